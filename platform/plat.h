@@ -1,0 +1,83 @@
+// The host platform layer: the program's only operating-system boundary.
+// Nothing outside platform/ includes operating-system headers; everything calls these.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace nx::plat {
+
+// ---- Address space (guest addresses are host addresses) ----
+// Reserves [address, address+size) with no access, at exactly that address.
+bool reserve(std::uint64_t address, std::uint64_t size);
+// Commits read/write the range widened to whole 4 KiB pages; false for any page
+// outside a range that reserve() made.
+bool commit(std::uint64_t address, std::uint64_t size);
+// Returns the range's pages to the reserved, inaccessible state (zero on next commit).
+bool decommit(std::uint64_t address, std::uint64_t size);
+
+// ---- Threads ----
+struct HostThread;  // an opaque running thread
+using ThreadHandle = HostThread*;
+// Starts fn(arg) on a new thread with a stack of stack_size bytes (0: the default).
+// Returns null on failure. The handle must be given to join_thread or close_thread.
+ThreadHandle start_thread(void (*fn)(void*), void* arg, std::uint64_t stack_size);
+// Waits for the thread to end, then frees the handle.
+void join_thread(ThreadHandle thread);
+// Lets the thread run on alone and frees the handle.
+void close_thread(ThreadHandle thread);
+// Ends the calling host thread. Only for threads that run no recompiled code.
+[[noreturn]] void exit_thread();
+void yield();
+std::uint32_t current_thread_id();
+void set_thread_name(const char* name);
+
+// ---- Time ----
+std::uint64_t monotonic_ns();
+// Sleeps on the monotonic clock without spinning; under 100 ns returns at once.
+void sleep_ns(std::int64_t ns);
+// Waits for the game display's vertical blank; false when it did not wait
+// (always here: this host has no driver wait, callers pace on a timer).
+bool wait_vblank();
+
+// ---- Counters ----
+// CPU time of the calling thread, and its running totals of major/minor page
+// faults and voluntary/involuntary switches.
+void thread_counters(std::uint64_t& cpu_ns, long faults[2], long switches[2]);
+void frame_thread_tick(int role);
+void frame_presented();
+
+// ---- Operations with nothing to do on this host ----
+void gpu_turbo();
+void perf_hint_thread();
+void perf_hint_frame(std::int64_t);
+std::uint64_t profile(const std::int64_t*, const std::uint64_t* const*, std::uint64_t threads, int,
+                      const std::string&);
+std::uint64_t write_watch_add(std::uint64_t address, std::uint64_t size);
+void write_watch_remove(std::uint64_t);
+bool write_watch_take(std::uint64_t);
+std::uint64_t write_watch_fault(void*);
+
+// ---- Data folder ----
+std::string data_root();
+bool set_data_root(const std::string& path);
+std::string default_data_root();
+
+// ---- Files ----
+FILE* fopen_utf8(const std::string& path, const char* mode);
+std::int64_t ftell64(FILE* f);
+int fseek64(FILE* f, std::int64_t offset, int origin);
+// Positioned read under the FILE's own lock, so threads may share one FILE.
+std::uint64_t read_at(FILE* f, std::int64_t offset, void* dst, std::uint64_t count);
+bool make_dirs(const std::string& path);
+
+// ---- Log sink and switches ----
+void log_line(const char* text);
+// The environment variable "NX_" + upper-cased name; "" when unset.
+std::string setting(const std::string& name);
+
+// ---- Process ----
+[[noreturn]] void exit_process(int code);
+
+}  // namespace nx::plat

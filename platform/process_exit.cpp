@@ -1,0 +1,16 @@
+// The single way the process ends.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/plat.h"
+
+namespace nx::plat {
+
+void exit_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);  // ends every thread at once; no destructors run
+}
+
+}  // namespace nx::plat

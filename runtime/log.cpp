@@ -1,0 +1,72 @@
+#include "runtime/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "nvn/frame_timing.h"
+#include "platform/plat.h"
+
+namespace nx {
+namespace {
+
+constexpr size_t kLineSize = 2048;
+
+std::mutex g_log_lock;
+FILE* g_log_file = nullptr;
+// The previous run's log is moved aside once per run: a later retry of a failed
+// open must not push that saved log out of ".prev".
+bool g_log_rotated = false;
+
+std::string log_path() {
+  if (const char* p = std::getenv("NX_LOG")) return p;
+  return plat::data_root() + "/nx.log";
+}
+
+void open_log_file() {
+  std::string path = log_path();
+  if (!g_log_rotated) {
+    g_log_rotated = true;
+    std::string prev = path + ".prev";
+    std::remove(prev.c_str());
+    std::rename(path.c_str(), prev.c_str());
+  }
+  g_log_file = plat::fopen_utf8(path, "w");
+}
+
+void write_line(const char* text) {
+  std::lock_guard<std::mutex> lock(g_log_lock);
+  if (!g_log_file) open_log_file();
+  plat::log_line(text);
+  ft::g_counter[10].fetch_add(1, std::memory_order_relaxed);
+  if (g_log_file) {
+    std::fprintf(g_log_file, "%s\n", text);
+    std::fflush(g_log_file);
+  }
+}
+
+}  // namespace
+
+void log(const char* fmt, ...) {
+  char buf[kLineSize];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  write_line(buf);
+}
+
+void fatal(const char* fmt, ...) {
+  char buf[kLineSize];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  log("FATAL: %s", buf);
+  plat::exit_process(1);
+}
+
+}  // namespace nx

@@ -1,0 +1,12 @@
+// The program's one log: every line goes to standard error and to "nx.log".
+#pragma once
+
+namespace nx {
+
+// printf-style; one line, no trailing newline in fmt. Lines are cut at 2,047 characters.
+void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Logs "FATAL: <text>" and ends the process with exit code 1.
+[[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace nx

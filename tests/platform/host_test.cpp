@@ -1,0 +1,117 @@
+// Files, threads, clocks and switches of the host layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/plat.h"
+#include "tests/support/child.h"
+
+TEST(Files, ReadAtIsSafeFromManyThreadsOnOneFile) {
+  nx::test::TempDir dir;
+  std::string data(1 << 20, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 131 + i / 7) & 0xFF);
+  nx::test::write_file(dir / "blob", data);
+  FILE* f = nx::plat::fopen_utf8(dir / "blob", "rb");
+  ASSERT_NE(f, nullptr);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      std::vector<char> buf(4096);
+      for (int i = 0; i < 2000; ++i) {
+        std::int64_t off = rng() % data.size();
+        std::uint64_t want = std::min<std::uint64_t>(buf.size(), data.size() - off);
+        std::uint64_t got = nx::plat::read_at(f, off, buf.data(), buf.size());
+        if (got != want || std::memcmp(buf.data(), data.data() + off, got) != 0) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  char c;
+  EXPECT_EQ(nx::plat::read_at(f, data.size(), &c, 1), 0u);  // at the end: nothing
+  std::fclose(f);
+}
+
+TEST(Files, MakeDirsAndSixtyFourBitSeek) {
+  nx::test::TempDir dir;
+  EXPECT_TRUE(nx::plat::make_dirs(dir / "a/b/c"));
+  EXPECT_TRUE(nx::plat::make_dirs(dir / "a/b/c"));  // existing: no error
+  nx::test::write_file(dir / "file", "x");
+  EXPECT_FALSE(nx::plat::make_dirs(dir / "file/sub"));
+  FILE* f = nx::plat::fopen_utf8(dir / "big", "wb+");
+  ASSERT_NE(f, nullptr);
+  const std::int64_t far = (std::int64_t(5) << 32) + 3;  // past 4 GiB, sparse
+  ASSERT_EQ(nx::plat::fseek64(f, far, SEEK_SET), 0);
+  EXPECT_EQ(nx::plat::ftell64(f), far);
+  std::fclose(f);
+}
+
+TEST(Settings, ShortNameReadsUpperCasedVariable) {
+  ::unsetenv("NX_TRACE");
+  EXPECT_EQ(nx::plat::setting("trace"), "");
+  ::setenv("NX_TRACE", "1", 1);
+  EXPECT_EQ(nx::plat::setting("trace"), "1");
+  ::setenv("NX_UW_HUD_TEST", "abc", 1);
+  EXPECT_EQ(nx::plat::setting("uw_hud_test"), "abc");
+  ::setenv("NX_TRACE", "", 1);
+  EXPECT_EQ(nx::plat::setting("trace"), "");
+  ::unsetenv("NX_TRACE");
+}
+
+TEST(Threads, StartJoinAndIds) {
+  struct Arg {
+    std::uint32_t tid = 0;
+    std::uint64_t stack_probe = 0;
+  } arg;
+  auto fn = [](void* p) {
+    auto* a = static_cast<Arg*>(p);
+    a->tid = nx::plat::current_thread_id();
+    volatile char big[8 << 20];  // needs more than the default 8 MiB stack's headroom
+    big[0] = 1;
+    big[sizeof big - 1] = 2;
+    a->stack_probe = big[0] + big[sizeof big - 1];
+  };
+  auto h = nx::plat::start_thread(fn, &arg, 64ull << 20);
+  ASSERT_NE(h, nullptr);
+  nx::plat::join_thread(h);
+  EXPECT_NE(arg.tid, 0u);
+  EXPECT_NE(arg.tid, nx::plat::current_thread_id());
+  EXPECT_EQ(arg.stack_probe, 3u);
+}
+
+TEST(Clock, SleepWaitsAtLeastAndTinySleepsReturn) {
+  auto t0 = nx::plat::monotonic_ns();
+  nx::plat::sleep_ns(2'000'000);
+  auto t1 = nx::plat::monotonic_ns();
+  EXPECT_GE(t1 - t0, 2'000'000u);
+  nx::plat::sleep_ns(50);
+  nx::plat::sleep_ns(-5);
+  EXPECT_FALSE(nx::plat::wait_vblank());
+}
+
+TEST(Clock, ThreadCountersAreRunningTotals) {
+  std::uint64_t cpu0, cpu1;
+  long f0[2], s0[2], f1[2], s1[2];
+  nx::plat::thread_counters(cpu0, f0, s0);
+  std::vector<char> touch(16 << 20);
+  for (size_t i = 0; i < touch.size(); i += 4096) touch[i] = 1;
+  nx::plat::sleep_ns(1'000'000);
+  nx::plat::thread_counters(cpu1, f1, s1);
+  EXPECT_GT(cpu1, cpu0);
+  EXPECT_GT(f1[1], f0[1]);  // the touched pages faulted in
+  EXPECT_GT(s1[0], s0[0]);  // the sleep switched away voluntarily
+}
+
+TEST(NoOps, AnswerAsCallersExpect) {
+  EXPECT_EQ(nx::plat::write_watch_add(0x1000, 16), 0u);
+  EXPECT_TRUE(nx::plat::write_watch_take(12345));
+  EXPECT_EQ(nx::plat::write_watch_fault(nullptr), 0u);
+  EXPECT_EQ(nx::plat::profile(nullptr, nullptr, 0, 0, ""), 0u);
+}
