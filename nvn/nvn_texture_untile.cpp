@@ -1,0 +1,168 @@
+// Block-linear layout: GOBs of 64 bytes x 8 rows, stacked into blocks of 2^n GOBs.
+#include "nvn/nvn_texture_untile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nx::nvn {
+namespace {
+
+constexpr u32 kGobBytes = 512;
+
+u32 pow2_at_least(u32 v) {
+  u32 p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+// Largest power of two not above v, 1 for 0, at most 32.
+u32 pow2_floor_32(u32 v) {
+  if (v >= 32) return 32;
+  u32 p = 1;
+  while (p * 2 <= v) p <<= 1;
+  return p;
+}
+
+u64 ceil_div(u64 a, u64 b) { return (a + b - 1) / b; }
+u64 round_up(u64 a, u64 b) { return ceil_div(a, b) * b; }
+
+// Level alignment in the linear buffer: the smallest multiple of both B and 16.
+u64 linear_alignment(u32 bytes_per_block) {
+  u64 a = bytes_per_block;
+  while (a % 16 != 0) a += bytes_per_block;
+  return a;
+}
+
+// Row y (0-7) of a GOB, as four 16-byte pieces.
+inline void copy_gob_row(u8* dst, const u8* gob, u32 y) {
+  const u8* src = gob + (y & 1) * 16 + (y >> 1) * 64;
+  std::memcpy(dst, src, 16);
+  std::memcpy(dst + 16, src + 32, 16);
+  std::memcpy(dst + 32, src + 256, 16);
+  std::memcpy(dst + 48, src + 288, 16);
+}
+
+// The first `bytes` (below 64) of row y of a GOB.
+inline void copy_gob_row_part(u8* dst, const u8* gob, u32 y, u32 bytes) {
+  const u8* src = gob + (y & 1) * 16 + (y >> 1) * 64;
+  static constexpr u32 kPiece[4] = {0, 32, 256, 288};
+  for (u32 p = 0; p < 4 && bytes > 0; ++p) {
+    u32 n = std::min<u32>(bytes, 16);
+    std::memcpy(dst + p * 16, src + kPiece[p], n);
+    bytes -= n;
+  }
+}
+
+}  // namespace
+
+u32 default_block_height_gobs(u32 height_blocks) {
+  return pow2_at_least(std::min<u32>((height_blocks + 7) / 8, 16));
+}
+
+u32 mip_block_height_gobs(u32 level_height_blocks, u32 base_block_height) {
+  u32 p = pow2_floor_32(base_block_height);
+  return std::min(p, pow2_at_least(std::min<u32>((level_height_blocks + 7) / 8, 32)));
+}
+
+u64 block_linear_size(u32 width_blocks, u32 height_blocks, u32 depth, u32 bytes_per_block,
+                      u32 block_height_gobs, u32 block_depth_gobs) {
+  u64 bh = pow2_floor_32(block_height_gobs), bd = pow2_floor_32(block_depth_gobs);
+  return round_up(u64(width_blocks) * bytes_per_block * 8, kGobBytes) *
+         ceil_div(height_blocks, 8 * bh) * ceil_div(depth, bd) * bh * bd;
+}
+
+BlockLinearLayout block_linear_layout(u32 width, u32 height, u32 layers, u32 levels,
+                                      u32 block_width, u32 block_height, u32 bytes_per_block,
+                                      u32 base_block_height_gobs) {
+  BlockLinearLayout out;
+  if (!width || !height || !block_width || !block_height || !bytes_per_block) return out;
+  layers = std::max<u32>(layers, 1);
+  levels = std::max<u32>(levels, 1);
+  u32 g = base_block_height_gobs ? pow2_floor_32(base_block_height_gobs)
+                                 : default_block_height_gobs(u32(ceil_div(height, block_height)));
+  u64 align = linear_alignment(bytes_per_block);
+  u64 t = 0, q = 0;
+  out.levels.reserve(levels);
+  for (u32 i = 0; i < levels; ++i) {
+    LinearLevel lv;
+    lv.width = std::max<u32>(i < 32 ? width >> i : 0, 1);
+    lv.height = std::max<u32>(i < 32 ? height >> i : 0, 1);
+    lv.blocks_wide = u32(ceil_div(lv.width, block_width));
+    lv.blocks_high = u32(ceil_div(lv.height, block_height));
+    lv.block_height = mip_block_height_gobs(lv.blocks_high, g);
+    lv.linear_offset = round_up(t, align);
+    lv.linear_size = u64(bytes_per_block) * lv.blocks_high * lv.blocks_wide;
+    lv.tiled_offset = q;
+    out.levels.push_back(lv);
+    t = lv.linear_offset + lv.linear_size * layers;
+    q += block_linear_size(lv.blocks_wide, lv.blocks_high, 1, bytes_per_block, lv.block_height, 1);
+  }
+  out.layers = layers;
+  out.layer_stride = round_up(q, u64(g) * kGobBytes);
+  out.tiled_size = q + u64(layers - 1) * out.layer_stride;
+  out.linear_size = t;
+  return out;
+}
+
+u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 height_blocks,
+                           u32 depth, u32 bytes_per_block, u32 block_height_gobs,
+                           u32 block_depth_gobs) {
+  if (!tiled || !linear || !width_blocks || !height_blocks || !depth || !bytes_per_block) return 0;
+  const u64 bh = pow2_floor_32(block_height_gobs), bd = pow2_floor_32(block_depth_gobs);
+  const u64 row = u64(width_blocks) * bytes_per_block;
+  const u64 full = row / 64, rest = row % 64;
+  const u64 bs = bh * bd * kGobBytes;
+  const u64 gx = ceil_div(row, 64);
+  const u64 gob_rows = ceil_div(height_blocks, 8);
+  const u64 block_rows = ceil_div(height_blocks, 8 * bh);
+  const u64 slice_bytes = row * height_blocks;
+  for (u64 z = 0; z < depth; ++z) {
+    u8* slice = linear + z * slice_bytes;
+    for (u64 gy = 0; gy < gob_rows; ++gy) {
+      const u8* start = tiled + ((z / bd) * block_rows + gy / bh) * gx * bs +
+                        ((z % bd) * bh + gy % bh) * kGobBytes;
+      const u32 rows = u32(std::min<u64>(8, height_blocks - gy * 8));
+      u8* dst = slice + gy * 8 * row;
+      if (rows == 8) {
+        for (u64 k = 0; k < full; ++k) {
+          const u8* gob = start + k * bs;
+          u8* d = dst + k * 64;
+          for (u32 y = 0; y < 8; ++y) copy_gob_row(d + y * row, gob, y);
+        }
+      } else {
+        for (u64 k = 0; k < full; ++k) {
+          const u8* gob = start + k * bs;
+          for (u32 y = 0; y < rows; ++y) copy_gob_row(dst + k * 64 + y * row, gob, y);
+        }
+      }
+      if (rest) {
+        const u8* gob = start + full * bs;
+        for (u32 y = 0; y < rows; ++y)
+          copy_gob_row_part(dst + full * 64 + y * row, gob, y, u32(rest));
+      }
+    }
+  }
+  return slice_bytes;
+}
+
+std::vector<LinearLevel> deswizzle_texture(const u8* data, u64 size, u32 width, u32 height,
+                                           u32 layers, u32 levels, u32 block_width,
+                                           u32 block_height, u32 bytes_per_block,
+                                           std::vector<u8>& linear, u32 base_block_height_gobs) {
+  BlockLinearLayout layout = block_linear_layout(width, height, layers, levels, block_width,
+                                                 block_height, bytes_per_block,
+                                                 base_block_height_gobs);
+  if (!data || layout.levels.empty() || size < layout.tiled_size) return {};
+  linear.resize(layout.linear_size);
+  for (const LinearLevel& lv : layout.levels) {
+    for (u32 l = 0; l < layout.layers; ++l) {
+      deswizzle_block_linear(data + l * layout.layer_stride + lv.tiled_offset,
+                             linear.data() + lv.linear_offset + l * lv.linear_size,
+                             lv.blocks_wide, lv.blocks_high, 1, bytes_per_block,
+                             lv.block_height, 1);
+    }
+  }
+  return layout.levels;
+}
+
+}  // namespace nx::nvn
