@@ -1,0 +1,2 @@
+# The calendar cases are worked for a host one hour east of UTC with no daylight saving.
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TZ=TST-1")
