@@ -1,0 +1,60 @@
+// Replaced functions (host functions registered under guest symbol names), their
+// thunk addresses, and guest call dispatch.
+#pragma once
+#include <string>
+
+#include "runtime/cpu.h"
+#include "runtime/types.h"
+
+namespace nx {
+
+// A static registration: enters fn under a guest symbol name; a later registration
+// of the same name replaces the earlier one.
+class HleRegistrar {
+ public:
+  HleRegistrar(const char* name, HostFn fn);
+};
+
+struct Thunk {
+  std::string name;
+  HostFn function;
+};
+
+constexpr u64 kMaxThunks = 65536;
+constexpr u64 kThunkStride = 16;
+
+// The registered function of a name, or null.
+HostFn hle_lookup(const char* name);
+
+// The thunk address of a name, made on first request; the thunk runs the function
+// registered at that moment, or fallback. A name keeps its first thunk.
+u64 hle_address_or(const char* name, HostFn fallback);
+
+// hle_address_or(name, the missing-import stub).
+u64 hle_address(const char* name);
+
+// The stand-in for imports nobody provides: logs the call and answers 0.
+void missing_stub(CPU& cpu);
+
+// The name of the replaced function this thread is running, or null.
+const char* hle_current_name();
+
+// The name behind a thunk address, or null past the last thunk / outside the region.
+const char* thunk_name(u64 addr);
+
+// The global trace switch (NX_TRACE starting with '1'; set by boot).
+extern bool g_trace;
+
+// Runs the guest code at target on cpu and returns when it returns.
+void call(CPU& cpu, u64 target);
+
+// An instruction the recompiler did not translate: never returns.
+[[noreturn]] void unimpl(CPU& cpu, u64 pc, const char* text);
+
+// The stack-pointer trace hook: logs and returns.
+void trace_sp(CPU& cpu, u64 pc);
+
+// Logs x0..x30 and sp, four registers a line.
+void dump_registers(const CPU& cpu);
+
+}  // namespace nx
