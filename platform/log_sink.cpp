@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/plat.h"
 
@@ -29,6 +30,18 @@ bool stderr_usable() {
 
 void log_line(const char* text) {
   if (stderr_usable()) std::fprintf(stderr, "%s\n", text);
+}
+
+void log_line_raw(const char* text, FILE* file) {
+  size_t n = std::strlen(text);
+  auto put = [&](int fd) {
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, text, n);
+    ignored = write(fd, "\n", 1);
+    (void)ignored;
+  };
+  if (stderr_usable()) put(STDERR_FILENO);
+  if (file) put(fileno(file));
 }
 
 std::string setting(const std::string& name) {

@@ -74,6 +74,9 @@ bool make_dirs(const std::string& path);
 
 // ---- Log sink and switches ----
 void log_line(const char* text);
+// For paths that must not take locks (a crash inside the log): the line goes straight
+// to the standard-error descriptor and to `file`'s descriptor, unbuffered.
+void log_line_raw(const char* text, FILE* file);
 // The environment variable "NX_" + upper-cased name; "" when unset.
 std::string setting(const std::string& name);
 

@@ -3,11 +3,13 @@
 
 #include <cstdio>
 
+#include "nvn/nvn_pipeline_cache.h"
 #include "platform/plat.h"
 
 namespace nx::plat {
 
 void exit_process(int code) {
+  nx::nvn::flush_pipeline_cache();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);  // ends every thread at once; no destructors run

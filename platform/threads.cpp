@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/crash.h"
 #include "platform/plat.h"
 
 namespace nx::plat {
@@ -26,6 +27,7 @@ void* thread_entry(void* p) {
   void (*fn)(void*) = rec->fn;
   void* arg = rec->arg;
   delete rec;
+  crash_stack_for_thread();  // a crash on this thread still gets its report
   fn(arg);
   return nullptr;
 }

@@ -37,8 +37,8 @@ void open_log_file() {
   g_log_file = plat::fopen_utf8(path, "w");
 }
 
-void write_line(const char* text) {
-  std::lock_guard<std::mutex> lock(g_log_lock);
+// Called with g_log_lock held.
+void write_line_locked(const char* text) {
   if (!g_log_file) open_log_file();
   plat::log_line(text);
   ft::g_counter[10].fetch_add(1, std::memory_order_relaxed);
@@ -46,6 +46,11 @@ void write_line(const char* text) {
     std::fprintf(g_log_file, "%s\n", text);
     std::fflush(g_log_file);
   }
+}
+
+void write_line(const char* text) {
+  std::lock_guard<std::mutex> lock(g_log_lock);
+  write_line_locked(text);
 }
 
 }  // namespace
@@ -57,6 +62,21 @@ void log(const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   write_line(buf);
+}
+
+void crash_line(const char* fmt, ...) {
+  char buf[kLineSize];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (g_log_lock.try_lock()) {
+    write_line_locked(buf);
+    std::fflush(stderr);  // the process may die next: nothing may stay buffered
+    g_log_lock.unlock();
+  } else {
+    plat::log_line_raw(buf, g_log_file);
+  }
 }
 
 void fatal(const char* fmt, ...) {

@@ -9,4 +9,8 @@ void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Logs "FATAL: <text>" and ends the process with exit code 1.
 [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The crash report's way to log: like log(), but never waits for the log lock (the
+// crash may have happened while it was held); then the line is written unbuffered.
+void crash_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace nx

@@ -6,13 +6,31 @@
 //   root            prints the data folder
 //   default         prints the default data folder
 //   setroot PATH    prints 1 or 0, the result of switching the data folder
+//   args            prints each program argument after this one on its own line
+//   crash           installs the crash report and writes through a null pointer
+//   crashinlog      installs the crash report; another thread takes the log lock and
+//                   blocks in it (NX_LOG names a FIFO nobody reads); then crashes
+//   throw           installs the throw tracer, throws and catches one exception
+//   watch N         arms the write watch on a variable and writes it N times
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "platform/crash.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
+
+namespace {
+
+volatile std::uint64_t g_watched = 0;
+volatile std::uintptr_t g_null = 0;  // opaque to the compiler, so the fault stays
+
+[[gnu::noinline]] void write_through_null() { *reinterpret_cast<volatile int*>(g_null) = 1; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -33,6 +51,31 @@ int main(int argc, char** argv) {
     } else if (cmd == "setroot") {
       std::printf("%d\n", nx::plat::set_data_root(arg) ? 1 : 0);
       ++i;
+    } else if (cmd == "args") {
+      auto all = nx::plat::program_args();
+      for (size_t k = 1; k < all.size(); ++k) std::printf("%s\n", all[k].c_str());
+      return 0;
+    } else if (cmd == "crash") {
+      nx::plat::install_crash_handler();
+      write_through_null();
+    } else if (cmd == "crashinlog") {
+      nx::plat::install_crash_handler();
+      std::thread([] { nx::log("opening the log blocks"); }).detach();
+      nx::plat::sleep_ns(200'000'000);
+      write_through_null();
+    } else if (cmd == "throw") {
+      nx::plat::install_throw_tracer();
+      try {
+        throw std::runtime_error("traced");
+      } catch (const std::exception& e) {
+        std::printf("caught %s\n", e.what());
+      }
+    } else if (cmd == "watch") {
+      unsigned long n = std::strtoul(arg, nullptr, 10);
+      ++i;
+      std::printf("armed %d\n", nx::plat::arm_write_watch(reinterpret_cast<std::uint64_t>(&g_watched)) ? 1 : 0);
+      std::fflush(stdout);
+      for (unsigned long k = 1; k <= n; ++k) g_watched = k;
     } else {
       std::fprintf(stderr, "nx_child: unknown command %s\n", cmd.c_str());
       return 2;

@@ -1,0 +1,8 @@
+#include "nvn/nvn_pipeline_cache.h"
+
+namespace nx::nvn {
+
+// No Vulkan device exists yet, so there is never a cache to save.
+void flush_pipeline_cache() {}
+
+}  // namespace nx::nvn

@@ -1,0 +1,107 @@
+// Crash reports, the throw tracer, the write watch and the command line, each in a
+// child process of its own.
+#include <gtest/gtest.h>
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <cstdlib>
+#include <regex>
+
+#include "tests/support/child.h"
+
+using nx::test::run_child;
+using nx::test::TempDir;
+
+namespace {
+
+constexpr int kKilledBySegv = 128 + 11;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Whether a hardware write breakpoint on this machine really fires (virtual machines
+// may accept one and never trigger it).
+bool hardware_breakpoints_fire() {
+  static volatile std::uint64_t target = 0;
+  perf_event_attr attr;
+  std::memset(&attr, 0, sizeof attr);
+  attr.type = PERF_TYPE_BREAKPOINT;
+  attr.size = sizeof attr;
+  attr.bp_type = HW_BREAKPOINT_W;
+  attr.bp_addr = reinterpret_cast<std::uint64_t>(&target);
+  attr.bp_len = HW_BREAKPOINT_LEN_8;
+  attr.sample_period = 1;
+  attr.exclude_kernel = 1;
+  attr.exclude_hv = 1;
+  int fd = int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  if (fd < 0) return false;
+  target = 1;
+  target = 2;
+  long long hits = 0;
+  bool fired = read(fd, &hits, sizeof hits) == sizeof hits && hits > 0;
+  close(fd);
+  return fired;
+}
+
+}  // namespace
+
+TEST(Crash, ReportListsHostFramesAndEndsWithTheSignal) {
+  TempDir dir;
+  auto r = run_child(NX_CHILD_PATH, {"crash"}, {"NX_DATA_ROOT=" + dir.path(), "-NX_LOG"});
+  EXPECT_EQ(r.code, kKilledBySegv);
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("CRASH: exception 0000000b at orbel\\+[0-9a-f]+ \\(tools/symbolize.py for the exe\\), "
+                        "data address 0\n")))
+      << r.err;
+  EXPECT_GE(count(r.err, "  host #"), 2) << r.err;
+  EXPECT_LE(count(r.err, "  host #"), 16);
+  EXPECT_NE(r.err.find("  host #0  orbel+"), std::string::npos) << r.err;
+  std::string log = nx::test::read_file(dir / "nx.log");
+  EXPECT_NE(log.find("  host #0  orbel+"), std::string::npos);
+  EXPECT_EQ(r.err.compare(0, log.size(), log), 0) << "both outputs hold the same report";
+}
+
+TEST(Crash, CrashWhileTheLogLockIsHeldStillReports) {
+  TempDir dir;
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+  auto r = run_child(NX_CHILD_PATH, {"crashinlog"}, {"NX_DATA_ROOT=" + dir.path(), "NX_LOG=" + fifo});
+  EXPECT_EQ(r.code, kKilledBySegv);
+  EXPECT_NE(r.err.find("CRASH: exception 0000000b"), std::string::npos) << r.err;
+}
+
+TEST(ThrowTrace, LogsTheHostStackAndTheThrowProceeds) {
+  TempDir dir;
+  auto r = run_child(NX_CHILD_PATH, {"throw"}, {"NX_DATA_ROOT=" + dir.path(), "-NX_LOG"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "caught traced\n");
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^C\\+\\+ throw, host stack: orbel\\+[0-9a-f]+ "))) << r.err;
+}
+
+TEST(WriteWatch, ReportsThirtyWritesThenDisarms) {
+  TempDir dir;
+  auto r = run_child(NX_CHILD_PATH, {"watch", "40"}, {"NX_DATA_ROOT=" + dir.path(), "-NX_LOG"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  if (r.out == "armed 0\n") GTEST_SKIP() << "the kernel refuses hardware breakpoints to this process";
+  if (!hardware_breakpoints_fire())
+    GTEST_SKIP() << "this machine accepts hardware breakpoints but never triggers them (virtual debug registers)";
+  EXPECT_EQ(count(r.err, "WATCH: "), 30) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("WATCH: [0-9a-f]+ written \\(now 1\\) at orbel\\+[0-9a-f]+")))
+      << r.err;
+  EXPECT_NE(r.err.find("(now 1e)"), std::string::npos);  // the 30th write
+  EXPECT_EQ(r.err.find("(now 1f)"), std::string::npos);  // nothing after it
+}
+
+TEST(ProgramArgs, ArgumentsWithoutTheProgramPath) {
+  auto r = run_child(NX_CHILD_PATH, {"args", "--play", "a b", ""});
+  EXPECT_EQ(r.out, "--play\na b\n\n");
+  auto none = run_child(NX_CHILD_PATH, {"args"});
+  EXPECT_EQ(none.out, "");
+}
