@@ -1,4 +1,4 @@
-#include "nvn/nvn_pipeline_cache.h"
+#include "nvn/nvn_vk.h"
 
 namespace nx::nvn {
 

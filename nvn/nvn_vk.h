@@ -1,4 +1,4 @@
-// The pipeline files: the Vulkan pipeline cache and the pipeline recipes.
+// The Vulkan device as the rest of the program sees it.
 #pragma once
 
 namespace nx::nvn {
