@@ -60,17 +60,17 @@ struct IpcCtx {
   }
 };
 
-// Results of the request call itself (a service's own result travels in the reply).
-constexpr u32 kResultInvalidHandle = 0xE401;
-constexpr u32 kResultSessionClosed = 0xF601;   // domain object not found
+// Results of the request call itself beside the invalid handle (0xE401); a service's
+// own result travels in the reply.
+constexpr u32 kResultSessionClosed = 0xF601;     // domain object not found
 constexpr u32 kResultMessageTooLarge = 0x20601;  // request or reply does not fit the buffer
-constexpr u32 kResultInvalidSize = 0xCA01;      // buffer smaller than a message buffer
+constexpr u32 kResultInvalidSize = 0xCA01;       // buffer smaller than a message buffer
 
 // The size every message buffer has at least; replies are written within it.
 constexpr u64 kIpcBufferSize = 0x100;
 
 // Serves the message in [buffer, buffer + size) on the session under handle and writes
-// the reply over it. Returns 0, kResultInvalidHandle, kResultSessionClosed, or
+// the reply over it. Returns 0, 0xE401 (no session), kResultSessionClosed, or
 // kResultMessageTooLarge / kResultInvalidSize for a message that does not fit its buffer.
 u32 ipc_request(CPU& cpu, u32 handle, u64 buffer, u64 size);
 

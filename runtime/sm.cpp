@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "runtime/kernel.h"
 #include "runtime/log.h"
+#include "runtime/session.h"
 
 namespace nx {
 
@@ -17,6 +19,15 @@ SmService::SmService() : Service("sm:") {
     ctx.out_objects.push_back(make_service(name));
     return 0u;
   };
+}
+
+u32 ipc_connect(const char* name, u64* handle_out) {
+  log("ConnectToNamedPort(%s)", name);
+  std::shared_ptr<Service> service;
+  if (std::strcmp(name, "sm:") == 0) service = std::make_shared<SmService>();
+  else service = make_service(name);
+  *handle_out = new_session_handle(std::move(service));
+  return 0;
 }
 
 }  // namespace nx
