@@ -1,0 +1,44 @@
+// One loaded shader stage of a guest program, shared by the front end and the back end.
+#pragma once
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "nvn/spirv_reflect.h"
+#include "runtime/types.h"
+
+namespace nx::nvn {
+
+// A number no other ShaderInfo of this process ever had; caches keyed by it cannot hand a
+// new shader the results of a freed one that lived at the same address.
+u64 next_shader_uid();
+
+struct ShaderInfo {
+  std::string key;  // 16 lower-case hex digits
+  ShaderStage stage = kStageOther;
+  std::vector<u32> spirv;
+  ShaderReflection reflection;
+  bool control_valid = false;
+  u32 control_6f8 = 0;
+  u32 const_size = 0;
+  u32 const_offset = 0;
+  u32 code_size = 0;
+  u32 control_708 = 0;
+  u32 nvn_local_size[3] = {0, 0, 0};
+  u32 shared_memory_size = 0;
+  std::vector<u8> const_data;
+  u32 local_size[3] = {1, 1, 1};
+  u8 masks_valid = 0;
+  u64 dynamic_uniform_mask = 0;
+  u64 written_storage_mask = 0;
+  std::atomic<u32> int_texture_generation{0};
+  u8 ui_mark = 0;
+  u8 scaled_state = 0;
+  const u64 uid = next_shader_uid();
+
+  ShaderInfo() = default;
+  ShaderInfo(const ShaderInfo&) = delete;
+  ShaderInfo& operator=(const ShaderInfo&) = delete;
+};
+
+}  // namespace nx::nvn
