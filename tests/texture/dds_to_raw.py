@@ -1,0 +1,16 @@
+#!/usr/bin/python3
+"""Decodes DDS files with Pillow, the reference decoder of the BC tests.
+
+Usage: dds_to_raw.py FILE.dds... ; writes FILE.dds.raw (Pillow's own bytes) beside each
+and prints its mode, one line per file.
+"""
+import sys
+
+from PIL import Image
+
+for path in sys.argv[1:]:
+    with Image.open(path) as im:
+        im.load()
+        with open(path + ".raw", "wb") as out:
+            out.write(im.tobytes())
+        print(im.mode)
