@@ -1,0 +1,34 @@
+#include "platform/library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace nx::plat {
+
+Library open_library(const std::string& path, std::string& error) {
+  dlerror();
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* why = dlerror();
+    error = why ? why : "unknown reason";
+    return nullptr;
+  }
+  return static_cast<Library>(h);
+}
+
+void* library_symbol(Library lib, const char* name) { return lib ? dlsym(lib, name) : nullptr; }
+
+void close_library(Library lib) {
+  if (lib) dlclose(lib);
+}
+
+std::string executable_path() {
+  std::vector<char> buf(32768);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "";
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+}  // namespace nx::plat

@@ -1,0 +1,40 @@
+#include "tests/gamelib/data/game_data.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/library.h"
+#include "platform/plat.h"
+
+namespace nx::test {
+namespace fs = std::filesystem;
+
+std::string game_lib_build_path() { return NX_GAMELIB_BUILD_PATH; }
+
+void write_module_images(const std::string& lib_path, const std::string& dir) {
+  std::string error;
+  plat::Library lib = plat::open_library(lib_path, error);
+  if (!lib) throw std::runtime_error("cannot load " + lib_path + ": " + error);
+  using ImageFn = const unsigned char* (*)(const char*, unsigned long long*);
+  auto image = reinterpret_cast<ImageFn>(plat::library_symbol(lib, "nx_gamelib_image"));
+  if (!image) throw std::runtime_error(lib_path + " has no nx_gamelib_image");
+  fs::create_directories(dir + "/analysis");
+  for (const char* name : {"main", "sdk"}) {
+    unsigned long long size = 0;
+    const unsigned char* bytes = image(name, &size);
+    std::string path = dir + "/analysis/" + name + ".bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes, 1, size, f) != size) throw std::runtime_error("cannot write " + path);
+    std::fclose(f);
+  }
+  plat::close_library(lib);
+}
+
+void write_game_data(const std::string& dir, const std::string& lib_path) {
+  fs::create_directories(dir + "/game");
+  fs::copy_file(lib_path, dir + "/game/orbel_game.so", fs::copy_options::overwrite_existing);
+  write_module_images(lib_path, dir);
+}
+
+}  // namespace nx::test

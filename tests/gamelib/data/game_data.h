@@ -1,0 +1,18 @@
+// Test fixture: a data folder holding the synthetic game library and its module
+// images, as the setup step would leave it.
+#pragma once
+#include <string>
+
+namespace nx::test {
+
+// The synthetic library as built.
+std::string game_lib_build_path();
+
+// Writes the module images of the library at lib_path into "<dir>/analysis".
+void write_module_images(const std::string& lib_path, const std::string& dir);
+
+// Fills dir with "game/orbel_game.so" (a copy of lib_path) and "analysis/main.bin",
+// "analysis/sdk.bin".
+void write_game_data(const std::string& dir, const std::string& lib_path = game_lib_build_path());
+
+}  // namespace nx::test

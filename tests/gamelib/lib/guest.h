@@ -1,0 +1,81 @@
+// The synthetic game library: hand-written guest functions in the shape of
+// recompiled ones (void(nx::CPU&)), laid out into a "main" and an "sdk" module.
+//
+// Add a guest function from any .cpp file in this folder:
+//
+//   GUEST_FUNCTION(guest::kMain, "my_entry", my_entry) {
+//     cpu.x[0] = guest::call_import(cpu, guest::kMain, "sdk_add", cpu.x[0], 1);
+//   }
+//   GUEST_IMPORT(guest::kMain, "sdk_add");  // a relocated slot the loader links
+//
+// Every name is exported (a global function symbol) unless flagged kLocal; kCtor
+// also lists it in the module's constructors. Offsets are given out in name order,
+// so the layout does not depend on the order of files.
+#pragma once
+#include <string>
+
+#include "runtime/gamelib.h"
+
+namespace guest {
+
+using nx::CPU;
+using nx::s64;
+using nx::u32;
+using nx::u64;
+using nx::u8;
+
+enum Module { kMain = 0, kSdk = 1 };
+
+constexpr u64 kMainBase = 0x4000000000;
+constexpr u64 kSdkBase = 0x4008000000;
+constexpr u64 kFunctionStride = 0x20;  // guest bytes per function: entry + 4 is inside it
+
+enum Flags : unsigned { kLocal = 1, kCtor = 2 };
+
+// Static registrations (any file, any order).
+struct Function {
+  Function(Module m, const char* name, nx::HostFn body, unsigned flags = 0);
+};
+// An undefined symbol and the slot word its relocation writes (S + addend).
+struct Import {
+  Import(Module m, const char* name, u32 type = nx::kRelocJumpSlot, u8 symbol_type = nx::kSymFunction,
+         s64 addend = 0);
+};
+// Bytes in read-only or writable data, exported as an object symbol.
+struct Data {
+  Data(Module m, const char* name, std::string bytes, bool read_only);
+};
+// A writable word, exported as name, that a relative relocation points at target
+// (a function or data item of the same module) plus addend.
+struct Pointer {
+  Pointer(Module m, const char* name, const char* target, s64 addend = 0);
+};
+
+// After binding: the host table the runtime passed.
+const nx::GameLibHost* host();
+// The guest address of a function or data item the module defines (0 if none).
+u64 address_of(Module m, const char* name);
+// The guest address of an import's slot, and the value the loader linked into it.
+u64 slot_of(Module m, const char* import_name);
+u64 resolved(Module m, const char* import_name);
+
+// Calls through the runtime, as recompiled code does.
+void call(CPU& cpu, u64 target);
+u64 call_import(CPU& cpu, Module m, const char* import_name, u64 x0 = 0, u64 x1 = 0);
+void svc(CPU& cpu, u32 number, u64 pc = 0);
+
+}  // namespace guest
+
+#define GUEST_CAT2(a, b) a##b
+#define GUEST_CAT(a, b) GUEST_CAT2(a, b)
+
+// Defines a guest function body `void ident(nx::CPU& cpu)` and registers it.
+#define GUEST_FUNCTION_FLAGS(module, symbol, ident, flags)              \
+  static void ident(nx::CPU& cpu);                                      \
+  static ::guest::Function GUEST_CAT(ident, _reg)(module, symbol, ident, flags); \
+  static void ident([[maybe_unused]] nx::CPU& cpu)
+#define GUEST_FUNCTION(module, symbol, ident) GUEST_FUNCTION_FLAGS(module, symbol, ident, 0)
+
+#define GUEST_IMPORT(module, ...) static ::guest::Import GUEST_CAT(guest_import_, __LINE__)(module, __VA_ARGS__)
+#define GUEST_DATA(module, ...) static ::guest::Data GUEST_CAT(guest_data_, __LINE__)(module, __VA_ARGS__)
+#define GUEST_POINTER(module, ...) static ::guest::Pointer GUEST_CAT(guest_ptr_, __LINE__)(module, __VA_ARGS__)
