@@ -51,11 +51,8 @@ Call call(Service& s, u32 cmd, std::vector<u8> args = {}, std::vector<Buffer> b 
 
 template <class T>
 std::vector<u8> bytes(std::initializer_list<T> values) {
-  std::vector<u8> out;
-  for (T v : values) {
-    const u8* p = reinterpret_cast<const u8*>(&v);
-    out.insert(out.end(), p, p + sizeof v);
-  }
+  std::vector<u8> out(values.size() * sizeof(T));
+  if (!out.empty()) std::memcpy(out.data(), values.begin(), out.size());
   return out;
 }
 
