@@ -92,7 +92,7 @@ void thread_main(void* arg) {
   try {
     call(t.cpu, t.entry);
   } catch (const ThreadExit&) {
-    // the exit call already marked the thread
+    // ended by the exit call
   }
   t_has_entry_frame = false;
   mark_exited(t);
@@ -126,11 +126,12 @@ u32 start_thread(u32 handle) {
 }
 
 void exit_thread() {
+  // Unwind by our own exception to the entry frame, which marks the thread exited
+  // once every frame is gone: forced unwinding would run through recompiled frames
+  // and any catch-all they hold.
+  if (t_has_entry_frame) throw ThreadExit{};
   KThread* t = t_self;
   if (t) mark_exited(*t);
-  // Unwind by our own exception to the entry frame: forced unwinding would run
-  // through recompiled frames and any catch-all they hold.
-  if (t_has_entry_frame) throw ThreadExit{};
   // The main thread has no entry frame of ours under it; it simply never runs again.
   log("kernel: thread %llx exited without an entry frame; parking it",
       static_cast<unsigned long long>(t ? t->id : 0));

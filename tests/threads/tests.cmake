@@ -1,0 +1,6 @@
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+# Switches read once per process: each setting runs in an entry of its own.
+add_test(NAME Threads.NapsOn COMMAND ${target} --gtest_filter=Threads.Naps)
+set_tests_properties(Threads.NapsOn PROPERTIES ENVIRONMENT "NX_SPIN_NAPS=1")
+add_test(NAME Sync.OldConditionVariables COMMAND ${target} --gtest_filter=Sync.ConditionWait*:Sync.SignalWakes*:Sync.Producers*)
+set_tests_properties(Sync.OldConditionVariables PROPERTIES ENVIRONMENT "NX_KERNEL_OLD_CV=1")
