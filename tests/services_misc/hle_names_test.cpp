@@ -45,6 +45,7 @@ std::set<std::string> registered_mangled_names() {
 TEST(HleNames, EveryRegisteredMangledNameDemanglesToASignature) {
   std::set<std::string> names = registered_mangled_names();
   // The scan finds the registrations (the time, dynamic-module and network ones at least).
+  EXPECT_TRUE(names.count("_ZN2nn4time23StandardUserSystemClock14GetCurrentTimeEPNS0_9PosixTimeE"));
   EXPECT_TRUE(names.count("_ZN2nn2ro10LoadModuleEPNS0_6ModuleEPKvPvmib"));
   EXPECT_TRUE(names.count("_ZN2nn6socket9InetHtonsEt"));
   const std::regex signature(R"(^[^(]+\(.*\)( const)?( volatile)?( &{1,2})?$)");
