@@ -1,0 +1,89 @@
+// The services through whole guest messages: descriptors decoded by the IPC layer
+// reach the handlers, and domain objects carry their state between requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/memory.h"
+#include "runtime/service.h"
+#include "tests/ipc/message_builder.h"
+
+namespace {
+
+using namespace nx;
+using test::MessageBuilder;
+
+struct Reply {
+  std::vector<u8> buf;
+  u32 result = 0;     // the service's result in the reply
+  size_t payload = 0;  // byte offset of the reply payload
+};
+
+Reply send(u32 handle, const MessageBuilder& m) {
+  CPU cpu{};
+  Reply r{m.build(256)};
+  EXPECT_EQ(ipc_request(cpu, handle, reinterpret_cast<u64>(r.buf.data()), r.buf.size()), 0u);
+  for (size_t at = 0; at + 16 <= r.buf.size(); at += 4) {
+    if (test::word(r.buf, at / 4) == 0x4F434653) {  // "SFCO"
+      r.result = test::word(r.buf, at / 4 + 2);
+      r.payload = at + 16;
+      return r;
+    }
+  }
+  ADD_FAILURE() << "no SFCO in the reply";
+  return r;
+}
+
+u32 connect(const char* name) {
+  u64 h = 0;
+  EXPECT_EQ(ipc_connect(name, &h), 0u);
+  return u32(h);
+}
+
+TEST(ServicesThroughIpc, SettingsLanguagesIntoAReceiveBuffer) {
+  // Descriptors carry 39-bit guest addresses: the buffer lives in guest memory.
+  memory_init();
+  u64* codes = reinterpret_cast<u64*>(kernel_alloc(64, 16));
+  u32 set = connect("set");
+  MessageBuilder m;
+  m.add_abw('b', reinterpret_cast<u64>(codes), 40);
+  m.cmif(1, {});
+  Reply r = send(set, m);
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(test::word(r.buf, r.payload / 4), 5u);
+  char last[9] = {};
+  std::memcpy(last, &codes[4], 8);
+  EXPECT_STREQ(last, "it");
+  EXPECT_EQ(codes[5], 0u);  // nothing past the 40 bytes the descriptor names
+}
+
+TEST(ServicesThroughIpc, NfpInterfaceInADomainKeepsItsState) {
+  u32 nfp = connect("nfp:user");
+  MessageBuilder convert;
+  convert.type = 5;
+  convert.cmif(0, {});
+  Reply c = send(nfp, convert);
+  u32 manager = test::word(c.buf, c.payload / 4);
+
+  MessageBuilder open;
+  open.cmif(0, {}, true, 1, manager);
+  Reply o = send(nfp, open);
+  ASSERT_EQ(o.result, 0u);
+  u32 user = test::word(o.buf, o.payload / 4);  // the new object's id follows the payload
+  EXPECT_NE(user, manager);
+
+  auto request = [&](u32 cmd) {
+    MessageBuilder m;
+    m.cmif(cmd, {}, true, 1, user);
+    return send(nfp, m);
+  };
+  EXPECT_EQ(request(5).result, 0xA073u);
+  EXPECT_EQ(request(0).result, 0u);
+  EXPECT_EQ(request(5).result, 0x8073u);
+  Reply state = request(19);
+  EXPECT_EQ(test::word(state.buf, state.payload / 4), 1u);
+}
+
+}  // namespace
