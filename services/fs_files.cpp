@@ -6,6 +6,7 @@
 
 #include "nvn/frame_timing.h"
 #include "platform/plat.h"
+#include "runtime/hle.h"
 #include "runtime/log.h"
 
 namespace nx {
@@ -20,7 +21,7 @@ constexpr u64 kSlowReadNs = 30'000'000;
 
 }  // namespace
 
-bool trace_on() { return false; }
+bool trace_on() { return g_trace; }
 
 File::~File() {
   if (stream) std::fclose(stream);

@@ -2,9 +2,11 @@
 // cache storage, all folders of the data folder. None of them fails.
 #include <string>
 
+#include "runtime/hle.h"
 #include "services/fs_guest.h"
 #include "services/fs_paths.h"
 #include "services/hle_fs.h"
+#include "services/profiles.h"
 
 namespace nx {
 namespace fs = std::filesystem;
@@ -19,6 +21,13 @@ void MountRom(CPU& cpu) {
 
 void QueryMountRomCacheSize(CPU& cpu) {
   fsg::store<u64>(cpu.x[0], 4096);
+  cpu.x[0] = 0;
+}
+
+// Always the profile chosen for this run, whatever user the game names.
+void MountSaveData(CPU& cpu) {
+  std::lock_guard<std::mutex> lock(g_fs);
+  mount(fsg::text(cpu.x[0]), profiles::save_path(data_path(), profiles::current()));
   cpu.x[0] = 0;
 }
 
@@ -52,5 +61,25 @@ void Unmount(CPU& cpu) {
   g_mounts.erase(fsg::text(cpu.x[0]));
   cpu.x[0] = 0;
 }
+
+namespace {
+const HleRegistrar r_mount_rom_cache("_ZN2nn2fs8MountRomEPKcPvm", MountRom);
+const HleRegistrar r_mount_rom("_ZN2nn2fs8MountRomEPKc", MountRom);
+const HleRegistrar r_query_rom_cache("_ZN2nn2fs22QueryMountRomCacheSizeEPm", QueryMountRomCacheSize);
+const HleRegistrar r_mount_save("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE", MountSaveData);
+const HleRegistrar r_ensure_save("_ZN2nn2fs14EnsureSaveDataERKNS_7account3UidE", EnsureSaveData);
+const HleRegistrar r_save_exists("_ZN2nn2fs18IsSaveDataExistingERKNS_7account3UidE", IsSaveDataExisting);
+const HleRegistrar r_mount_cache("_ZN2nn2fs17MountCacheStorageEPKci", MountCacheStorage);
+const HleRegistrar r_open_cache_list("_ZN2nn2fs20OpenCacheStorageListEPNS0_22CacheStorageListHandleE",
+                                     OpenCacheStorageList);
+const HleRegistrar r_read_cache_list(
+    "_ZN2nn2fs20ReadCacheStorageListEPiPNS0_16CacheStorageInfoENS0_22CacheStorageListHandleEi",
+    ReadCacheStorageList);
+const HleRegistrar r_close_cache_list("_ZN2nn2fs21CloseCacheStorageListENS0_22CacheStorageListHandleE",
+                                      CloseCacheStorageList);
+const HleRegistrar r_create_cache("_ZN2nn2fs18CreateCacheStorageEill", CreateCacheStorage);
+const HleRegistrar r_delete_cache("_ZN2nn2fs18DeleteCacheStorageEi", DeleteCacheStorage);
+const HleRegistrar r_unmount("_ZN2nn2fs7UnmountEPKc", Unmount);
+}  // namespace
 
 }  // namespace nx

@@ -14,6 +14,7 @@
 #include "services/fs_paths.h"
 #include "services/hle_fs.h"
 #include "tests/fs/fs_fixture.h"
+#include "tests/support/child.h"
 
 namespace fs = std::filesystem;
 using namespace nx::fstest;
@@ -103,10 +104,11 @@ TEST(FsFiles, ReadDirectoryHandsOutTheSnapshotInSteps) {
     seen += n;
   }
   EXPECT_EQ(seen, total);
-  fs::remove(root() + "/extract/romfs/data/sub/x.txt");  // the snapshot does not change
+  nx::test::write_file(root() + "/extract/romfs/data/late.bin", "late");  // the snapshot stays
   s64 again = 0;
   EXPECT_EQ(call(nx::GetDirectoryEntryCount, {ptr(&again), h}), 0u);
   EXPECT_EQ(again, total);
+  fs::remove(root() + "/extract/romfs/data/late.bin");
   call(nx::CloseDirectory, {h});
   EXPECT_EQ(call(nx::ReadDirectory, {ptr(&n), ptr(records.data()), h, 4}), nx::kFsInvalidHandle);
   EXPECT_EQ(call(nx::GetDirectoryEntryCount, {ptr(&again), h}), 0u);
@@ -175,12 +177,12 @@ TEST(FsFiles, SavesAreWrittenAndReadBack) {
   mount_rom_and_save();
   EXPECT_EQ(call(nx::CreateDirectory, {ptr("save:slots")}), 0u);
   EXPECT_EQ(call(nx::CreateFile, {ptr("save:slots/0.dat"), 0}), 0u);
-  EXPECT_EQ(fs::file_size(root() + "/user/save/slots/0.dat"), 0u);
+  EXPECT_EQ(fs::file_size(save_dir() + "/slots/0.dat"), 0u);
   u64 h = open("save:slots/0.dat", 3);
   ASSERT_NE(h, 0u);
   const std::string data = "hello, saves";
   EXPECT_EQ(call(nx::WriteFile, {h, 0, ptr(data.data()), data.size(), 0}), 0u);
-  EXPECT_EQ(read(root() + "/user/save/slots/0.dat"), data);  // each write reaches the file
+  EXPECT_EQ(read(save_dir() + "/slots/0.dat"), data);  // each write reaches the file
   EXPECT_EQ(call(nx::WriteFile, {h, 7, ptr("S"), 1, 0}), 0u);
   EXPECT_EQ(call(nx::SetFileSize, {h, 20}), 0u);
   s64 size = 0;
@@ -204,7 +206,7 @@ TEST(FsFiles, SavesAreWrittenAndReadBack) {
   EXPECT_EQ(call(nx::GetEntryType, {ptr(&type), ptr("save:slots/none")}), nx::kFsPathNotFound);
 
   EXPECT_EQ(call(nx::CreateFile, {ptr("save:five.bin"), 5}), 0u);
-  EXPECT_EQ(read(root() + "/user/save/five.bin"), std::string(5, '\0'));
+  EXPECT_EQ(read(save_dir() + "/five.bin"), std::string(5, '\0'));
   EXPECT_EQ(call(nx::CreateFile, {ptr("save:five.bin"), 1}), nx::kFsPathExists);
   EXPECT_EQ(call(nx::CreateFile, {ptr("save:slots"), 1}), nx::kFsPathExists);
   EXPECT_EQ(call(nx::CreateFile, {ptr("save:nofolder/a.bin"), 1}), nx::kFsPathNotFound);
@@ -216,7 +218,7 @@ TEST(FsFiles, SavesAreWrittenAndReadBack) {
   EXPECT_EQ(call(nx::DeleteFile, {ptr("save:five.bin")}), nx::kFsPathNotFound);
   EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("save:slots"), 1}), nx::kFsPathNotFound);
   EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr("save:slots")}), 0u);
-  EXPECT_FALSE(fs::exists(root() + "/user/save/slots"));
+  EXPECT_FALSE(fs::exists(save_dir() + "/slots"));
   EXPECT_EQ(call(nx::Commit, {ptr("save")}), 0u);
 }
 
@@ -270,7 +272,7 @@ TEST(FsFiles, ShortTransfersAreFailures) {
   EXPECT_EQ(call(nx::WriteFile, {h, 0, ptr("data"), 4, 0}), nx::kFsPathNotFound);
   EXPECT_EQ(call(nx::WriteFile, {h, 0, ptr("data"), 0, 0}), 0u);
   call(nx::CloseFile, {h});
-  EXPECT_EQ(fs::file_size(root() + "/user/save/ro.bin"), 0u);
+  EXPECT_EQ(fs::file_size(save_dir() + "/ro.bin"), 0u);
 }
 
 TEST(FsFiles, TheSaveMountsRootIsNeverDeleted) {
@@ -281,7 +283,7 @@ TEST(FsFiles, TheSaveMountsRootIsNeverDeleted) {
     EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr(guest)}), nx::kFsPathNotFound);
     EXPECT_EQ(call(nx::DeleteFile, {ptr(guest)}), nx::kFsPathNotFound);
   }
-  EXPECT_TRUE(fs::exists(root() + "/user/save/keep.bin"));
+  EXPECT_TRUE(fs::exists(save_dir() + "/keep.bin"));
   // An empty save folder is still refused as a DeleteFile target.
   ASSERT_EQ(call(nx::MountCacheStorage, {ptr("empty"), 7}), 0u);
   EXPECT_EQ(call(nx::DeleteFile, {ptr("empty:")}), nx::kFsPathNotFound);

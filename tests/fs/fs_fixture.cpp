@@ -61,6 +61,11 @@ std::string build() {
   put(mods + "-00-uw-map-hud-21-9/romfs/data/uw.bin", "uw21");
   put(mods + "00-uw-map-hud-32-9/romfs/data/uw.bin", "uw32");
 
+  // The selected profile is not the default user, so its saves have their own folder.
+  put(r + "/user/profiles.txt",
+      "TESSARINE_PROFILES_1 1 2\n4e58485553455231 1 \"Tovrin\" \"\"\n"
+      "5555666677778888 1111222233334444 \"Second\" \"\"\n");
+
   setenv("NX_DATA_ROOT", r.c_str(), 1);
   setenv("NX_LOG", (r + "/nx.log").c_str(), 1);
   return r;
@@ -72,6 +77,8 @@ const std::string& root() {
   static const std::string r = build();
   return r;
 }
+
+std::string save_dir() { return root() + "/user/profiles/55556666777788881111222233334444/save"; }
 
 std::string log_text() { return test::read_file(root() + "/nx.log"); }
 std::string read(const std::string& path) { return test::read_file(path); }
@@ -87,8 +94,8 @@ u64 call(HostFn fn, std::initializer_list<u64> args) {
 void mount_rom_and_save() {
   root();
   call(MountRom, {ptr("rom"), 0, 0});
-  std::lock_guard<std::mutex> lock(g_fs);
-  mount("save", host_path(root()) / "user" / "save");
+  const u64 other_user[2] = {1, 0x4E58485553455231};  // the game may name any user
+  call(MountSaveData, {ptr("save"), ptr(other_user)});
 }
 
 u64 open(const std::string& guest, int mode) {

@@ -11,13 +11,15 @@ namespace nx::fstest {
 // Builds the tree on first use and points the data folder and log at it.
 const std::string& root();
 std::string log_text();
+// The host folder behind "save:": the selected profile's save folder.
+std::string save_dir();
 std::string read(const std::string& path);
 
 // Runs a replaced function with the given arguments in x0 upwards; returns x0.
 u64 call(HostFn fn, std::initializer_list<u64> args);
 inline u64 ptr(const void* p) { return reinterpret_cast<u64>(p); }
 
-// Mounts "rom" and "save" (the default user's save folder) the way the game does.
+// Mounts "rom" and "save" the way the game does.
 void mount_rom_and_save();
 
 // Opens a guest file; returns the handle or 0.

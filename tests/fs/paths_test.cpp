@@ -48,7 +48,7 @@ TEST(FsPaths, ResolutionOfMountsSeparatorsAndCase) {
   EXPECT_EQ(resolve_locked("rom:/data/only_base.bin"), base / "data/only_base.bin");
   EXPECT_EQ(resolve_locked("rom:data/only_base.bin"), resolve_locked("rom:/data/only_base.bin"));
   EXPECT_EQ(resolve_locked("rom://data/only_base.bin"), resolve_locked("rom:/data/only_base.bin"));
-  EXPECT_EQ(resolve_locked("save:slot.dat"), nx::host_path(root()) / "user/save/slot.dat");
+  EXPECT_EQ(resolve_locked("save:slot.dat"), nx::host_path(save_dir()) / "slot.dat");
   EXPECT_TRUE(resolve_locked("Rom:data/only_base.bin").empty());  // names are case-sensitive
   EXPECT_TRUE(resolve_locked("nomount:data/only_base.bin").empty());
   EXPECT_TRUE(resolve_locked("data/only_base.bin").empty());  // no "" mount yet
@@ -85,10 +85,10 @@ TEST(FsPaths, PathsNeverLeaveTheirMount) {
   }
   EXPECT_EQ(read(root() + "/x"), before);
   EXPECT_TRUE(fs::is_directory(root() + "/extract/romfs/data"));
-  EXPECT_TRUE(fs::is_directory(root() + "/user/save"));
+  EXPECT_TRUE(fs::is_directory(save_dir() + ""));
   // Names that merely contain dots stay ordinary names.
   EXPECT_FALSE(resolve_locked("save:..hidden/a..b").empty());
-  EXPECT_TRUE(nx::lies_within(resolve_locked("save:./a/./b"), nx::host_path(root()) / "user/save"));
+  EXPECT_TRUE(nx::lies_within(resolve_locked("save:./a/./b"), nx::host_path(save_dir())));
 }
 
 TEST(FsPaths, MountFunctions) {
