@@ -172,7 +172,8 @@ std::string describe(u64 addr) {
       if (s.type != kSymFunction || s.undefined || s.value > d) continue;
       if (!best || s.value > best->value) best = &s;
     }
-    if (best && d - best->value <= 0xFFFF)
+    // Up to 64 KiB past the symbol still names it (0x10000 does, 0x10001 does not).
+    if (best && d - best->value <= 0x10000)
       std::snprintf(buf, sizeof buf, "%s+%llx (%s+%llx)", m.name, (ull)d, best->name ? best->name : "?",
                     (ull)(d - best->value));
     else

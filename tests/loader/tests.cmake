@@ -1,0 +1,4 @@
+# The loader tests load the synthetic game library's modules from a data folder.
+target_link_libraries(${target} PRIVATE nx_test_gamedata)
+add_dependencies(${target} orbel_game)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
