@@ -49,7 +49,7 @@ std::string validate(const std::vector<u32>& words) {
 
 std::string disassemble(const std::vector<u32>& words) {
   std::string path = write_temp(words);
-  ChildResult r = run_child(NX_SPIRV_DIS, {"--raw-id", "--no-header", "--no-color", path});
+  ChildResult r = run_child(NX_SPIRV_DIS, {"--no-header", "--no-color", path});
   return r.code == 0 ? r.out : "spirv-dis failed: " + r.err;
 }
 

@@ -14,7 +14,7 @@ std::vector<std::string> fixture_names();
 
 // spirv-val with the Vulkan 1.3 target; returns "" when valid, else its message.
 std::string validate(const std::vector<u32>& words);
-// spirv-dis text without the header comment, with raw ids.
+// spirv-dis text without the header comment.
 std::string disassemble(const std::vector<u32>& words);
 
 // Counts occurrences of `needle` in `text`.

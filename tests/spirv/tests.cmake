@@ -30,7 +30,7 @@ foreach(src ${asm_srcs})
   get_filename_component(name ${src} NAME_WE)
   set(out ${spv_dir}/${name}.spv)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${NX_SPIRV_AS} --target-env vulkan1.3 -o ${out} ${src}
+    COMMAND ${NX_SPIRV_AS} --target-env vulkan1.0 -o ${out} ${src}
     DEPENDS ${src} VERBATIM)
   list(APPEND spv_outputs ${out})
 endforeach()

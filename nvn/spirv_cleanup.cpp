@@ -1,0 +1,234 @@
+// Small clean-ups of declarations: null initialisers for function locals, the interlock
+// declarations of a module that never uses an interlock, and a never-used CullDistance
+// member that would push an output block over the device's clip and cull limit.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "nvn/device_limits.h"
+#include "nvn/spirv_module.h"
+#include "nvn/spirv_passes.h"
+
+namespace nx::nvn {
+namespace {
+
+using namespace spv;
+
+bool keep_all() {
+  static const bool keep = std::getenv("NX_KEEP_UNUSED_DECLS") != nullptr;
+  return keep;
+}
+
+u32 clip_cull_limit() {
+  static const u32 limit = [] {
+    u32 v = vk_max_clip_cull_distances();
+    return v ? v : 8u;
+  }();
+  return limit;
+}
+
+// Image, sampler and sampled-image values have no null constant; neither does anything
+// that holds one.
+bool holds_opaque(const std::map<u32, std::pair<u32, std::vector<u32>>>& types, u32 id, int depth = 0) {
+  auto it = types.find(id);
+  if (it == types.end() || depth > 64) return true;
+  u32 op = it->second.first;
+  const std::vector<u32>& ops = it->second.second;
+  switch (op) {
+    case OpTypeImage:
+    case OpTypeSampler:
+    case OpTypeSampledImage:
+    case OpTypePointer:
+    case OpTypeRuntimeArray:
+      return true;
+    case OpTypeArray:
+      return ops.empty() || holds_opaque(types, ops[0], depth + 1);
+    case OpTypeStruct:
+      for (u32 m : ops)
+        if (holds_opaque(types, m, depth + 1)) return true;
+      return false;
+    default:
+      return op < OpTypeBool || op > OpTypeStruct;
+  }
+}
+
+}  // namespace
+
+bool zero_function_locals(const std::vector<u32>& w, std::vector<u32>& out) {
+  static const bool on = [] {
+    const char* v = std::getenv("NX_ZERO_LOCALS");
+    return !(v && v[0] == '0');
+  }();
+  std::vector<Inst> insts;
+  if (!on || !decode(w, insts)) return false;
+
+  u64 first_fn = w.size();
+  std::map<u32, u32> fn_ptr;  // Function pointer type -> pointee
+  std::map<u32, std::pair<u32, std::vector<u32>>> types;
+  for (const Inst& in : insts) {
+    if (in.opcode == OpFunction) {
+      first_fn = in.index;
+      break;
+    }
+    const u32* p = &w[in.index];
+    if (in.opcode >= OpTypeVoid && in.opcode <= OpTypePointer && in.count >= 2)
+      types[p[1]] = {in.opcode, std::vector<u32>(p + 2, p + in.count)};
+    if (in.opcode == OpTypePointer && in.count == 4 && p[2] == kFunction) fn_ptr[p[1]] = p[3];
+  }
+  u32 b = w[3];
+  std::map<u32, u32> null_of;  // pointee -> null constant
+  std::set<u32> zeroed;        // variables that get it
+  for (const Inst& in : insts) {
+    if (in.index < first_fn || in.opcode != OpVariable || in.count != 4) continue;
+    const u32* p = &w[in.index];
+    if (p[3] != kFunction) continue;
+    auto ptr = fn_ptr.find(p[1]);
+    if (ptr == fn_ptr.end() || holds_opaque(types, ptr->second)) continue;
+    zeroed.insert(p[2]);
+    if (!null_of.count(ptr->second)) null_of[ptr->second] = b++;
+  }
+  if (zeroed.empty()) return false;
+
+  out.assign(w.begin(), w.begin() + first_fn);
+  for (auto& [type, id] : null_of) emit(out, OpConstantNull, {type, id});
+  for (const Inst& in : insts) {
+    if (in.index < first_fn) continue;
+    const u32* p = &w[in.index];
+    if (in.opcode == OpVariable && in.count == 4 && zeroed.count(p[2])) {
+      emit(out, OpVariable, {p[1], p[2], kFunction, null_of[fn_ptr[p[1]]]});
+      continue;
+    }
+    out.insert(out.end(), p, p + in.count);
+  }
+  out[3] = b;
+  return true;
+}
+
+bool strip_unused_interlock(const std::vector<u32>& w, std::vector<u32>& out) {
+  std::vector<Inst> insts;
+  if (keep_all() || w.size() < 6 || !decode(w, insts)) return false;
+  auto interlock_cap = [&](const Inst& in) {
+    u32 c = w[in.index + 1];
+    return in.opcode == OpCapability && in.count == 2 && (c == 5363 || c == 5372 || c == 5378);
+  };
+  bool declared = false;
+  for (const Inst& in : insts) {
+    if (in.opcode == OpBeginInvocationInterlockEXT || in.opcode == OpEndInvocationInterlockEXT) return false;
+    if (interlock_cap(in)) declared = true;
+  }
+  if (!declared) return false;
+  out.assign(w.begin(), w.begin() + 5);
+  for (const Inst& in : insts) {
+    const u32* p = &w[in.index];
+    if (in.opcode == OpExtension && in.count >= 2 &&
+        literal_string(p + 1, in.count - 1) == "SPV_EXT_fragment_shader_interlock")
+      continue;
+    if (in.opcode == OpExecutionMode && in.count >= 3 && p[2] >= 5366 && p[2] <= 5371) continue;
+    if (interlock_cap(in)) continue;
+    out.insert(out.end(), p, p + in.count);
+  }
+  return true;
+}
+
+bool drop_unused_cull_distance(const std::vector<u32>& w, std::vector<u32>& out) {
+  std::vector<Inst> insts;
+  if (keep_all() || !decode(w, insts)) return false;
+
+  std::map<u32, u32> array_len, pointee, constant;
+  std::map<u32, const Inst*> structs;
+  std::map<std::pair<u32, u32>, u32> member_builtin;
+  for (const Inst& in : insts) {
+    const u32* p = &w[in.index];
+    switch (in.opcode) {
+      case OpTypeArray: if (in.count == 4) array_len[p[1]] = p[3]; break;
+      case OpTypeStruct: if (in.count >= 2) structs[p[1]] = &in; break;
+      case OpTypePointer: if (in.count == 4) pointee[p[1]] = p[3]; break;
+      case OpConstant: if (in.count == 4) constant[p[2]] = p[3]; break;
+      case OpMemberDecorate:
+        if (in.count > 4 && p[3] == kBuiltIn) member_builtin[{p[1], p[2]}] = p[4];
+        break;
+      default: break;
+    }
+  }
+  auto member_len = [&](u32 s, u32 m) -> u32 {
+    const Inst* in = structs[s];
+    if (m + 2 >= in->count) return 0;
+    auto len = array_len.find(w[in->index + 2 + m]);
+    if (len == array_len.end()) return 0;
+    auto c = constant.find(len->second);
+    return c == constant.end() ? 0 : c->second;
+  };
+  std::map<u32, u32> candidates;  // struct -> its last member
+  for (auto& [id, in] : structs) {
+    if (in->count < 3) continue;
+    u32 last = in->count - 3;
+    auto bi = member_builtin.find({id, last});
+    if (bi == member_builtin.end() || bi->second != 4) continue;
+    u64 clip = 0;
+    for (u32 m = 0; m < last; ++m) {
+      auto c = member_builtin.find({id, m});
+      if (c != member_builtin.end() && c->second == 3) clip = member_len(id, m);
+    }
+    if (clip + member_len(id, last) > clip_cull_limit()) candidates[id] = last;
+  }
+  if (candidates.empty()) return false;
+
+  std::map<u32, u32> tracked;  // variable -> struct
+  for (const Inst& in : insts) {
+    const u32* p = &w[in.index];
+    if (in.opcode != OpVariable || in.count < 4) continue;
+    auto pt = pointee.find(p[1]);
+    if (pt != pointee.end() && candidates.count(pt->second)) tracked[p[2]] = pt->second;
+  }
+  for (const Inst& in : insts) {
+    const u32* p = &w[in.index];
+    auto use = [&](u32 id) {
+      auto t = tracked.find(id);
+      if (t != tracked.end()) candidates.erase(t->second);
+    };
+    switch (in.opcode) {
+      case OpAccessChain:
+      case OpInBoundsAccessChain:
+        if (in.count > 4) {
+          auto t = tracked.find(p[3]);
+          if (t == tracked.end() || !candidates.count(t->second)) break;
+          auto c = constant.find(p[4]);
+          if (c == constant.end() || c->second == candidates[t->second]) candidates.erase(t->second);
+        }
+        break;
+      case OpLoad:
+      case OpPtrAccessChain:
+        if (in.count >= 4) use(p[3]);
+        break;
+      case OpStore:
+      case OpCopyMemory:
+        if (in.count >= 3) {
+          use(p[1]);
+          use(p[2]);
+        }
+        break;
+      default: break;
+    }
+  }
+  if (candidates.empty()) return false;
+
+  out.assign(w.begin(), w.begin() + 5);
+  for (const Inst& in : insts) {
+    const u32* p = &w[in.index];
+    if (in.opcode == OpTypeStruct && in.count >= 2 && candidates.count(p[1])) {
+      size_t at = out.size();
+      out.insert(out.end(), p, p + in.count - 1);
+      out[at] = op_word(in.count - 1, OpTypeStruct);
+      continue;
+    }
+    if ((in.opcode == OpMemberName || in.opcode == OpMemberDecorate) && in.count >= 3) {
+      auto c = candidates.find(p[1]);
+      if (c != candidates.end() && p[2] == c->second) continue;
+    }
+    out.insert(out.end(), p, p + in.count);
+  }
+  return true;
+}
+
+}  // namespace nx::nvn
