@@ -1,4 +1,5 @@
 // Guest call dispatch: every branch that leaves a recompiled function comes here.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,12 +11,53 @@
 
 namespace nx {
 
+namespace {
+
+// Thunks only grow, inside a capacity reserved once (hle.cpp), so dispatch reads
+// them without a lock: the records never move and the count is published after
+// the record it counts.
+std::atomic<const Thunk*> g_thunk_data{nullptr};
+std::atomic<u64> g_thunk_count{0};
+
+// Initial-exec: the runtime is linked into the executable, and dispatch reads it on
+// every replaced call (position-independent code would otherwise call into the loader).
+__attribute__((tls_model("initial-exec"))) thread_local const char* t_missing_name = nullptr;
+
+inline const Thunk* thunk_at(u64 addr) {
+  if (addr - kThunkBase >= kThunkSize) return nullptr;
+  u64 index = (addr - kThunkBase) / kThunkStride;
+  if (index >= g_thunk_count.load(std::memory_order_acquire)) return nullptr;
+  return g_thunk_data.load(std::memory_order_relaxed) + index;
+}
+
+// Runs a thunk's function with the thread's current name set to it.
+inline void run_thunk(CPU& cpu, const Thunk& t) {
+  // Restored also when the call unwinds (a guest long jump, a thread's exit).
+  struct Restore {
+    const char* saved;
+    ~Restore() { t_missing_name = saved; }
+  } restore{t_missing_name};
+  t_missing_name = t.name.c_str();
+  t.function(cpu);
+}
+
+}  // namespace
+
 namespace detail {
-const Thunk* thunk_at(u64 addr);
-void run_thunk(CPU& cpu, const Thunk& t);
+void publish_thunks(const Thunk* data, u64 count) {
+  g_thunk_data.store(data, std::memory_order_release);
+  g_thunk_count.store(count, std::memory_order_release);
+}
 }  // namespace detail
 
 bool g_trace = false;
+
+const char* hle_current_name() { return t_missing_name; }
+
+const char* thunk_name(u64 addr) {
+  const Thunk* t = thunk_at(addr);
+  return t ? t->name.c_str() : nullptr;
+}
 
 void dump_registers(const CPU& cpu) {
   // x0..x30 and sp are 32 consecutive words.
@@ -46,9 +88,10 @@ void call(CPU& cpu, u64 target) {
       return;
     }
   }
-  if (const Thunk* t = detail::thunk_at(target)) {
-    if (g_trace) log("hle %s", t->name.c_str());
-    detail::run_thunk(cpu, *t);
+  if (const Thunk* t = thunk_at(target)) {
+    if (g_trace) [[unlikely]]
+      log("hle %s", t->name.c_str());
+    run_thunk(cpu, *t);
     return;
   }
   fatal("call to %llx (%s), lr %s", (unsigned long long)target, describe(target).c_str(),

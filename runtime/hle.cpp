@@ -34,12 +34,11 @@ ThunkTable& thunk_table() {
   static ThunkTable* t = new ThunkTable;
   return *t;
 }
-std::atomic<const Thunk*> g_thunk_data{nullptr};
-std::atomic<u64> g_thunk_count{0};
-
-thread_local const char* t_missing_name = nullptr;
-
 }  // namespace
+
+namespace detail {
+void publish_thunks(const Thunk* data, u64 count);
+}
 
 HleRegistrar::HleRegistrar(const char* name, HostFn fn) {
   Registry& reg = registry();
@@ -60,7 +59,7 @@ u64 hle_address_or(const char* name, HostFn fallback) {
   ThunkTable& t = thunk_table();
   if (t.thunks.capacity() < kMaxThunks) {
     t.thunks.reserve(kMaxThunks);
-    g_thunk_data.store(t.thunks.data(), std::memory_order_release);
+    detail::publish_thunks(t.thunks.data(), 0);
   }
   if (auto it = t.by_name.find(name); it != t.by_name.end()) return it->second;
   if (t.thunks.size() >= kMaxThunks) {
@@ -72,46 +71,16 @@ u64 hle_address_or(const char* name, HostFn fallback) {
   u64 index = t.thunks.size() - 1;
   u64 addr = kThunkBase + kThunkStride * index;
   t.by_name.emplace(name, addr);
-  g_thunk_count.store(index + 1, std::memory_order_release);
+  detail::publish_thunks(t.thunks.data(), index + 1);
   return addr;
 }
 
 u64 hle_address(const char* name) { return hle_address_or(name, missing_stub); }
 
 void missing_stub(CPU& cpu) {
-  const char* name = t_missing_name ? t_missing_name : "?";
-  log("missing import called: %s (lr %s) -> 0", name, describe(cpu.x[30]).c_str());
+  const char* name = hle_current_name();
+  log("missing import called: %s (lr %s) -> 0", name ? name : "?", describe(cpu.x[30]).c_str());
   cpu.x[0] = 0;
-}
-
-const char* hle_current_name() { return t_missing_name; }
-
-namespace detail {
-
-// The thunk record behind an address, or null. Lock-free: see g_thunks.
-const Thunk* thunk_at(u64 addr) {
-  if (addr - kThunkBase >= kThunkSize) return nullptr;
-  u64 index = (addr - kThunkBase) / kThunkStride;
-  if (index >= g_thunk_count.load(std::memory_order_acquire)) return nullptr;
-  return g_thunk_data.load(std::memory_order_relaxed) + index;
-}
-
-// Runs a thunk's function with the thread's current name set to it.
-void run_thunk(CPU& cpu, const Thunk& t) {
-  // Restored also when the call unwinds (a guest long jump, a thread's exit).
-  struct Restore {
-    const char* saved;
-    ~Restore() { t_missing_name = saved; }
-  } restore{t_missing_name};
-  t_missing_name = t.name.c_str();
-  t.function(cpu);
-}
-
-}  // namespace detail
-
-const char* thunk_name(u64 addr) {
-  const Thunk* t = detail::thunk_at(addr);
-  return t ? t->name.c_str() : nullptr;
 }
 
 }  // namespace nx
