@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/file_copy.h"
 #include "services/profiles.h"
 
 namespace nx::profiles {
@@ -33,8 +34,8 @@ int check_tree(const fs::path& src) {
 }
 
 // Copies the contents of src into the existing folder dst. Each entry is looked at again
-// without following links right before it is copied, so a link that appeared after the
-// check is refused rather than followed.
+// without following links right before it is copied, and files are opened without
+// following links, so a link that appeared after the check is refused, never followed.
 bool copy_tree(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
   fs::directory_iterator it(src, ec), end;
@@ -48,7 +49,7 @@ bool copy_tree(const fs::path& src, const fs::path& dst) {
       if (!fs::create_directory(target, ec) || ec) return false;
       if (!copy_tree(it->path(), target)) return false;
     } else if (fs::is_regular_file(st)) {
-      if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec) || ec) return false;
+      if (!plat::copy_file_nofollow(it->path().string(), target.string())) return false;
     } else {
       return false;
     }

@@ -33,16 +33,16 @@ testing::Environment* const g_data = testing::AddGlobalTestEnvironment(new DataF
 struct Call {
   u32 result = 0;
   IpcCtx ctx;
+  std::vector<u8> args;  // what ctx.data points into
 };
 
 // One request: cmd with payload bytes and optional receive buffer / receive-list entry.
 Call call(Service& s, u32 cmd, std::vector<u8> args = {}, std::vector<Buffer> b = {}, std::vector<Buffer> c = {}) {
   Call r;
-  static thread_local std::vector<u8> keep;
-  keep = std::move(args);
+  r.args = std::move(args);
   r.ctx.cmd = cmd;
-  r.ctx.data = keep.data();
-  r.ctx.size = keep.size();
+  r.ctx.data = r.args.data();
+  r.ctx.size = r.args.size();
   r.ctx.b = std::move(b);
   r.ctx.c = std::move(c);
   r.result = s.handle(r.ctx);

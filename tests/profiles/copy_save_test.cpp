@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/file_copy.h"
 #include "services/profiles.h"
 #include "tests/support/child.h"
 
@@ -134,4 +135,20 @@ TEST(CopySave, RefusalsWithTheirMessages) {
     EXPECT_TRUE(fs::exists(s.dst.parent_path() / "save.copy-staging-0"));
     EXPECT_FALSE(fs::exists(s.dst.parent_path() / "save.copy-staging-2"));
   }
+}
+
+TEST(CopySave, FileCopyFollowsNoLinkAtEitherEnd) {
+  TempDir d;
+  write_file(d / "a", "content");
+  write_file(d / "secret", "secret");
+  fs::create_symlink(d / "secret", d / "link");
+  EXPECT_TRUE(nx::plat::copy_file_nofollow(d / "a", d / "b"));
+  EXPECT_EQ(read_file(d / "b"), "content");
+  EXPECT_FALSE(nx::plat::copy_file_nofollow(d / "link", d / "c"));  // source is a link
+  EXPECT_FALSE(fs::exists(d / "c"));
+  EXPECT_FALSE(nx::plat::copy_file_nofollow(d / "a", d / "link"));  // destination is a link
+  EXPECT_EQ(read_file(d / "secret"), "secret");
+  EXPECT_FALSE(nx::plat::copy_file_nofollow(d / "a", d / "b"));  // destination exists
+  EXPECT_FALSE(nx::plat::copy_file_nofollow(d.path(), d / "e"));  // not a regular file
+  EXPECT_FALSE(fs::exists(d / "e"));
 }
