@@ -109,7 +109,7 @@ std::vector<u8> dds_blocks(const std::string& file, u32& width, u32& height) {
 }
 
 std::vector<PilImage> pillow_decode(const std::vector<std::string>& dds_paths) {
-  std::vector<std::string> args = {std::string(NX_SOURCE_DIR) + "/tests/texture/dds_to_raw.py"};
+  std::vector<std::string> args = {std::string(NX_SOURCE_DIR) + "/tests/texture/image_to_raw.py"};
   args.insert(args.end(), dds_paths.begin(), dds_paths.end());
   ChildResult r = run_child("/usr/bin/python3", args);
   EXPECT_EQ(r.code, 0) << r.err;
@@ -122,6 +122,20 @@ std::vector<PilImage> pillow_decode(const std::vector<std::string>& dds_paths) {
     out.push_back(std::move(im));
   }
   return out;
+}
+
+bool run_parallel(const std::vector<std::vector<std::string>>& commands) {
+  TempDir dir;
+  std::string list;
+  for (const auto& cmd : commands) {
+    for (size_t i = 0; i < cmd.size(); ++i) list += (i ? "\t" : "") + cmd[i];
+    list += "\n";
+  }
+  write_file(dir / "commands", list);
+  ChildResult r = run_child("/usr/bin/python3",
+                            {std::string(NX_SOURCE_DIR) + "/tests/texture/run_parallel.py", dir / "commands"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  return r.code == 0;
 }
 
 std::vector<u8> to_bytes(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }

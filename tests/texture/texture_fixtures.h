@@ -20,7 +20,7 @@ std::string dds_file(const char* fourcc, u32 dxgi_format, u32 width, u32 height,
 // The block data of a DDS file, and its size.
 std::vector<u8> dds_blocks(const std::string& file, u32& width, u32& height);
 
-// Decodes DDS files with Pillow; returns each file's mode ("RGBA", "L", ...) and bytes.
+// Decodes images (DDS, PNG) with Pillow; returns each file's mode ("RGBA", "L", ...) and bytes.
 struct PilImage {
   std::string mode;
   std::vector<u8> bytes;
@@ -28,5 +28,8 @@ struct PilImage {
 std::vector<PilImage> pillow_decode(const std::vector<std::string>& dds_paths);
 
 std::vector<u8> to_bytes(const std::string& s);
+
+// Runs commands (program and arguments each) side by side; true when all succeeded.
+bool run_parallel(const std::vector<std::vector<std::string>>& commands);
 
 }  // namespace nx::test

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Decodes DDS files with Pillow, the reference decoder of the BC tests.
+"""Decodes images (DDS, PNG) with Pillow, the reference decoder of the BC tests.
 
-Usage: dds_to_raw.py FILE.dds... ; writes FILE.dds.raw (Pillow's own bytes) beside each
+Usage: image_to_raw.py FILE... ; writes FILE.raw (Pillow's own bytes) beside each
 and prints its mode, one line per file.
 """
 import sys
