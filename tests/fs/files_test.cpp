@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "nvn/frame_timing.h"
+#include "runtime/hle.h"
 #include "services/fs_files.h"
 #include "services/fs_paths.h"
 #include "services/hle_fs.h"
@@ -316,6 +317,24 @@ TEST(FsFiles, MissingAndUnknownPathsAreNotFound) {
                 std::string::npos,
             traced);
   call(nx::CloseFile, {h});
+}
+
+TEST(FsFiles, TraceSwitchLogsReadsAndSizes) {
+  mount_rom_and_save();
+  u64 h = open("rom:data/only_base.bin");
+  char buf[16];
+  u64 n = 0;
+  s64 size = 0;
+  nx::g_trace = true;  // as boot sets it for NX_TRACE=1
+  call(nx::ReadFileOut, {ptr(&n), h, 3, ptr(buf), 16});
+  call(nx::GetFileSize, {ptr(&size), h});
+  nx::g_trace = false;
+  call(nx::ReadFileOut, {ptr(&n), h, 4, ptr(buf), 16});
+  call(nx::CloseFile, {h});
+  std::string text = log_text();
+  EXPECT_NE(text.find("fs: read rom:data/only_base.bin at 3 size 16 -> 6\n"), std::string::npos);
+  EXPECT_NE(text.find("fs: size rom:data/only_base.bin = 9\n"), std::string::npos);
+  EXPECT_EQ(text.find("fs: read rom:data/only_base.bin at 4"), std::string::npos);
 }
 
 // A read blocked behind the stream's lock: it is logged as slow, and closing the

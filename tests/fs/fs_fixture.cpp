@@ -55,6 +55,7 @@ std::string build() {
   fs::create_symlink(r + "/outside/secret.bin", mods + "05-escape/romfs/data/link.bin");
   fs::create_symlink(r + "/outside/secret.bin", mods + "05-escape/romfs/data/leak.bin");
   put(mods + "05-escape/romfs/data/escape_own.bin", "escape-own");
+  fs::create_directory_symlink(r + "/outside", mods + "05-escape/romfs/outdir");
   fs::create_directories(mods + "06-linkroot");
   fs::create_directory_symlink(r + "/outside", mods + "06-linkroot/romfs");
   // Ultrawide mods: the aspect profile decides, not the '-'.
