@@ -1,0 +1,61 @@
+// libFuzzer target for the IPC request path: the guest writes every byte of a message,
+// so no message may make the runtime read or write outside its buffer. Build with
+// fuzz/build.sh; crashers found here become cases in tests/ipc.
+#include <cstring>
+#include <vector>
+
+#include "runtime/kernel.h"
+#include "runtime/service.h"
+#include "runtime/session.h"
+
+namespace nx {
+bool g_trace = false;
+}
+
+namespace {
+
+nx::ServiceRegistrar g_reg("fz", [] {
+  auto s = std::make_shared<nx::Service>("fz");
+  s->handlers[1] = [](nx::IpcCtx& ctx) {
+    ctx.push<nx::u64>(ctx.arg<nx::u64>(0));
+    return 0u;
+  };
+  s->handlers[2] = [](nx::IpcCtx& ctx) {
+    ctx.out_objects.push_back(nx::make_service("fz"));
+    ctx.out_copy.assign(ctx.arg<nx::u8>(0) & 31, 0x10000);
+    return 0u;
+  };
+  s->handlers[3] = [](nx::IpcCtx& ctx) {
+    ctx.out.assign(ctx.arg<nx::u8>(0) + 100, 1);
+    return 0u;
+  };
+  return s;
+});
+
+}  // namespace
+
+// First byte: bit 0 makes the session a domain first, bits 1-2 pick the buffer size
+// (256, the input's own size, or 0x1000). The rest is the message.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  uint8_t mode = data[0];
+  data++, size--;
+  size_t buf_size = (mode >> 1) & 3;
+  buf_size = buf_size == 0 ? 256 : buf_size == 1 ? (size < 256 ? 256 : size) : 0x1000;
+  std::vector<uint8_t> buf(buf_size);
+  std::memcpy(buf.data(), data, size < buf_size ? size : buf_size);
+
+  nx::u32 first = nx::kstate::g_next_handle;
+  nx::u32 h = nx::new_session_handle(nx::make_service("fz"));
+  nx::CPU cpu{};
+  if (mode & 1) {
+    // A convert-to-domain control request.
+    std::vector<uint8_t> conv(256);
+    nx::u32 w[8] = {5, 8, 0, 0, 0x49434653, 0, 0, 0};
+    std::memcpy(conv.data(), w, sizeof w);
+    nx::ipc_request(cpu, h, reinterpret_cast<nx::u64>(conv.data()), conv.size());
+  }
+  nx::ipc_request(cpu, h, reinterpret_cast<nx::u64>(buf.data()), buf.size());
+  for (nx::u32 i = first; i < nx::kstate::g_next_handle; i++) nx::handle_close(i);
+  return 0;
+}
