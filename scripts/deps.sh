@@ -9,6 +9,8 @@ packages=(
   # tests: display, texture and shader references
   xvfb xauth python3 python3-pil
   astcenc libnvtt-bin glslang-tools spirv-tools
+  # benchmarks: astcenc's decoder as the speed reference
+  libastcenc-dev
 )
 missing=()
 for p in "${packages[@]}"; do
