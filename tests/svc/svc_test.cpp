@@ -82,6 +82,23 @@ TEST_F(Svc, HeapSizeLimitsAndRegionMap) {
   EXPECT_EQ(ptr(kHeapBase)[0], 0);  // released pages come back zero
 }
 
+TEST_F(Svc, QueryMemoryOfTheInitialMap) {
+  struct Case {
+    u64 addr, base, size;
+    u32 state;
+  };
+  for (const Case& c : std::vector<Case>{{0x1000, 0, 0x8000000, 0},
+                                         {0x4000000000, 0x8000000, 0x57F8000000, 0x10},
+                                         {0x6000000000, 0x5800000000, 0x1100000000, 0},
+                                         {0x7000000000, 0x6900000000, 0x1700000000, 0x10}}) {
+    VmRegion r = query(c.addr);
+    EXPECT_EQ(r.base, c.base) << std::hex << c.addr;
+    EXPECT_EQ(r.size, c.size) << std::hex << c.addr;
+    EXPECT_EQ(r.state, c.state) << std::hex << c.addr;
+    EXPECT_EQ(r.perm, 0u);
+  }
+}
+
 TEST_F(Svc, GetInfo) {
   heap(1ull << 30);
   struct Case {
