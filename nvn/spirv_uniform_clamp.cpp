@@ -16,7 +16,8 @@ bool clamp_uniform_indices(const std::vector<u32>& w, std::vector<u32>& out, u64
 
   u32 glsl = 0;
   std::map<u32, u32> int32_clamp;  // 32-bit integer type -> its 4095 constant (0: none)
-  std::set<u32> constants, uniform_vars;
+  std::set<u32> constants, uniform_vars, buffer_blocks;
+  std::map<u32, u32> pointee, var_type;
   std::map<u32, u32> binding_of, set_of, result_type;
   u64 first_fn = w.size();
   for (const Inst& in : insts) {
@@ -39,10 +40,17 @@ bool clamp_uniform_indices(const std::vector<u32>& w, std::vector<u32>& out, u64
       case OpFunction:
         if (first_fn == w.size()) first_fn = in.index;
         break;
+      case OpTypePointer:
+        if (in.count == 4) pointee[p[1]] = p[3];
+        break;
       case OpVariable:
-        if (in.count >= 4 && p[3] == kUniform) uniform_vars.insert(p[2]);
+        if (in.count >= 4 && p[3] == kUniform) {
+          uniform_vars.insert(p[2]);
+          var_type[p[2]] = p[1];
+        }
         break;
       case OpDecorate:
+        if (in.count >= 3 && p[2] == kBufferBlock) buffer_blocks.insert(p[1]);
         if (in.count >= 4 && p[2] == kBinding) binding_of[p[1]] = p[3];
         if (in.count >= 4 && p[2] == kDescriptorSet) set_of[p[1]] = p[3];
         break;
@@ -54,6 +62,13 @@ bool clamp_uniform_indices(const std::vector<u32>& w, std::vector<u32>& out, u64
       result_type.emplace(p[2], p[1]);  // the defining instruction comes first
   }
   if (!glsl) return false;
+  // A BufferBlock struct in the Uniform class is a storage buffer (SPIR-V before 1.3): its
+  // arrays are not bounded by a uniform range and must not be clamped.
+  for (auto it = uniform_vars.begin(); it != uniform_vars.end();) {
+    auto pt = pointee.find(var_type[*it]);
+    if (pt != pointee.end() && buffer_blocks.count(pt->second)) it = uniform_vars.erase(it);
+    else ++it;
+  }
 
   std::map<u64, u32> chains;  // word index -> index integer type
   u64 mask = 0;

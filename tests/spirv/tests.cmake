@@ -44,6 +44,8 @@ target_compile_definitions(${target} PRIVATE
 set(spv_log NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_spirv_nx.log)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${spv_log}")
 # Switches read once per process: each gets a run of its own.
-add_test(NAME spirv_switch_keep_unused_decls COMMAND ${target} --gtest_filter=SpirvSwitch.*)
+add_test(NAME spirv_switch_keep_unused_decls COMMAND ${target} --gtest_filter=SpirvSwitch.*:ClipZ.*:SpirvSequence.*)
 set_tests_properties(spirv_switch_keep_unused_decls PROPERTIES ENVIRONMENT
-  "${spv_log}_keep;NX_KEEP_UNUSED_DECLS=1;NX_ZERO_LOCALS=0;NX_INIT_VS_OUTPUTS=0;NX_INT_TEXTURES=0;NX_CLIP_Z_PATCH=1;NX_TEST_CLIP_CULL_LIMIT=9")
+  "${spv_log}_keep;NX_KEEP_UNUSED_DECLS=1;NX_ZERO_LOCALS=0;NX_INIT_VS_OUTPUTS=0;NX_INT_TEXTURES=0;NX_CLIP_Z_PATCH=1")
+add_test(NAME spirv_clip_cull_limit_9 COMMAND ${target} --gtest_filter=SpirvLimit9.*)
+set_tests_properties(spirv_clip_cull_limit_9 PROPERTIES ENVIRONMENT "${spv_log}_limit;NX_TEST_CLIP_CULL_LIMIT=9")
