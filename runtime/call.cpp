@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/backtrace.h"
+#include "runtime/call_trace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
@@ -52,6 +53,10 @@ void publish_thunks(const Thunk* data, u64 count) {
 
 bool g_trace = false;
 
+namespace {
+const bool g_frame_trace = frame_callback_trace_on();
+}
+
 const char* hle_current_name() { return t_missing_name; }
 
 const char* thunk_name(u64 addr) {
@@ -78,6 +83,9 @@ void dump_registers(const CPU& cpu) {
 }
 
 void call(CPU& cpu, u64 target) {
+  if (g_frame_trace) [[unlikely]] {
+    if (trace_frame_call(cpu, target)) return;
+  }
   for (u64 i = 0; i < g_fast_count; ++i) {
     const FastModule& m = g_fast[i];
     u64 d = target - m.base;
@@ -106,6 +114,16 @@ void unimpl(CPU& cpu, u64 pc, const char* text) {
 }
 
 void trace_sp(CPU& cpu, u64 pc) {
+  if (game::kWidescreenAspectOffset && g_fast_count) {
+    const LoadedModule* main = module_at(g_fast[0].base);
+    if (main && pc == main->base + game::kWidescreenAspectOffset) {
+      float s0;
+      std::memcpy(&s0, &cpu.v[0].lo, 4);
+      log("widescreen aspect: value %.7g target %llx caller %s", s0, (unsigned long long)cpu.x[8],
+          describe(cpu.x[30]).c_str());
+      return;
+    }
+  }
   log("sp %llx x19 %llx at %s", (unsigned long long)cpu.sp, (unsigned long long)cpu.x[19],
       describe(pc).c_str());
 }

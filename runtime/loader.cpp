@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/plat.h"
 #include "runtime/hle.h"
+#include "runtime/loader_aspect.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 
@@ -66,6 +68,7 @@ void load_one(const ModuleInfo& m, const std::string& dir) {
   u64 got = length ? std::fread(reinterpret_cast<void*>(m.base), 1, length, f) : 0;
   std::fclose(f);
   if (got < length) fatal("%s: expected %llx bytes", path.c_str(), (ull)length);
+  terrain_aspect_test(m, length, game::kTerrainAspectSites, std::size(game::kTerrainAspectSites));
 
   vm_set(m.base + m.text_offset, m.text_size, kMemCode, kPermR | kPermX);
   vm_set(m.base + m.rodata_offset, m.rodata_size, kMemCode, kPermR);

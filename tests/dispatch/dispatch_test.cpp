@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/call_trace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
@@ -202,6 +204,54 @@ TEST_F(Dispatch, ThunksGrowWhileOthersDispatch) {
   c.x[0] = 9;
   nx::call(c, last);
   EXPECT_EQ(c.x[0], 1u);
+}
+
+TEST_F(Dispatch, FrameCallbackSitesAreTracedAndTimed) {
+  const nx::game::CallSite callbacks[] = {{0x20, "vtable+0x110"}, {0x24, "governor-value"}, {0x28, "vtable+0xe8"}};
+  const u64 children[] = {0x30};
+  const nx::FrameSites sites{callbacks, 3, children, 1};
+  u64 delta = 192;  // 10 us of 19.2 MHz ticks, in the object at x0
+  std::memcpy(reinterpret_cast<void*>(kBase + 0x1000 + 280), &delta, 8);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 300; ++i) {
+    cpu.x[0] = kBase + 0x1000;
+    cpu.x[1] = 5;
+    cpu.x[30] = kBase + 0x20;
+    ASSERT_TRUE(nx::trace_frame_call(cpu, kBase, kBase, sites));  // ran the call itself
+    ASSERT_EQ(cpu.x[0], (kBase + 0x1000) * 2 + 1);
+    cpu.x[0] = 3;
+    cpu.x[1] = i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 7;
+    cpu.x[30] = kBase + 0x24;
+    ASSERT_TRUE(nx::trace_frame_call(cpu, kBase + 0x10, kBase, sites));
+  }
+  cpu.x[30] = kBase + 0x30;
+  cpu.x[0] = 0;
+  cpu.x[1] = 0;
+  EXPECT_FALSE(nx::trace_frame_call(cpu, kBase, kBase, sites));  // children are only logged
+  EXPECT_FALSE(nx::trace_frame_call(cpu, kBase, kBase, sites));
+  cpu.x[30] = kBase + 0x28;
+  EXPECT_FALSE(nx::trace_frame_call(cpu, nx::hle_address("test_twice"), kBase, sites));  // not recompiled
+  cpu.x[30] = kBase + 0x40;
+  EXPECT_FALSE(nx::trace_frame_call(cpu, kBase, kBase, sites));  // no site
+  std::string err = testing::internal::GetCapturedStderr();
+  auto count = [&](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = err.find(s); at != std::string::npos; at = err.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("frame-callback: main+20 vtable+0x110 -> main+0 (entry+0) (target 4000000000, x0 4000001000, x1 5)"), 1u)
+      << err;
+  EXPECT_EQ(count("frame-callback: main+24 governor-value -> main+10 (second+0)"), 1u) << err;
+  EXPECT_EQ(count("frame-child: main+30 -> main+0 (entry+0) (target 4000000000, x0 0, x1 0)"), 1u) << err;
+  EXPECT_EQ(count("frame-callback: main+28 vtable+0xe8 -> hle:test_twice"), 1u) << err;
+  EXPECT_EQ(count("frame-callback-stats: vtable+0x110 n=300 guest-delta-us min/avg/max=10.00/10.00/10.00 host-us "
+                  "avg/max="),
+            1u)
+      << err;
+  EXPECT_EQ(count("frame-callback-stats: governor-value n=300 value[min/max]=1/7 counts[1/2/other]=100/100/100 "
+                  "host-us avg/max="),
+            1u)
+      << err;
 }
 
 using DispatchDeath = Dispatch;
