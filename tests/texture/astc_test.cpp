@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "nvn/nvn_pipeline_stats.h"
 #include "nvn/nvn_texture_untile.h"
 #include "nvn/texture_astc.h"
 #include "tests/support/child.h"
@@ -329,6 +330,26 @@ TEST(AstcDecode, TextureLevelsAndShortData) {
   decode_astc(126, data, levels, 2, 8, 8);
   EXPECT_TRUE(std::all_of(data.begin() + 1440, data.end(), [](u8 v) { return v == 0; }));
   EXPECT_FALSE(std::all_of(data.begin(), data.begin() + 1440, [](u8 v) { return v == 0; }));
+}
+
+TEST(AstcDecode, CpuDecodesLogTheFirstAndEvery200th) {
+  // The texture count before a decode is the noted count (only the CPU path notes here):
+  // the decode logs when it is a multiple of 200.
+  const std::vector<u8> block(16, 0);
+  bool saw_log = false, saw_quiet = false;
+  for (int i = 0; i < 201; ++i) {
+    const u64 before = astc_decoded_count();
+    std::vector<u8> data = block;
+    std::vector<LinearLevel> levels = {LinearLevel{0, 16, 0, 4, 4, 1, 1, 1}};
+    testing::internal::CaptureStderr();
+    decode_astc(121, data, levels, 1, 4, 4);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(astc_decoded_count(), before + 1);
+    const bool logged = err.find("nvn/vk: ASTC decoded on the CPU: ") != std::string::npos;
+    EXPECT_EQ(logged, before % 200 == 0) << before << ": " << err;
+    (logged ? saw_log : saw_quiet) = true;
+  }
+  EXPECT_TRUE(saw_log && saw_quiet);
 }
 
 }  // namespace

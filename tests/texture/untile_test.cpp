@@ -157,6 +157,21 @@ TEST(Untile, RoundTripIsIdentity) {
   }
 }
 
+TEST(Untile, AbsurdDescriptorsGiveNoLayout) {
+  // Sizes past what memory can hold (they would wrap 64 bits) and level counts no 32-bit
+  // size has are refused instead of sizing buffers from them.
+  EXPECT_TRUE(block_linear_layout(0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 1, 1, 16, 0).levels.empty());
+  EXPECT_TRUE(block_linear_layout(65536, 65536, 0xFFFFFFFF, 1, 1, 1, 16, 0).levels.empty());
+  EXPECT_TRUE(block_linear_layout(16, 16, 1, 33, 1, 1, 4, 0).levels.empty());
+  EXPECT_TRUE(block_linear_layout(16, 16, 1, 0xFFFFFFFF, 1, 1, 4, 0).levels.empty());
+  EXPECT_EQ(block_linear_layout(16, 16, 1, 32, 1, 1, 4, 0).levels.size(), 32u);
+  std::vector<u8> small(1024), linear;
+  EXPECT_TRUE(deswizzle_texture(small.data(), ~u64(0), 0xFFFFFFFF, 0xFFFFFFFF, 2, 1, 1, 1, 16,
+                                linear, 0)
+                  .empty());
+  EXPECT_TRUE(linear.empty());
+}
+
 TEST(Untile, ShortStorageUntilesNothing) {
   BlockLinearLayout lay = block_linear_layout(64, 64, 2, 3, 1, 1, 4, 0);
   std::vector<u8> tiled(lay.tiled_size, 1);
