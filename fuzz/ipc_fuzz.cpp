@@ -35,10 +35,12 @@ nx::ServiceRegistrar g_reg("fz", [] {
 }  // namespace
 
 // First byte: bit 0 makes the session a domain first, bits 1-2 pick the buffer size
-// (256, the input's own size, or 0x1000). The rest is the message.
+// (256, the input's own size, or 0x1000), bit 3 turns tracing on. The rest is the
+// message.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   uint8_t mode = data[0];
+  nx::g_trace = (mode & 8) != 0;
   data++, size--;
   size_t buf_size = (mode >> 1) & 3;
   buf_size = buf_size == 0 ? 256 : buf_size == 1 ? (size < 256 ? 256 : size) : 0x1000;

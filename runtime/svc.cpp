@@ -11,6 +11,7 @@
 #include "runtime/hle.h"
 #include "runtime/ipc.h"
 #include "runtime/loader.h"
+#include "runtime/memory.h"
 #include "runtime/log.h"
 #include "runtime/service.h"
 #include "runtime/thread.h"
@@ -102,6 +103,14 @@ void output_debug_string(u64 text, u64 length) {
         (unsigned long long)info, (unsigned long long)size, describe(cpu.x[30]).c_str());
 }
 
+// A user buffer must be guest memory: the request is read from it and the reply written
+// over it, so an address past the guest's space would reach the runtime's own memory.
+u32 request_with_user_buffer(CPU& cpu, u32 handle, u64 buffer, u64 size) {
+  if (buffer == 0 || buffer >= kAddressSpaceEnd || size > kAddressSpaceEnd - buffer)
+    return kResultInvalidAddress;
+  return ipc_request(cpu, handle, buffer, size);
+}
+
 u32 connect_to_named_port(CPU& cpu) {
   // Copied with a bound: the name is guest memory.
   const char* src = reinterpret_cast<const char*>(cpu.x[1]);
@@ -162,7 +171,7 @@ void svc(CPU& cpu, u32 number, u64 pc) {
     case 0x1E: x[0] = system_tick(); return;
     case 0x1F: r = connect_to_named_port(cpu); break;
     case 0x21: r = ipc_request(cpu, w(x[0]), cpu.tpidrro, kIpcBufferSize); break;
-    case 0x22: r = ipc_request(cpu, w(x[2]), x[0], x[1]); break;
+    case 0x22: r = request_with_user_buffer(cpu, w(x[2]), x[0], x[1]); break;
     case 0x24: x[1] = 0x51; break;
     case 0x25: {
       auto t = handle_get_as<KThread>(w(x[1]));

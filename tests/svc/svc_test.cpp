@@ -9,6 +9,7 @@
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/hle.h"
+#include "runtime/service.h"
 #include "runtime/svc.h"
 #include "runtime/thread.h"
 
@@ -317,6 +318,25 @@ TEST_F(Svc, FailedCommitIsOutOfMemory) {
 
 namespace {
 std::atomic<u64> g_thread_arg{0};
+}
+
+// Requests with a user buffer read and write only guest memory.
+TEST_F(Svc, UserBufferRequests) {
+  u64 session = 0;
+  ASSERT_EQ(ipc_connect("svc:test", &session), 0u);
+  heap(0x100000);
+  u32* msg = reinterpret_cast<u32*>(kHeapBase);
+  u32 request[8] = {4, 8, 0, 0, 0x49434653, 0, 3, 0};
+  std::memcpy(msg, request, sizeof request);
+  EXPECT_EQ(call(0x22, {kHeapBase, 0x1000, session}), 0u);
+  EXPECT_EQ(msg[4], 0x4F434653u);  // "SFCO"
+  std::vector<u32> host(64, 4);
+  u64 h = reinterpret_cast<u64>(host.data());
+  EXPECT_EQ(call(0x22, {h, 0x100, session}), h < kAddressSpaceEnd ? 0u : 0xCC01u);
+  EXPECT_EQ(call(0x22, {0, 0x100, session}), 0xCC01u);
+  EXPECT_EQ(call(0x22, {kAddressSpaceEnd - 0x80, 0x100, session}), 0xCC01u);
+  EXPECT_EQ(call(0x22, {kHeapBase, 0x80, session}), 0xCA01u);
+  EXPECT_EQ(call(0x22, {kHeapBase, 0x100, 0x7FFFFFF}), 0xE401u);
 }
 
 // Threads and waits through the calls, on a guest main thread.
