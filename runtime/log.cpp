@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -30,6 +31,14 @@ void open_log_file() {
   std::string path = log_path();
   if (!g_log_rotated) {
     g_log_rotated = true;
+    // Only a log file is moved aside: NX_LOG may name a device or a pipe (/dev/null,
+    // a FIFO), which must stay where it is.
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+      g_log_file = plat::fopen_utf8(path, "w");
+      return;
+    }
     std::string prev = path + ".prev";
     std::remove(prev.c_str());
     std::rename(path.c_str(), prev.c_str());

@@ -1,6 +1,8 @@
 // The log: both outputs, line length, rotation of the previous run's log, fatal stops.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/child.h"
 
 using nx::test::read_file;
@@ -64,4 +66,15 @@ TEST(Log, FatalLogsOneLineAndExitsWithOne) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "before\nFATAL: bad 7\n");
   EXPECT_EQ(read_file(dir / "nx.log"), "before\nFATAL: bad 7\n");
+}
+
+TEST(Log, NxLogNamingADeviceIsNeverMovedAside) {
+  TempDir dir;
+  std::string link = dir / "sink";
+  std::filesystem::create_symlink("/dev/null", link);
+  auto r = run_child(NX_CHILD_PATH, {"log", "dropped"}, {"NX_DATA_ROOT=" + dir.path(), "NX_LOG=" + link});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_character_file(link));
+  EXPECT_FALSE(nx::test::file_exists(link + ".prev"));
 }
