@@ -5,4 +5,7 @@ namespace nx::plat {
 
 void overlay_presented(std::uint64_t) {}
 
+// No window exists yet, so none is minimised.
+bool window_minimized() { return false; }
+
 }  // namespace nx::plat

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "game/game_info.h"
 #include "platform/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
@@ -142,7 +143,7 @@ bool spin_naps() {
   static const bool on = [] {
     const char* v = std::getenv("NX_SPIN_NAPS");
     if (v) return v[0] == '1';
-    return false;  // only the "velmor" game naps by default; this one does not
+    return std::strcmp(game::kInfo.short_name, "velmor") == 0;
   }();
   return on;
 }
