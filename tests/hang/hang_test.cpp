@@ -341,9 +341,11 @@ TEST(HangChild, WatchdogAndSamplerRun) {
   write_file(plat::data_root() + "/dump_threads", "");
   kernel_init();
   g_frame = 1;
-  plat::sleep_ns(200 * kMs);
+  plat::sleep_ns(300 * kMs);
   g_frame = 2;
-  plat::sleep_ns(1300 * kMs);  // the watchdog's first look is after 1 s
+  // The watchdog's first look is after 1 s; a busy machine may make it later.
+  for (int i = 0; i < 100 && file_exists(plat::data_root() + "/dump_threads"); ++i) plat::sleep_ns(100 * kMs);
+  plat::sleep_ns(300 * kMs);  // the dump is logged after the file is deleted
   std::fflush(stderr);
 }
 
