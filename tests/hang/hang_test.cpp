@@ -118,7 +118,7 @@ TEST_F(Hang, ReportSaysWhereEachThreadWaits) {
   u32 &mutex = words[0], &key = words[1], &word = words[2];
   mutex = key = 0;
   word = 3;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, busy_running{false};
   u32 me = my_tag();
   Guest on_cv = spawn([&](CPU& cpu) {
     u32 tag = my_tag();
@@ -140,9 +140,12 @@ TEST_F(Hang, ReportSaysWhereEachThreadWaits) {
   });
   Guest busy = spawn([&](CPU& cpu) {
     cpu.x[30] = 0x8880;
+    busy_running = true;
     while (!stop) plat::sleep_ns(100'000);
   });
-  ASSERT_TRUE(eventually([&] { return kstate::g_mutex_waiters.size() == 1 && kstate::g_addr_waiters.size() == 1; }));
+  ASSERT_TRUE(eventually([&] {
+    return busy_running && kstate::g_mutex_waiters.size() == 1 && kstate::g_addr_waiters.size() == 1;
+  }));
 
   testing::internal::CaptureStderr();
   report_threads();
