@@ -349,7 +349,9 @@ TEST(HangChild, WatchdogAndSamplerRun) {
   // The watchdog's first look is after 1 s; a busy machine may make it later.
   for (int i = 0; i < 100 && file_exists(plat::data_root() + "/dump_threads"); ++i) plat::sleep_ns(100 * kMs);
   plat::sleep_ns(300 * kMs);  // the dump is logged after the file is deleted
-  std::fflush(stderr);
+  // End as the program does, at once: the diagnostic threads never stop, and static
+  // destructors must not run under them.
+  plat::exit_process(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(HangProcess, RequestedDumpAndStallReport) {
