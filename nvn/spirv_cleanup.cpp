@@ -109,8 +109,9 @@ bool strip_unused_interlock(const std::vector<u32>& w, std::vector<u32>& out) {
   std::vector<Inst> insts;
   if (keep_all() || w.size() < 6 || !decode(w, insts)) return false;
   auto interlock_cap = [&](const Inst& in) {
+    if (in.opcode != OpCapability || in.count != 2) return false;
     u32 c = w[in.index + 1];
-    return in.opcode == OpCapability && in.count == 2 && (c == 5363 || c == 5372 || c == 5378);
+    return c == 5363 || c == 5372 || c == 5378;
   };
   bool declared = false;
   for (const Inst& in : insts) {

@@ -191,7 +191,7 @@ bool patch_int_textures(const std::vector<u32>& w, const std::map<u32, u32>& kin
   if (selected.empty()) return false;
   u64 first_var = w.size();
   for (const Inst& in : insts)
-    if (in.opcode == OpVariable && selected.count(w[in.index + 2])) {
+    if (in.opcode == OpVariable && in.count >= 4 && selected.count(w[in.index + 2])) {
       first_var = in.index;
       break;
     }

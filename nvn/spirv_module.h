@@ -63,6 +63,7 @@ enum Op : u32 {
   OpTypeRuntimeArray = 29,
   OpTypeStruct = 30,
   OpTypePointer = 32,
+  OpTypeFunction = 33,
   OpConstant = 43,
   OpConstantComposite = 44,
   OpConstantNull = 46,
