@@ -58,10 +58,12 @@ TEST_F(Sync, SecondUnlockWritesTheLastWaiterWithoutTheFlag) {
   u32 me = my_tag();
   guest_lock(&mutex, me);
   std::atomic<bool> go{false};
+  std::atomic<int> owners{0};
   std::vector<Guest> waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.push_back(spawn([&](CPU&) {
       guest_lock(&mutex, my_tag());
+      ++owners;
       while (!go) plat::sleep_ns(100'000);  // keep it owned while the test looks
       guest_unlock(&mutex, my_tag());
     }));
@@ -69,6 +71,7 @@ TEST_F(Sync, SecondUnlockWritesTheLastWaiterWithoutTheFlag) {
   }
   guest_unlock(&mutex, me);
   EXPECT_EQ(load(&mutex), waiters[0].handle() | kMutexHasWaiters);
+  ASSERT_TRUE(eventually([&] { return owners == 1; }));  // it has seen that it owns it
   unlock_mutex(addr(&mutex));  // as the first waiter's unlock would
   EXPECT_EQ(load(&mutex), waiters[1].handle());
   go = true;
