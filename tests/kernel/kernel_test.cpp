@@ -7,6 +7,7 @@
 
 #include "platform/plat.h"
 #include "runtime/kernel.h"
+#include "runtime/memory.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -153,6 +154,24 @@ TEST(Kernel, NotifyAllWakesSyncWaiters) {
   waiter.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(heap_size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SharedMemory, BackedByAZeroedKernelBlock) {
+  nx::memory_init();
+  auto a = nx::make_shared_memory("font", 5000);
+  auto b = nx::make_shared_memory("hid", 0x1000);
+  EXPECT_EQ(a->name, "font");
+  EXPECT_EQ(a->size, 5000u);
+  EXPECT_GE(a->backing, nx::kKernelBase);
+  EXPECT_EQ(a->backing % 4096, 0u);
+  EXPECT_GE(b->backing, a->backing + 8192);  // whole pages, never shared
+  const auto* p = reinterpret_cast<const unsigned char*>(a->backing);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(p[i], 0) << i;
+  EXPECT_FALSE(a->signaled());
 }
 
 }  // namespace

@@ -295,3 +295,38 @@ TEST_F(Sync, SignalAndModifyWithFewerWaitersThanCount) {
 
 }  // namespace
 }  // namespace nx::test
+
+namespace nx::test {
+namespace {
+
+// NX_TRACE_ADDR names one guest address whose waits and signals are logged (a
+// separate CTest entry sets it to the first page of the alias region).
+TEST_F(Sync, TraceAddr) {
+  constexpr u64 kTraced = kAliasBase;
+  ASSERT_TRUE(commit(kTraced, 0x1000));
+  u32* w = reinterpret_cast<u32*>(kTraced);
+  *w = 4;
+  bool on = std::getenv("NX_TRACE_ADDR") != nullptr;
+  EXPECT_EQ(trace_addr(), on ? kTraced : 0u);
+  testing::internal::CaptureStderr();
+  wait_for_address(kTraced, 0, 9, 0);
+  signal_to_address(kTraced, 1, 4, 2);
+  wait_for_address(kTraced + 4, 0, 9, 0);  // another address: never logged
+  std::string err = testing::internal::GetCapturedStderr();
+  char wait_line[160], signal_line[160];
+  std::snprintf(wait_line, sizeof wait_line, "arb: thread %x waits on 5800000000 type 0 value 9 (memory 4) timeout 0",
+                my_tag());
+  std::snprintf(signal_line, sizeof signal_line, "arb: thread %x signals 5800000000 type 1 value 4 count 2 (memory 4)",
+                my_tag());
+  if (on) {
+    EXPECT_NE(err.find(wait_line), std::string::npos) << err;
+    EXPECT_NE(err.find(signal_line), std::string::npos) << err;
+    EXPECT_EQ(err.find("5800000004"), std::string::npos) << err;
+  } else {
+    EXPECT_EQ(err.find("arb:"), std::string::npos) << err;
+  }
+  EXPECT_EQ(*w, 5u);
+}
+
+}  // namespace
+}  // namespace nx::test
