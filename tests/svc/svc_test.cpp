@@ -52,6 +52,24 @@ u8* ptr(u64 a) { return reinterpret_cast<u8*>(a); }
 
 }  // namespace
 
+// First in this file: the other tests change the map.
+TEST_F(Svc, QueryMemoryOfTheInitialMap) {
+  struct Case {
+    u64 addr, base, size;
+    u32 state;
+  };
+  for (const Case& c : std::vector<Case>{{0x1000, 0, 0x8000000, 0},
+                                         {0x4000000000, 0x8000000, 0x57F8000000, 0x10},
+                                         {0x6000000000, 0x5800000000, 0x1100000000, 0},
+                                         {0x7000000000, 0x6900000000, 0x1700000000, 0x10}}) {
+    VmRegion r = query(c.addr);
+    EXPECT_EQ(r.base, c.base) << std::hex << c.addr;
+    EXPECT_EQ(r.size, c.size) << std::hex << c.addr;
+    EXPECT_EQ(r.state, c.state) << std::hex << c.addr;
+    EXPECT_EQ(r.perm, 0u);
+  }
+}
+
 TEST_F(Svc, HeapSizeLimitsAndRegionMap) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(heap(0x180000000), 0u);
@@ -81,23 +99,6 @@ TEST_F(Svc, HeapSizeLimitsAndRegionMap) {
   EXPECT_EQ(r.perm, 0u);
   EXPECT_EQ(heap(0x1000), 0u);
   EXPECT_EQ(ptr(kHeapBase)[0], 0);  // released pages come back zero
-}
-
-TEST_F(Svc, QueryMemoryOfTheInitialMap) {
-  struct Case {
-    u64 addr, base, size;
-    u32 state;
-  };
-  for (const Case& c : std::vector<Case>{{0x1000, 0, 0x8000000, 0},
-                                         {0x4000000000, 0x8000000, 0x57F8000000, 0x10},
-                                         {0x6000000000, 0x5800000000, 0x1100000000, 0},
-                                         {0x7000000000, 0x6900000000, 0x1700000000, 0x10}}) {
-    VmRegion r = query(c.addr);
-    EXPECT_EQ(r.base, c.base) << std::hex << c.addr;
-    EXPECT_EQ(r.size, c.size) << std::hex << c.addr;
-    EXPECT_EQ(r.state, c.state) << std::hex << c.addr;
-    EXPECT_EQ(r.perm, 0u);
-  }
 }
 
 TEST_F(Svc, GetInfo) {
@@ -377,4 +378,15 @@ TEST_F(Svc, ThreadCallsReachTheKernel) {
   EXPECT_EQ(call(0x1B, {reinterpret_cast<u64>(&word)}), 0u);
   EXPECT_EQ(word, 0u);
   EXPECT_EQ(call(0x1D, {reinterpret_cast<u64>(&word), 1}), 0u);
+}
+
+TEST_F(Svc, BreakAndExitEndTheProcess) {
+  u32 result = 0x1234A;  // module 0x14A & 0x1FF, description 0x1234A >> 9
+  u64 info = reinterpret_cast<u64>(&result);
+  EXPECT_EXIT(call(0x26, {1, info, 4}), testing::ExitedWithCode(1),
+              "abort with Result 0x1234a \\(module 330, description 145\\)(.|\n)*"
+              "FATAL: svcBreak\\(1, [0-9a-f]+, 4\\) from ");
+  EXPECT_EXIT(call(0x28, {0xAB}), testing::ExitedWithCode(1),
+              "FATAL: svcReturnFromException\\(ab\\)");
+  EXPECT_EXIT(call(0x07), testing::ExitedWithCode(0), "svcExitProcess");
 }
