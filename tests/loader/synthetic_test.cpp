@@ -76,9 +76,27 @@ TEST_F(Synthetic, LoadingLogsEachModuleAndTheLinkSummary) {
   std::snprintf(line, sizeof line, "loaded sdk at 4008000000 (%llu functions, %llu relocs)",
                 (unsigned long long)lib->sdk->function_count, (unsigned long long)lib->sdk->reloc_count);
   EXPECT_NE(g_load_log.find(line), std::string::npos) << g_load_log;
-  // main: sdk_add, sdk_call_main across, sdk_replaceable to HLE, two unresolved;
-  // sdk: shared_object and main_callback across.
-  EXPECT_NE(g_load_log.find("linked: 1 to HLE, 4 across modules, 2 unresolved"), std::string::npos) << g_load_log;
+  // Other test folders add guest functions and imports: count what this library holds
+  // (main: sdk_add, sdk_call_main across, sdk_replaceable to HLE, two unresolved;
+  // sdk: shared_object and main_callback across, at the least).
+  size_t hle = 0, across = 0, unresolved = 0;
+  for (const nx::ModuleInfo* m : {lib->main, lib->sdk}) {
+    for (u64 i = 0; i < m->reloc_count; ++i) {
+      if (m->relocs[i].type == nx::kRelocRelative) continue;
+      const nx::ModuleSymbol& s = m->symbols[m->relocs[i].symbol];
+      if ((s.type == nx::kSymFunction || s.undefined) && nx::hle_lookup(s.name))
+        ++hle;
+      else if (nx::find_symbol(s.name))
+        ++across;
+      else if (s.undefined)
+        ++unresolved;
+    }
+  }
+  EXPECT_GE(hle, 1u);
+  EXPECT_GE(across, 4u);
+  EXPECT_GE(unresolved, 2u);
+  std::snprintf(line, sizeof line, "linked: %zu to HLE, %zu across modules, %zu unresolved", hle, across, unresolved);
+  EXPECT_NE(g_load_log.find(line), std::string::npos) << g_load_log;
   EXPECT_LT(g_load_log.find("game code: "), g_load_log.find("loaded main at"));
   EXPECT_LT(g_load_log.find("loaded main at"), g_load_log.find("loaded sdk at"));
 }
