@@ -40,7 +40,7 @@ u64 check_layout(const ModuleInfo& m) {
   if (bss_end < m.bss_offset || bss_end > kModulesSize)
     fatal("%s: image size %llx+%llx is out of range", name, (ull)m.bss_offset, (ull)m.bss_size);
   u64 size = page_up(bss_end);
-  if (m.base < kModulesBase || m.base % 0x1000 || !inside(m.base - kModulesBase, size, kModulesSize))
+  if (m.base < kModulesBase || !inside(m.base - kModulesBase, size, kModulesSize))
     fatal("%s: base %llx (+%llx) lies outside the modules region", name, (ull)m.base, (ull)size);
   if (!inside(m.text_offset, m.text_size, size) || !inside(0, m.text_size, size) ||
       !inside(m.rodata_offset, m.rodata_size, size) || !inside(m.data_offset, m.data_size, size) ||
