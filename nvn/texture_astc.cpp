@@ -785,7 +785,7 @@ void decode_astc(u32 nvn_format, std::vector<u8>& linear, std::vector<LinearLeve
   }
   std::vector<u8> out(total, 0);
   const bool srgb = nvn_format >= 135;
-  for (size_t i = 0; i < levels.size(); ++i) {
+  for (size_t i = 0; i < levels.size() && block_width && block_height; ++i) {
     const LinearLevel& in = levels[i];
     const LinearLevel& o = out_levels[i];
     const u64 needed = u64((in.width + block_width - 1) / block_width) *
