@@ -135,17 +135,11 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
                         ((z % bd) * bh + gy % bh) * kGobBytes;
       const u32 rows = u32(std::min<u64>(8, height_blocks - gy * 8));
       u8* dst = slice + gy * 8 * row;
-      if (rows == 8) {
-        for (u64 k = 0; k < full; ++k) {
-          const u8* gob = start + k * bs;
-          u8* d = dst + k * 64;
-          for (u32 y = 0; y < 8; ++y) copy_gob_row(d + y * row, gob, y);
-        }
-      } else {
-        for (u64 k = 0; k < full; ++k) {
-          const u8* gob = start + k * bs;
-          for (u32 y = 0; y < rows; ++y) copy_gob_row(dst + k * 64 + y * row, gob, y);
-        }
+      // Row by row, so each destination row is written front to back.
+      for (u32 y = 0; y < rows; ++y) {
+        u8* d = dst + y * row;
+        const u8* gob = start;
+        for (u64 k = 0; k < full; ++k, gob += bs, d += 64) copy_gob_row(d, gob, y);
       }
       if (rest) {
         const u8* gob = start + full * bs;
