@@ -13,12 +13,18 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 for t in reflect patch; do
   clang++ "${flags[@]}" -o "$out/spirv_${t}_fuzz" "$root/fuzz/spirv_${t}_fuzz.cpp" "${srcs[@]}"
 done
-# Seeds: the test fixtures (built by the normal build) when present.
+# Seeds: the test fixtures (built by the normal build) when present; the patch target's
+# seeds get a control word in front (stage in its low bits, a few unwritten inputs).
+mkdir -p "$out/corpus_reflect" "$out/corpus_patch" "$out/seeds_reflect" "$out/seeds_patch"
 if [ -d "$root/build/tests/spirv_fixtures" ]; then
-  cp "$root"/build/tests/spirv_fixtures/*.spv "$out/corpus/" 2>/dev/null || true
+  for f in "$root"/build/tests/spirv_fixtures/*.spv; do
+    cp "$f" "$out/seeds_reflect/"
+    for stage in 1 2 3; do
+      { printf "\\x$(printf %02x $((stage | 4)))\\x06\\x00\\x00"; cat "$f"; } > "$out/seeds_patch/$(basename "$f").$stage"
+    done
+  done
 fi
 for t in reflect patch; do
-  mkdir -p "$out/corpus_$t"
-  "$out/spirv_${t}_fuzz" "$out/corpus_$t" "$out/corpus" -max_total_time="$secs" -max_len=16384 \
+  "$out/spirv_${t}_fuzz" "$out/corpus_$t" "$out/seeds_$t" -max_total_time="$secs" -max_len=65536 \
     -rss_limit_mb=4096 -artifact_prefix="$out/crashes/${t}-" -print_final_stats=1 2>&1 | tail -15
 done

@@ -30,7 +30,20 @@ u32 clip_cull_limit() {
 
 // Image, sampler and sampled-image values have no null constant; neither does anything
 // that holds one.
-bool holds_opaque(const std::map<u32, std::pair<u32, std::vector<u32>>>& types, u32 id, int depth = 0) {
+using TypeTable = std::map<u32, std::pair<u32, std::vector<u32>>>;
+
+bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u32, bool>& memo);
+
+// Remembered per type: nested structs would otherwise be walked once per path.
+bool holds_opaque(const TypeTable& types, u32 id, int depth, std::map<u32, bool>& memo) {
+  auto m = memo.find(id);
+  if (m != memo.end()) return m->second;
+  bool r = holds_opaque_uncached(types, id, depth, memo);
+  memo[id] = r;
+  return r;
+}
+
+bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u32, bool>& memo) {
   auto it = types.find(id);
   if (it == types.end() || depth > 64) return true;
   u32 op = it->second.first;
@@ -43,10 +56,10 @@ bool holds_opaque(const std::map<u32, std::pair<u32, std::vector<u32>>>& types, 
     case OpTypeRuntimeArray:
       return true;
     case OpTypeArray:
-      return ops.empty() || holds_opaque(types, ops[0], depth + 1);
+      return ops.empty() || holds_opaque(types, ops[0], depth + 1, memo);
     case OpTypeStruct:
       for (u32 m : ops)
-        if (holds_opaque(types, m, depth + 1)) return true;
+        if (holds_opaque(types, m, depth + 1, memo)) return true;
       return false;
     default:
       return op < OpTypeBool || op > OpTypeStruct;
@@ -79,12 +92,13 @@ bool zero_function_locals(const std::vector<u32>& w, std::vector<u32>& out) {
   u32 b = w[3];
   std::map<u32, u32> null_of;  // pointee -> null constant
   std::set<u32> zeroed;        // variables that get it
+  std::map<u32, bool> opaque_memo;
   for (const Inst& in : insts) {
     if (in.index < first_fn || in.opcode != OpVariable || in.count != 4) continue;
     const u32* p = &w[in.index];
     if (p[3] != kFunction) continue;
     auto ptr = fn_ptr.find(p[1]);
-    if (ptr == fn_ptr.end() || holds_opaque(types, ptr->second)) continue;
+    if (ptr == fn_ptr.end() || holds_opaque(types, ptr->second, 0, opaque_memo)) continue;
     zeroed.insert(p[2]);
     if (!null_of.count(ptr->second)) null_of[ptr->second] = b++;
   }

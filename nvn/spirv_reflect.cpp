@@ -76,7 +76,18 @@ struct Walk {
   // Interface locations a value of this type takes, as Vulkan counts them: a 64-bit
   // vector of three or four components takes two, matrices one per column, arrays and
   // structs the sum of their elements.
+  // Remembered per type: nested structs would otherwise be walked once per path.
+  mutable std::unordered_map<u32, u64> location_memo;
+
   u64 locations_of(u32 id, int depth = 0) const {
+    auto memo = location_memo.find(id);
+    if (memo != location_memo.end()) return memo->second;
+    u64 n = locations_uncached(id, depth);
+    location_memo[id] = n;
+    return n;
+  }
+
+  u64 locations_uncached(u32 id, int depth) const {
     const Type* t = type(id);
     if (!t || depth > kMaxTypeDepth) return 1;
     switch (t->opcode) {
@@ -84,14 +95,15 @@ struct Walk {
         if (t->ops.size() >= 2 && width_of(t->ops[0]) == 64 && t->ops[1] > 2) return 2;
         return 1;
       case OpTypeMatrix:
-        if (t->ops.size() >= 2) return u64(t->ops[1]) * locations_of(t->ops[0], depth + 1);
+        if (t->ops.size() >= 2) return std::min<u64>(u64(t->ops[1]) * locations_of(t->ops[0], depth + 1), 1ull << 40);
         return 1;
       case OpTypeArray:
-        if (t->ops.size() >= 2) return u64(constant_or(t->ops[1], 1)) * locations_of(t->ops[0], depth + 1);
+        if (t->ops.size() >= 2)
+          return std::min<u64>(u64(constant_or(t->ops[1], 1)) * locations_of(t->ops[0], depth + 1), 1ull << 40);
         return 1;
       case OpTypeStruct: {
         u64 n = 0;
-        for (u32 m : t->ops) n += locations_of(m, depth + 1);
+        for (u32 m : t->ops) n = std::min<u64>(n + locations_of(m, depth + 1), 1ull << 40);
         return n ? n : 1;
       }
       default:

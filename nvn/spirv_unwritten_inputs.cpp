@@ -69,6 +69,7 @@ bool default_unwritten_inputs(const std::vector<u32>& w, u32 mask, std::vector<u
     if (vec != vectors.end()) {
       c = vec->second.first;
       k = vec->second.second;
+      if (k < 2 || k > 16) return false;  // no such vector: a malformed module
     }
     auto width = widths.find(c);
     if (width == widths.end() || width->second != 32) return false;

@@ -84,5 +84,23 @@ TEST(SpirvCrashers, OneWordInstructionAtTheEnd) {
   EXPECT_EQ(err, "no OpEntryPoint");
 }
 
+// Forty levels of structs of two structs: one walk per type, not one per path.
+TEST(SpirvCrashers, DeeplyNestedInterfaceStructs) {
+  std::vector<u32> w = {spv::kMagic, 0x10000, 0, 200, 0};
+  auto op = [&](u32 opcode, std::initializer_list<u32> ops) { spv::emit(w, opcode, ops); };
+  op(spv::OpEntryPoint, {4, 1, 0x6e69616d, 0});
+  op(spv::OpDecorate, {2, spv::kLocation, 0});
+  op(spv::OpTypeFloat, {10, 32});
+  op(spv::OpTypeStruct, {11, 10, 10});
+  for (u32 i = 12; i < 52; ++i) op(spv::OpTypeStruct, {i, i - 1, i - 1});
+  op(spv::OpTypePointer, {60, spv::kInput, 51});
+  op(spv::OpVariable, {60, 2, spv::kInput});
+  ShaderReflection r;
+  std::string err;
+  ASSERT_TRUE(reflect_spirv(w.data(), w.size(), r, &err)) << err;
+  ASSERT_EQ(r.inputs.size(), 1u);
+  EXPECT_EQ(r.inputs[0].locations, 0xFFFFFFFFu);
+}
+
 }  // namespace
 }  // namespace nx::nvn
