@@ -1,10 +1,49 @@
-// Program entry.
-#include "platform/plat.h"
-#include "runtime/log.h"
+// Program entry: prepares the host side, then hands a thread to the guest.
+#include <cstdlib>
+#include <exception>
+#include <string>
 
-int main(int argc, char** argv) {
+#include "platform/crash.h"
+#include "platform/plat.h"
+#include "runtime/boot.h"
+#include "runtime/log.h"
+#include "runtime/longjmp.h"
+#include "runtime/thread.h"
+
+namespace {
+
+// The thread that becomes the main guest thread. Recompiled code needs the same host
+// stack room as on any other guest thread, more than the process's first thread has.
+void guest_main(void*) {
+  if (const char* w = std::getenv("NX_WATCH")) {
+    // Text that is no number watches address 0, which never triggers.
+    std::uint64_t address = std::strtoull(w, nullptr, 16);
+    bool armed = nx::plat::arm_write_watch(address);
+    nx::log("watching writes to %llx", (unsigned long long)address);
+    if (!armed && address) nx::log("write watch: the kernel refused a hardware breakpoint");
+  }
+  try {
+    nx::boot();
+  } catch (const nx::LongJmp& j) {
+    nx::fatal("longjmp to buffer %llx with no setjmp frame", (unsigned long long)j.buffer);
+  } catch (const std::exception& e) {
+    nx::fatal("host exception: %s", e.what());
+  }
+}
+
+}  // namespace
+
+int main() {
   std::string root = nx::plat::data_root();
   nx::plat::make_dirs(root);
-  nx::log("tessarine: starting, data folder %s", root.c_str());
-  return 0;
+  // The settings file and the memory guard come before the crash handler once they
+  // exist; until then the defaults stand.
+  nx::plat::install_crash_handler();
+  if (const char* t = std::getenv("NX_THROW_TRACE"); t && t[0] == '1') nx::plat::install_throw_tracer();
+  nx::plat::ThreadHandle guest = nx::plat::start_thread(guest_main, nullptr, nx::kGuestHostStack);
+  if (!guest) nx::fatal("cannot start the main guest thread");
+  nx::plat::join_thread(guest);
+  // The guest's start-up returned: end every other thread with the process, never
+  // by returning from main while they still run.
+  nx::plat::exit_process(0);
 }

@@ -12,7 +12,9 @@
 // also lists it in the module's constructors. Offsets are given out in name order,
 // so the layout does not depend on the order of files.
 #pragma once
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/gamelib.h"
 
@@ -51,6 +53,16 @@ struct Pointer {
   Pointer(Module m, const char* name, const char* target, s64 addend = 0);
 };
 
+// Machine code at a fixed text offset, for runtime code that reads a module's
+// instructions (its start-up routine at +0x30). `words` makes `count` instruction
+// words once the layout is known (offset_of gives a defined name's module offset);
+// with a body, a function entry of that name stands at the offset too. Named
+// functions are laid out after the last such block.
+struct Code {
+  using Words = std::vector<u32> (*)(u64 offset, const std::function<u64(const char*)>& offset_of);
+  Code(Module m, u64 offset, u64 count, Words words, const char* name = nullptr, nx::HostFn body = nullptr);
+};
+
 // After binding: the host table the runtime passed.
 const nx::GameLibHost* host();
 // The guest address of a function or data item the module defines (0 if none).
@@ -76,6 +88,7 @@ void svc(CPU& cpu, u32 number, u64 pc = 0);
   static void ident([[maybe_unused]] nx::CPU& cpu)
 #define GUEST_FUNCTION(module, symbol, ident) GUEST_FUNCTION_FLAGS(module, symbol, ident, 0)
 
+#define GUEST_CODE(module, ...) static ::guest::Code GUEST_CAT(guest_code_, __LINE__)(module, __VA_ARGS__)
 #define GUEST_IMPORT(module, ...) static ::guest::Import GUEST_CAT(guest_import_, __LINE__)(module, __VA_ARGS__)
 #define GUEST_DATA(module, ...) static ::guest::Data GUEST_CAT(guest_data_, __LINE__)(module, __VA_ARGS__)
 #define GUEST_POINTER(module, ...) static ::guest::Pointer GUEST_CAT(guest_ptr_, __LINE__)(module, __VA_ARGS__)

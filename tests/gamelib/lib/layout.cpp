@@ -37,7 +37,16 @@ struct PointerReg {
   s64 addend;
 };
 
+struct CodeReg {
+  u64 offset;
+  u64 count;
+  Code::Words words;
+  std::string name;
+  nx::HostFn body;
+};
+
 struct ModuleBuild {
+  std::vector<CodeReg> code;
   std::vector<FnReg> fns;
   std::vector<PointerReg> pointers;
   std::vector<ImportReg> imports;
@@ -80,10 +89,19 @@ void lay_out(Module which, const char* name, u64 base) {
   auto define = [&](const std::string& n, u64 off) {
     if (!b.defined.emplace(n, off).second) broken(std::string(name) + ": " + n + " defined twice");
   };
-  // Text: one stride per function, filled with no-operation instructions.
-  u64 text_size = std::max<u64>(b.fns.size(), 1) * kFunctionStride;
+  // Text: fixed code blocks first, then one stride per function, filled with
+  // no-operation instructions.
+  u64 first = 0;
+  for (const CodeReg& c : b.code) first = std::max(first, align_up(c.offset + 4 * c.count, kFunctionStride));
+  for (const CodeReg& c : b.code) {
+    if (!c.body) continue;
+    define(c.name, c.offset);
+    b.functions.push_back({c.offset, c.body});
+    b.symbols.push_back({nullptr, c.offset, 4 * c.count, nx::kSymFunction, 1, 0, {}});
+  }
+  u64 text_size = first + std::max<u64>(b.fns.size(), 1) * kFunctionStride;
   for (size_t i = 0; i < b.fns.size(); ++i) {
-    u64 off = i * kFunctionStride;
+    u64 off = first + i * kFunctionStride;
     define(b.fns[i].name, off);
     b.functions.push_back({off, b.fns[i].body});
     b.symbols.push_back({nullptr, off, kFunctionStride, nx::kSymFunction, u8(b.fns[i].flags & kLocal ? 0 : 1), 0, {}});
@@ -138,6 +156,8 @@ void lay_out(Module which, const char* name, u64 base) {
   }
   // Symbol names point into the registrations, which never move from here on.
   size_t s = 0;
+  for (const CodeReg& c : b.code)
+    if (c.body) b.symbols[s++].name = c.name.c_str();
   for (const FnReg& f : b.fns) b.symbols[s++].name = f.name.c_str();
   for (auto& [off, d] : placed) b.symbols[s++].name = d->name.c_str();
   for (const PointerReg& p : b.pointers) b.symbols[s++].name = p.name.c_str();
@@ -149,6 +169,16 @@ void lay_out(Module which, const char* name, u64 base) {
     std::memcpy(&b.image[off], &nop, 4);
   }
   for (auto& [off, d] : placed) std::memcpy(&b.image[off], d->bytes.data(), d->bytes.size());
+  auto offset_of = [&](const char* n) {
+    auto it = b.defined.find(n);
+    if (it == b.defined.end()) broken(std::string(name) + ": code refers to unknown " + n);
+    return it->second;
+  };
+  for (const CodeReg& c : b.code) {
+    std::vector<u32> words = c.words(c.offset, offset_of);
+    if (words.size() != c.count) broken(std::string(name) + ": code block of the wrong size");
+    std::memcpy(&b.image[c.offset], words.data(), 4 * words.size());
+  }
 
   nx::ModuleInfo& i = b.info;
   i.name = name;
@@ -183,6 +213,10 @@ void lay_out_once() {
 u64 module_base(Module m) { return m == kMain ? kMainBase : kSdkBase; }
 
 }  // namespace
+
+Code::Code(Module m, u64 offset, u64 count, Words words, const char* name, nx::HostFn body) {
+  mod(m).code.push_back({offset, count, words, name ? name : "", body});
+}
 
 Function::Function(Module m, const char* name, nx::HostFn body, unsigned flags) {
   mod(m).fns.push_back({name, body, flags});

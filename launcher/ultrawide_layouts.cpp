@@ -1,0 +1,19 @@
+// Ultrawide layout preparation. The setup kit's preparation tool is not part of this
+// build, so an ultrawide profile cannot be prepared: that is the failure path.
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/launcher.h"
+#include "platform/plat.h"
+#include "runtime/log.h"
+
+namespace nx::launcher {
+
+void prepare_ultrawide_layouts() {
+  const char* aspect = std::getenv("NX_ASPECT_PROFILE");
+  if (!aspect || (std::strcmp(aspect, "21:9") != 0 && std::strcmp(aspect, "32:9") != 0)) return;
+  log("ultrawide layouts for %s: the preparation tools are missing", aspect);
+  plat::exit_process(1);
+}
+
+}  // namespace nx::launcher

@@ -1,0 +1,131 @@
+// The demo's nnMain: what a small game does first. It logs through the guest's
+// debug-string call, runs a second guest thread and waits for it, asks the service
+// manager for a service, takes a long jump back to its own setjmp frame, and exits
+// through the exit call.
+//
+// NX_DEMO_SCENARIO picks a failure instead of the exit (tests):
+//   crash     a guest fault: a store to guest memory that is not mapped
+//   longjmp   a long jump that no setjmp frame takes
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/longjmp.h"
+#include "tests/gamelib/lib/guest.h"
+
+using guest::kMain;
+using guest::u32;
+using guest::u64;
+
+GUEST_DATA(kMain, "demo_sm_port", std::string("sm:\0", 4), true);
+GUEST_IMPORT(kMain, "longjmp");
+
+namespace {
+
+constexpr u64 kHeapSize = 0x200000;
+constexpr u64 kWorkerStackTop = 0x100000;  // from the heap's start
+constexpr u64 kScratch = 0x100000;         // text and small records
+constexpr u64 kUnmapped = 0x4010000000;    // inside the modules region, past both modules
+constexpr u32 kSfci = 0x49434653;
+
+u64 g_heap = 0;
+
+void say(nx::CPU& cpu, const char* fmt, ...) {
+  char* text = reinterpret_cast<char*>(g_heap + kScratch);
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(text, 512, fmt, ap);
+  va_end(ap);
+  cpu.x[0] = reinterpret_cast<u64>(text);
+  cpu.x[1] = u64(n < 0 ? 0 : n > 511 ? 511 : n);
+  guest::svc(cpu, 0x27);
+}
+
+u32 ask_service_manager(nx::CPU& cpu, const char* service) {
+  cpu.x[1] = guest::address_of(kMain, "demo_sm_port");
+  guest::svc(cpu, 0x1F);
+  if (cpu.x[0]) return u32(cpu.x[0]);
+  u32 sm = u32(cpu.x[1]);
+  u32* w = reinterpret_cast<u32*>(cpu.tpidrro);
+  std::memset(w, 0, 0x100);
+  w[0] = 4;      // a request
+  w[1] = 8 + 2;  // raw data words
+  w[4] = kSfci;
+  w[6] = 1;      // GetService
+  std::memcpy(&w[8], service, std::strlen(service));
+  cpu.x[0] = sm;
+  guest::svc(cpu, 0x21);
+  u32 result = u32(cpu.x[0]) ? u32(cpu.x[0]) : w[6];
+  u32 session = w[3];
+  if (!result) {
+    cpu.x[0] = session;
+    guest::svc(cpu, 0x16);
+  }
+  cpu.x[0] = sm;
+  guest::svc(cpu, 0x16);
+  return result;
+}
+
+[[noreturn]] void fault(nx::CPU& cpu) {
+  // A frame record on the heap, so the report has a guest chain to walk.
+  u64* frame = reinterpret_cast<u64*>(g_heap + kScratch + 0x800);
+  frame[0] = 0;
+  frame[1] = guest::address_of(kMain, "nnMain") + 8;
+  cpu.x[29] = reinterpret_cast<u64>(frame);
+  cpu.x[30] = guest::address_of(kMain, "demo_worker") + 4;
+  cpu.x[0] = 0xC0FFEE;
+  *reinterpret_cast<volatile u64*>(kUnmapped) = 1;
+  std::abort();
+}
+
+}  // namespace
+
+GUEST_FUNCTION(kMain, "demo_worker", demo_worker) {
+  say(cpu, "demo: worker thread running with %llx", (unsigned long long)cpu.x[0]);
+  guest::svc(cpu, 0x0A);
+}
+
+GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
+  cpu.x[1] = kHeapSize;
+  guest::svc(cpu, 0x01);
+  g_heap = cpu.x[1];
+  say(cpu, "demo: hello from nnMain");
+
+  const char* scenario = std::getenv("NX_DEMO_SCENARIO");
+  if (scenario && std::strcmp(scenario, "crash") == 0) fault(cpu);
+  if (scenario && std::strcmp(scenario, "longjmp") == 0)
+    guest::call_import(cpu, kMain, "longjmp", g_heap + kScratch + 0x400, 1);
+
+  // A second thread, waited for through its handle.
+  cpu.x[1] = guest::address_of(kMain, "demo_worker");
+  cpu.x[2] = 0x5EC0;
+  cpu.x[3] = g_heap + kWorkerStackTop;
+  cpu.x[4] = 44;
+  cpu.x[5] = 0;
+  guest::svc(cpu, 0x08);
+  u32* handles = reinterpret_cast<u32*>(g_heap + kScratch + 0x600);
+  handles[0] = u32(cpu.x[1]);
+  cpu.x[0] = handles[0];
+  guest::svc(cpu, 0x09);
+  cpu.x[1] = reinterpret_cast<u64>(handles);
+  cpu.x[2] = 1;
+  cpu.x[3] = u64(5'000'000'000);
+  guest::svc(cpu, 0x18);
+  say(cpu, "demo: worker thread joined with result %x", u32(cpu.x[0]));
+  cpu.x[0] = handles[0];
+  guest::svc(cpu, 0x16);
+
+  say(cpu, "demo: sm: GetService(apm) answered %x", ask_service_manager(cpu, "apm"));
+
+  // A long jump back to a setjmp frame of the game's own code.
+  try {
+    guest::call_import(cpu, kMain, "longjmp", g_heap + kScratch + 0x400, 7);
+    say(cpu, "demo: longjmp returned");
+  } catch (const nx::LongJmp& jump) {
+    say(cpu, "demo: setjmp came back with %u", jump.value);
+  }
+
+  say(cpu, "demo: done");
+  guest::svc(cpu, 0x07);
+}
