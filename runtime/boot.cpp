@@ -8,8 +8,9 @@
 #include "game/after_init.h"
 #include "launcher/launcher.h"
 #include "platform/plat.h"
-#include "runtime/boot_kernel.h"
+#include "runtime/backtrace.h"
 #include "runtime/gamelib.h"
+#include "runtime/hang.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
 #include "runtime/log.h"
@@ -43,20 +44,6 @@ u64 adrp_target(u64 pc, u32 w) {
 }
 
 bool is_adrp(u32 w) { return (w & 0x9F000000) == 0x90000000; }
-
-// Whether the region map shows [addr, addr + size) mapped and readable: the words read
-// here come from the module's own code and may point anywhere.
-bool readable(u64 addr, u64 size) {
-  u64 end = addr + size;
-  if (size == 0 || end < addr || end > kAddressSpaceEnd) return false;
-  while (addr < end) {
-    VmRegion r = vm_query(addr);
-    if (r.state == kMemFree || r.state == kMemInaccessible || !(r.perm & kPermR) || r.base + r.size <= addr)
-      return false;
-    addr = r.base + r.size;
-  }
-  return true;
-}
 
 u64 read_u64(u64 addr) {
   u64 v;
@@ -101,7 +88,7 @@ void find_tls_template(u64 base) {
   u64 reg[32] = {};
   u64 low = ~0ull, high = 0;
   for (u64 pc = base + kInitRoutine; pc < base + kInitRoutine + 64 * 4; pc += 4) {
-    if (!readable(pc, 4)) return;
+    if (!guest_readable(pc, 4)) return;
     u32 w = read_insn(pc);
     if (is_adrp(w)) {
       reg[w & 31] = adrp_target(pc, w);
@@ -114,10 +101,10 @@ void find_tls_template(u64 base) {
     }
   }
   if (high < low || high - low < 0x70) return;
-  if (!readable(low + 0x68, 16)) return;
+  if (!guest_readable(low + 0x68, 16)) return;
   u64 start = read_u64(low + 0x68), end = read_u64(low + 0x70);
   if (start < base || end <= start || end - start > kMaxTemplate || end > base + kTemplateReach) return;
-  if (!readable(start, end - start)) return;
+  if (!guest_readable(start, end - start)) return;
   set_tls_template(start, end);
   log("main .tdata: %llu bytes", (ull)(end - start));
 }
@@ -141,7 +128,7 @@ void init_module(CPU& cpu, const ModuleInfo& m) {
     }
   }
   // The address comes from the module's code: an unreadable one is no status word.
-  if (!status || !readable(status, 4)) fatal("%s: DT_INIT does not load its init status as expected", m.name);
+  if (!status || !guest_readable(status, 4)) fatal("%s: DT_INIT does not load its init status as expected", m.name);
   u32 state;
   std::memcpy(&state, reinterpret_cast<const void*>(status), 4);
   size_t count = 0;

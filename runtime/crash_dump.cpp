@@ -1,10 +1,15 @@
 #include "runtime/crash_dump.h"
 
+#include "runtime/backtrace.h"
 #include "runtime/kernel.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
 
 namespace nx {
+
+namespace {
+constexpr int kBacktraceFrames = 24;
+}
 
 // Runs inside the crash and watch signal handlers: every line goes through
 // crash_line, which never waits for the log lock.
@@ -19,7 +24,11 @@ void crash_dump_guest() {
   for (int i = 0; i < 32; i += 4)
     crash_line("  x%-2d %016llx %016llx %016llx %016llx", i, (unsigned long long)words[i],
                (unsigned long long)words[i + 1], (unsigned long long)words[i + 2], (unsigned long long)words[i + 3]);
+  // The guest frame-pointer chain, as nx::backtrace walks it.
   crash_line("  at lr %s", describe(cpu->x[30]).c_str());
+  walk_frames(cpu->x[29], kBacktraceFrames, 0, false, [](int i, u64 fp, u64 ret) {
+    crash_line("  #%-2d %s  (fp %llx)", i, describe(ret).c_str(), (unsigned long long)fp);
+  });
 }
 
 }  // namespace nx

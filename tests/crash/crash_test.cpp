@@ -66,6 +66,10 @@ TEST(Crash, ReportListsHostFramesAndEndsWithTheSignal) {
   std::string log = nx::test::read_file(dir / "nx.log");
   EXPECT_NE(log.find("  host #0  orbel+"), std::string::npos);
   EXPECT_EQ(r.err.compare(0, log.size(), log), 0) << "both outputs hold the same report";
+  // No guest thread runs here: the report ends after the host frames.
+  EXPECT_EQ(r.err.find("guest lr"), std::string::npos) << r.err;
+  size_t last = r.err.find('\n', r.err.rfind("  host #"));
+  EXPECT_EQ(r.err.find("\n  ", last), std::string::npos) << r.err;
 }
 
 TEST(Crash, CrashWhileTheLogLockIsHeldStillReports) {

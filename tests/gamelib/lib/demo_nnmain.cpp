@@ -6,6 +6,9 @@
 // NX_DEMO_SCENARIO picks a failure instead of the exit (tests):
 //   crash     a guest fault: a store to guest memory that is not mapped
 //   longjmp   a long jump that no setjmp frame takes
+//   return    nnMain returns while a second thread still sleeps; nn::init::Start
+//             then returns to its caller's link register
+//   return-host  the same, but nn::init::Start returns to its host caller
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +89,13 @@ GUEST_FUNCTION(kMain, "demo_worker", demo_worker) {
   guest::svc(cpu, 0x0A);
 }
 
+GUEST_FUNCTION(kMain, "demo_sleeper", demo_sleeper) {
+  for (;;) {
+    cpu.x[0] = 1'000'000'000;
+    guest::svc(cpu, 0x0B);
+  }
+}
+
 GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   cpu.x[1] = kHeapSize;
   guest::svc(cpu, 0x01);
@@ -96,6 +106,18 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   if (scenario && std::strcmp(scenario, "crash") == 0) fault(cpu);
   if (scenario && std::strcmp(scenario, "longjmp") == 0)
     guest::call_import(cpu, kMain, "longjmp", g_heap + kScratch + 0x400, 1);
+  if (scenario && std::strncmp(scenario, "return", 6) == 0) {
+    cpu.x[1] = guest::address_of(kMain, "demo_sleeper");
+    cpu.x[2] = 0;
+    cpu.x[3] = g_heap + kWorkerStackTop;
+    cpu.x[4] = 44;
+    cpu.x[5] = 0;
+    guest::svc(cpu, 0x08);
+    cpu.x[0] = cpu.x[1];
+    guest::svc(cpu, 0x09);
+    say(cpu, "demo: returning from nnMain");
+    return;
+  }
 
   // A second thread, waited for through its handle.
   cpu.x[1] = guest::address_of(kMain, "demo_worker");

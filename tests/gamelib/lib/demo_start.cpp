@@ -1,6 +1,9 @@
 // The synthetic game's start-up: each module's initialisation routine at +0x30 (real
 // instruction words, since boot reads how it loads its status word) and the sdk's
 // nn::init::Start, which reaches nnMain through a relocated slot.
+#include <cstdlib>
+#include <cstring>
+
 #include "tests/gamelib/lib/guest.h"
 
 using guest::kMain;
@@ -44,10 +47,13 @@ GUEST_CODE(
 GUEST_IMPORT(kSdk, "nnMain");
 
 // nn::init::Start(handle, base, rtld init, rtld fini): runs the loader's initialiser,
-// then nnMain; if that returns, returns to its caller's link register.
+// then nnMain; if that returns, returns to its caller's link register (or to its host
+// caller, with NX_DEMO_SCENARIO=return-host).
 GUEST_FUNCTION(kSdk, "_ZN2nn4init5StartEmmPFvvES2_", nn_init_start) {
   guest::u64 lr = cpu.x[30];
   guest::call(cpu, cpu.x[2]);
   guest::call(cpu, guest::resolved(kSdk, "nnMain"));
+  const char* scenario = std::getenv("NX_DEMO_SCENARIO");
+  if (scenario && std::strcmp(scenario, "return-host") == 0) return;
   guest::call(cpu, lr);
 }
