@@ -28,7 +28,8 @@ namespace {
 volatile std::uint64_t g_watched = 0;
 volatile std::uintptr_t g_null = 0;  // opaque to the compiler, so the fault stays
 
-[[gnu::noinline]] void write_through_null() { *reinterpret_cast<volatile int*>(g_null) = 1; }
+// Not instrumented: under UBSan the store must still fault, not be reported first.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void write_through_null() { *reinterpret_cast<volatile int*>(g_null) = 1; }
 
 }  // namespace
 
