@@ -143,6 +143,14 @@ TEST(Demo, StartUpReturningEndsTheProcess) {
       << to_host.log;
 }
 
+// The main guest thread has the host stack of any guest thread, far beyond the 8 MiB
+// the process's first thread usually gets.
+TEST(Demo, MainGuestThreadHasA64MiBHostStack) {
+  DemoRun run({"NX_DEMO_SCENARIO=deep-stack"});
+  EXPECT_EQ(run.r.code, 0) << run.r.err;
+  EXPECT_TRUE(in_order(run.log, {"[guest] demo: 48 MiB of host stack used\n", "svcExitProcess\n"})) << run.log;
+}
+
 TEST(Demo, TraceSwitch) {
   struct Case {
     const char* value;

@@ -9,6 +9,10 @@
 //   return    nnMain returns while a second thread still sleeps; nn::init::Start
 //             then returns to its caller's link register
 //   return-host  the same, but nn::init::Start returns to its host caller
+//   deep-stack   uses 48 MiB of host stack on the main guest thread first (recompiled
+//             code may: every guest thread has 64 MiB), then runs as usual
+#include <alloca.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +86,12 @@ u32 ask_service_manager(nx::CPU& cpu, const char* service) {
   std::abort();
 }
 
+// Touches every page of `bytes` of host stack.
+[[gnu::noinline]] void use_host_stack(u64 bytes) {
+  volatile char* p = static_cast<volatile char*>(alloca(bytes));
+  for (u64 i = 0; i < bytes; i += 4096) p[i] = 1;
+}
+
 }  // namespace
 
 GUEST_FUNCTION(kMain, "demo_worker", demo_worker) {
@@ -106,6 +116,10 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   if (scenario && std::strcmp(scenario, "crash") == 0) fault(cpu);
   if (scenario && std::strcmp(scenario, "longjmp") == 0)
     guest::call_import(cpu, kMain, "longjmp", g_heap + kScratch + 0x400, 1);
+  if (scenario && std::strcmp(scenario, "deep-stack") == 0) {
+    use_host_stack(48ull << 20);
+    say(cpu, "demo: 48 MiB of host stack used");
+  }
   if (scenario && std::strncmp(scenario, "return", 6) == 0) {
     cpu.x[1] = guest::address_of(kMain, "demo_sleeper");
     cpu.x[2] = 0;
