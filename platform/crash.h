@@ -13,6 +13,8 @@ namespace nx::plat {
 void install_crash_handler();
 // Gives the calling thread an alternate signal stack, so a stack overflow still reports.
 void crash_stack_for_thread();
+// Gives it back when the thread's work is done.
+void release_crash_stack();
 // Turns the throw tracer on: every C++ throw logs its host stack.
 void install_throw_tracer();
 // Arms the hardware write watch on `address` for the calling thread; false when the

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <libunwind.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int kMaxHostFrames = 16;
 constexpr size_t kAltStackSize = 64 * 1024;
 
-thread_local bool t_has_alt_stack = false;
+thread_local void* t_alt_stack = nullptr;
 
 std::uint64_t program_base() {
   static const std::uint64_t base = [] {
@@ -74,11 +75,23 @@ std::string host_where(std::uint64_t address) {
 }
 
 void crash_stack_for_thread() {
-  if (t_has_alt_stack) return;
+  if (t_alt_stack) return;
+  void* mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return;
   stack_t ss{};
-  ss.ss_sp = new char[kAltStackSize];  // lives as long as the thread; never freed
+  ss.ss_sp = mem;
   ss.ss_size = kAltStackSize;
-  if (sigaltstack(&ss, nullptr) == 0) t_has_alt_stack = true;
+  if (sigaltstack(&ss, nullptr) == 0) t_alt_stack = mem;
+  else munmap(mem, kAltStackSize);
+}
+
+void release_crash_stack() {
+  if (!t_alt_stack) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(t_alt_stack, kAltStackSize);
+  t_alt_stack = nullptr;
 }
 
 void install_crash_handler() {

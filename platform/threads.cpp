@@ -29,6 +29,7 @@ void* thread_entry(void* p) {
   delete rec;
   crash_stack_for_thread();  // a crash on this thread still gets its report
   fn(arg);
+  release_crash_stack();
   return nullptr;
 }
 
