@@ -10,6 +10,7 @@
 #include "runtime/service.h"
 #include "services/profiles.h"
 #include "services/svc_account.h"
+#include "tests/support/service_call.h"
 #include "tests/support/child.h"
 
 using namespace nx;
@@ -30,41 +31,11 @@ struct DataFolder : testing::Environment {
 };
 testing::Environment* const g_data = testing::AddGlobalTestEnvironment(new DataFolder);
 
-struct Call {
-  u32 result = 0;
-  IpcCtx ctx;
-  std::vector<u8> args;  // what ctx.data points into
-};
-
-// One request: cmd with payload bytes and optional receive buffer / receive-list entry.
-Call call(Service& s, u32 cmd, std::vector<u8> args = {}, std::vector<Buffer> b = {}, std::vector<Buffer> c = {}) {
-  Call r;
-  r.args = std::move(args);
-  r.ctx.cmd = cmd;
-  r.ctx.data = r.args.data();
-  r.ctx.size = r.args.size();
-  r.ctx.b = std::move(b);
-  r.ctx.c = std::move(c);
-  r.result = s.handle(r.ctx);
-  return r;
-}
-
-template <class T>
-std::vector<u8> bytes(std::initializer_list<T> values) {
-  std::vector<u8> out(values.size() * sizeof(T));
-  if (!out.empty()) std::memcpy(out.data(), values.begin(), out.size());
-  return out;
-}
-
-template <class T>
-T at(const std::vector<u8>& v, std::size_t offset) {
-  T x{};
-  EXPECT_LE(offset + sizeof x, v.size());
-  if (offset + sizeof x <= v.size()) std::memcpy(&x, v.data() + offset, sizeof x);
-  return x;
-}
-
-Buffer buf(std::vector<u8>& v) { return {reinterpret_cast<u64>(v.data()), v.size()}; }
+using test::at;
+using test::buf;
+using test::bytes;
+using test::call;
+using test::Call;
 
 std::shared_ptr<Service> opened(Call& c) {
   EXPECT_EQ(c.ctx.out_objects.size(), 1u);

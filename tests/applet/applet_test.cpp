@@ -14,6 +14,7 @@
 #include "services/profiles.h"
 #include "services/svc_account.h"
 #include "services/svc_am.h"
+#include "tests/support/service_call.h"
 #include "tests/support/child.h"
 
 using namespace nx;
@@ -42,28 +43,11 @@ testing::Environment* const g_data = testing::AddGlobalTestEnvironment(new DataF
 bool handheld() { return std::getenv("NX_HANDHELD") != nullptr; }
 bool wide() { return std::getenv("NX_ORBEL_WIDE_GUEST_RES") != nullptr; }
 
-struct Call {
-  u32 result = 0;
-  IpcCtx ctx;
-  std::vector<u8> args;
-};
-
-Call call(Service& s, u32 cmd, std::vector<u8> args = {}) {
-  Call r;
-  r.args = std::move(args);
-  r.ctx.cmd = cmd;
-  r.ctx.data = r.args.data();
-  r.ctx.size = r.args.size();
-  r.result = s.handle(r.ctx);
-  return r;
-}
-
-template <class T>
-std::vector<u8> bytes(std::initializer_list<T> values) {
-  std::vector<u8> out(values.size() * sizeof(T));
-  if (!out.empty()) std::memcpy(out.data(), values.begin(), out.size());
-  return out;
-}
+using test::at;
+using test::buf;
+using test::bytes;
+using test::call;
+using test::Call;
 
 std::shared_ptr<Service> open(Service& s, u32 cmd) {
   Call c = call(s, cmd);
