@@ -95,7 +95,11 @@ std::vector<u32> patched_spirv(const ShaderInfo* shader, const u8* attrib_kinds,
   }();
   if (int_inputs) *int_inputs = false;
   if (!shader) return {};
-  std::vector<u32> cur = shader->spirv, next;
+  std::vector<u32> cur, next;
+  // Room for what the passes add, so no pass regrows its output word by word.
+  cur.reserve(shader->spirv.size() + shader->spirv.size() / 2 + 64);
+  next.reserve(cur.capacity());
+  cur = shader->spirv;
   auto offer = [&](bool changed) {
     if (changed) cur.swap(next);
     return changed;
