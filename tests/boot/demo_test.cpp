@@ -1,7 +1,9 @@
 // The program end to end: `orbel --play` on a data folder holding the demo game.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,8 +25,10 @@ struct DemoRun {
   TempDir dir;
   ChildResult r;
   std::string log;
-  explicit DemoRun(std::vector<std::string> env, bool with_game = true) {
+  explicit DemoRun(std::vector<std::string> env, bool with_game = true,
+                   const std::function<void(const std::string&)>& prepare = {}) {
     if (with_game) nx::test::write_game_data(dir.path());
+    if (prepare) prepare(dir.path());
     env.push_back("NX_DATA_ROOT=" + dir.path());
     for (const char* name : {"NX_LOG", "NX_GAMELIB", "NX_TRACE", "NX_THROW_TRACE", "NX_WATCH", "NX_ASPECT_PROFILE",
                              "NX_DEMO_SCENARIO"}) {
@@ -61,18 +65,33 @@ TEST(Demo, RunsFromStartUpToTheExitCall) {
   EXPECT_EQ(run.r.code, 0) << run.r.err;
   EXPECT_TRUE(in_order(run.log, {"game code: " + run.dir.path() + "/game/orbel_game.so (",
                                  "\nloaded main at 4000000000 (", "\nloaded sdk at 4008000000 (",
-                                 "\nlinked: 2 to HLE, ",
+                                 "\nlinked: 8 to HLE, ",
                                  "\nentering nn::init::Start at sdk+", "(_ZN2nn4init5StartEmmPFvvES2_+0)\n",
                                  "sdk constructors: 1\n", "main constructors: 1\n", "entering nnMain\n",
                                  "[guest] demo: hello from nnMain\n",
                                  "[guest] demo: worker thread running with 5ec0\n",
                                  "[guest] demo: worker thread joined with result 0\n",
                                  "[guest] demo: sm: GetService(apm) answered 0\n",
+                                 "fs: mounted rom: -> " + run.dir.path() + "/extract/romfs\n",
+                                 "[guest] demo: read " + std::to_string(std::strlen(nx::test::kDemoText)) +
+                                     " bytes of rom:/demo/greeting.txt: " + nx::test::kDemoText + "\n",
                                  "[guest] demo: setjmp came back with 7\n", "[guest] demo: done\n",
                                  "svcExitProcess\n"}))
       << run.log;
   EXPECT_EQ(run.log.find("main .tdata"), std::string::npos) << "the demo has no thread-local data";
   EXPECT_EQ(run.log.find("FATAL"), std::string::npos);
+}
+
+// The demo's file read goes through the replaced SDK functions: a missing content
+// file is their path-not-found, and the demo carries on.
+TEST(Demo, MissingContentFileIsPathNotFound) {
+  DemoRun run({}, true, [](const std::string& dir) {
+    ASSERT_EQ(std::remove((dir + "/" + nx::test::kDemoTextFile).c_str()), 0);
+  });
+  EXPECT_EQ(run.r.code, 0) << run.r.err;
+  EXPECT_TRUE(in_order(run.log, {"[guest] demo: rom:/demo/greeting.txt not read: result 202\n",
+                                 "[guest] demo: done\n"}))
+      << run.log;
 }
 
 TEST(Demo, WithoutTheGameLibraryStopsWithTheBuildHint) {

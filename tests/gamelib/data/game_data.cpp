@@ -35,6 +35,14 @@ void write_game_data(const std::string& dir, const std::string& lib_path) {
   fs::create_directories(dir + "/game");
   fs::copy_file(lib_path, dir + "/game/orbel_game.so", fs::copy_options::overwrite_existing);
   write_module_images(lib_path, dir);
+
+  fs::path text = fs::path(dir) / kDemoTextFile;
+  fs::create_directories(text.parent_path());
+  FILE* f = std::fopen(text.c_str(), "wb");
+  size_t n = sizeof kDemoText - 1;
+  bool ok = f && std::fwrite(kDemoText, 1, n, f) == n;
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw std::runtime_error("cannot write " + text.string());
 }
 
 }  // namespace nx::test

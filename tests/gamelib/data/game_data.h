@@ -11,8 +11,13 @@ std::string game_lib_build_path();
 // Writes the module images of the library at lib_path into "<dir>/analysis".
 void write_module_images(const std::string& lib_path, const std::string& dir);
 
-// Fills dir with "game/orbel_game.so" (a copy of lib_path) and "analysis/main.bin",
-// "analysis/sdk.bin".
+// The demo's text file in the extracted game content (the ROM mount's folder), as
+// the guest reads it through "rom:/demo/greeting.txt".
+inline constexpr char kDemoTextFile[] = "extract/romfs/demo/greeting.txt";
+inline constexpr char kDemoText[] = "Greetings from the demo's ROM content.";
+
+// Fills dir with "game/orbel_game.so" (a copy of lib_path), "analysis/main.bin",
+// "analysis/sdk.bin" and the demo's text file.
 void write_game_data(const std::string& dir, const std::string& lib_path = game_lib_build_path());
 
 }  // namespace nx::test

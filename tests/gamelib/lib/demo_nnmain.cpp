@@ -1,6 +1,6 @@
 // The demo's nnMain: what a small game does first. It logs through the guest's
 // debug-string call, runs a second guest thread and waits for it, asks the service
-// manager for a service, takes a long jump back to its own setjmp frame, and exits
+// manager for a service, reads a text file of its ROM content, takes a long jump back to its own setjmp frame, and exits
 // through the exit call.
 //
 // NX_DEMO_SCENARIO picks a failure instead of the exit (tests):
@@ -33,6 +33,8 @@ namespace {
 constexpr u64 kHeapSize = 0x200000;
 constexpr u64 kWorkerStackTop = 0x100000;  // from the heap's start
 constexpr u64 kScratch = 0x100000;         // text and small records
+constexpr u64 kFileWork = 0x110000;        // the file reader's out values, cache and text
+constexpr u64 kFileWorkSize = 0x2000;
 constexpr u64 kUnmapped = 0x4010000000;    // inside the modules region, past both modules
 constexpr u32 kSfci = 0x49434653;
 
@@ -153,6 +155,15 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   guest::svc(cpu, 0x16);
 
   say(cpu, "demo: sm: GetService(apm) answered %x", ask_service_manager(cpu, "apm"));
+
+  cpu.x[0] = g_heap + kFileWork;
+  cpu.x[1] = kFileWorkSize;
+  guest::call(cpu, guest::address_of(kMain, "demo_read_text"));
+  if (cpu.x[0])
+    say(cpu, "demo: rom:/demo/greeting.txt not read: result %x", u32(cpu.x[0]));
+  else
+    say(cpu, "demo: read %llu bytes of rom:/demo/greeting.txt: %s", (unsigned long long)cpu.x[2],
+        reinterpret_cast<const char*>(cpu.x[1]));
 
   // A long jump back to a setjmp frame of the game's own code.
   try {
