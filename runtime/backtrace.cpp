@@ -10,12 +10,14 @@ namespace {
 constexpr int kBacktraceFrames = 24;
 }
 
-bool guest_readable(u64 address, u64 size) {
+bool guest_readable(u64 address, u64 size, bool no_wait) {
   u64 end = address + size;
   if (size == 0 || end < address || end > kAddressSpaceEnd) return false;
   // A record may straddle two regions: every region it touches must be readable.
   while (address < end) {
-    VmRegion r = vm_query(address);
+    VmRegion r;
+    if (!no_wait) r = vm_query(address);
+    else if (!vm_try_query(address, r)) return false;
     if (r.state == kMemFree || r.state == kMemInaccessible || !(r.perm & kPermR)) return false;
     u64 region_end = r.base + r.size;
     if (region_end <= address) return false;
@@ -33,10 +35,10 @@ __attribute__((no_sanitize("thread"))) u32 peek_u32(const void* p) {
 }
 
 void walk_frames(u64 fp, int max_frames, u64 min_fp, bool growing,
-                 const std::function<void(int, u64, u64)>& visit) {
+                 const std::function<void(int, u64, u64)>& visit, bool no_wait) {
   for (int i = 0; i < max_frames; ++i) {
     if (fp <= min_fp || (fp & 7)) return;
-    if (!guest_readable(fp, 16)) return;
+    if (!guest_readable(fp, 16, no_wait)) return;
     u64 ret = peek_u64(reinterpret_cast<const void*>(fp + 8));
     if (ret == 0) return;
     visit(i, fp, ret);

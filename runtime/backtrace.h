@@ -12,7 +12,8 @@ void backtrace(CPU& cpu);
 
 // Whether [address, address + size) lies in guest memory the region map shows
 // mapped and readable: the only memory a diagnostic reads through a guest pointer.
-bool guest_readable(u64 address, u64 size);
+// With no_wait, a locked region map counts as unreadable.
+bool guest_readable(u64 address, u64 size, bool no_wait = false);
 
 // Reads a word another thread may be writing: diagnostics look at live guest
 // registers and stacks without stopping their threads, and accept a torn view.
@@ -24,6 +25,6 @@ u32 peek_u32(const void* p);
 // min_fp in readable guest memory, fp is a multiple of 8 and the return address is
 // not 0. With `growing`, the chain also stops unless each next fp lies above the last.
 void walk_frames(u64 fp, int max_frames, u64 min_fp, bool growing,
-                 const std::function<void(int, u64, u64)>& visit);
+                 const std::function<void(int, u64, u64)>& visit, bool no_wait = false);
 
 }  // namespace nx

@@ -26,9 +26,13 @@ void crash_dump_guest() {
                (unsigned long long)words[i + 1], (unsigned long long)words[i + 2], (unsigned long long)words[i + 3]);
   // The guest frame-pointer chain, as nx::backtrace walks it.
   crash_line("  at lr %s", describe(cpu->x[30]).c_str());
-  walk_frames(cpu->x[29], kBacktraceFrames, 0, false, [](int i, u64 fp, u64 ret) {
-    crash_line("  #%-2d %s  (fp %llx)", i, describe(ret).c_str(), (unsigned long long)fp);
-  });
+  // The crash may have come while this thread held the region map's lock: never wait.
+  walk_frames(
+      cpu->x[29], kBacktraceFrames, 0, false,
+      [](int i, u64 fp, u64 ret) {
+        crash_line("  #%-2d %s  (fp %llx)", i, describe(ret).c_str(), (unsigned long long)fp);
+      },
+      /*no_wait=*/true);
 }
 
 }  // namespace nx

@@ -75,8 +75,9 @@ void vm_set(u64 addr, u64 size, u32 state, u32 perm) {
   set_locked(addr, size, state, perm);
 }
 
-VmRegion vm_query(u64 addr) {
-  std::lock_guard<std::mutex> lock(g_vm_lock);
+namespace {
+
+VmRegion query_locked(u64 addr) {
   auto next = g_vm.upper_bound(addr);
   u64 free_base;
   if (next != g_vm.begin()) {
@@ -91,6 +92,20 @@ VmRegion vm_query(u64 addr) {
   if (free_base == 0 && free_end > kLowEnd) free_end = kLowEnd;
   if (free_end <= free_base) free_end = ~0ull;  // above the guest address space
   return VmRegion{free_base, free_end - free_base, kMemFree, 0};
+}
+
+}  // namespace
+
+VmRegion vm_query(u64 addr) {
+  std::lock_guard<std::mutex> lock(g_vm_lock);
+  return query_locked(addr);
+}
+
+bool vm_try_query(u64 addr, VmRegion& out) {
+  std::unique_lock<std::mutex> lock(g_vm_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  out = query_locked(addr);
+  return true;
 }
 
 bool commit(u64 addr, u64 size) { return plat::commit(addr, size); }

@@ -45,6 +45,9 @@ void vm_set(u64 addr, u64 size, u32 state, u32 perm);
 
 // The region that holds addr (a free range when no record does).
 VmRegion vm_query(u64 addr);
+// The same without waiting: false when the map is locked (for the crash path, which
+// may run while the crashed thread holds the map's lock).
+bool vm_try_query(u64 addr, VmRegion& out);
 
 // Host page commit and release of guest ranges; they do not touch the map.
 bool commit(u64 addr, u64 size);

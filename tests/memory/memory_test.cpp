@@ -22,6 +22,9 @@ void expect_region(u64 addr, Want w) {
   EXPECT_EQ(r.size, w.size) << std::hex << "query " << addr;
   EXPECT_EQ(r.state, w.state) << std::hex << "query " << addr;
   EXPECT_EQ(r.perm, w.perm) << std::hex << "query " << addr;
+  nx::VmRegion t{};
+  ASSERT_TRUE(nx::vm_try_query(addr, t));  // nobody holds the map: the same answer
+  EXPECT_EQ(std::memcmp(&t, &r, sizeof t), 0) << std::hex << "try-query " << addr;
 }
 
 class Memory : public ::testing::Test {
