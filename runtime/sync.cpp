@@ -215,21 +215,32 @@ u32 wait_process_wide_key(u64 mutex, u64 key, u32 tag, s64 timeout) {
   return self.wait_result;
 }
 
-u32 signal_process_wide_key(u64 key, s32 count) {
-  if (!aligned_word(key)) return kResultInvalidAddress;
-  std::lock_guard<KernelLock> lk(g_k);
-  s32 moved = 0;
-  for (auto it = g_cv_waiters.begin(); it != g_cv_waiters.end();) {
+namespace {
+
+// Takes the waiters whose key field equals key off list, oldest first, at most count
+// of them (all when count <= 0), and hands each to take. Called under the kernel lock.
+template <class Take>
+void take_waiters(std::vector<KThread*>& list, u64 KThread::*field, u64 key, s32 count, Take take) {
+  s32 taken = 0;
+  for (auto it = list.begin(); it != list.end();) {
     KThread* t = *it;
-    if (t->condition_key != key) {
+    if (t->*field != key) {
       ++it;
       continue;
     }
-    if (count > 0 && moved >= count) break;
-    it = g_cv_waiters.erase(it);
-    ++moved;
-    hand_mutex(t);
+    if (count > 0 && taken >= count) break;
+    it = list.erase(it);
+    ++taken;
+    take(t);
   }
+}
+
+}  // namespace
+
+u32 signal_process_wide_key(u64 key, s32 count) {
+  if (!aligned_word(key)) return kResultInvalidAddress;
+  std::lock_guard<KernelLock> lk(g_k);
+  take_waiters(g_cv_waiters, &KThread::condition_key, key, count, hand_mutex);
   if (!key_has_waiters(key)) word(key).store(0);
   return 0;
 }
@@ -298,18 +309,7 @@ u32 signal_to_address(u64 address, u32 type, s32 value, s32 count) {
     }
     if (!w.compare_exchange_strong(v, next)) return kResultInvalidState;
   }
-  s32 woken = 0;
-  for (auto it = g_addr_waiters.begin(); it != g_addr_waiters.end();) {
-    KThread* t = *it;
-    if (t->address_key != address) {
-      ++it;
-      continue;
-    }
-    if (count > 0 && woken >= count) break;
-    it = g_addr_waiters.erase(it);
-    ++woken;
-    wake_with(t, 0);
-  }
+  take_waiters(g_addr_waiters, &KThread::address_key, address, count, [](KThread* t) { wake_with(t, 0); });
   return 0;
 }
 
