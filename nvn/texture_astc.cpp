@@ -1,4 +1,4 @@
-// ASTC decoding, LDR profile, 2D footprints, as the Khronos Data Format Specification
+// ASTC decoding, LDR profile, 2D footprints, as the Khronos data format standard
 // defines it. Output is the top 8 bits of the 16-bit interpolation result.
 #include "nvn/texture_astc.h"
 

@@ -1,5 +1,5 @@
-// BC1-BC5 (S3TC, RGTC) and BC7 (BPTC) block decoding, as the Khronos Data Format
-// Specification defines them. BC6H is never decoded.
+// BC1-BC5 (S3TC, RGTC) and BC7 (BPTC) block decoding, as the Khronos data format
+// standard defines them. BC6H is never decoded.
 #include "nvn/texture_bc.h"
 
 #include <cstdlib>

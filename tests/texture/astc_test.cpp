@@ -3,7 +3,7 @@
 // and error blocks, for every 2D footprint from 4x4 to 12x12.
 //
 // Rounding: we output the top 8 bits of the 16-bit interpolation result, the ASTC
-// specification's 8-bit decode; astcenc (4.2) rounds the same 16-bit value to the
+// format's 8-bit decode; astcenc (4.2) rounds the same 16-bit value to the
 // nearest 8-bit one (v * 255 / 65535). The two may differ by 1 in any channel, never more.
 #include <gtest/gtest.h>
 
