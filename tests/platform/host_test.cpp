@@ -100,8 +100,12 @@ TEST(Clock, ThreadCountersAreRunningTotals) {
   std::uint64_t cpu0, cpu1;
   long f0[2], s0[2], f1[2], s1[2];
   nx::plat::thread_counters(cpu0, f0, s0);
-  std::vector<char> touch(16 << 20);
-  for (size_t i = 0; i < touch.size(); i += 4096) touch[i] = 1;
+  // Pages of a fresh reservation fault in on first touch (a heap block may not: the
+  // allocator can hand back memory it already touched).
+  constexpr std::uint64_t kFresh = 0x3E00000000, kFreshSize = 4 << 20;
+  ASSERT_TRUE(nx::plat::reserve(kFresh, kFreshSize));
+  ASSERT_TRUE(nx::plat::commit(kFresh, kFreshSize));
+  for (std::uint64_t a = kFresh; a < kFresh + kFreshSize; a += 4096) *reinterpret_cast<volatile char*>(a) = 1;
   nx::plat::sleep_ns(1'000'000);
   nx::plat::thread_counters(cpu1, f1, s1);
   EXPECT_GT(cpu1, cpu0);
