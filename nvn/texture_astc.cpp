@@ -181,6 +181,13 @@ struct Unquant {
   u8 weight[12][32];
 };
 
+// Widens a bits-wide value to `to` bits by repeating its bits from the top down.
+u32 replicate_bits(u32 value, u32 bits, u32 to) {
+  u32 out = 0;
+  for (u32 have = 0; have < to; have += bits) out = out << bits | value;
+  return out >> (bits * ((to + bits - 1) / bits) - to);
+}
+
 Unquant make_unquant() {
   Unquant u{};
   for (int r = 0; r < 21; ++r) {
@@ -189,10 +196,7 @@ Unquant make_unquant() {
       u32 m = v & ((1u << R.bits) - 1), d = v >> R.bits;
       u32 out;
       if (R.kind == 0) {
-        // Bit replication to 8 bits.
-        out = 0;
-        for (int have = 0; have < 8; have += R.bits) out = out << R.bits | m;
-        out >>= (R.bits * ((8 + R.bits - 1) / R.bits)) - 8;
+        out = replicate_bits(m, R.bits, 8);
       } else {
         u32 a = (m & 1) ? 0x1FF : 0, b = 0, c = 0;
         u32 bb = (m >> 1) & 1, cc = (m >> 2) & 1, dd = (m >> 3) & 1, ee = (m >> 4) & 1,
@@ -232,9 +236,7 @@ Unquant make_unquant() {
       u32 m = v & ((1u << R.bits) - 1), d = v >> R.bits;
       u32 out;
       if (R.kind == 0) {
-        out = 0;
-        for (int have = 0; have < 6; have += R.bits) out = out << R.bits | m;
-        out >>= (R.bits * ((6 + R.bits - 1) / R.bits)) - 6;
+        out = replicate_bits(m, R.bits, 6);
       } else if (R.bits == 0) {
         static constexpr u8 kTrit0[3] = {0, 32, 63};
         static constexpr u8 kQuint0[5] = {0, 16, 32, 47, 63};
