@@ -2,9 +2,9 @@
 // generated fragment stage (inputs, uniform blocks indexed at run time, locals).
 #include <benchmark/benchmark.h>
 
-#include "nvn/nvn_program.h"
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_passes.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "nvn/nvn_texture_untile.h"
-#include "nvn/texture_astc.h"
-#include "nvn/texture_bc.h"
+#include "nvn/resources/nvn_texture_untile.h"
+#include "nvn/resources/texture_astc.h"
+#include "nvn/resources/texture_bc.h"
 
 namespace {
 

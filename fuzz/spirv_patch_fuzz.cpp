@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "nvn/nvn_program.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/resources/spirv_passes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   using namespace nx;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "nvn/shader_resources.h"
-#include "nvn/spirv_reflect.h"
+#include "nvn/resources/shader_resources.h"
+#include "nvn/resources/spirv_reflect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   std::vector<nx::u32> words(size / 4);

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "nvn/nvn_vk.h"
+#include "nvn/device/nvn_vk.h"
 #include "platform/plat.h"
 
 namespace nx::plat {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "nvn/frame_counter.h"
+#include "nvn/front/frame_counter.h"
 #include "platform/game_window.h"
 #include "platform/plat.h"
 #include "runtime/backtrace.h"

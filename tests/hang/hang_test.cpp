@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "nvn/frame_counter.h"
+#include "nvn/front/frame_counter.h"
 #include "platform/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hang.h"

@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "nvn/device_limits.h"
-#include "nvn/nvn_program.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/device/device_limits.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/resources/spirv_passes.h"
 #include "tests/spirv/pass_test_util.h"
 
 namespace nx::nvn {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "nvn/nvn_program.h"
-#include "nvn/shader_resources.h"
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/resources/shader_resources.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_passes.h"
 #include "tests/support/child.h"
 
 namespace nx::nvn {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nvn/spirv_reflect.h"
+#include "nvn/resources/spirv_reflect.h"
 #include "tests/spirv/spirv_test_util.h"
 
 namespace nx::nvn {

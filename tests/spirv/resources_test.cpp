@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nvn/shader_resources.h"
+#include "nvn/resources/shader_resources.h"
 #include "tests/spirv/spirv_test_util.h"
 
 namespace nx::nvn {

@@ -1,5 +1,5 @@
-#include "nvn/nvn_program.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/resources/spirv_passes.h"
 #include "tests/spirv/pass_test_util.h"
 
 namespace nx::nvn {

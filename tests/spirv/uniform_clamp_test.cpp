@@ -1,4 +1,4 @@
-#include "nvn/spirv_passes.h"
+#include "nvn/resources/spirv_passes.h"
 #include "tests/spirv/pass_test_util.h"
 
 namespace nx::nvn {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "nvn/texture_astc_bc3.h"
-#include "nvn/texture_bc.h"
+#include "nvn/resources/texture_astc_bc3.h"
+#include "nvn/resources/texture_bc.h"
 
 namespace nx::nvn {
 namespace {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <random>
 
-#include "nvn/nvn_pipeline_stats.h"
-#include "nvn/nvn_texture_untile.h"
-#include "nvn/texture_astc.h"
+#include "nvn/resources/nvn_pipeline_stats.h"
+#include "nvn/resources/nvn_texture_untile.h"
+#include "nvn/resources/texture_astc.h"
 #include "tests/support/child.h"
 #include "tests/texture/texture_fixtures.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "nvn/nvn_vk_features.h"
-#include "nvn/texture_bc.h"
+#include "nvn/device/nvn_vk_features.h"
+#include "nvn/resources/texture_bc.h"
 #include "tests/support/child.h"
 #include "tests/texture/texture_fixtures.h"
 

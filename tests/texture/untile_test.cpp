@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "nvn/nvn_texture_untile.h"
+#include "nvn/resources/nvn_texture_untile.h"
 
 namespace nx::nvn {
 namespace {

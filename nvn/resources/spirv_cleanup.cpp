@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "nvn/device_limits.h"
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/device/device_limits.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_passes.h"
 
 namespace nx::nvn {
 namespace {

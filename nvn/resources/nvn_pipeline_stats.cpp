@@ -1,4 +1,4 @@
-#include "nvn/nvn_pipeline_stats.h"
+#include "nvn/resources/nvn_pipeline_stats.h"
 
 #include <atomic>
 

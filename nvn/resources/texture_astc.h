@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "nvn/nvn_texture_untile.h"
+#include "nvn/resources/nvn_texture_untile.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {

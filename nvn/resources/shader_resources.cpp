@@ -1,8 +1,8 @@
-#include "nvn/shader_resources.h"
+#include "nvn/resources/shader_resources.h"
 
 #include <cstdio>
 
-#include "nvn/spirv_number.h"
+#include "nvn/resources/spirv_number.h"
 
 namespace nx::nvn {
 namespace {

@@ -1,4 +1,4 @@
-#include "nvn/spirv_module.h"
+#include "nvn/resources/spirv_module.h"
 
 namespace nx::nvn::spv {
 

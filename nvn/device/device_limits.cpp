@@ -1,4 +1,4 @@
-#include "nvn/device_limits.h"
+#include "nvn/device/device_limits.h"
 
 #include <atomic>
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include "nvn/nvn_program.h"
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_passes.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

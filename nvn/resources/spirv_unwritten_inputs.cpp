@@ -2,9 +2,9 @@
 // read (0, 0, 0, 1) instead of undefined interface values.
 #include <map>
 
-#include "nvn/nvn_program.h"
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_passes.h"
 
 namespace nx::nvn {
 namespace {

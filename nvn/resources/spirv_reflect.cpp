@@ -1,11 +1,11 @@
-#include "nvn/spirv_reflect.h"
+#include "nvn/resources/spirv_reflect.h"
 
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_number.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_number.h"
 
 namespace nx::nvn {
 namespace {

@@ -1,4 +1,4 @@
-#include "nvn/frame_counter.h"
+#include "nvn/front/frame_counter.h"
 
 namespace nx {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "nvn/spirv_reflect.h"
+#include "nvn/resources/spirv_reflect.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "nvn/nvn_program.h"
+#include "nvn/front/nvn_program.h"
 
 namespace nx::nvn {
 

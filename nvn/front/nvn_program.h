@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "nvn/spirv_reflect.h"
+#include "nvn/resources/spirv_reflect.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {

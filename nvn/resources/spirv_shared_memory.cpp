@@ -1,8 +1,8 @@
 // Compute shared memory shrunk to the size the guest program declares.
 #include <map>
 
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_passes.h"
 
 namespace nx::nvn {
 

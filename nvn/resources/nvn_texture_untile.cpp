@@ -1,5 +1,5 @@
 // Block-linear layout: GOBs of 64 bytes x 8 rows, stacked into blocks of 2^n GOBs.
-#include "nvn/nvn_texture_untile.h"
+#include "nvn/resources/nvn_texture_untile.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "nvn/nvn_vk_features.h"
+#include "nvn/device/nvn_vk_features.h"
 
 namespace nx::nvn {
 namespace {

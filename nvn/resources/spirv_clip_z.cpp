@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "nvn/nvn_program.h"
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_passes.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

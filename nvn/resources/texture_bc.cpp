@@ -1,12 +1,12 @@
 // BC1-BC5 (S3TC, RGTC) and BC7 (BPTC) block decoding, as the Khronos data format
 // standard defines them. BC6H is never decoded.
-#include "nvn/texture_bc.h"
+#include "nvn/resources/texture_bc.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "nvn/nvn_vk_features.h"
+#include "nvn/device/nvn_vk_features.h"
 
 namespace nx::nvn {
 namespace {

@@ -3,8 +3,8 @@
 #include <map>
 #include <set>
 
-#include "nvn/spirv_module.h"
-#include "nvn/spirv_passes.h"
+#include "nvn/resources/spirv_module.h"
+#include "nvn/resources/spirv_passes.h"
 
 namespace nx::nvn {
 

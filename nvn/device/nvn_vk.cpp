@@ -1,4 +1,4 @@
-#include "nvn/nvn_vk.h"
+#include "nvn/device/nvn_vk.h"
 
 namespace nx::nvn {
 

@@ -1,6 +1,6 @@
 // ASTC decoding, LDR profile, 2D footprints, as the Khronos data format standard
 // defines it. Output is the top 8 bits of the 16-bit interpolation result.
-#include "nvn/texture_astc.h"
+#include "nvn/resources/texture_astc.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "nvn/nvn_pipeline_stats.h"
+#include "nvn/resources/nvn_pipeline_stats.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
 

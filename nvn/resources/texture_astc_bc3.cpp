@@ -1,6 +1,6 @@
 // Single-pass BC3 encoder: endpoints are the block's extremes, indices the nearest
 // palette entries. No search or refinement.
-#include "nvn/texture_astc_bc3.h"
+#include "nvn/resources/texture_astc_bc3.h"
 
 #include <algorithm>
 #include <cstring>
