@@ -1,11 +1,27 @@
-// The game window. Until the window thread exists, presents have no metrics to feed.
+// The game window. Until the window thread exists no window is made.
 #include "platform/game_window.h"
+
+namespace nx {
+std::atomic<void*> g_window{nullptr};
+}
 
 namespace nx::plat {
 
-void overlay_presented(std::uint64_t) {}
-
-// No window exists yet, so none is minimised.
+void* create_window() { return nullptr; }
 bool window_minimized() { return false; }
+bool headless() { return false; }
+std::uint64_t window_generation() { return 1; }
+void release_window(void*) {}
+double default_render_scale() { return 1.0; }
+void shader_compile_progress(std::uint64_t, std::uint64_t, bool) {}
+void overlay_game_interval(int) {}
+void overlay_game_speed(double) {}
+void toggle_fullscreen(void*) {}
+bool window_fullscreen() { return false; }
+void resize_window_client(void*, int, int) {}
+void set_window_top_most(void*, bool) {}
+int overlay_key(std::uint64_t) { return 0; }
+const char* overlay_key_name(int) { return ""; }
+bool post_settings(const PcMenuState&, bool) { return false; }
 
 }  // namespace nx::plat

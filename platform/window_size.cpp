@@ -16,6 +16,8 @@ void window_size(unsigned& w, unsigned& h) {
   h = unsigned(v & 0xFFFFFFFFu);
 }
 
+void screen_size(unsigned& w, unsigned& h) { window_size(w, h); }
+
 void set_window_size(unsigned w, unsigned h) {
   g_client_size.store(std::uint64_t(w) << 32 | h, std::memory_order_relaxed);
 }

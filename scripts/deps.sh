@@ -6,8 +6,12 @@ packages=(
   cmake ninja-build g++ ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libunwind-dev libstb-dev
+  # the game window and the Vulkan loader
+  libsdl2-dev libx11-dev libvulkan-dev
   # tests: display, texture and shader references
   xvfb xauth python3 python3-pil
+  # tests: a CPU Vulkan device with validation, keys sent to the window
+  mesa-vulkan-drivers vulkan-validationlayers xdotool
   astcenc libnvtt-bin glslang-tools spirv-tools
   # benchmarks: astcenc's decoder as the speed reference
   libastcenc-dev

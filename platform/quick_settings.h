@@ -1,0 +1,16 @@
+// The Quick Settings window: the native settings panel opened with F1 when the overlay is off.
+#pragma once
+
+namespace nx::plat {
+
+struct PcMenuState;
+
+// Made hidden by the window thread; `apply` takes every change the panel makes.
+void pc_menu_init(void* owner, const PcMenuState& state, void (*apply)(const PcMenuState&, bool save));
+void pc_menu_toggle();
+bool pc_menu_open();
+// Shows the live settings after they changed elsewhere.
+void pc_menu_sync(const PcMenuState& state);
+void pc_menu_capture_controller_button(int physical);
+
+}  // namespace nx::plat
