@@ -12,10 +12,7 @@ bool window_minimized() { return false; }
 bool headless() { return false; }
 std::uint64_t window_generation() { return 1; }
 void release_window(void*) {}
-double default_render_scale() { return 1.0; }
 void shader_compile_progress(std::uint64_t, std::uint64_t, bool) {}
-void overlay_game_interval(int) {}
-void overlay_game_speed(double) {}
 void toggle_fullscreen(void*) {}
 bool window_fullscreen() { return false; }
 void resize_window_client(void*, int, int) {}

@@ -23,12 +23,9 @@ bool headless();
 // The window is never recreated, so surfaces made on it stay valid.
 std::uint64_t window_generation();
 void release_window(void* window);
-double default_render_scale();
 
 // Stores the shader-preparation progress; the window repaints its splash from it.
 void shader_compile_progress(std::uint64_t done, std::uint64_t total, bool visible);
-void overlay_game_interval(int interval);
-void overlay_game_speed(double percent);
 // One presented frame at `now_ns`, for the metrics window's interval ring.
 void overlay_presented(std::uint64_t now_ns);
 
