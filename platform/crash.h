@@ -1,5 +1,6 @@
 // Host crash diagnostics: the crash report, the throw tracer and the hardware write watch.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ void install_throw_tracer();
 bool arm_write_watch(std::uint64_t address);
 // One host code address as text: "orbel+%llx", "<file>+%llx" or "?".
 std::string host_where(std::uint64_t address);
+// The same into `buf`, for signal handlers: never allocates. Returns buf.
+const char* host_where(std::uint64_t address, char* buf, size_t size);
+// Re-reads the table of loaded objects that host_where names addresses from (the
+// library loader calls it after loading or unloading one).
+void refresh_module_table();
 // The command line without the program path.
 std::vector<std::string> program_args();
 

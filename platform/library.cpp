@@ -1,5 +1,7 @@
 #include "platform/library.h"
 
+#include "platform/crash.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -15,13 +17,16 @@ Library open_library(const std::string& path, std::string& error) {
     error = why ? why : "unknown reason";
     return nullptr;
   }
+  refresh_module_table();  // crash reports name addresses in it from now on
   return static_cast<Library>(h);
 }
 
 void* library_symbol(Library lib, const char* name) { return lib ? dlsym(lib, name) : nullptr; }
 
 void close_library(Library lib) {
-  if (lib) dlclose(lib);
+  if (!lib) return;
+  dlclose(lib);
+  refresh_module_table();
 }
 
 std::string executable_path() {

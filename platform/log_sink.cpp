@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,38 @@ void log_line_raw(const char* text, FILE* file) {
   };
   if (stderr_usable()) put(STDERR_FILENO);
   if (file) put(fileno(file));
+}
+
+void crash_log_line(const char* text, const char* path, bool rotate) {
+  static int fd = -2;  // -2: not opened yet; -1: could not be opened
+  if (fd == -2) {
+    fd = -1;
+    if (path && *path) {
+      struct stat st;
+      bool exists = stat(path, &st) == 0;
+      if (exists && !S_ISREG(st.st_mode)) {
+        fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      } else {
+        if (rotate) {
+          char prev[4096 + 8];
+          if (std::snprintf(prev, sizeof prev, "%s.prev", path) < int(sizeof prev)) {
+            unlink(prev);
+            rename(path, prev);
+          }
+        }
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      }
+    }
+  }
+  size_t n = std::strlen(text);
+  auto put = [&](int to) {
+    if (to < 0) return;
+    ssize_t ignored = write(to, text, n);
+    ignored = write(to, "\n", 1);
+    (void)ignored;
+  };
+  if (stderr_usable()) put(STDERR_FILENO);
+  put(fd);
 }
 
 std::string setting(const std::string& name) {

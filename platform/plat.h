@@ -77,6 +77,11 @@ void log_line(const char* text);
 // For paths that must not take locks (a crash inside the log): the line goes straight
 // to the standard-error descriptor and to `file`'s descriptor, unbuffered.
 void log_line_raw(const char* text, FILE* file);
+// The crash report's line when no line opened the log yet: to standard error and to
+// the log file at `path`, which the first such line opens with plain system calls
+// (moving an earlier file aside to ".prev" when `rotate`; a device or pipe is opened
+// in place, and one that would block is left out). Never allocates.
+void crash_log_line(const char* text, const char* path, bool rotate);
 // The environment variable "NX_" + upper-cased name; "" when unset.
 std::string setting(const std::string& name);
 

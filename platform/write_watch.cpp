@@ -32,8 +32,9 @@ void watch_handler(int sig, siginfo_t* info, void* ctx) {
   std::uint64_t pc = std::uint64_t(uc->uc_mcontext.gregs[REG_RIP]);
   std::uint64_t now = *reinterpret_cast<volatile std::uint64_t*>(g_watch);
   // The trap comes after the writing instruction; pc is the one after it.
+  char where[320];
   nx::crash_line("WATCH: %llx written (now %llx) at %s (tools/symbolize.py)", (unsigned long long)g_watch,
-                 (unsigned long long)now, host_where(pc).c_str());
+                 (unsigned long long)now, host_where(pc, where, sizeof where));
   nx::crash_dump_guest();
   if (hits++ >= kWatchHits - 1) ioctl(g_watch_fd, PERF_EVENT_IOC_DISABLE, 0);
 }

@@ -161,11 +161,10 @@ u64 find_symbol(const char* name) {
   return it == g_exports.end() ? 0 : it->second;
 }
 
-std::string describe(u64 addr) {
-  char buf[512];
+const char* describe(u64 addr, char* buf, size_t size) {
   if (addr - kThunkBase < kThunkSize) {
     const char* name = thunk_name(addr);
-    std::snprintf(buf, sizeof buf, "hle:%s", name ? name : "?");
+    std::snprintf(buf, size, "hle:%s", name ? name : "?");
   } else if (const LoadedModule* lm = module_at(addr)) {
     const ModuleInfo& m = *lm->info;
     u64 d = addr - lm->base;
@@ -177,14 +176,19 @@ std::string describe(u64 addr) {
     }
     // Up to 64 KiB past the symbol still names it (0x10000 does, 0x10001 does not).
     if (best && d - best->value <= 0x10000)
-      std::snprintf(buf, sizeof buf, "%s+%llx (%s+%llx)", m.name, (ull)d, best->name ? best->name : "?",
+      std::snprintf(buf, size, "%s+%llx (%s+%llx)", m.name, (ull)d, best->name ? best->name : "?",
                     (ull)(d - best->value));
     else
-      std::snprintf(buf, sizeof buf, "%s+%llx", m.name, (ull)d);
+      std::snprintf(buf, size, "%s+%llx", m.name, (ull)d);
   } else {
-    std::snprintf(buf, sizeof buf, "%llx", (ull)addr);
+    std::snprintf(buf, size, "%llx", (ull)addr);
   }
   return buf;
+}
+
+std::string describe(u64 addr) {
+  char buf[512];
+  return describe(addr, buf, sizeof buf);
 }
 
 }  // namespace nx

@@ -100,5 +100,7 @@ u64 find_symbol(const char* name);
 // A readable name for a guest address: "hle:<name>", "<module>+<off> (<sym>+<off>)",
 // "<module>+<off>" or hexadecimal.
 std::string describe(u64 addr);
+// The same into `buf` (cut to size), for crash reports: never allocates. Returns buf.
+const char* describe(u64 addr, char* buf, size_t size);
 
 }  // namespace nx

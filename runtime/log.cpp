@@ -21,6 +21,11 @@ FILE* g_log_file = nullptr;
 // The previous run's log is moved aside once per run: a later retry of a failed
 // open must not push that saved log out of ".prev".
 bool g_log_rotated = false;
+// The log file's path as prepare_crash_log saw it.
+char g_crash_log_path[4096];
+// A crash line (a write-watch report, which the program survives) opened the file:
+// later lines add to it.
+bool g_crash_opened = false;
 
 std::string log_path() {
   if (const char* p = std::getenv("NX_LOG")) return p;
@@ -43,7 +48,7 @@ void open_log_file() {
     std::remove(prev.c_str());
     std::rename(path.c_str(), prev.c_str());
   }
-  g_log_file = plat::fopen_utf8(path, "w");
+  g_log_file = plat::fopen_utf8(path, g_crash_opened ? "a" : "w");
 }
 
 // Called with g_log_lock held.
@@ -80,12 +85,26 @@ void crash_line(const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (g_log_lock.try_lock()) {
-    write_line_locked(buf);
-    std::fflush(stderr);  // the process may die next: nothing may stay buffered
+    if (g_log_file) {
+      write_line_locked(buf);
+      std::fflush(stderr);  // the process may die next: nothing may stay buffered
+    } else {
+      // Opening the log through the C library allocates, and the crash may have come
+      // from inside the allocator.
+      std::fflush(stderr);
+      plat::crash_log_line(buf, g_crash_log_path, !g_log_rotated);
+      g_log_rotated = true;
+      g_crash_opened = true;
+    }
     g_log_lock.unlock();
   } else {
     plat::log_line_raw(buf, g_log_file);
   }
+}
+
+void prepare_crash_log() {
+  std::lock_guard<std::mutex> lock(g_log_lock);
+  std::snprintf(g_crash_log_path, sizeof g_crash_log_path, "%s", log_path().c_str());
 }
 
 void fatal(const char* fmt, ...) {

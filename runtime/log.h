@@ -13,4 +13,8 @@ void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // crash may have happened while it was held); then the line is written unbuffered.
 void crash_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Notes where the log file goes, so that a crash report logged before any other line
+// can open it without allocating. Called when the crash report is installed.
+void prepare_crash_log();
+
 }  // namespace nx

@@ -8,6 +8,7 @@
 //   setroot PATH    prints 1 or 0, the result of switching the data folder
 //   args            prints each program argument after this one on its own line
 //   crash           installs the crash report and writes through a null pointer
+//   trap            installs the crash report and runs a trap instruction (SIGILL)
 //   crashinlog      installs the crash report; another thread takes the log lock and
 //                   blocks in it (NX_LOG names a FIFO nobody reads); then crashes
 //   throw           installs the throw tracer, throws and catches one exception
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     } else if (cmd == "crash") {
       nx::plat::install_crash_handler();
       write_through_null();
+    } else if (cmd == "trap") {
+      nx::plat::install_crash_handler();
+      __builtin_trap();
     } else if (cmd == "crashinlog") {
       nx::plat::install_crash_handler();
       std::thread([] { nx::log("opening the log blocks"); }).detach();

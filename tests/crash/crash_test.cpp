@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "tests/support/child.h"
 
@@ -19,6 +21,7 @@ using nx::test::TempDir;
 namespace {
 
 constexpr int kKilledBySegv = 128 + 11;
+constexpr int kKilledBySigill = 128 + 4;
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -70,6 +73,51 @@ TEST(Crash, ReportListsHostFramesAndEndsWithTheSignal) {
   EXPECT_EQ(r.err.find("guest lr"), std::string::npos) << r.err;
   size_t last = r.err.find('\n', r.err.rfind("  host #"));
   EXPECT_EQ(r.err.find("\n  ", last), std::string::npos) << r.err;
+}
+
+// A fault inside the report (reading guest registers a host thread does not have)
+// would report a second crash and end by SIGSEGV: the report ends by the trap's own
+// signal, with one report.
+TEST(Crash, ReportOnAHostThreadEndsThroughItsOwnSignal) {
+  TempDir dir;
+  auto r = run_child(NX_CHILD_PATH, {"trap"}, {"NX_DATA_ROOT=" + dir.path(), "-NX_LOG"});
+  EXPECT_EQ(r.code, kKilledBySigill) << r.err;
+  EXPECT_NE(r.err.find("CRASH: exception 00000004 at orbel+"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.err, "CRASH:"), 1) << r.err;
+  EXPECT_GE(count(r.err, "  host #"), 1) << r.err;
+  EXPECT_EQ(r.err.find("guest lr"), std::string::npos) << r.err;
+}
+
+// A crash while the allocator is taken (by the crashing thread inside malloc, or by
+// another thread) still writes its whole report, to standard error and "nx.log", and
+// ends by the signal. The child ends with 97 at the report's first allocation.
+TEST(Crash, ReportWhileTheAllocatorIsTakenNeverAllocates) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // beside the crash line and the host frames
+  } cases[] = {
+      {{"inmalloc"}, {}},  // the report opens the log
+      {{"log", "logged before", "inmalloc"}, {"logged before\n"}},
+      {{"log", "logged before", "beside"}, {"logged before\n"}},
+      {{"guest", "inmalloc"},
+       {"  guest lr hle:a_replaced_function_with_a_long_name  sp ", "  x28 ", "  at lr hle:a_replaced_function"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + (c.args.size() > 1 ? " after " + c.args.front() : ""));
+    TempDir dir;
+    nx::test::write_file(dir / "nx.log", "the previous run\n");
+    auto r = run_child(NX_HEAP_CHILD_PATH, c.args, {"NX_DATA_ROOT=" + dir.path(), "-NX_LOG"});
+    if (r.out == "no interposer\n") GTEST_SKIP() << "built with a sanitizer's allocator";
+    EXPECT_EQ(r.code, kKilledBySegv) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("CRASH: exception 0000000b at orbel\\+[0-9a-f]+ .*\n"
+                                                    "  host #0  orbel\\+[0-9a-f]+\n")))
+        << r.err;
+    for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    std::string log = nx::test::read_file(dir / "nx.log");
+    EXPECT_EQ(r.err.compare(0, log.size(), log), 0) << "the log holds the same lines:\n" << log;
+    EXPECT_NE(log.find("  host #0  orbel+"), std::string::npos) << log;
+    EXPECT_EQ(nx::test::read_file(dir / "nx.log.prev"), "the previous run\n");
+  }
 }
 
 TEST(Crash, CrashWhileTheLogLockIsHeldStillReports) {
