@@ -8,6 +8,8 @@ packages=(
   libunwind-dev libstb-dev
   # the game window and the Vulkan loader
   libsdl2-dev libx11-dev libvulkan-dev
+  # the updater's downloads; OpenSSL's libcrypto as the tests' digest and signature oracle
+  libcurl4-openssl-dev libssl-dev
   # tests: display, texture and shader references
   xvfb xauth python3 python3-pil
   # tests: a CPU Vulkan device with validation, keys sent to the window
