@@ -10,22 +10,6 @@ namespace {
 constexpr int kBacktraceFrames = 24;
 }
 
-bool guest_readable(u64 address, u64 size, bool no_wait) {
-  u64 end = address + size;
-  if (size == 0 || end < address || end > kAddressSpaceEnd) return false;
-  // A record may straddle two regions: every region it touches must be readable.
-  while (address < end) {
-    VmRegion r;
-    if (!no_wait) r = vm_query(address);
-    else if (!vm_try_query(address, r)) return false;
-    if (r.state == kMemFree || r.state == kMemInaccessible || !(r.perm & kPermR)) return false;
-    u64 region_end = r.base + r.size;
-    if (region_end <= address) return false;
-    address = region_end;
-  }
-  return true;
-}
-
 __attribute__((no_sanitize("thread"))) u64 peek_u64(const void* p) {
   return *static_cast<const volatile u64*>(p);
 }

@@ -3,17 +3,13 @@
 #include <functional>
 
 #include "runtime/cpu.h"
+#include "runtime/memory.h"  // guest_readable, the only memory a diagnostic reads
 #include "runtime/types.h"
 
 namespace nx {
 
 // Logs "  at lr ..." and up to 24 frames reached through the frame pointer (x29).
 void backtrace(CPU& cpu);
-
-// Whether [address, address + size) lies in guest memory the region map shows
-// mapped and readable: the only memory a diagnostic reads through a guest pointer.
-// With no_wait, a locked region map counts as unreadable.
-bool guest_readable(u64 address, u64 size, bool no_wait = false);
 
 // Reads a word another thread may be writing: diagnostics look at live guest
 // registers and stacks without stopping their threads, and accept a torn view.

@@ -70,8 +70,11 @@ constexpr u32 kResultInvalidSize = 0xCA01;       // buffer smaller than a messag
 constexpr u64 kIpcBufferSize = 0x100;
 
 // Serves the message in [buffer, buffer + size) on the session under handle and writes
-// the reply over it. Returns 0, 0xE401 (no session), kResultSessionClosed, or
-// kResultMessageTooLarge / kResultInvalidSize for a message that does not fit its buffer.
+// the reply over it. Returns 0, 0xE401 (no session), kResultSessionClosed,
+// kResultMessageTooLarge / kResultInvalidSize for a message or reply that does not fit its
+// buffer (a refused reply makes no sessions, domain objects or move handles), or 0xD401
+// when a descriptor or receive-list entry names memory the guest may not hand over (no
+// handler runs).
 u32 ipc_request(CPU& cpu, u32 handle, u64 buffer, u64 size);
 
 // A new plain session on service, entered in the handle table.

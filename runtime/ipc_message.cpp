@@ -61,11 +61,6 @@ u64 handles_end(const IpcCtx& ctx) {
   return 12 + 4 * (ctx.out_copy.size() + ctx.out_move.size());
 }
 
-// The header's handle counts are four bits each.
-bool handle_counts_fit(const IpcCtx& ctx) {
-  return ctx.out_copy.size() <= 15 && ctx.out_move.size() <= 15;
-}
-
 }  // namespace
 
 u32 ipc_decode(const u8* buf, u64 bound, IpcCtx& ctx, IpcMessage& msg) {
@@ -136,13 +131,27 @@ u32 ipc_read_cmif(const u8* buf, u64 bound, u64 at, const IpcMessage& msg, IpcCt
   return 0;
 }
 
+bool ipc_cmif_reply_fits(const IpcCtx& ctx, u64 more_move, u64 ids, bool domain) {
+  u64 ncopy = ctx.out_copy.size(), nmove = ctx.out_move.size() + more_move;
+  if (ncopy > 15 || nmove > 15) return false;
+  u64 after_handles = ncopy + nmove ? 12 + 4 * (ncopy + nmove) : 8;
+  u64 pos = align_up(after_handles, 16) + (domain ? 16 : 0) + 16 + ctx.out.size();
+  if (ids) pos = align_up(pos, 4) + 4 * ids;
+  return pos <= kIpcBufferSize;
+}
+
+bool ipc_tipc_reply_fits(const IpcCtx& ctx, u64 more_move) {
+  u64 ncopy = ctx.out_copy.size(), nmove = ctx.out_move.size() + more_move;
+  if (ncopy > 15 || nmove > 15) return false;
+  u64 after_handles = ncopy + nmove ? 12 + 4 * (ncopy + nmove) : 8;
+  return after_handles + 4 + ctx.out.size() <= kIpcBufferSize;
+}
+
 u32 ipc_write_cmif_reply(u8* buf, const IpcCtx& ctx, u32 result, bool domain,
                          const std::vector<u32>& out_ids) {
-  if (!handle_counts_fit(ctx)) return kResultMessageTooLarge;
+  if (!ipc_cmif_reply_fits(ctx, 0, out_ids.size(), domain)) return kResultMessageTooLarge;
   u64 after_handles = handles_end(ctx);
-  u64 pos = align_up(after_handles, 16) + (domain ? 16 : 0) + 16 + ctx.out.size();
-  if (!out_ids.empty()) pos = align_up(pos, 4) + 4 * out_ids.size();
-  if (pos > kIpcBufferSize) return kResultMessageTooLarge;
+  u64 pos;
 
   std::memset(buf, 0, kIpcBufferSize);
   write_handles(buf, ctx);
@@ -167,9 +176,8 @@ u32 ipc_write_cmif_reply(u8* buf, const IpcCtx& ctx, u32 result, bool domain,
 }
 
 u32 ipc_write_tipc_reply(u8* buf, const IpcCtx& ctx, u32 result, u16 type) {
-  if (!handle_counts_fit(ctx)) return kResultMessageTooLarge;
+  if (!ipc_tipc_reply_fits(ctx, 0)) return kResultMessageTooLarge;
   u64 after_handles = handles_end(ctx);
-  if (after_handles + 4 + ctx.out.size() > kIpcBufferSize) return kResultMessageTooLarge;
 
   std::memset(buf, 0, kIpcBufferSize);
   write_handles(buf, ctx);

@@ -42,6 +42,12 @@ u32 ipc_read_domain(const u8* buf, u64 bound, u64 at, DomainHeader& dh, IpcCtx& 
 u32 ipc_read_cmif(const u8* buf, u64 bound, u64 at, const IpcMessage& msg, IpcCtx& ctx,
                   u32& magic);
 
+// Whether the CMIF or TIPC reply of ctx would fit the buffer once more_move further move
+// handles (and, for CMIF, ids out object ids) are added: asked before any session or
+// domain object is made for it. The header's handle counts are four bits each.
+bool ipc_cmif_reply_fits(const IpcCtx& ctx, u64 more_move, u64 ids, bool domain);
+bool ipc_tipc_reply_fits(const IpcCtx& ctx, u64 more_move);
+
 // Writes the CMIF reply (handles, optional domain header with the number of out object
 // ids, "SFCO", result, payload, object ids) over the first kIpcBufferSize bytes. Returns
 // kResultMessageTooLarge and writes nothing when it would not fit (or a handle count

@@ -63,6 +63,8 @@ constexpr u32 kResultOutOfRange = 0xEE01;
 constexpr u32 kResultInvalidEnum = 0xF001;
 constexpr u32 kResultInvalidState = 0xFA01;
 constexpr u32 kResultOutOfMemory = 0xD001;
+constexpr u32 kResultInvalidMemoryState = 0xD401;  // a page is not in the state the call needs
+constexpr u32 kResultInvalidPointer = 0xE601;      // a pointer argument names no usable memory
 
 namespace kstate {
 

@@ -1,6 +1,8 @@
 // Guest memory: fixed host address ranges that are the guest's address space, the
 // guest-visible map of memory regions, and never-freed kernel blocks.
 #pragma once
+#include <vector>
+
 #include "runtime/types.h"
 
 namespace nx {
@@ -29,11 +31,26 @@ enum MemState : u32 {
 // Permission bits.
 constexpr u32 kPermR = 1, kPermW = 2, kPermX = 4;
 
+// Which mapping call made a range, so the unmapping calls undo only their own kind.
+enum class MapOwner : u32 {
+  kNone = 0,  // the runtime's own records, the heap
+  kPhysical,  // MapPhysicalMemory
+  kMirror,    // MapMemory: origin is the source address of the range's base
+  kShared,    // MapSharedMemory
+  kTransfer,  // MapTransferMemory: origin is the transfer memory's address at the base
+};
+
 struct VmRegion {
   u64 base;
   u64 size;
   u32 state;
   u32 perm;
+};
+
+// A piece of the map as the mapping calls see it: the region and who made it.
+struct VmPiece : VmRegion {
+  MapOwner owner = MapOwner::kNone;
+  u64 origin = 0;
 };
 
 // Reserves the six regions and seeds the region map. Later calls do nothing.
@@ -42,12 +59,25 @@ void memory_init();
 // Records [addr, addr+size) with a state and permission, replacing what overlapped
 // it; state 0 makes the range free. Neighbouring records are never merged.
 void vm_set(u64 addr, u64 size, u32 state, u32 perm);
+// The same for a range a mapping call makes, remembering who made it and from where.
+void vm_map(u64 addr, u64 size, u32 state, u32 perm, MapOwner owner, u64 origin = 0);
 
 // The region that holds addr (a free range when no record does).
 VmRegion vm_query(u64 addr);
 // The same without waiting: false when the map is locked (for the crash path, which
 // may run while the crashed thread holds the map's lock).
 bool vm_try_query(u64 addr, VmRegion& out);
+// The records and free gaps that cover [addr, addr+size), cut to it, in address order
+// (an origin moves with the cut). Empty for size 0 or a range that wraps around.
+std::vector<VmPiece> vm_ranges(u64 addr, u64 size);
+
+// Whether the guest may hand the runtime [addr, addr+size) to read, or to read and
+// write: every byte lies in a mapped range with that permission or in a kernel block.
+// An empty range always may; a range that wraps around never. With no_wait (the crash
+// and hang paths, which may run while a stopped thread holds the map's lock), a locked
+// map counts as unreadable.
+bool guest_readable(u64 addr, u64 size, bool no_wait = false);
+bool guest_writable(u64 addr, u64 size);
 
 // Host page commit and release of guest ranges; they do not touch the map.
 bool commit(u64 addr, u64 size);

@@ -9,6 +9,7 @@
 #include "runtime/hle.h"
 #include "runtime/ipc_message.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 namespace nx {
 namespace {
@@ -49,6 +50,27 @@ void trace_clock_request(const Service& target, const IpcCtx& ctx, const IpcMess
   } else if (n == "time:u" || n == "ISystemClock" || n == "ISteadyClock") {
     log("time trace: %s cmd=%u", n.c_str(), ctx.cmd);
   }
+}
+
+// Handlers read send buffers and write receive buffers whole, trusting the sizes the
+// descriptors claim: each must be guest memory with that access before any runs.
+bool buffers_usable(const IpcCtx& ctx) {
+  for (const Buffer& b : ctx.a)
+    if (!guest_readable(b.addr, b.size)) return false;
+  for (const Buffer& b : ctx.x)
+    if (!guest_readable(b.addr, b.size)) return false;
+  for (const Buffer& b : ctx.b)
+    if (!guest_writable(b.addr, b.size)) return false;
+  for (const Buffer& b : ctx.c)
+    if (!guest_writable(b.addr, b.size)) return false;
+  return true;
+}
+
+// A refused reply carries nothing: the move handles made for it are closed again.
+u32 refuse_reply(const KSession& s, u32 handle, IpcCtx& ctx) {
+  for (u32 h : ctx.out_move) handle_close(h);
+  ctx.out_move.clear();
+  return refuse(s, handle, kResultMessageTooLarge);
 }
 
 std::shared_ptr<KSession> new_session(std::shared_ptr<Service> service) {
@@ -126,6 +148,11 @@ u32 serve_cmif(KSession& s, u32 handle, u8* buf, u64 bound, IpcCtx& ctx, const I
     result = target->handle(ctx);
   }
 
+  // Sessions and domain ids are made only for a reply that will be written.
+  u64 objects = ctx.out_objects.size();
+  bool fits = s.domain ? ipc_cmif_reply_fits(ctx, 0, objects, domain_request)
+                       : ipc_cmif_reply_fits(ctx, objects, 0, domain_request);
+  if (!fits) return refuse_reply(s, handle, ctx);
   std::vector<u32> out_ids;
   for (auto& obj : ctx.out_objects) {
     if (s.domain) {
@@ -147,6 +174,7 @@ u32 serve_tipc(KSession& s, u32 handle, u8* buf, IpcCtx& ctx, const IpcMessage& 
   ctx.size = u64(msg.raw_words) * 4;
   if (g_trace) log("ipc: tipc %s cmd %u", s.service->name.c_str(), ctx.cmd);
   u32 result = s.service->handle(ctx);
+  if (!ipc_tipc_reply_fits(ctx, ctx.out_objects.size())) return refuse_reply(s, handle, ctx);
   for (auto& obj : ctx.out_objects) ctx.out_move.push_back(new_session_handle(obj));
   if (u32 r = ipc_write_tipc_reply(buf, ctx, result, ctx.type)) return refuse(s, handle, r);
   return 0;
@@ -175,6 +203,11 @@ u32 ipc_request(CPU& cpu, u32 handle, u64 buffer, u64 size) {
   if (ctx.type == 2 || ctx.type == 15) {
     handle_close(handle);
     return 0;
+  }
+  if (!buffers_usable(ctx)) {
+    log("ipc: %s: a descriptor names memory the request may not use (handle %x)",
+        s->service->name.c_str(), handle);
+    return kResultInvalidMemoryState;
   }
   if (ctx.type < 16) return serve_cmif(*s, handle, buf, size, ctx, msg);
   return serve_tipc(*s, handle, buf, ctx, msg);

@@ -23,6 +23,8 @@ namespace {
 constexpr u64 kDebugStringCap = 2000;
 // The console's port names have at most 11 characters.
 constexpr u64 kPortNameMax = 12;
+// The console's limit on the handles of one wait.
+constexpr s32 kMaxWaitHandles = 64;
 
 u32 w(u64 v) { return u32(v); }
 
@@ -84,16 +86,18 @@ u64 current_processor() {
   return t && t->core >= 0 ? u64(t->core) : 0;
 }
 
-void output_debug_string(u64 text, u64 length) {
+u32 output_debug_string(u64 text, u64 length) {
   u64 n = length < kDebugStringCap ? length : kDebugStringCap;
+  if (!guest_readable(text, n)) return kResultInvalidPointer;
   std::string s(reinterpret_cast<const char*>(text), n);
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
   log("[guest] %s", s.c_str());
+  return 0;
 }
 
 [[noreturn]] void svc_break(CPU& cpu) {
   u64 reason = cpu.x[0], info = cpu.x[1], size = cpu.x[2];
-  if (size == 4 && info != 0) {
+  if (size == 4 && info != 0 && guest_readable(info, 4)) {
     u32 r;
     std::memcpy(&r, reinterpret_cast<const void*>(info), 4);
     log("abort with Result %#x (module %u, description %u)", r, r & 0x1FF, (r >> 9) & 0x1FFF);
@@ -103,20 +107,39 @@ void output_debug_string(u64 text, u64 length) {
         (unsigned long long)info, (unsigned long long)size, describe(cpu.x[30]).c_str());
 }
 
-// A user buffer must be guest memory: the request is read from it and the reply written
-// over it, so an address past the guest's space would reach the runtime's own memory.
+// A user buffer must be guest memory the guest may write: the request is read from it
+// and the reply written over it. Past its first 256 bytes only what the message itself
+// names is read, and ipc_request bounds that by size.
 u32 request_with_user_buffer(CPU& cpu, u32 handle, u64 buffer, u64 size) {
-  if (buffer == 0 || buffer >= kAddressSpaceEnd || size > kAddressSpaceEnd - buffer)
+  if (buffer == 0 || buffer >= kAddressSpaceEnd || size > kAddressSpaceEnd - buffer ||
+      !guest_writable(buffer, size))
     return kResultInvalidAddress;
   return ipc_request(cpu, handle, buffer, size);
 }
 
 u32 connect_to_named_port(CPU& cpu) {
-  // Copied with a bound: the name is guest memory.
-  const char* src = reinterpret_cast<const char*>(cpu.x[1]);
+  // Copied with a bound and byte by byte: the name may end right before a page the
+  // guest cannot read.
+  u64 src = cpu.x[1];
   char name[kPortNameMax + 1] = {};
-  for (u64 i = 0; i < kPortNameMax && src[i]; i++) name[i] = src[i];
+  for (u64 i = 0; i < kPortNameMax; i++) {
+    if (!guest_readable(src + i, 1)) return kResultInvalidPointer;
+    char c = *reinterpret_cast<const char*>(src + i);
+    if (!c) break;
+    name[i] = c;
+  }
   return ipc_connect(name, &cpu.x[1]);
+}
+
+// The words of the guest's mutexes, condition variables and address arbiters: the
+// kernel reads and changes them atomically, so each must be guest memory it may write.
+bool word_ok(u64 address) { return guest_writable(address, 4); }
+
+u32 wait_synchronization(CPU& cpu, u64 handles, s32 count, s64 timeout) {
+  // Counts out of range are the kernel's to refuse; the list is read only when in range.
+  if (count >= 0 && count <= kMaxWaitHandles && !guest_readable(handles, 4ull * u32(count)))
+    return kResultInvalidPointer;
+  return svc_wait_synchronization(cpu, handles, count, timeout);
 }
 
 }  // namespace
@@ -132,7 +155,7 @@ void svc(CPU& cpu, u32 number, u64 pc) {
     case 0x04: r = map_memory(x[0], x[1], x[2]); break;
     case 0x05: r = unmap_memory(x[0], x[1], x[2]); break;
     case 0x06:
-      query_memory(x[0], x[2]);
+      r = query_memory(x[0], x[2]);
       x[1] = 0;
       break;
     case 0x07:
@@ -158,16 +181,23 @@ void svc(CPU& cpu, u32 number, u64 pc) {
     case 0x15: x[1] = handle_add(std::make_shared<KTransferMemory>(x[1], x[2])); break;
     case 0x16: handle_close(w(x[0])); break;
     case 0x17: r = clear_event(w(x[0]), true); break;
-    case 0x18: r = svc_wait_synchronization(cpu, x[1], int(s32(w(x[2]))), s64(x[3])); break;
+    case 0x18: r = wait_synchronization(cpu, x[1], s32(w(x[2])), s64(x[3])); break;
     case 0x19: r = cancel_synchronization(w(x[0])); break;
-    case 0x1A: r = arbitrate_lock(w(x[0]), x[1], w(x[2])); break;
+    case 0x1A: r = word_ok(x[1]) ? arbitrate_lock(w(x[0]), x[1], w(x[2])) : kResultInvalidAddress; break;
     case 0x1B: {
+      if (!word_ok(x[0])) {
+        r = kResultInvalidAddress;
+        break;
+      }
       std::lock_guard<KernelLock> lk(kstate::g_k);
       unlock_mutex(x[0]);
       break;
     }
-    case 0x1C: r = wait_process_wide_key(x[0], x[1], w(x[2]), s64(x[3])); break;
-    case 0x1D: r = signal_process_wide_key(x[0], s32(w(x[1]))); break;
+    case 0x1C:
+      r = word_ok(x[0]) && word_ok(x[1]) ? wait_process_wide_key(x[0], x[1], w(x[2]), s64(x[3]))
+                                         : kResultInvalidAddress;
+      break;
+    case 0x1D: r = word_ok(x[0]) ? signal_process_wide_key(x[0], s32(w(x[1]))) : kResultInvalidAddress; break;
     case 0x1E: x[0] = system_tick(); return;
     case 0x1F: r = connect_to_named_port(cpu); break;
     case 0x21: r = ipc_request(cpu, w(x[0]), cpu.tpidrro, kIpcBufferSize); break;
@@ -179,14 +209,14 @@ void svc(CPU& cpu, u32 number, u64 pc) {
       break;
     }
     case 0x26: svc_break(cpu);
-    case 0x27: output_debug_string(x[0], x[1]); break;
+    case 0x27: r = output_debug_string(x[0], x[1]); break;
     case 0x28: fatal("svcReturnFromException(%llx)", (unsigned long long)x[0]);
     case 0x29: x[1] = get_info(w(x[1]), w(x[2]), x[3], r); break;
     case 0x2A: break;
     case 0x2C: r = map_physical_memory(x[0], x[1]); break;
     case 0x2D: r = unmap_physical_memory(x[0], x[1]); break;
-    case 0x34: r = wait_for_address(x[0], w(x[1]), s32(w(x[2])), s64(x[3])); break;
-    case 0x35: r = signal_to_address(x[0], w(x[1]), s32(w(x[2])), s32(w(x[3]))); break;
+    case 0x34: r = word_ok(x[0]) ? wait_for_address(x[0], w(x[1]), s32(w(x[2])), s64(x[3])) : kResultInvalidAddress; break;
+    case 0x35: r = word_ok(x[0]) ? signal_to_address(x[0], w(x[1]), s32(w(x[2])), s32(w(x[3]))) : kResultInvalidAddress; break;
     case 0x36: break;
     case 0x45: create_event(cpu); break;
     case 0x51: r = map_transfer_memory(w(x[0]), x[1], x[2]); break;

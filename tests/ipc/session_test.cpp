@@ -35,6 +35,17 @@ ServiceRegistrar g_echo("test:echo", [] {
     ctx.out.assign(300, 1);
     return 0u;
   };
+  // Replies too large to be written: many new objects, or move handles with too much data.
+  s->handlers[5] = [](IpcCtx& ctx) {
+    for (u32 i = 0; i < ctx.arg<u32>(0); i++) ctx.out_objects.push_back(make_service("test:child"));
+    return 0u;
+  };
+  s->handlers[6] = [](IpcCtx& ctx) {
+    for (int i = 0; i < 3; i++)
+      ctx.out_move.push_back(handle_add(std::make_shared<KEvent>(std::make_shared<EventState>())));
+    ctx.out.assign(300, 1);
+    return 0u;
+  };
   s->handlers[4] = [](IpcCtx& ctx) {
     ctx.push<u32>(u32(ctx.in_objects.size()));
     ctx.push<u32>(ctx.in_objects.empty() ? 0 : ctx.in_objects[0]);
@@ -270,6 +281,42 @@ TEST(IpcSession, OversizedMessagesAreRefused) {
   r = send(h, big, 0x1000);
   EXPECT_EQ(r.result, 0u);
   EXPECT_EQ(word(r.buf, 8), 1u);
+}
+
+// A reply refused as too large leaves nothing behind: no sessions, no domain objects,
+// and the move handles made for it are closed again.
+TEST(IpcSession, RefusedRepliesMakeNoHandlesOrObjects) {
+  testing::internal::CaptureStderr();
+  u32 plain = echo_session();
+  u32 next = kstate::g_next_handle;
+  EXPECT_EQ(send(plain, cmif(5, u32_bytes(20))).result, 0x20601u);
+  EXPECT_EQ(kstate::g_next_handle, next);
+  MessageBuilder tipc;
+  tipc.type = 16 + 5;
+  tipc.raw = u32_bytes(20);
+  EXPECT_EQ(send(plain, tipc).result, 0x20601u);
+  EXPECT_EQ(kstate::g_next_handle, next);
+
+  u32 d = echo_session();
+  send(d, cmif(0, {}, 5));
+  auto state = handle_get_as<KSession>(d)->domain_state;
+  u32 next_id = state->next_id;
+  size_t objects = state->objects.size();
+  next = kstate::g_next_handle;
+  EXPECT_EQ(send(d, domain(1, 5, u32_bytes(256))).result, 0x20601u);
+  EXPECT_EQ(state->next_id, next_id);
+  EXPECT_EQ(state->objects.size(), objects);
+  EXPECT_EQ(kstate::g_next_handle, next);
+
+  next = kstate::g_next_handle;
+  EXPECT_EQ(send(plain, cmif(6)).result, 0x20601u);
+  for (u32 h = next; h < kstate::g_next_handle; h++) EXPECT_EQ(handle_get(h), nullptr) << h;
+
+  // What fits is still served, objects and all.
+  auto r = send(d, domain(1, 5, u32_bytes(3)));
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(state->next_id, next_id + 3);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(IpcConnect, NamedPortsAndTheServiceManager) {

@@ -8,6 +8,7 @@
 
 #include "runtime/memory.h"
 #include "runtime/service.h"
+#include "runtime/svc.h"
 #include "tests/ipc/message_builder.h"
 
 namespace {
@@ -57,6 +58,64 @@ TEST(ServicesThroughIpc, SettingsLanguagesIntoAReceiveBuffer) {
   std::memcpy(last, &codes[4], 8);
   EXPECT_STREQ(last, "it");
   EXPECT_EQ(codes[5], 0u);  // nothing past the 40 bytes the descriptor names
+}
+
+// A descriptor that claims more than the guest has mapped fails the request with
+// 0xD401 before any handler runs: the handlers write their buffers whole.
+TEST(ServicesThroughIpc, BuffersPastMappedMemoryFailTheRequest) {
+  memory_init();
+  // One page of guest memory with an unmapped page after it; its last 16 bytes are the
+  // only ones the buffers below have.
+  const u64 page = kAliasBase + 0x7F000000;
+  ASSERT_EQ(map_physical_memory(page, 0x1000), 0u);
+  const u64 tail = page + 0x1000 - 16;
+  std::memset(reinterpret_cast<void*>(tail), 0x5A, 16);
+
+  CPU cpu{};
+  u32 nfp_manager = connect("nfp:user");
+  MessageBuilder create;
+  create.cmif(0, {});
+  std::vector<u8> cbuf = create.build();
+  ASSERT_EQ(ipc_request(cpu, nfp_manager, reinterpret_cast<u64>(cbuf.data()), cbuf.size()), 0u);
+  u32 nfp_user = test::word(cbuf, 3);  // the interface's session, a move handle
+
+  struct Case {
+    const char* what;
+    u32 session;
+    u32 cmd;
+    char kind;  // descriptor kind
+    u64 addr, size;
+  };
+  const std::vector<Case> cases = {
+      {"settings language codes", connect("set"), 1, 'b', tail, 0x10000},
+      {"nfp device list", nfp_user, 2, 'b', tail, 0x10000},
+      {"account user list", connect("acc:u0"), 2, 'c', tail, 0xFFFF},
+      {"account user list, receive buffer", connect("acc:u0"), 2, 'b', tail, 0x10000},
+      {"send buffer past the page", connect("set"), 1, 'a', tail, 0x20},
+      {"send static past the page", connect("set"), 1, 'x', tail, 0x20},
+      {"receive buffer at address 0", connect("set"), 1, 'b', 0, 0x10},
+      {"receive buffer where no module is loaded", connect("set"), 1, 'b', kModulesBase, 0x10},
+  };
+  for (const Case& c : cases) {
+    MessageBuilder m;
+    if (c.kind == 'c') m.add_c(c.addr, u32(c.size));
+    else if (c.kind == 'x') m.add_x(c.addr, u32(c.size));
+    else m.add_abw(c.kind, c.addr, c.size);
+    m.cmif(c.cmd, {});
+    std::vector<u8> buf = m.build();
+    EXPECT_EQ(ipc_request(cpu, c.session, reinterpret_cast<u64>(buf.data()), buf.size()), 0xD401u)
+        << c.what;
+    EXPECT_EQ(buf, m.build()) << c.what << ": the message is left as it was";
+  }
+  for (u64 i = 0; i < 16; i++) EXPECT_EQ(reinterpret_cast<u8*>(tail)[i], 0x5A) << i;
+
+  // The 16 bytes that are there serve.
+  MessageBuilder fits;
+  fits.add_abw('b', tail, 16);
+  fits.cmif(1, {});
+  Reply r = send(connect("set"), fits);
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(test::word(r.buf, r.payload / 4), 2u);
 }
 
 TEST(ServicesThroughIpc, NfpInterfaceInADomainKeepsItsState) {

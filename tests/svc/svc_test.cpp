@@ -29,8 +29,8 @@ class Svc : public testing::Test {
   u64 heap(u64 size) { return call(0x01, {0, size}); }
 
   VmRegion query(u64 addr) {
-    u8 rec[40];
-    std::memset(rec, 0xAA, sizeof rec);
+    static u8* const rec = reinterpret_cast<u8*>(kernel_alloc(40, 16));  // guest memory
+    std::memset(rec, 0xAA, 40);
     EXPECT_EQ(call(0x06, {reinterpret_cast<u64>(rec), 7, addr}), 0u);
     EXPECT_EQ(cpu.x[1], 0u);
     VmRegion r;
@@ -151,11 +151,13 @@ TEST_F(Svc, Events) {
 }
 
 TEST_F(Svc, DebugStringAndUnhandledCalls) {
-  std::string text = "abc\r\n";
-  std::string huge(100000, 'y');
+  char* text = reinterpret_cast<char*>(kernel_alloc(0x1000, 0x1000));
+  std::memcpy(text, "abc\r\n", 5);
+  char* huge = reinterpret_cast<char*>(kernel_alloc(100000, 0x1000));
+  std::memset(huge, 'y', 100000);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(call(0x27, {reinterpret_cast<u64>(text.data()), text.size()}), 0u);
-  call(0x27, {reinterpret_cast<u64>(huge.data()), 1ull << 40});  // far past the text
+  EXPECT_EQ(call(0x27, {reinterpret_cast<u64>(text), 5}), 0u);
+  call(0x27, {reinterpret_cast<u64>(huge), 1ull << 40});  // far past the text
   EXPECT_EQ(call(0x20, {1, 2, 3}), 0u);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[guest] abc\n"), std::string::npos);
@@ -212,10 +214,11 @@ TEST_F(Svc, PhysicalMemory) {
   ASSERT_EQ(call(0x2D, {a, 0x20000}), 0u);
   EXPECT_EQ(query(a).state, 0u);
 
+  // Physical memory goes only over free alias pages: not past the heap, not onto it.
   heap(0x100000);
   u64 h = kHeapBase + 0x200000;
-  ASSERT_EQ(call(0x2C, {h, 0x10000}), 0u);
-  ASSERT_EQ(call(0x2D, {h, 0x10000}), 0u);
+  EXPECT_EQ(call(0x2C, {h, 0x10000}), 0xD401u);
+  EXPECT_EQ(call(0x2D, {h, 0x10000}), 0xD401u);
   r = query(h);
   EXPECT_EQ(r.state, 0x10u);
   EXPECT_EQ(r.perm, 0u);
@@ -276,9 +279,11 @@ TEST_F(Svc, MappingOutsideTheGuestRegionsIsRefused) {
       {"map memory across the alias end", 0x04, {kStackBase + kStackSize - 0x1000, kHeapBase, 0x2000}, 0xCC01},
       {"map memory wrapping around", 0x04, {kAliasBase, kHeapBase, ~0ull - 0xFFF}, 0xCC01},
       {"map memory from host memory", 0x04, {alias, h, 0x1000}, 0xCC01},
-      {"map memory from past the heap", 0x04, {alias, kHeapBase + 0xFF000, 0x2000}, 0xCC01},
+      {"map memory from past the heap", 0x04, {alias, kHeapBase + 0xFF000, 0x2000}, 0xD401},
+      {"map memory to a page part", 0x04, {alias + 0x800, kHeapBase, 0x1000}, 0xCC01},
+      {"map memory of a page part", 0x04, {alias, kHeapBase, 0x800}, 0xCA01},
       {"unmap memory of host memory", 0x05, {h, kHeapBase, 0x1000}, 0xCC01},
-      {"unmap memory never mapped", 0x05, {alias, kHeapBase, 0x1000}, 0xCC01},
+      {"unmap memory never mapped", 0x05, {alias, kHeapBase, 0x1000}, 0xD401},
       {"map physical onto host memory", 0x2C, {h, 0x1000}, 0xCC01},
       {"map physical onto the kernel", 0x2C, {kernel_block, 0x1000}, 0xCC01},
       {"unmap physical of the kernel", 0x2D, {kernel_block, 0x1000}, 0xCC01},
@@ -361,7 +366,8 @@ TEST_F(Svc, ThreadCallsReachTheKernel) {
   EXPECT_EQ(cpu.x[1], 0u);
 
   EXPECT_EQ(call(0x09, {h}), 0u);
-  u32 handles[1] = {h};
+  u32* handles = reinterpret_cast<u32*>(kernel_alloc(8, 8));  // guest memory
+  handles[0] = h;
   EXPECT_EQ(call(0x18, {0, reinterpret_cast<u64>(handles), 1, ~0ull}), 0u);
   EXPECT_EQ(cpu.x[1], 0u);
   EXPECT_EQ(g_thread_arg.load(), 5u);
@@ -369,7 +375,8 @@ TEST_F(Svc, ThreadCallsReachTheKernel) {
   EXPECT_EQ(call(0x10), 0u);  // the main thread's core
 
   EXPECT_EQ(call(0x18, {0, reinterpret_cast<u64>(handles), 0, 0}), 0xEA01u);
-  u32 word = 7;
+  u32& word = handles[1];
+  word = 7;
   EXPECT_EQ(call(0x34, {reinterpret_cast<u64>(&word), 2, 8, 0}), 0xFA01u);
   EXPECT_EQ(call(0x34, {reinterpret_cast<u64>(&word), 2, 7, 0}), 0xEA01u);
   EXPECT_EQ(call(0x35, {reinterpret_cast<u64>(&word), 1, 7, 0}), 0u);
@@ -381,8 +388,8 @@ TEST_F(Svc, ThreadCallsReachTheKernel) {
 }
 
 TEST_F(Svc, BreakAndExitEndTheProcess) {
-  u32 result = 0x1234A;  // module 0x14A & 0x1FF, description 0x1234A >> 9
-  u64 info = reinterpret_cast<u64>(&result);
+  u64 info = kernel_alloc(4, 4);
+  *reinterpret_cast<u32*>(info) = 0x1234A;  // module 0x14A & 0x1FF, description 0x1234A >> 9
   EXPECT_EXIT(call(0x26, {1, info, 4}), testing::ExitedWithCode(1),
               "abort with Result 0x1234a \\(module 330, description 145\\)(.|\n)*"
               "FATAL: svcBreak\\(1, [0-9a-f]+, 4\\) from ");

@@ -85,12 +85,15 @@ void cond_signal_all(nx::CPU& cpu, u32* cv) {
   guest::svc(cpu, 0x1D);
 }
 
+// The handle list lies on the guest stack, as the SDK's own waits keep it.
 u32 wait_one(nx::CPU& cpu, u32 handle, s64 timeout) {
-  u32 h = handle;
-  cpu.x[1] = reinterpret_cast<u64>(&h);
+  cpu.sp -= 16;
+  *reinterpret_cast<u32*>(cpu.sp) = handle;
+  cpu.x[1] = cpu.sp;
   cpu.x[2] = 1;
   cpu.x[3] = u64(timeout);
   guest::svc(cpu, 0x18);
+  cpu.sp += 16;
   return r0(cpu);
 }
 
