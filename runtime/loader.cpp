@@ -59,6 +59,11 @@ u64 check_layout(const ModuleInfo& m) {
 void load_one(const ModuleInfo& m, const std::string& dir) {
   if (!m.name || !*m.name) fatal("a module descriptor has no name");
   u64 size = check_layout(m);
+  // Two images over each other would overwrite each other's code and relocations.
+  for (const LoadedModule& o : g_modules)
+    if (m.base < o.base + o.image_size && o.base < m.base + size)
+      fatal("modules %s (%llx+%llx) and %s (%llx+%llx) overlap", o.info->name, (ull)o.base,
+            (ull)o.image_size, m.name, (ull)m.base, (ull)size);
   if (!commit(m.base, size)) fatal("cannot commit module %s", m.name);
 
   std::string path = dir + "/" + m.name + ".bin";
@@ -74,11 +79,7 @@ void load_one(const ModuleInfo& m, const std::string& dir) {
   vm_set(m.base + m.rodata_offset, m.rodata_size, kMemCode, kPermR);
   vm_set(m.base + m.data_offset, size - m.data_offset, kMemCodeData, kPermR | kPermW);
 
-  u64 slots = m.text_size / 4;
-  auto* table = static_cast<HostFn*>(std::calloc(slots ? slots : 1, sizeof(HostFn)));
-  if (!table) fatal("cannot allocate the function table of %s", m.name);
-  for (u64 i = 0; i < m.function_count; ++i) table[(m.functions[i].offset & ~u64(3)) / 4] = m.functions[i].fn;
-
+  HostFn* table = function_table(m);
   g_modules.push_back(LoadedModule{&m, m.base, size, table});
   if (g_fast_count < 4) g_fast[g_fast_count++] = FastModule{m.base, m.text_size, table};
 
@@ -140,6 +141,16 @@ void link_all() {
 }
 
 }  // namespace
+
+HostFn* function_table(const ModuleInfo& m) {
+  // A text size that is not a multiple of 4 still gets a slot for its last, partial
+  // instruction: dispatch indexes by (address - base) / 4 for every text byte.
+  u64 slots = (m.text_size + 3) / 4;
+  auto* table = static_cast<HostFn*>(std::calloc(slots ? slots : 1, sizeof(HostFn)));
+  if (!table) fatal("cannot allocate the function table of %s", m.name);
+  for (u64 i = 0; i < m.function_count; ++i) table[(m.functions[i].offset & ~u64(3)) / 4] = m.functions[i].fn;
+  return table;
+}
 
 void load_modules(const ModuleInfo* const* infos, u64 count, const std::string& dir) {
   for (u64 i = 0; i < count; ++i) {

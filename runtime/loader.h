@@ -88,6 +88,11 @@ struct FastModule {
 extern FastModule g_fast[4];
 extern u64 g_fast_count;
 
+// A module's per-instruction table (never freed): one slot per 4 bytes of its text,
+// holding the recompiled function that begins there. The descriptor's functions must
+// already be checked to lie inside the text.
+HostFn* function_table(const ModuleInfo& m);
+
 // Loads the modules in order from "<dir>/<name>.bin", then links them all.
 void load_modules(const ModuleInfo* const* infos, u64 count, const std::string& dir);
 

@@ -2,6 +2,7 @@
 // come from files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using nx::CPU;
 using nx::u64;
 
 void fn(CPU&) {}
+void other_fn(CPU&) {}
 
 // A hand-made module at a base of its own above the synthetic game's.
 struct Made {
@@ -136,6 +138,55 @@ TEST_F(EdgeDeath, BrokenTablesStopCleanlyNamingTheModule) {
     Made m("badseg", 0x4013000000);
     m.info.data_size = 0x10000;  // initialised data past the image size
     EXPECT_EXIT(m.load(), ::testing::ExitedWithCode(1), "FATAL: badseg: a segment lies outside the module image");
+  }
+}
+
+// Images over each other would overwrite each other's bytes: the second is refused,
+// naming both; images that only touch load.
+TEST_F(EdgeDeath, OverlappingModulesAreFatalNamingBoth) {
+  Made a("first", 0x4014000000), b("second", 0x4014020000), c("third", 0x4014021000);
+  EXPECT_EXIT(
+      {
+        a.load();
+        b.load();
+      },
+      ::testing::ExitedWithCode(1),
+      "FATAL: modules first \\(4014000000\\+21000\\) and second \\(4014020000\\+21000\\) overlap");
+  EXPECT_EXIT(
+      {
+        a.load();
+        c.load();
+        std::exit(nx::module_at(0x4014021000)->info == &c.info ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        c.load();
+        b.load();  // begins below the earlier module and runs into it
+      },
+      ::testing::ExitedWithCode(1),
+      "FATAL: modules third \\(4014021000\\+21000\\) and second \\(4014020000\\+21000\\) overlap");
+}
+
+// A text size that is not a multiple of 4 keeps a slot for its last, partial
+// instruction (the table was once a slot short and the loader wrote past its end).
+TEST(FunctionTable, CoversAPartialLastInstruction) {
+  struct Case {
+    u64 text_size, offset;
+  };
+  for (Case c : {Case{6, 4}, Case{0x107, 0x106}, Case{3, 2}, Case{0x20006, 0x20005}, Case{8, 4}}) {
+    SCOPED_TRACE(c.text_size);
+    nx::ModuleFunction functions[] = {{0, fn}, {c.offset, other_fn}};
+    nx::ModuleInfo info{};
+    info.name = "partial";
+    info.text_size = c.text_size;
+    info.functions = functions;
+    info.function_count = c.offset / 4 ? 2 : 1;
+    nx::HostFn* table = nx::function_table(info);
+    EXPECT_EQ(table[0], &fn);
+    if (c.offset / 4) {
+      EXPECT_EQ(table[c.offset / 4], &other_fn);
+    }
   }
 }
 
