@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nvn/resources/texture_size.h"
+
 namespace nx::nvn {
 namespace {
 
@@ -76,16 +78,13 @@ BlockLinearLayout block_linear_layout(u32 width, u32 height, u32 layers, u32 lev
                                       u32 base_block_height_gobs) {
   BlockLinearLayout out;
   if (!width || !height || !block_width || !block_height || !bytes_per_block) return out;
-  // Guest descriptors can hold anything: a 32-bit size has at most 32 levels, and sizes
-  // that do not fit 62 bits cannot be real storage.
+  // Guest descriptors can hold anything: a 32-bit size has at most 32 levels.
   if (levels > 32) return out;
   layers = std::max<u32>(layers, 1);
   levels = std::max<u32>(levels, 1);
   u32 g = base_block_height_gobs ? pow2_floor_32(base_block_height_gobs)
                                  : default_block_height_gobs(u32(ceil_div(height, block_height)));
   u64 align = linear_alignment(bytes_per_block);
-  using u128 = unsigned __int128;
-  constexpr u128 kLimit = u128(1) << 62;
   u64 t = 0, q = 0;
   out.levels.reserve(levels);
   for (u32 i = 0; i < levels; ++i) {
@@ -99,7 +98,7 @@ BlockLinearLayout block_linear_layout(u32 width, u32 height, u32 layers, u32 lev
     const u128 row_gobs = (u128(lv.blocks_wide) * bytes_per_block * 8 + kGobBytes - 1) / kGobBytes;
     const u128 tiled = row_gobs * kGobBytes * ceil_div(lv.blocks_high, 8 * lv.block_height) *
                        lv.block_height;
-    if (size * layers + round_up(t, align) >= kLimit || tiled + q >= kLimit) return {};
+    if (!texture_size_ok(size * layers + round_up(t, align)) || !texture_size_ok(tiled + q)) return {};
     lv.linear_offset = round_up(t, align);
     lv.linear_size = u64(size);
     lv.tiled_offset = q;
@@ -108,7 +107,7 @@ BlockLinearLayout block_linear_layout(u32 width, u32 height, u32 layers, u32 lev
     q += block_linear_size(lv.blocks_wide, lv.blocks_high, 1, bytes_per_block, lv.block_height, 1);
   }
   const u64 stride = round_up(q, u64(g) * kGobBytes);
-  if (u128(stride) * layers >= kLimit) return {};
+  if (!texture_size_ok(u128(stride) * layers)) return {};
   out.layers = layers;
   out.layer_stride = stride;
   out.tiled_size = q + u64(layers - 1) * out.layer_stride;

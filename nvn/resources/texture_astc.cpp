@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "nvn/resources/nvn_pipeline_stats.h"
+#include "nvn/resources/texture_size.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
 
@@ -446,7 +447,7 @@ void build_footprint(Footprint& fp, u32 bw, u32 bh) {
 }
 
 const Footprint* footprint(u32 bw, u32 bh) {
-  if (bw < 4 || bw > 12 || bh < 4 || bh > 12) return nullptr;
+  if (!astc_footprint_ok(bw, bh)) return nullptr;
   static std::once_flag once[81];
   static std::unique_ptr<Footprint> fps[81];
   const u32 i = (bw - 4) * 9 + (bh - 4);
@@ -687,9 +688,10 @@ bool decode_block(const Footprint& fp, const u8* data, bool srgb, u8* texels) {
 }
 
 // Decodes block rows [row0, row1) of an image (row n: block row n % by of layer n / by).
-u64 decode_rows(const Footprint* fp, const u8* blocks, u32 width, u32 height, u32 bw, u32 bh,
+// The footprint is one the decoder takes: the scratch block holds at most 12 x 12 texels.
+u64 decode_rows(const Footprint& fp, const u8* blocks, u32 width, u32 height, u32 bw, u32 bh,
                 bool srgb, u8* texels, u64 row0, u64 row1) {
-  const u32 bx = (width + bw - 1) / bw, by = (height + bh - 1) / bh;
+  const u64 bx = ceil_div_u64(width, bw), by = ceil_div_u64(height, bh);
   u8 scratch[12 * 12 * 4];
   u64 invalid = 0;
   for (u64 r = row0; r < row1; ++r) {
@@ -698,8 +700,7 @@ u64 decode_rows(const Footprint* fp, const u8* blocks, u32 width, u32 height, u3
     const u8* src = blocks + r * bx * 16;
     const u32 rows = std::min(bh, height - brow * bh);
     for (u32 c = 0; c < bx; ++c, src += 16) {
-      bool ok = fp ? decode_block(*fp, src, srgb, scratch) : error_block(scratch, bw * bh);
-      if (!ok) ++invalid;
+      if (!decode_block(fp, src, srgb, scratch)) ++invalid;
       const u32 cols = std::min(bw, width - c * bw);
       for (u32 y = 0; y < rows; ++y) {
         u8* dst = texels + ((layer * height + brow * bh + y) * width + c * bw) * 4;
@@ -722,7 +723,7 @@ struct Band {
 
 void run_band(void* arg) {
   Band& b = *static_cast<Band*>(arg);
-  b.invalid = decode_rows(b.fp, b.blocks, b.width, b.height, b.bw, b.bh, b.srgb, b.texels,
+  b.invalid = decode_rows(*b.fp, b.blocks, b.width, b.height, b.bw, b.bh, b.srgb, b.texels,
                           b.row0, b.row1);
 }
 
@@ -731,7 +732,7 @@ void run_band(void* arg) {
 bool astc_decode_block(const u8* block, u32 block_width, u32 block_height, bool srgb,
                        u8* texels) {
   const Footprint* fp = footprint(block_width, block_height);
-  if (!fp) return error_block(texels, block_width * block_height);
+  if (!fp) return false;
   return decode_block(*fp, block, srgb, texels);
 }
 
@@ -743,14 +744,14 @@ u32 astc_band_count(u64 blocks, u32 hw_threads) {
 
 u64 astc_decode_image(const u8* blocks, u32 width, u32 height, u32 layers, u32 block_width,
                       u32 block_height, bool srgb, u8* texels) {
-  if (!width || !height || !layers || !block_width || !block_height) return 0;
   const Footprint* fp = footprint(block_width, block_height);
-  const u64 bx = (width + block_width - 1) / block_width;
-  const u64 by = (height + block_height - 1) / block_height;
+  if (!width || !height || !layers || !fp) return 0;
+  const u64 bx = ceil_div_u64(width, block_width);
+  const u64 by = ceil_div_u64(height, block_height);
   const u64 rows = u64(layers) * by;
   const u32 k = astc_band_count(bx * rows, std::thread::hardware_concurrency());
   if (k <= 1)
-    return decode_rows(fp, blocks, width, height, block_width, block_height, srgb, texels, 0,
+    return decode_rows(*fp, blocks, width, height, block_width, block_height, srgb, texels, 0,
                        rows);
   std::array<Band, 6> bands;
   std::array<plat::ThreadHandle, 6> threads{};
@@ -777,25 +778,39 @@ void decode_astc(u32 nvn_format, std::vector<u8>& linear, std::vector<LinearLeve
   const u64 start = plat::monotonic_ns();
   layers = std::max<u32>(layers, 1);
   std::vector<LinearLevel> out_levels = levels;
-  u64 total = 0;
+  u128 total = 0;
   for (LinearLevel& lv : out_levels) {
-    lv.linear_offset = total;
-    lv.linear_size = u64(lv.width) * lv.height * 4;
+    const u128 layer_bytes = u128(lv.width) * lv.height * 4;
+    const u128 end = total + (layers * layer_bytes + 15) / 16 * 16;
+    if (!texture_size_ok(end)) {
+      log("nvn/vk: ASTC texture level %ux%u x%u is too large to decode: dropped", lv.width,
+          lv.height, layers);
+      linear.clear();
+      levels.clear();
+      return;
+    }
+    lv.linear_offset = u64(total);
+    lv.linear_size = u64(layer_bytes);
     lv.blocks_wide = lv.width;
     lv.blocks_high = lv.height;
-    total += (layers * lv.linear_size + 15) / 16 * 16;
+    total = end;
   }
-  std::vector<u8> out(total, 0);
+  std::vector<u8> out(size_t(total), 0);
   const bool srgb = nvn_format >= 135;
-  for (size_t i = 0; i < levels.size() && block_width && block_height; ++i) {
+  const bool footprint_ok = astc_footprint_ok(block_width, block_height);
+  if (!footprint_ok)
+    log("nvn/vk: ASTC block footprint %ux%u not supported: left black", block_width,
+        block_height);
+  for (size_t i = 0; i < levels.size() && footprint_ok; ++i) {
     const LinearLevel& in = levels[i];
     const LinearLevel& o = out_levels[i];
-    const u64 needed = u64((in.width + block_width - 1) / block_width) *
-                       ((in.height + block_height - 1) / block_height) * 16 * layers;
+    const u128 needed = u128(ceil_div_u64(in.width, block_width)) *
+                        ceil_div_u64(in.height, block_height) * 16 * layers;
     const u64 have = in.linear_offset < linear.size() ? linear.size() - in.linear_offset : 0;
-    if (have < std::max(needed, layers * in.linear_size)) {
+    if (have < std::max(needed, u128(layers) * in.linear_size)) {
       log("nvn/vk: ASTC level %ux%u x%u: %llu bytes needed, %llu untiled: left black", in.width,
-          in.height, layers, (unsigned long long)needed, (unsigned long long)have);
+          in.height, layers, (unsigned long long)std::min(needed, u128(~u64(0))),
+          (unsigned long long)have);
       continue;
     }
     s_invalid += astc_decode_image(linear.data() + in.linear_offset, in.width, in.height, layers,
@@ -806,7 +821,7 @@ void decode_astc(u32 nvn_format, std::vector<u8>& linear, std::vector<LinearLeve
   const u64 ns = plat::monotonic_ns() - start;
   note_astc_decoded(ns);
   const u64 before = s_textures++;
-  s_bytes += total;
+  s_bytes += u64(total);
   s_ns += ns;
   if (before % 200 == 0)
     log("nvn/vk: ASTC decoded on the CPU: %llu textures, %.1f MB, %.0f ms, %llu invalid blocks",

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nvn/resources/texture_size.h"
+
 namespace nx::nvn {
 namespace {
 
@@ -98,23 +100,34 @@ void encode_block(const u8 (*tex)[4], u8* out) {
 void transcode_astc_to_bc3(std::vector<u8>& data, std::vector<LinearLevel>& levels, u32 layers) {
   layers = std::max<u32>(layers, 1);
   std::vector<LinearLevel> out_levels = levels;
-  u64 total = 0;
+  u128 total = 0, texels_total = 0;
   for (LinearLevel& lv : out_levels) {
-    lv.linear_offset = total;
-    lv.blocks_wide = (lv.width + 3) / 4;
-    lv.blocks_high = (lv.height + 3) / 4;
-    lv.linear_size = u64(lv.blocks_wide) * lv.blocks_high * 16;
-    total += layers * lv.linear_size;
+    const u64 wide = ceil_div_u64(lv.width, 4), high = ceil_div_u64(lv.height, 4);
+    const u128 layer_bytes = u128(wide) * high * 16;
+    const u128 end = total + layers * layer_bytes;
+    texels_total += (u128(lv.width) * lv.height * 4 * layers + 15) / 16 * 16;
+    // Sizes no buffer can hold, of the texels given or of the blocks made: nothing is
+    // transcoded.
+    if (!texture_size_ok(end) || !texture_size_ok(texels_total)) {
+      data.clear();
+      levels.clear();
+      return;
+    }
+    lv.linear_offset = u64(total);
+    lv.blocks_wide = u32(wide);
+    lv.blocks_high = u32(high);
+    lv.linear_size = u64(layer_bytes);
+    total = end;
   }
-  std::vector<u8> out(total, 0);
+  std::vector<u8> out(size_t(total), 0);
   u8 tex[16][4];
   for (size_t i = 0; i < levels.size(); ++i) {
     const LinearLevel& in = levels[i];
     const LinearLevel& o = out_levels[i];
-    const u64 layer_bytes = u64(in.width) * in.height * 4;
+    const u64 layer_bytes = u64(in.width) * in.height * 4;  // checked above to fit
     // Texels the input does not hold leave the level's blocks zero.
     if (!in.width || !in.height || in.linear_offset > data.size() ||
-        data.size() - in.linear_offset < layers * layer_bytes)
+        data.size() - in.linear_offset < u128(layers) * layer_bytes)
       continue;
     for (u32 l = 0; l < layers; ++l) {
       const u8* src = data.data() + in.linear_offset + l * layer_bytes;

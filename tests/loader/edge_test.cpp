@@ -187,6 +187,7 @@ TEST(FunctionTable, CoversAPartialLastInstruction) {
     if (c.offset / 4) {
       EXPECT_EQ(table[c.offset / 4], &other_fn);
     }
+    std::free(table);  // a loaded module's table lives for the process; this one does not
   }
 }
 
