@@ -18,7 +18,7 @@ bool stderr_usable() {
     struct stat st;
     if (fcntl(STDERR_FILENO, F_GETFD) == -1 || fstat(STDERR_FILENO, &st) != 0) return false;
     // A file or pipe gets a large buffer unless asked not to; a terminal stays as it is.
-    if (!S_ISCHR(st.st_mode) && !std::getenv("NX_STDERR_UNBUFFERED")) {
+    if (!S_ISCHR(st.st_mode) && !env("NX_STDERR_UNBUFFERED")) {
       static char buffer[65536];
       setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
     }
@@ -80,8 +80,7 @@ void crash_log_line(const char* text, const char* path, bool rotate) {
 std::string setting(const std::string& name) {
   std::string var = "NX_";
   for (char c : name) var += char(std::toupper(static_cast<unsigned char>(c)));
-  const char* v = std::getenv(var.c_str());
-  return v ? v : "";
+  return env(var.c_str()).value_or("");
 }
 
 }  // namespace nx::plat

@@ -3,6 +3,8 @@
 #pragma once
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "overlay/settings.h"
 #include "platform/memory_guard.h"
@@ -82,9 +84,20 @@ extern LivePcSettings g_pc_settings;
 // Reads the file over `out` (which holds the defaults); true when it could be opened.
 // On success also exports the aspect switches for later readers.
 bool parse_pc_settings_file(const std::filesystem::path& path, PcMenuState& out);
+// The line parser and end-of-file corrections, without the exports.
+void parse_pc_settings_text(std::string_view text, PcMenuState& out);
+// NX_ASPECT_PROFILE, NX_ULTRAWIDE, NX_RESOLUTION and the ultrawide test switches.
+void export_aspect_switches(s32 aspect_ratio);
+// The file's text for a record.
+std::string format_pc_settings(const PcMenuState& s);
+// Replaces `path` with the record through a synced temporary file; false (old file
+// untouched) on any failure.
+bool write_pc_settings_file(const std::string& path, const PcMenuState& s);
 // Writes g_pc_settings to "pc-settings.ini" in the data folder; false when the file
 // could not be replaced (the old one then stays whole).
 bool save_pc_settings();
+// The ranges the live record holds to (a width or height of 0 becomes the minimum).
+void clamp_live_settings(PcMenuState& s);
 // Pushes a record into the runtime: start-up, and a reload before the window exists.
 void apply_loaded_pc_settings(const PcMenuState& s);
 // Makes `s` the live record and applies what can change while running. Window thread only.

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,12 @@ void log_line_raw(const char* text, FILE* file);
 void crash_log_line(const char* text, const char* path, bool rotate);
 // The environment variable "NX_" + upper-cased name; "" when unset.
 std::string setting(const std::string& name);
+// Every read and change of the program's environment goes through these two, under one
+// lock: the settings export switches while other threads may be reading them.
+// The variable's value; nothing when unset.
+std::optional<std::string> env(const char* name);
+// Sets the variable unless it already holds `value`; true when it changed.
+bool export_env(const char* name, const std::string& value);
 
 // ---- Process ----
 [[noreturn]] void exit_process(int code);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/crash.h"
+#include "platform/pc_settings.h"
 #include "platform/plat.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
@@ -36,8 +37,11 @@ void guest_main(void*) {
 int main() {
   std::string root = nx::plat::data_root();
   nx::plat::make_dirs(root);
-  // The settings file and the memory guard come before the crash handler once they
-  // exist; until then the defaults stand.
+  nx::plat::PcMenuState settings;
+  nx::plat::parse_pc_settings_file(root + "/pc-settings.ini", settings);  // a missing file keeps the defaults
+  nx::plat::g_pc_settings.set(settings);
+  nx::plat::apply_loaded_pc_settings(settings);
+  nx::plat::start_memory_guard();
   nx::plat::install_crash_handler();
   if (const char* t = std::getenv("NX_THROW_TRACE"); t && t[0] == '1') nx::plat::install_throw_tracer();
   nx::plat::ThreadHandle guest = nx::plat::start_thread(guest_main, nullptr, nx::kGuestHostStack);

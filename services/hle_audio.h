@@ -1,0 +1,13 @@
+// The game's audio output as the PC settings choose it.
+#pragma once
+#include "runtime/types.h"
+
+namespace nx {
+
+// Mode 0 stereo, 1 mono, 2 5.1 (clamped); separation in percent, 0..100. Takes effect
+// from the next mixed block.
+void set_audio_output(s32 mode, s32 separation_percent);
+s32 audio_mode();
+s32 stereo_separation();
+
+}  // namespace nx
