@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "overlay/overlay.h"
+
 namespace nx::plat {
 
 LivePcSettings g_pc_settings;
@@ -67,10 +69,11 @@ float master_volume_gain(s32 volume, bool muted) {
   return volume <= 100 ? v * v : v;
 }
 
-void overlay_game_interval(int) {}
+void overlay_game_interval(int interval) { nx::overlay::game_interval(interval); }
 
 void overlay_game_speed(double percent) {
   g_game_speed.store(std::clamp(percent, 0.0, 1000.0), std::memory_order_relaxed);
+  nx::overlay::game_speed(percent);
 }
 
 double game_speed() { return g_game_speed.load(std::memory_order_relaxed); }

@@ -6,9 +6,14 @@
 #include "nvn/device/present_settings.h"
 #include "nvn/front/frame_cap.h"
 #include "nvn/front/sampler_settings.h"
+#include "overlay/overlay.h"
+#include "platform/game_window.h"
 #include "platform/input_bindings.h"
+#include "platform/metrics_window.h"
 #include "platform/pc_settings.h"
 #include "platform/plat.h"
+#include "platform/quick_settings.h"
+#include "platform/window_size.h"
 #include "services/display_settings.h"
 #include "services/hle_audio.h"
 
@@ -50,18 +55,36 @@ void apply_loaded_pc_settings(const PcMenuState& s) {
   nx::set_game_language(s.game_language);
   apply_input_bindings(s);
   push_renderer(s);
-  nx::set_native_render_width(u32(s.width));
+  unsigned w = unsigned(s.width), h = 0;
+  if (s.fullscreen) screen_size(w, h);
+  nx::set_native_render_width(w);
 }
 
 void apply_pc_menu(const PcMenuState& requested, bool save) {
+  PcMenuState old = g_pc_settings.get();
+  bool size_changed = requested.width != old.width || requested.height != old.height;
   PcMenuState s = requested;
   clamp_live_settings(s);
   g_pc_settings.set(s);
   apply_input_bindings(s);
   nx::set_game_language(s.game_language);
+  // The overlay draws its own metrics; the metrics window serves only without it.
+  metrics_configure(s.metrics_enabled && !nx::overlay::enabled(), s.metric_fps, s.metric_one_percent_low,
+                    s.metric_game_speed, s.metric_frametime_graph, s.overlay_position);
+  metrics_reposition();
   push_renderer(s);
+  void* window = nx::g_window.load();
+  if (window) {
+    if (s.fullscreen != window_fullscreen())
+      toggle_fullscreen(window);  // also records the state in the live record and saves it
+    else if (size_changed && !window_fullscreen())
+      resize_window_client(window, s.width, s.height);
+    if (s.always_on_top != old.always_on_top) set_window_top_most(window, s.always_on_top);
+  }
+  // The master voice's gain follows once audio output exists on this host.
   nx::set_audio_output(s.audio_mode, s.stereo_separation);
   if (save) save_pc_settings();
+  pc_menu_sync(g_pc_settings.get());
 }
 
 void reload_pc_settings() {
@@ -70,11 +93,17 @@ void reload_pc_settings() {
   if (!std::filesystem::is_regular_file(path, ec)) return;
   PcMenuState s;
   if (!parse_pc_settings_file(path, s)) return;
+  if (nx::g_window.load()) {
+    // The window thread owns the live record from here on.
+    post_settings(s, false);
+    if (nx::overlay::enabled()) nx::overlay::sync(to_overlay_settings(s));
+    return;
+  }
   g_pc_settings.set(s);
   apply_loaded_pc_settings(s);
 }
 
-// No game window takes the record yet: it is dropped.
-void overlay_apply(const nx::overlay::Settings&, bool) {}
+// Without a window (or when the post fails) the record is dropped.
+void overlay_apply(const nx::overlay::Settings& s, bool save) { post_settings(from_overlay_settings(s), save); }
 
 }  // namespace nx::plat
