@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
+# The AddressSanitizer lane: a second build of only the tests it runs (label "asan").
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE="${NX_BUILD_TYPE:-RelWithDebInfo}" -DNX_SANITIZE=address >/dev/null
+cmake --build build-asan -j"$(nproc)" --target asan_lane
 # Tests that open real windows need a display: start a private Xvfb when none is set.
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
@@ -16,5 +19,9 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   done
 fi
 trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
-cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+status=0
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+echo "AddressSanitizer lane (leak detection on):"
+(cd build-asan && ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
+  ctest --output-on-failure -j"$(nproc)" --timeout 600 -L '^asan$') || status=1
+exit $status

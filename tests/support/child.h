@@ -7,16 +7,23 @@
 namespace nx::test {
 
 struct ChildResult {
-  int code = -1;    // exit code, or 128 + signal
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int code = -1;           // exit code, or 128 + signal
+  std::string out;         // standard output
+  std::string err;         // standard error
+  bool timed_out = false;  // killed at the time limit (the test has already failed)
 };
 
-// Runs `program` with `args`, the environment changed by `env` ("NAME=value" sets,
-// "-NAME" unsets), in the current folder. Never through a user-controlled shell word:
-// every argument is quoted.
+// How long a child may run before it is killed: far beyond any child's normal run on
+// a loaded machine, well inside CTest's limit for the whole test.
+constexpr int kChildTimeLimitSeconds = 120;
+
+// Runs `program` (a path, or a name looked up on PATH) with `args`, the environment
+// changed by `env` ("NAME=value" sets, "-NAME" unsets), in the current folder, without
+// a shell. The child runs in a process group of its own; one still running after
+// `time_limit_s` is killed with its whole group and the calling test fails, saying so.
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {});
+                      const std::vector<std::string>& env = {},
+                      int time_limit_s = kChildTimeLimitSeconds);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
