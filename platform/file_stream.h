@@ -14,4 +14,7 @@ bool write_at(FILE* f, std::int64_t offset, const void* src, std::uint64_t count
 // or cutting); false when the host refuses.
 bool set_file_size(FILE* f, std::int64_t size);
 
+// Waits until no write_at or set_file_size runs, at most timeout_ns; false on time-out.
+bool wait_file_writes(std::uint64_t timeout_ns);
+
 }  // namespace nx::plat

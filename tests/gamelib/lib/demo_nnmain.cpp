@@ -11,6 +11,7 @@
 //   return-host  the same, but nn::init::Start returns to its host caller
 //   deep-stack   uses 48 MiB of host stack on the main guest thread first (recompiled
 //             code may: every guest thread has 64 MiB), then runs as usual
+//   window    stays, sleeping, instead of the exit call, until the window is closed
 #include <alloca.h>
 
 #include <cstdarg>
@@ -165,6 +166,10 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
     say(cpu, "demo: read %llu bytes of rom:/demo/greeting.txt: %s", (unsigned long long)cpu.x[2],
         reinterpret_cast<const char*>(cpu.x[1]));
 
+  cpu.x[0] = g_heap + kScratch + 0x700;
+  guest::call(cpu, guest::address_of(kMain, "demo_open_display"));
+  say(cpu, "demo: native window %s", cpu.x[0] ? "open" : "none");
+
   // A long jump back to a setjmp frame of the game's own code.
   try {
     guest::call_import(cpu, kMain, "longjmp", g_heap + kScratch + 0x400, 7);
@@ -174,5 +179,10 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   }
 
   say(cpu, "demo: done");
+  if (scenario && std::strcmp(scenario, "window") == 0)
+    for (;;) {
+      cpu.x[0] = 1'000'000'000;
+      guest::svc(cpu, 0x0B);
+    }
   guest::svc(cpu, 0x07);
 }

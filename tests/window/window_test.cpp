@@ -1,0 +1,186 @@
+// The game window in this process, on the display the tests run under. Each test runs
+// in a process of its own (the window lives until the process ends).
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/game_window.h"
+#include "platform/pc_settings.h"
+#include "platform/window_size.h"
+
+namespace nx::plat {
+namespace {
+
+bool display_set() {
+  const char* d = std::getenv("DISPLAY");
+  return d && d[0];
+}
+
+// Waits for a condition the window thread brings about; a loaded machine may take long.
+template <class F>
+bool eventually(F&& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    n += line == name;
+  }
+  return n;
+}
+
+void push_key(SDL_Scancode sc, bool repeat, Uint16 mod = KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(g_window.load()));
+  e.key.state = SDL_PRESSED;
+  e.key.repeat = repeat;
+  e.key.keysym.scancode = sc;
+  e.key.keysym.mod = mod;
+  ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+std::pair<unsigned, unsigned> size_now() {
+  unsigned w = 0, h = 0;
+  window_size(w, h);
+  return {w, h};
+}
+
+#define NEEDS_DISPLAY() \
+  if (!display_set()) GTEST_SKIP() << "no display: DISPLAY is not set"
+
+TEST(Window, TwoFirstCallsStartOneWindowThread) {
+  NEEDS_DISPLAY();
+  void* a = nullptr;
+  void* b = nullptr;
+  std::thread t1([&] { a = create_window(); });
+  std::thread t2([&] { b = create_window(); });
+  t1.join();
+  t2.join();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(create_window(), a);
+  EXPECT_EQ(threads_named("window"), 1);
+  EXPECT_EQ(window_generation(), 1u);
+  EXPECT_FALSE(window_minimized());
+}
+
+TEST(Window, FullScreenKeysSwitchToTheDisplayBoundsAndBack) {
+  NEEDS_DISPLAY();
+  void* w = create_window();
+  ASSERT_NE(w, nullptr);
+  SDL_Rect bounds;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0) << SDL_GetError();
+  const auto screen = std::make_pair(unsigned(bounds.w), unsigned(bounds.h));
+  const auto windowed = size_now();
+  ASSERT_NE(windowed, screen);
+  // The stored size took the window's own once it existed.
+  EXPECT_EQ(g_pc_settings.get().width, int(windowed.first));
+  EXPECT_EQ(g_pc_settings.get().height, int(windowed.second));
+
+  struct Step {
+    SDL_Scancode key;
+    bool repeat;
+    Uint16 mod;
+    bool full;
+  };
+  // F11 toggles on every auto-repeat too; Alt+Enter toggles as well.
+  const Step steps[] = {{SDL_SCANCODE_F11, false, KMOD_NONE, true},
+                        {SDL_SCANCODE_F11, true, KMOD_NONE, false},
+                        {SDL_SCANCODE_RETURN, false, KMOD_LALT, true},
+                        {SDL_SCANCODE_RETURN, false, KMOD_LALT, false}};
+  for (const Step& s : steps) {
+    push_key(s.key, s.repeat, s.mod);
+    EXPECT_TRUE(eventually([&] { return window_fullscreen() == s.full; })) << s.key << " repeat " << s.repeat;
+    EXPECT_TRUE(eventually([&] { return size_now() == (s.full ? screen : windowed); }))
+        << size_now().first << "x" << size_now().second;
+    EXPECT_EQ(g_pc_settings.get().fullscreen, s.full);
+  }
+  // A plain Enter is no full-screen key.
+  push_key(SDL_SCANCODE_RETURN, false);
+  push_key(SDL_SCANCODE_F11, false);
+  EXPECT_TRUE(eventually([] { return window_fullscreen(); }));
+}
+
+TEST(Window, SettingsMessageIsAppliedOnTheWindowThread) {
+  NEEDS_DISPLAY();
+  PcMenuState s = g_pc_settings.get();
+  s.volume = 33;
+  EXPECT_FALSE(post_settings(s, false)) << "no window yet: nothing takes the message";
+  ASSERT_NE(create_window(), nullptr);
+  ASSERT_TRUE(post_settings(s, false));
+  EXPECT_TRUE(eventually([] { return g_pc_settings.get().volume == 33; }));
+}
+
+TEST(Window, SizeBeforeTheWindowExists) {
+  PcMenuState s;
+  s.width = 1600;
+  s.height = 900;
+  g_pc_settings.set(s);
+  unsigned w = 0, h = 0;
+  window_size(w, h);
+  EXPECT_EQ(w, 1600u);
+  EXPECT_EQ(h, 900u);
+  s.fullscreen = true;
+  g_pc_settings.set(s);
+  unsigned sw = 0, sh = 0;
+  screen_size(sw, sh);
+  window_size(w, h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(sw, sh));
+  EXPECT_GT(sw, 0u);
+  s = PcMenuState{};
+  g_pc_settings.set(s);
+  window_size(w, h);
+  EXPECT_GE(h, 540u);
+  EXPECT_NEAR(double(w) / h, 16.0 / 9.0, 0.01);
+}
+
+// The entries with NX_HEADLESS, NX_FULLSCREEN and an unreachable display.
+TEST(WindowSwitch, HeadlessKeepsTheWindowHidden) {
+  if (!headless()) GTEST_SKIP() << "runs in the entry with NX_HEADLESS set";
+  NEEDS_DISPLAY();
+  auto* w = static_cast<SDL_Window*>(create_window());
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(SDL_GetWindowFlags(w) & SDL_WINDOW_HIDDEN);
+  EXPECT_FALSE(window_fullscreen()) << "never full screen headless, whatever NX_FULLSCREEN says";
+}
+
+TEST(WindowSwitch, FullscreenSwitchStartsFullScreen) {
+  const char* f = std::getenv("NX_FULLSCREEN");
+  if (!f || headless()) GTEST_SKIP() << "runs in the entries with NX_FULLSCREEN set";
+  NEEDS_DISPLAY();
+  ASSERT_NE(create_window(), nullptr);
+  EXPECT_EQ(window_fullscreen(), f[0] == '1');
+}
+
+TEST(WindowSwitch, NoDisplayReportsReadyWithNone) {
+  const char* d = std::getenv("DISPLAY");
+  if (!d || std::string(d) != ":1999") GTEST_SKIP() << "runs in the entry with an unreachable display";
+  testing::internal::CaptureStderr();
+  void* first = create_window();
+  void* second = create_window();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(log.find("window: cannot make the game window: "), std::string::npos) << log;
+  EXPECT_FALSE(window_minimized());
+}
+
+}  // namespace
+}  // namespace nx::plat
