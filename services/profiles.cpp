@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_sync.h"
+#include "platform/file_temp.h"
 #include "platform/plat.h"
 
 namespace nx::profiles {
@@ -162,24 +163,18 @@ Database load(const fs::path& root) {
   Database db;
   std::string text;
   ReadResult main_read = read_text(file, text);
-  if (main_read == ReadResult::ok) {
-    if (!parse(text, db)) db.writable = false;
-    return db;
-  }
-  // An interrupted save, or a file that cannot be opened: the backup copy, when there is
-  // one, holds the last complete store and is better than starting over empty.
+  if (main_read == ReadResult::ok && parse(text, db)) return db;
+  // A missing, unreadable, empty or damaged file: the backup copy, when there is one,
+  // holds the last complete store and is better than starting over empty.
   std::string bak_text;
   ReadResult bak_read = read_text(with_suffix(file, ".bak"), bak_text);
-  if (bak_read == ReadResult::missing) {
-    db.writable = main_read == ReadResult::missing;
-    return db;
-  }
   if (bak_read == ReadResult::ok && parse(bak_text, db)) {
     // Writing over a file that exists but cannot be read could lose newer profiles.
-    db.writable = main_read == ReadResult::missing;
+    db.writable = main_read != ReadResult::unreadable;
     return db;
   }
-  db.writable = false;  // a damaged backup is kept for the user to repair
+  // A damaged file or backup is kept for the user to repair.
+  db.writable = main_read == ReadResult::missing && bak_read == ReadResult::missing;
   return db;
 }
 
@@ -191,15 +186,21 @@ bool save(const fs::path& root, const Database& db) {
   fs::create_directories(dir, ec);
   if (ec) return false;
   const fs::path file = store_file(root);
-  const fs::path tmp = with_suffix(file, ".tmp");
 
+  // Each save writes a file of its own name, complete and on disk before the rename, so
+  // saves running at once never write into each other's file and the last rename
+  // installs a whole store.
   std::string text = format_store(db);
-  std::FILE* f = plat::fopen_utf8(tmp.string(), "w");
+  std::string tmp;
+  std::FILE* f = plat::create_unique_file(dir.string(), "profiles.txt.tmp.", tmp);
   if (!f) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = plat::sync_file(f) && ok;
   ok = std::fclose(f) == 0 && ok;
-  if (!ok) return false;
+  if (!ok) {
+    fs::remove(tmp, ec);
+    return false;
+  }
 
   // The rename replaces the old file in one step: a reader sees the old store or the new one.
   fs::rename(tmp, file, ec);
