@@ -33,30 +33,6 @@ int check_tree(const fs::path& src) {
   return 1;
 }
 
-// Copies the contents of src into the existing folder dst. Each entry is looked at again
-// without following links right before it is copied, and files are opened without
-// following links, so a link that appeared after the check is refused, never followed.
-bool copy_tree(const fs::path& src, const fs::path& dst) {
-  std::error_code ec;
-  fs::directory_iterator it(src, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return false;
-    const fs::path target = dst / it->path().filename();
-    fs::file_status st = fs::symlink_status(it->path(), ec);
-    if (ec) return false;
-    if (fs::is_directory(st)) {
-      if (!fs::create_directory(target, ec) || ec) return false;
-      if (!copy_tree(it->path(), target)) return false;
-    } else if (fs::is_regular_file(st)) {
-      if (!plat::copy_file_nofollow(it->path().string(), target.string())) return false;
-    } else {
-      return false;
-    }
-  }
-  return !ec;
-}
-
 }  // namespace
 
 fs::path save_path(const fs::path& root, const User& user) {
@@ -117,7 +93,9 @@ bool copy_save(const fs::path& root, const User& from, const User& to, fs::path&
     std::error_code ignored;
     fs::remove_all(staging, ignored);
   };
-  if (!copy_tree(src, staging)) {
+  // The tree was checked above; the copy looks at every entry again as it opens it, so
+  // a link planted since is refused, never followed.
+  if (!plat::copy_tree_nofollow(src.string(), staging.string())) {
     drop_staging();
     return fail("Could not copy the source save.");
   }
