@@ -169,6 +169,11 @@ void CreateFile(CPU& cpu) {
   bool ok = true;
   if (size > 0) ok = plat::fseek64(stream, size - 1, SEEK_SET) == 0 && std::fputc(0, stream) == 0;
   ok = (std::fclose(stream) == 0) && ok;
+  if (!ok) {
+    // A file without its size is not what the guest asked for: take back what was made.
+    std::error_code ec;
+    fs::remove(r.host, ec);
+  }
   result(cpu, ok ? kFsOk : kFsPathNotFound);
 }
 

@@ -105,7 +105,9 @@ void account(Service& s) {
   };
   s.handlers[1] = [](IpcCtx& ctx) {
     const profiles::User& u = profiles::current();
-    bool same = ctx.arg<u64>(0) == u.uid_lo && ctx.arg<u64>(8) == u.uid_hi;
+    // A word the data is too short to hold counts as 0, not as the bytes that arrived.
+    auto word = [&](u64 offset) { return ctx.size >= offset + 8 ? ctx.arg<u64>(offset) : u64(0); };
+    bool same = word(0) == u.uid_lo && word(8) == u.uid_hi;
     ctx.push<u8>(same ? 1 : 0);
     return 0u;
   };

@@ -17,7 +17,9 @@ using namespace nx;
 
 namespace {
 
-constexpr u64 kLo = 0x1111222233334444, kHi = 0x5555666677778888;
+// The high word's upper half is 0, so a payload cut inside it still carries every
+// non-zero byte of it.
+constexpr u64 kLo = 0x1111222233334444, kHi = 0x77778888;
 const std::string kNick31 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
 
 struct DataFolder : testing::Environment {
@@ -25,7 +27,7 @@ struct DataFolder : testing::Environment {
   void SetUp() override {
     std::filesystem::create_directories(dir / "user");
     test::write_file(dir / "user/profiles.txt", "TESSARINE_PROFILES_1 1 2\n4e58485553455231 1 \"Tovrin\" \"\"\n"
-                                                "5555666677778888 1111222233334444 \"" + kNick31 + "\" \"builtin:3\"\n");
+                                                "77778888 1111222233334444 \"" + kNick31 + "\" \"builtin:3\"\n");
     setenv("NX_DATA_ROOT", dir.path().c_str(), 1);
   }
 };
@@ -59,6 +61,11 @@ TEST(Account, UsersAndUids) {
   EXPECT_EQ(call(*acc, 1, bytes<u64>({kLo, kHi})).ctx.out, bytes<u8>({1}));
   EXPECT_EQ(call(*acc, 1, bytes<u64>({kLo, kHi + 1})).ctx.out, bytes<u8>({0}));
   EXPECT_EQ(call(*acc, 1, bytes<u64>({kLo})).ctx.out, bytes<u8>({0}));
+  for (size_t cut : {9u, 12u, 15u}) {  // a word the data only partly holds counts as 0
+    std::vector<u8> part = bytes<u64>({kLo, kHi});
+    part.resize(cut);
+    EXPECT_EQ(call(*acc, 1, part).ctx.out, bytes<u8>({0})) << cut;
+  }
   EXPECT_EQ(call(*acc, 1).ctx.out, bytes<u8>({0}));
 
   for (u32 cmd : {2u, 3u, 141u}) {

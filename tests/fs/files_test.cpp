@@ -223,6 +223,27 @@ TEST(FsFiles, SavesAreWrittenAndReadBack) {
   EXPECT_EQ(call(nx::Commit, {ptr("save")}), 0u);
 }
 
+// A size the host cannot give a new file: refused, and the file it made is removed, so
+// the name is free for the next try.
+TEST(FsFiles, CreateFileThatCannotTakeItsSizeLeavesNothing) {
+  mount_rom_and_save();
+  {
+    // ext4 holds no file of 2^62 bytes; on a host file system that does, this failure
+    // cannot happen.
+    const std::string probe = save_dir() + "/probe";
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    bool holds = std::fseek(f, (1L << 62) - 1, SEEK_SET) == 0 && std::fputc(0, f) == 0;
+    holds = std::fclose(f) == 0 && holds;
+    fs::remove(probe);
+    if (holds) GTEST_SKIP() << "the save folder's file system holds a file of 2^62 bytes";
+  }
+  EXPECT_EQ(call(nx::CreateFile, {ptr("save:huge.bin"), u64(1) << 62}), 0x202u);
+  EXPECT_FALSE(fs::exists(save_dir() + "/huge.bin"));
+  EXPECT_EQ(call(nx::CreateFile, {ptr("save:huge.bin"), 3}), 0u);
+  EXPECT_EQ(read(save_dir() + "/huge.bin"), std::string(3, '\0'));
+}
+
 TEST(FsFiles, GameContentIsReadOnly) {
   mount_rom_and_save();
   const auto before_base = snapshot(root() + "/extract");
