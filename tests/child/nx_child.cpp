@@ -13,6 +13,7 @@
 //                   blocks in it (NX_LOG names a FIFO nobody reads); then crashes
 //   throw           installs the throw tracer, throws and catches one exception
 //   watch N         arms the write watch on a variable and writes it N times
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "platform/crash.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -65,8 +67,16 @@ int main(int argc, char** argv) {
       __builtin_trap();
     } else if (cmd == "crashinlog") {
       nx::plat::install_crash_handler();
-      std::thread([] { nx::log("opening the log blocks"); }).detach();
-      nx::plat::sleep_ns(200'000'000);
+      std::atomic<std::uint32_t> logger{0};
+      std::thread([&logger] {
+        logger = nx::plat::current_thread_id();
+        nx::log("opening the log blocks");
+      }).detach();
+      // Crash only once that thread sleeps in the FIFO's open, holding the log lock.
+      if (!nx::test::wait_until([&] { return logger && nx::test::thread_sleeps(logger); })) {
+        std::fprintf(stderr, "crashinlog: the logging thread never blocked\n");
+        return 3;
+      }
       write_through_null();
     } else if (cmd == "throw") {
       nx::plat::install_throw_tracer();

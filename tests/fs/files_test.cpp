@@ -2,6 +2,7 @@
 // from many threads, saves, and every refused operation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,12 +11,14 @@
 #include <thread>
 
 #include "nvn/frame_timing.h"
+#include "platform/plat.h"
 #include "runtime/hle.h"
 #include "services/fs_files.h"
 #include "services/fs_paths.h"
 #include "services/hle_fs.h"
 #include "tests/fs/fs_fixture.h"
 #include "tests/support/child.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace nx::fstest;
@@ -373,18 +376,33 @@ TEST(FsFiles, SlowReadsAreLoggedAndOutliveAClose) {
   flockfile(stream);
   char got[4] = {};
   u64 got_n = 0;
-  std::thread reader([&] { call(nx::ReadFileOut, {ptr(&got_n), h, 2, ptr(got), 4}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<u32> reader_tid{0};
+  std::thread reader([&] {
+    reader_tid = nx::plat::current_thread_id();
+    call(nx::ReadFileOut, {ptr(&got_n), h, 2, ptr(got), 4});
+  });
+  // Close only once the read holds the file; then, once it sleeps on the stream's lock
+  // (its clock started), keep it there past the slow-read threshold (30 ms).
+  bool holds = nx::test::wait_until([&] {
+    std::lock_guard<std::mutex> lock(nx::g_fs);
+    return nx::g_files.at(h).use_count() == 2;
+  });
   call(nx::CloseFile, {h});
-  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  bool blocked = holds && nx::test::wait_until([&] { return nx::test::thread_sleeps(reader_tid); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
   funlockfile(stream);
   reader.join();
+  ASSERT_TRUE(holds);
+  ASSERT_TRUE(blocked);
   EXPECT_EQ(got_n, 4u);
   EXPECT_EQ(std::string(got, 4), "se-o");
   std::string text = log_text();
   std::size_t at = text.find("fs: slow read rom:data/only_base.bin: 4 bytes at 2 took ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NE(text.find(" ms\n", at), std::string::npos);
-  EXPECT_EQ(content("rom:data/only_base.bin"), "base-only");  // a quick read logs nothing
-  EXPECT_EQ(log_text().find("fs: slow read", at + 1), std::string::npos);
+  // A quick read logs nothing (only judged when this machine made it quick).
+  u64 t0 = nx::plat::monotonic_ns();
+  EXPECT_EQ(content("rom:data/only_base.bin"), "base-only");
+  if (nx::plat::monotonic_ns() - t0 < 30'000'000)
+    EXPECT_EQ(log_text().find("fs: slow read", at + 1), std::string::npos);
 }

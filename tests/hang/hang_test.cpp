@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "runtime/memory.h"
 #include "runtime/thread.h"
 #include "tests/support/child.h"
+#include "tests/support/wait.h"
 #include "tests/threads/guest.h"
 
 namespace nx::test {
@@ -341,14 +343,25 @@ TEST(HangChild, WatchdogAndSamplerRun) {
     wait_for_address(addr(&word), 2, 1, -1);
   });
   ASSERT_TRUE(eventually([&] { return kstate::g_addr_waiters.size() == 1; }));
+  const std::string log = plat::data_root() + "/nx.log";
+  auto logged = [&](const std::string& text) { return read_file(log).find(text) != std::string::npos; };
   write_file(plat::data_root() + "/dump_threads", "");
   kernel_init();
-  g_frame = 1;
-  plat::sleep_ns(300 * kMs);
-  g_frame = 2;
-  // The watchdog's first look is after 1 s; a busy machine may make it later.
-  for (int i = 0; i < 100 && file_exists(plat::data_root() + "/dump_threads"); ++i) plat::sleep_ns(100 * kMs);
-  plat::sleep_ns(300 * kMs);  // the dump is logged after the file is deleted
+  // The watchdog looks once a second; a busy machine may make it later. The dump is
+  // logged after the request file is deleted.
+  EXPECT_TRUE(wait_until([&] { return logged("waits on address"); }));
+  // A stall the sampler sees: frames stop for longer each time until one is reported
+  // (a busy machine may start the sampler late, or run it seldom).
+  u64 frame = 1;
+  for (u64 stall_ms : {300, 1000, 3000, 10000}) {
+    g_frame = frame;
+    plat::sleep_ns(stall_ms * kMs);
+    g_frame = frame + 1;
+    if (wait_until([&] { return logged("without a frame after frame "); }, 2000)) break;
+    frame += 2;
+  }
+  // The report's lines follow its heading.
+  EXPECT_TRUE(wait_until([&] { return logged(": cafe0 ("); }));
   // End as the program does, at once: the diagnostic threads never stop, and static
   // destructors must not run under them.
   plat::exit_process(::testing::Test::HasFailure() ? 1 : 0);
@@ -360,7 +373,8 @@ TEST(HangProcess, RequestedDumpAndStallReport) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("hang: thread dump requested"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("waits on address"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("without a frame after frame 1; where the threads were:"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("without a frame after frame [0-9]+; where the threads were:")))
+      << r.err;
   EXPECT_NE(r.err.find(": cafe0 ("), std::string::npos) << r.err;
   EXPECT_FALSE(file_exists(dir / "dump_threads"));
 }

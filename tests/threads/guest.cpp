@@ -41,23 +41,27 @@ Guest spawn(std::function<void(CPU&)> body, bool start) {
   return g;
 }
 
+constexpr u64 kWaitLimitNs = 60'000'000'000;
+
 bool join(const Guest& g) {
   u32 h = g.handle();
   CPU& cpu = *current_cpu();
-  return svc_wait_synchronization(cpu, addr(&h), 1, 5'000'000'000) == 0 && g.thread->exited;
+  return svc_wait_synchronization(cpu, addr(&h), 1, kWaitLimitNs) == 0 && g.thread->exited;
 }
 
-bool eventually(const std::function<bool()>& pred) {
+std::unique_lock<KernelLock> locked_when(const std::function<bool()>& pred) {
   u64 start = plat::monotonic_ns();
-  while (plat::monotonic_ns() - start < 5'000'000'000ull) {
-    {
-      std::lock_guard<KernelLock> lk(kstate::g_k);
-      if (pred()) return true;
-    }
+  std::unique_lock<KernelLock> lk(kstate::g_k);
+  while (!pred()) {
+    lk.unlock();
+    if (plat::monotonic_ns() - start >= kWaitLimitNs) return lk;
     plat::sleep_ns(200'000);
+    lk.lock();
   }
-  return false;
+  return lk;
 }
+
+bool eventually(const std::function<bool()>& pred) { return locked_when(pred).owns_lock(); }
 
 void guest_lock(u32* mutex, u32 tag) {
   std::atomic_ref<u32> w(*mutex);

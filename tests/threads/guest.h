@@ -4,8 +4,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "runtime/cpu.h"
+#include "runtime/kernel_lock.h"
 #include "runtime/thread.h"
 
 namespace nx::test {
@@ -21,10 +23,14 @@ struct Guest {
 
 // A guest thread whose entry runs `body` on its register file.
 Guest spawn(std::function<void(CPU&)> body, bool start = true);
-// Waits (as the calling guest thread) until the thread has exited; false after 5 s.
+// Waits (as the calling guest thread) until the thread has exited; false after 60 s
+// (only a hung thread takes that long, however loaded the machine).
 bool join(const Guest& g);
-// Polls until pred() holds under the kernel lock; false after 5 s.
+// Polls until pred() holds under the kernel lock; false after 60 s.
 bool eventually(const std::function<bool()>& pred);
+// As eventually, but returns holding the kernel lock once pred() holds (not owning it
+// when it never did), so what pred saw stays so until the caller lets go.
+std::unique_lock<KernelLock> locked_when(const std::function<bool()>& pred);
 
 // The guest SDK's side of a mutex word and a condition-variable word.
 void guest_lock(u32* mutex, u32 tag);

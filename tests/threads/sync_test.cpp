@@ -139,12 +139,18 @@ TEST_F(Sync, SignalledWaiterPastItsDeadlineEndsOwningTheMutex) {
     returned = true;
     guest_unlock(&mutex, tag);
   });
-  ASSERT_TRUE(eventually([&] { return kstate::g_cv_waiters.size() == 1; }));
   u32 me = my_tag();
-  guest_lock(&mutex, me);
-  signal_process_wide_key(addr(&key), 1);
+  {
+    // From seeing it queued until it is signalled the kernel lock stays held: its
+    // deadline cannot end the wait first, however slow the machine.
+    auto lk = locked_when([&] { return kstate::g_cv_waiters.size() == 1; });
+    ASSERT_TRUE(lk.owns_lock());
+    guest_lock(&mutex, me);  // free: the waiter let it go when it queued
+    signal_process_wide_key(addr(&key), 1);
+  }
   EXPECT_EQ(load(&mutex), me | kMutexHasWaiters);
-  plat::sleep_ns(60'000'000);  // past the waiter's deadline
+  // Its deadline was at most 30 ms after it was seen queued.
+  plat::sleep_ns(60'000'000);
   EXPECT_FALSE(returned);
   guest_unlock(&mutex, me);
   ASSERT_TRUE(join(g));

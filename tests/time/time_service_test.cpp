@@ -73,14 +73,18 @@ TEST(TimeService, SystemClockAndItsContext) {
 
   ServiceCall context(2);
   context.run(*clock);
+  s64 unix_before = time::unix_time();
   auto [uptime, steady_source] = steady_now();
+  s64 unix_after = time::unix_time();
   EXPECT_EQ(context.result, 0u);
   ASSERT_EQ(context.ctx.out.size(), 32u);
   EXPECT_EQ(context.out<u64>(8), 0u);
   EXPECT_EQ(context.out<Source>(16), time::kClockSourceId);
   EXPECT_EQ(steady_source, time::kClockSourceId);
-  // Offset plus the steady clock's seconds is the current Unix time.
-  EXPECT_LE(std::llabs(context.out<s64>(0) + uptime - time::unix_time()), 1);
+  // Offset plus the steady clock's seconds is the Unix time when the steady clock was
+  // read (to the second: each is rounded down).
+  EXPECT_GE(context.out<s64>(0) + uptime, unix_before - 1);
+  EXPECT_LE(context.out<s64>(0) + uptime, unix_after + 1);
 }
 
 TEST(TimeService, SharedMemoryIsMadeOnceAndHandedOutAgain) {
@@ -89,7 +93,9 @@ TEST(TimeService, SharedMemoryIsMadeOnceAndHandedOutAgain) {
   ServiceCall first(20), second(20);
   first.run(*s);
   second.run(*make_service("time:u"));
+  s64 unix_before = time::unix_time();
   auto [uptime, source] = steady_now();
+  s64 unix_after = time::unix_time();
   ASSERT_EQ(first.result, 0u);
   ASSERT_EQ(first.ctx.out_copy.size(), 1u);
   ASSERT_EQ(second.ctx.out_copy.size(), 1u);
@@ -104,7 +110,8 @@ TEST(TimeService, SharedMemoryIsMadeOnceAndHandedOutAgain) {
   const u8* page = reinterpret_cast<const u8*>(a->backing);
   s64 offset;
   std::memcpy(&offset, page + 0x40, 8);
-  EXPECT_LE(std::llabs(offset + uptime - time::unix_time()), 1);
+  EXPECT_GE(offset + uptime, unix_before - 1);
+  EXPECT_LE(offset + uptime, unix_after + 1);
   std::vector<u8> want(4096);
   time::fill_shared_memory(want.data(), offset);
   EXPECT_EQ(std::memcmp(page, want.data(), want.size()), 0);
