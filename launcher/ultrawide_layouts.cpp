@@ -10,9 +10,9 @@
 namespace nx::launcher {
 
 void prepare_ultrawide_layouts() {
-  const char* aspect = std::getenv("NX_ASPECT_PROFILE");
-  if (!aspect || (std::strcmp(aspect, "21:9") != 0 && std::strcmp(aspect, "32:9") != 0)) return;
-  log("ultrawide layouts for %s: the preparation tools are missing", aspect);
+  std::string aspect = plat::env("NX_ASPECT_PROFILE").value_or("");
+  if (aspect != "21:9" && aspect != "32:9") return;
+  log("ultrawide layouts for %s: the preparation tools are missing", aspect.c_str());
   plat::exit_process(1);
 }
 

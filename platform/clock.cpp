@@ -29,7 +29,7 @@ void sleep_ns(std::int64_t ns) {
 
 bool wait_vblank() {
   // No display-driver wait exists on this host; the caller paces on its timer.
-  static const bool timer_only = std::getenv("NX_TIMER_VSYNC") != nullptr;
+  static const bool timer_only = env("NX_TIMER_VSYNC").has_value();
   (void)timer_only;
   return false;
 }

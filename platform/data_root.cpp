@@ -56,7 +56,7 @@ std::string default_data_root() {
 std::string data_root() {
   std::lock_guard<std::mutex> lock(g_data_root_mutex);
   if (g_has_data_root_override) return g_data_root_value;
-  if (const char* env = std::getenv("NX_DATA_ROOT"); env && *env) return env;
+  if (std::string root = env("NX_DATA_ROOT").value_or(""); !root.empty()) return root;
   if (!g_data_root_loaded) {
     g_data_root_loaded = true;
     g_data_root_value.clear();

@@ -64,7 +64,7 @@ struct SavedRegs {
 };
 
 void read_trace_switch() {
-  if (const char* t = std::getenv("NX_TRACE")) g_trace = t[0] == '1';
+  if (std::optional<std::string> t = plat::env("NX_TRACE")) g_trace = (*t)[0] == '1';
   if (plat::setting("trace") == "1") g_trace = true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
@@ -97,8 +98,8 @@ void record(const char* name, u64 x1, bool has_delta, u64 delta, double host_us)
 
 bool frame_callback_trace_on() {
   static const bool on = [] {
-    const char* v = std::getenv("NX_TRACE_FRAME_CALLBACKS");
-    return v && *v && *v != '0';
+    std::string v = plat::env("NX_TRACE_FRAME_CALLBACKS").value_or("");
+    return !v.empty() && v[0] != '0';
   }();
   return on;
 }

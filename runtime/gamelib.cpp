@@ -33,7 +33,7 @@ std::string program_dir() {
 
 std::vector<std::string> places() {
   std::vector<std::string> out;
-  if (const char* env = std::getenv("NX_GAMELIB"); env && *env) out.emplace_back(env);
+  if (std::string env = plat::env("NX_GAMELIB").value_or(""); !env.empty()) out.emplace_back(env);
   out.push_back(program_dir() + "/" + kLibName);
   out.push_back(plat::data_root() + "/game/" + kLibName);
   return out;

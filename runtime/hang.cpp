@@ -255,11 +255,11 @@ void watchdog(void*) {
 
 void stall_sampler(void*) {
   // NX_THREAD_DUMP_AT: seconds after the sampler's start for one call-chain dump.
-  static const char* dump_env = std::getenv("NX_THREAD_DUMP_AT");
+  static const std::string dump_env = plat::env("NX_THREAD_DUMP_AT").value_or("");
   u64 start = plat::monotonic_ns();
   u64 dump_at = 0;
-  if (dump_env && *dump_env) {
-    double s = std::min(std::strtod(dump_env, nullptr), 1e9);
+  if (!dump_env.empty()) {
+    double s = std::min(std::strtod(dump_env.c_str(), nullptr), 1e9);
     dump_at = start + static_cast<u64>(s > 0 ? s * 1e9 : 0);
   }
   hang::StallSampler sampler(start, dump_at);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat.h"
 #include "runtime/log.h"
 
 namespace nx {
@@ -19,8 +20,7 @@ float ultrawide_aspect(const char* value) {
 }
 
 void terrain_aspect_test(const ModuleInfo& m, u64 length, const game::AspectSite* sites, size_t count) {
-  const char* sw = std::getenv("NX_TERRAIN_MOD_ASPECT_TEST");
-  if (!sw || std::strcmp(sw, "1") != 0 || std::strcmp(m.name, "main") != 0) return;
+  if (plat::env("NX_TERRAIN_MOD_ASPECT_TEST") != "1" || std::strcmp(m.name, "main") != 0) return;
   auto word = [&](u64 off) {
     u32 w;
     std::memcpy(&w, reinterpret_cast<const void*>(m.base + off), 4);
@@ -30,7 +30,8 @@ void terrain_aspect_test(const ModuleInfo& m, u64 length, const game::AspectSite
     const game::AspectSite& s = sites[i];
     if (s.offset < 4 || length < s.min_length || s.offset + 8 > length) continue;
     if (word(s.offset - 4) != s.before || word(s.offset + 4) != s.after) continue;
-    float aspect = ultrawide_aspect(std::getenv("NX_ULTRAWIDE"));
+    std::optional<std::string> ultrawide = plat::env("NX_ULTRAWIDE");
+    float aspect = ultrawide_aspect(ultrawide ? ultrawide->c_str() : nullptr);
     std::memcpy(reinterpret_cast<void*>(m.base + s.offset), &aspect, 4);
     log("terrain mod aspect test: main+%llx 16:9 -> %.5f before constructors", (unsigned long long)s.offset,
         aspect);

@@ -28,7 +28,7 @@ char g_crash_log_path[4096];
 bool g_crash_opened = false;
 
 std::string log_path() {
-  if (const char* p = std::getenv("NX_LOG")) return p;
+  if (std::optional<std::string> p = plat::env("NX_LOG")) return *p;
   return plat::data_root() + "/nx.log";
 }
 

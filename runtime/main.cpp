@@ -16,9 +16,9 @@ namespace {
 // The thread that becomes the main guest thread. Recompiled code needs the same host
 // stack room as on any other guest thread, more than the process's first thread has.
 void guest_main(void*) {
-  if (const char* w = std::getenv("NX_WATCH")) {
+  if (std::optional<std::string> w = nx::plat::env("NX_WATCH")) {
     // Text that is no number watches address 0, which never triggers.
-    std::uint64_t address = std::strtoull(w, nullptr, 16);
+    std::uint64_t address = std::strtoull(w->c_str(), nullptr, 16);
     bool armed = nx::plat::arm_write_watch(address);
     nx::log("watching writes to %llx", (unsigned long long)address);
     if (!armed && address) nx::log("write watch: the kernel refused a hardware breakpoint");
@@ -43,7 +43,7 @@ int main() {
   nx::plat::apply_loaded_pc_settings(settings);
   nx::plat::start_memory_guard();
   nx::plat::install_crash_handler();
-  if (const char* t = std::getenv("NX_THROW_TRACE"); t && t[0] == '1') nx::plat::install_throw_tracer();
+  if (nx::plat::env("NX_THROW_TRACE").value_or("")[0] == '1') nx::plat::install_throw_tracer();
   nx::plat::ThreadHandle guest = nx::plat::start_thread(guest_main, nullptr, nx::kGuestHostStack);
   if (!guest) nx::fatal("cannot start the main guest thread");
   nx::plat::join_thread(guest);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/plat.h"
 #include "runtime/hle.h"
 #include "runtime/ipc_message.h"
 #include "runtime/log.h"
@@ -25,7 +26,7 @@ u32 rd32(const u8* p) {
   return v;
 }
 
-bool trace_clock() { return std::getenv("NX_TRACE_CLOCK") != nullptr; }
+bool trace_clock() { return plat::env("NX_TRACE_CLOCK").has_value(); }
 
 u32 refuse(const KSession& s, u32 handle, u32 result) {
   log("ipc: %s: message does not fit its buffer (handle %x, result %#x)", s.service->name.c_str(),

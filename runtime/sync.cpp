@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/plat.h"
 #include "runtime/log.h"
 #include "runtime/thread.h"
 
@@ -85,14 +86,14 @@ void hand_mutex(KThread* t) {
 }  // namespace
 
 bool old_cv() {
-  static const bool on = std::getenv("NX_KERNEL_OLD_CV") != nullptr;
+  static const bool on = plat::env("NX_KERNEL_OLD_CV").has_value();
   return on;
 }
 
 u64 trace_addr() {
   static const u64 addr = [] {
-    const char* v = std::getenv("NX_TRACE_ADDR");
-    return v ? std::strtoull(v, nullptr, 16) : 0ull;
+    std::optional<std::string> v = plat::env("NX_TRACE_ADDR");
+    return v ? std::strtoull(v->c_str(), nullptr, 16) : 0ull;
   }();
   return addr;
 }

@@ -141,8 +141,7 @@ void exit_thread() {
 
 bool spin_naps() {
   static const bool on = [] {
-    const char* v = std::getenv("NX_SPIN_NAPS");
-    if (v) return v[0] == '1';
+    if (std::optional<std::string> v = plat::env("NX_SPIN_NAPS")) return (*v)[0] == '1';
     return std::strcmp(game::kInfo.short_name, "velmor") == 0;
   }();
   return on;

@@ -28,7 +28,7 @@ File::~File() {
 }
 
 bool trace_fs() {
-  static const bool on = trace_on() || std::getenv("NX_TRACE_FS") != nullptr;
+  static const bool on = trace_on() || plat::env("NX_TRACE_FS").has_value();
   return on;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat.h"
 #include "runtime/log.h"
 #include "services/fs_paths.h"
 
@@ -49,7 +50,8 @@ fs::path find_romfs(const fs::path& mod) {
 
 ModTable discover() {
   ModTable table;
-  const char* aspect = std::getenv("NX_ASPECT_PROFILE");
+  std::optional<std::string> aspect_profile = plat::env("NX_ASPECT_PROFILE");
+  const char* aspect = aspect_profile ? aspect_profile->c_str() : nullptr;
   std::vector<fs::path> folders;
   std::error_code ec;
   fs::directory_iterator it(data_path() / "mods", ec), end;

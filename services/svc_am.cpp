@@ -80,7 +80,7 @@ Size preset_size(int preset, bool handheld) {
 }
 
 u32 default_display_resolution(IpcCtx& ctx, bool handheld) {
-  static const bool wide_guest_resolution = std::getenv("NX_ORBEL_WIDE_GUEST_RES") != nullptr;
+  static const bool wide_guest_resolution = plat::env("NX_ORBEL_WIDE_GUEST_RES").has_value();
   static int logged_preset = -1;
   static u32 logged_width = 0, logged_height = 0;
   int p = g_internal_resolution_preset.load(std::memory_order_relaxed);
@@ -111,7 +111,7 @@ u32 default_display_resolution(IpcCtx& ctx, bool handheld) {
 }
 
 void common_state_getter(Service& s) {
-  static const bool handheld = std::getenv("NX_HANDHELD") != nullptr;
+  static const bool handheld = plat::env("NX_HANDHELD").has_value();
   s.handlers[0] = [](IpcCtx& ctx) {
     AppletState& a = applet();
     a.message_event->signaled.store(!a.messages.empty());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/service.h"
 
@@ -50,7 +51,7 @@ std::shared_ptr<Service> apm() {
   s->handlers[0] = opens(apm_session);
   s->handlers[1] = [](IpcCtx& ctx) {
     // Looked up on every request: 0 handheld, 1 docked.
-    ctx.push(u32(std::getenv("NX_HANDHELD") ? 0 : 1));
+    ctx.push(u32(plat::env("NX_HANDHELD") ? 0 : 1));
     return 0u;
   };
   return s;

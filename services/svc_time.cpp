@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/plat.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
 #include "runtime/log.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr u64 kTicksPerSecond = 19200000;
 
-bool trace_clock() { return std::getenv("NX_TRACE_CLOCK") != nullptr; }
+bool trace_clock() { return plat::env("NX_TRACE_CLOCK").has_value(); }
 
 s64 uptime() { return s64(system_tick() / kTicksPerSecond); }
 

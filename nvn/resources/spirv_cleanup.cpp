@@ -9,6 +9,7 @@
 #include "nvn/device/device_limits.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
+#include "platform/plat.h"
 
 namespace nx::nvn {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using namespace spv;
 
 bool keep_all() {
-  static const bool keep = std::getenv("NX_KEEP_UNUSED_DECLS") != nullptr;
+  static const bool keep = plat::env("NX_KEEP_UNUSED_DECLS").has_value();
   return keep;
 }
 
@@ -70,8 +71,7 @@ bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u
 
 bool zero_function_locals(const std::vector<u32>& w, std::vector<u32>& out) {
   static const bool on = [] {
-    const char* v = std::getenv("NX_ZERO_LOCALS");
-    return !(v && v[0] == '0');
+    return plat::env("NX_ZERO_LOCALS").value_or("")[0] != '0';
   }();
   std::vector<Inst> insts;
   if (!on || !decode(w, insts)) return false;

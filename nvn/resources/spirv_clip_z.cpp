@@ -6,14 +6,14 @@
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
+#include "platform/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {
 
 bool depth_remap() {
   static const bool on = [] {
-    const char* v = std::getenv("NX_CLIP_Z_PATCH");
-    return v && v[0] == '1';
+    return plat::env("NX_CLIP_Z_PATCH").value_or("")[0] == '1';
   }();
   return on;
 }

@@ -8,6 +8,7 @@
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
+#include "platform/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {
@@ -30,8 +31,7 @@ Records& records() {
 
 bool enabled() {
   static const bool on = [] {
-    const char* v = std::getenv("NX_INT_TEXTURES");
-    return !(v && v[0] == '0');
+    return plat::env("NX_INT_TEXTURES").value_or("")[0] != '0';
   }();
   return on;
 }

@@ -7,6 +7,7 @@
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
+#include "platform/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {
@@ -90,8 +91,7 @@ u64 written_storage_bindings(const ShaderInfo* shader) {
 std::vector<u32> patched_spirv(const ShaderInfo* shader, const u8* attrib_kinds, u32 unwritten,
                                bool* int_inputs) {
   static const bool init_outputs = [] {
-    const char* v = std::getenv("NX_INIT_VS_OUTPUTS");
-    return !(v && v[0] == '0');
+    return plat::env("NX_INIT_VS_OUTPUTS").value_or("")[0] != '0';
   }();
   if (int_inputs) *int_inputs = false;
   if (!shader) return {};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "nvn/device/nvn_vk_features.h"
+#include "platform/plat.h"
 
 namespace nx::nvn {
 namespace {
@@ -35,7 +36,7 @@ const FormatInfo* format_info(u32 nvn_format) {
 }
 
 bool force_bc_decode() {
-  static const bool forced = std::getenv("NX_FORCE_BC_DECODE") != nullptr;
+  static const bool forced = plat::env("NX_FORCE_BC_DECODE").has_value();
   return forced;
 }
 
