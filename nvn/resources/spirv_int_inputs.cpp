@@ -3,12 +3,11 @@
 #include <map>
 #include <set>
 
+#include "nvn/front/nvn_formats.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
 
 namespace nx::nvn {
-
-u32 vk_vertex_format(u32 nvn);
 
 u32 vertex_format_int_kind(u32 vk, u32 nvn) {
   switch (vk) {
