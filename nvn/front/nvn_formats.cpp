@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "nvn/device/nvn_vk.h"
+#include "platform/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {
@@ -131,7 +134,8 @@ bool astc_decoded(u32 f) {
 
 void set_astc_native(bool astc, bool bc) {
   g_astc_native = astc;
-  const char* low = std::getenv("NX_LOW_VRAM_PROFILE");
+  std::optional<std::string> low_value = plat::env("NX_LOW_VRAM_PROFILE");
+  const char* low = low_value ? low_value->c_str() : nullptr;
   if (low && bc && !astc) {
     g_astc_bc3 = low[0] == '1';
     if (g_astc_bc3) log("nvn/vk: Low VRAM profile: ASTC will be transcoded to BC3 (textureCompressionBC available)");
@@ -140,8 +144,9 @@ void set_astc_native(bool astc, bool bc) {
     if (low && low[0] == '1' && !astc && !bc)
       log("nvn/vk: Low VRAM profile requested but BC texture compression is unavailable; using RGBA8 ASTC fallback");
   }
-  const char* decode = std::getenv("NX_ASTC_DECODE");
-  if (!decode || !astc) return;
+  std::optional<std::string> decode_value = plat::env("NX_ASTC_DECODE");
+  if (!decode_value || !astc) return;
+  const char* decode = decode_value->c_str();
   g_astc_decode = std::strcmp(decode, "linear") == 0 ? 1 : std::strcmp(decode, "srgb") == 0 ? 2 : 3;
   g_astc_native = false;
   g_astc_listed = 0;

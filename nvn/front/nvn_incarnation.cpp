@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nvn/front/nvn_objects.h"
+#include "platform/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {
@@ -78,7 +79,7 @@ void purge(Map& map, u64 floor) {
 }
 
 bool mark_at_submit() {
-  static const bool on = std::getenv("NX_MARK_AT_SUBMIT") != nullptr;
+  static const bool on = plat::env("NX_MARK_AT_SUBMIT").has_value();
   return on;
 }
 
@@ -86,21 +87,21 @@ bool mark_at_submit() {
 
 bool texture_race_old() {
   static const bool on = [] {
-    const char* v = std::getenv("NX_TEXTURE_RACE_OLD");
-    return v && v[0] == '1';
+    std::optional<std::string> v = plat::env("NX_TEXTURE_RACE_OLD");
+    return v && (*v)[0] == '1';
   }();
   return on;
 }
 
 bool mark_empty_old() {
-  static const bool on = std::getenv("NX_MARK_EMPTY_OLD") != nullptr;
+  static const bool on = plat::env("NX_MARK_EMPTY_OLD").has_value();
   return on;
 }
 
 bool resolve_cache_on() {
   static const bool on = [] {
-    const char* v = std::getenv("NX_RESOLVE_CACHE");
-    return !v || v[0] != '0';
+    std::optional<std::string> v = plat::env("NX_RESOLVE_CACHE");
+    return !v || (*v)[0] != '0';
   }();
   return on;
 }
