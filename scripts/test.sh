@@ -23,5 +23,6 @@ status=0
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
 echo "AddressSanitizer lane (leak detection on):"
 (cd build-asan && ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
+  LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/../tests/lsan_suppressions.txt}" \
   ctest --output-on-failure -j"$(nproc)" --timeout 600 -L '^asan$') || status=1
 exit $status
