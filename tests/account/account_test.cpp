@@ -185,8 +185,8 @@ TEST(Account, PreselectedUserStorage) {
   EXPECT_EQ(tail[6], 0xAA);  // and no more
   std::fill(tail.begin(), tail.end(), 0xAA);
   EXPECT_EQ(call(*acc, 11, bytes<s64>({136}), {buf(tail)}).result, 0u);
-  EXPECT_EQ(call(*acc, 11, bytes<s64>({137}), {buf(tail)}).result, kResultStorageOutOfRange);
-  EXPECT_EQ(call(*acc, 11, bytes<s64>({-1}), {buf(tail)}).result, kResultStorageOutOfRange);
+  EXPECT_EQ(call(*acc, 11, bytes<s64>({137}), {buf(tail)}).result, 0x3E880u);
+  EXPECT_EQ(call(*acc, 11, bytes<s64>({-1}), {buf(tail)}).result, 0x3E880u);
   EXPECT_EQ(tail, std::vector<u8>(16, 0xAA));
   // A payload too short for an offset reads from the start.
   EXPECT_EQ(call(*acc, 11, bytes<u32>({50}), {buf(tail)}).result, 0u);

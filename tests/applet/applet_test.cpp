@@ -137,12 +137,12 @@ TEST(Applet, MessagesDrainInOrderAndTheEventFollows) {
   EXPECT_FALSE(event_signaled(early));  // the queue ran dry: the shared flag is clear
   for (int i = 0; i < 2; ++i) {
     Call empty = call(*getter, 1);
-    EXPECT_EQ(empty.result, kResultNoAppletMessage);
+    EXPECT_EQ(empty.result, 0x680u);
     EXPECT_TRUE(empty.ctx.out.empty());
   }
   // Another getter shares the one queue; a handle taken now is clear.
   auto other = open(*proxy(), 0);
-  EXPECT_EQ(call(*other, 1).result, kResultNoAppletMessage);
+  EXPECT_EQ(call(*other, 1).result, 0x680u);
   Call late = call(*other, 0);
   ASSERT_EQ(late.ctx.out_copy.size(), 1u);
   EXPECT_NE(late.ctx.out_copy[0], early);
@@ -209,8 +209,8 @@ TEST(Applet, WideGuestResolution) {
 
 TEST(Applet, LaunchParameterIsHandedOutOnce) {
   auto fns = open(*proxy(), 20);
-  EXPECT_EQ(call(*fns, 1, bytes<u32>({1})).result, kResultNoLaunchParameter);
-  EXPECT_EQ(call(*fns, 1, bytes<u16>({2})).result, kResultNoLaunchParameter);  // payload too short
+  EXPECT_EQ(call(*fns, 1, bytes<u32>({1})).result, 0x2A80u);
+  EXPECT_EQ(call(*fns, 1, bytes<u16>({2})).result, 0x2A80u);  // payload too short
   Call got = call(*fns, 1, bytes<u32>({kLaunchParameterPreselectedUser}));
   EXPECT_EQ(got.result, 0u);
   ASSERT_EQ(got.ctx.out_objects.size(), 1u);
@@ -235,7 +235,7 @@ TEST(Applet, LaunchParameterIsHandedOutOnce) {
   EXPECT_EQ(hi, profiles::current().uid_hi);
 
   Call again = call(*open(*proxy(), 20), 1, bytes<u32>({kLaunchParameterPreselectedUser}));
-  EXPECT_EQ(again.result, kResultNoLaunchParameter);
+  EXPECT_EQ(again.result, 0x2A80u);
   EXPECT_TRUE(again.ctx.out.empty());
   EXPECT_TRUE(again.ctx.out_objects.empty());
 }

@@ -86,8 +86,8 @@ TEST(FsFiles, MergedListingsHoldEachNameOnceBaseFirst) {
   EXPECT_EQ(mod_only.size(), 1u);
   EXPECT_EQ(mod_only["m.txt"].size, 12);
   u64 h = 0;
-  EXPECT_EQ(call(nx::OpenDirectory, {ptr(&h), ptr("rom:data/missing"), 3}), nx::kFsPathNotFound);
-  EXPECT_EQ(call(nx::OpenDirectory, {ptr(&h), ptr("rom:data/same.bin"), 3}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::OpenDirectory, {ptr(&h), ptr("rom:data/missing"), 3}), 0x202u);
+  EXPECT_EQ(call(nx::OpenDirectory, {ptr(&h), ptr("rom:data/same.bin"), 3}), 0x202u);
 }
 
 TEST(FsFiles, ReadDirectoryHandsOutTheSnapshotInSteps) {
@@ -114,7 +114,7 @@ TEST(FsFiles, ReadDirectoryHandsOutTheSnapshotInSteps) {
   EXPECT_EQ(again, total);
   fs::remove(root() + "/extract/romfs/data/late.bin");
   call(nx::CloseDirectory, {h});
-  EXPECT_EQ(call(nx::ReadDirectory, {ptr(&n), ptr(records.data()), h, 4}), nx::kFsInvalidHandle);
+  EXPECT_EQ(call(nx::ReadDirectory, {ptr(&n), ptr(records.data()), h, 4}), 0x2EE202u);
   EXPECT_EQ(call(nx::GetDirectoryEntryCount, {ptr(&again), h}), 0u);
   EXPECT_EQ(again, 0);
 }
@@ -134,12 +134,12 @@ TEST(FsFiles, HandlesCountUpAcrossFilesAndDirectoriesAndInvalidOnesAreRefused) {
   char buf[8];
   u64 n = 99;
   s64 size = 0;
-  EXPECT_EQ(call(nx::ReadFileOut, {ptr(&n), a, 0, ptr(buf), 8}), nx::kFsInvalidHandle);
+  EXPECT_EQ(call(nx::ReadFileOut, {ptr(&n), a, 0, ptr(buf), 8}), 0x2EE202u);
   EXPECT_EQ(n, 99u);
-  EXPECT_EQ(call(nx::ReadFile, {a, 0, ptr(buf), 8}), nx::kFsInvalidHandle);
-  EXPECT_EQ(call(nx::WriteFile, {a, 0, ptr(buf), 8, 0}), nx::kFsInvalidHandle);
-  EXPECT_EQ(call(nx::GetFileSize, {ptr(&size), a}), nx::kFsInvalidHandle);
-  EXPECT_EQ(call(nx::SetFileSize, {a, 4}), nx::kFsInvalidHandle);
+  EXPECT_EQ(call(nx::ReadFile, {a, 0, ptr(buf), 8}), 0x2EE202u);
+  EXPECT_EQ(call(nx::WriteFile, {a, 0, ptr(buf), 8, 0}), 0x2EE202u);
+  EXPECT_EQ(call(nx::GetFileSize, {ptr(&size), a}), 0x2EE202u);
+  EXPECT_EQ(call(nx::SetFileSize, {a, 4}), 0x2EE202u);
   EXPECT_EQ(call(nx::FlushFile, {a}), 0u);
   EXPECT_EQ(call(nx::GetFileSize, {ptr(&size), c}), 0u);
   EXPECT_EQ(size, 10);
@@ -207,20 +207,20 @@ TEST(FsFiles, SavesAreWrittenAndReadBack) {
   EXPECT_EQ(type, 0u);
   EXPECT_EQ(call(nx::GetEntryType, {ptr(&type), ptr("save:slots/0.dat")}), 0u);
   EXPECT_EQ(type, 1u);
-  EXPECT_EQ(call(nx::GetEntryType, {ptr(&type), ptr("save:slots/none")}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::GetEntryType, {ptr(&type), ptr("save:slots/none")}), 0x202u);
 
   EXPECT_EQ(call(nx::CreateFile, {ptr("save:five.bin"), 5}), 0u);
   EXPECT_EQ(read(save_dir() + "/five.bin"), std::string(5, '\0'));
-  EXPECT_EQ(call(nx::CreateFile, {ptr("save:five.bin"), 1}), nx::kFsPathExists);
-  EXPECT_EQ(call(nx::CreateFile, {ptr("save:slots"), 1}), nx::kFsPathExists);
-  EXPECT_EQ(call(nx::CreateFile, {ptr("save:nofolder/a.bin"), 1}), nx::kFsPathNotFound);
-  EXPECT_EQ(call(nx::CreateDirectory, {ptr("save:slots")}), nx::kFsPathExists);
-  EXPECT_EQ(call(nx::CreateDirectory, {ptr("save:five.bin")}), nx::kFsPathExists);
-  EXPECT_EQ(call(nx::CreateDirectory, {ptr("save:a/b")}), nx::kFsPathNotFound);
-  EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr("save:five.bin")}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::CreateFile, {ptr("save:five.bin"), 1}), 0x402u);
+  EXPECT_EQ(call(nx::CreateFile, {ptr("save:slots"), 1}), 0x402u);
+  EXPECT_EQ(call(nx::CreateFile, {ptr("save:nofolder/a.bin"), 1}), 0x202u);
+  EXPECT_EQ(call(nx::CreateDirectory, {ptr("save:slots")}), 0x402u);
+  EXPECT_EQ(call(nx::CreateDirectory, {ptr("save:five.bin")}), 0x402u);
+  EXPECT_EQ(call(nx::CreateDirectory, {ptr("save:a/b")}), 0x202u);
+  EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr("save:five.bin")}), 0x202u);
   EXPECT_EQ(call(nx::DeleteFile, {ptr("save:five.bin")}), 0u);
-  EXPECT_EQ(call(nx::DeleteFile, {ptr("save:five.bin")}), nx::kFsPathNotFound);
-  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("save:slots"), 1}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::DeleteFile, {ptr("save:five.bin")}), 0x202u);
+  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("save:slots"), 1}), 0x202u);
   EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr("save:slots")}), 0u);
   EXPECT_FALSE(fs::exists(save_dir() + "/slots"));
   EXPECT_EQ(call(nx::Commit, {ptr("save")}), 0u);
@@ -256,8 +256,8 @@ TEST(FsFiles, GameContentIsReadOnly) {
       SCOPED_TRACE(guest);
       u64 h = open(guest, mode);
       ASSERT_NE(h, 0u);
-      EXPECT_EQ(call(nx::WriteFile, {h, 0, ptr("XXXX"), 4, 0}), nx::kFsPathNotFound);
-      EXPECT_EQ(call(nx::SetFileSize, {h, 0}), nx::kFsPathNotFound);
+      EXPECT_EQ(call(nx::WriteFile, {h, 0, ptr("XXXX"), 4, 0}), 0x202u);
+      EXPECT_EQ(call(nx::SetFileSize, {h, 0}), 0x202u);
       EXPECT_EQ(call(nx::FlushFile, {h}), 0u);
       call(nx::CloseFile, {h});
     }
@@ -266,10 +266,10 @@ TEST(FsFiles, GameContentIsReadOnly) {
                          "rom:data/only_mods", "rom:data/new.bin", "rom:", "rom:data"};
   for (const char* guest : paths) {
     SCOPED_TRACE(guest);
-    EXPECT_EQ(call(nx::CreateFile, {ptr(guest), 3}), nx::kFsPathNotFound);
-    EXPECT_EQ(call(nx::DeleteFile, {ptr(guest)}), nx::kFsPathNotFound);
-    EXPECT_EQ(call(nx::CreateDirectory, {ptr(guest)}), nx::kFsPathNotFound);
-    EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr(guest)}), nx::kFsPathNotFound);
+    EXPECT_EQ(call(nx::CreateFile, {ptr(guest), 3}), 0x202u);
+    EXPECT_EQ(call(nx::DeleteFile, {ptr(guest)}), 0x202u);
+    EXPECT_EQ(call(nx::CreateDirectory, {ptr(guest)}), 0x202u);
+    EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr(guest)}), 0x202u);
   }
   EXPECT_EQ(snapshot(root() + "/extract"), before_base);
   EXPECT_EQ(snapshot(root() + "/mods"), before_mods);
@@ -281,8 +281,8 @@ TEST(FsFiles, ShortTransfersAreFailures) {
   char buf[16] = {};
   EXPECT_EQ(call(nx::ReadFile, {h, 0, ptr(buf), 9}), 0u);
   EXPECT_EQ(std::string(buf, 9), "base-only");
-  EXPECT_EQ(call(nx::ReadFile, {h, 5, ptr(buf), 9}), nx::kFsPathNotFound);  // 4 of 9
-  EXPECT_EQ(call(nx::ReadFile, {h, 100, ptr(buf), 1}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::ReadFile, {h, 5, ptr(buf), 9}), 0x202u);  // 4 of 9
+  EXPECT_EQ(call(nx::ReadFile, {h, 100, ptr(buf), 1}), 0x202u);
   EXPECT_EQ(call(nx::ReadFile, {h, 100, ptr(buf), 0}), 0u);
   u64 n = 99;
   EXPECT_EQ(call(nx::ReadFileOut, {ptr(&n), h, 100, ptr(buf), 4}), 0u);  // the count tells
@@ -294,7 +294,7 @@ TEST(FsFiles, ShortTransfersAreFailures) {
   // A save opened for reading only takes no bytes: that is a failure, not success.
   ASSERT_EQ(call(nx::CreateFile, {ptr("save:ro.bin"), 0}), 0u);
   h = open("save:ro.bin", 1);
-  EXPECT_EQ(call(nx::WriteFile, {h, 0, ptr("data"), 4, 0}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::WriteFile, {h, 0, ptr("data"), 4, 0}), 0x202u);
   EXPECT_EQ(call(nx::WriteFile, {h, 0, ptr("data"), 0, 0}), 0u);
   call(nx::CloseFile, {h});
   EXPECT_EQ(fs::file_size(save_dir() + "/ro.bin"), 0u);
@@ -305,23 +305,23 @@ TEST(FsFiles, TheSaveMountsRootIsNeverDeleted) {
   ASSERT_EQ(call(nx::CreateFile, {ptr("save:keep.bin"), 1}), 0u);
   for (const char* guest : {"save:", "save:/", "save:.", "save://./", "save:\\"}) {
     SCOPED_TRACE(guest);
-    EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr(guest)}), nx::kFsPathNotFound);
-    EXPECT_EQ(call(nx::DeleteFile, {ptr(guest)}), nx::kFsPathNotFound);
+    EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr(guest)}), 0x202u);
+    EXPECT_EQ(call(nx::DeleteFile, {ptr(guest)}), 0x202u);
   }
   EXPECT_TRUE(fs::exists(save_dir() + "/keep.bin"));
   // An empty save folder is still refused as a DeleteFile target.
   ASSERT_EQ(call(nx::MountCacheStorage, {ptr("empty"), 7}), 0u);
-  EXPECT_EQ(call(nx::DeleteFile, {ptr("empty:")}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::DeleteFile, {ptr("empty:")}), 0x202u);
   EXPECT_TRUE(fs::is_directory(root() + "/user/cache7"));
 }
 
 TEST(FsFiles, MissingAndUnknownPathsAreNotFound) {
   mount_rom_and_save();
   u64 h = 0;
-  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("rom:data/missing.bin"), 1}), nx::kFsPathNotFound);
-  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("rom:data/sub"), 1}), nx::kFsPathNotFound);
-  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("nowhere:a.bin"), 1}), nx::kFsPathNotFound);
-  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), 0, 1}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("rom:data/missing.bin"), 1}), 0x202u);
+  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("rom:data/sub"), 1}), 0x202u);
+  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), ptr("nowhere:a.bin"), 1}), 0x202u);
+  EXPECT_EQ(call(nx::OpenFile, {ptr(&h), 0, 1}), 0x202u);
   EXPECT_EQ(h, 0u);
   // Not traced by default; the NX_TRACE_FS entry checks the traced lines.
   bool traced = std::getenv("NX_TRACE_FS") != nullptr;

@@ -100,26 +100,26 @@ TEST(FsGuest, FilesThroughThunksWithGuestMemory) {
   EXPECT_EQ(g("_ZN2nn2fs8ReadFileEPmNS0_10FileHandleElPvmRKNS0_10ReadOptionE", {count, h, 0, buffer, 64, 0}),
             0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), g.load<u64>(count)), "alpha-same");
-  EXPECT_EQ(g("_ZN2nn2fs8ReadFileENS0_10FileHandleElPvm", {h, 0, buffer, 64}), kFsPathNotFound);
+  EXPECT_EQ(g("_ZN2nn2fs8ReadFileENS0_10FileHandleElPvm", {h, 0, buffer, 64}), 0x202u);
   EXPECT_EQ(g("_ZN2nn2fs8ReadFileENS0_10FileHandleElPvm", {h, 6, buffer, 4}), 0u);
   EXPECT_EQ(g("_ZN2nn2fs11GetFileSizeEPlNS0_10FileHandleE", {out, h}), 0u);
   EXPECT_EQ(g.load<s64>(out), 10);
   EXPECT_EQ(g("_ZN2nn2fs9WriteFileENS0_10FileHandleElPKvmRKNS0_11WriteOptionE", {h, 0, buffer, 4, 0}),
-            kFsPathNotFound);  // game content
+            0x202u);  // game content
   g("_ZN2nn2fs9CloseFileENS0_10FileHandleE", {h});
-  EXPECT_EQ(g("_ZN2nn2fs8ReadFileENS0_10FileHandleElPvm", {h, 0, buffer, 4}), kFsInvalidHandle);
+  EXPECT_EQ(g("_ZN2nn2fs8ReadFileENS0_10FileHandleElPvm", {h, 0, buffer, 4}), 0x2EE202u);
   EXPECT_EQ(g("_ZN2nn2fs9WriteFileENS0_10FileHandleElPKvmRKNS0_11WriteOptionE", {h, 0, buffer, 4, 0}),
-            kFsInvalidHandle);
+            0x2EE202u);
 
   for (const char* escape : {"save:../..", "rom:../../x", "nowhere:a"})
-    EXPECT_EQ(g("_ZN2nn2fs8OpenFileEPNS0_10FileHandleEPKci", {out, g.text(escape), 1}), kFsPathNotFound)
+    EXPECT_EQ(g("_ZN2nn2fs8OpenFileEPNS0_10FileHandleEPKci", {out, g.text(escape), 1}), 0x202u)
         << escape;
-  EXPECT_EQ(g("_ZN2nn2fs26DeleteDirectoryRecursivelyEPKc", {g.text("save:/")}), kFsPathNotFound);
+  EXPECT_EQ(g("_ZN2nn2fs26DeleteDirectoryRecursivelyEPKc", {g.text("save:/")}), 0x202u);
   EXPECT_TRUE(std::filesystem::is_directory(save_dir()));
 
   EXPECT_EQ(g("_ZN2nn2fs10CreateFileEPKcl", {g.text("save:g.bin"), 3}), 0u);
-  EXPECT_EQ(g("_ZN2nn2fs10CreateFileEPKcl", {g.text("save:g.bin"), 3}), kFsPathExists);
-  EXPECT_EQ(g("_ZN2nn2fs15CreateDirectoryEPKc", {g.text("save:g.bin")}), kFsPathExists);
+  EXPECT_EQ(g("_ZN2nn2fs10CreateFileEPKcl", {g.text("save:g.bin"), 3}), 0x402u);
+  EXPECT_EQ(g("_ZN2nn2fs15CreateDirectoryEPKc", {g.text("save:g.bin")}), 0x402u);
   u64 type = g.block(8);
   std::memset(reinterpret_cast<void*>(type), 0xFF, 8);
   EXPECT_EQ(g("_ZN2nn2fs12GetEntryTypeEPNS0_18DirectoryEntryTypeEPKc", {type, g.text("save:g.bin")}), 0u);
@@ -148,5 +148,5 @@ TEST(FsGuest, DirectoryEntriesAre784BytesInGuestMemory) {
   EXPECT_EQ(e[kDirEntrySize], 0xAB);  // the second record is untouched
   g("_ZN2nn2fs14CloseDirectoryENS0_15DirectoryHandleE", {h});
   EXPECT_EQ(g("_ZN2nn2fs13ReadDirectoryEPlPNS0_14DirectoryEntryENS0_15DirectoryHandleEl", {count, entries, h, 2}),
-            kFsInvalidHandle);
+            0x2EE202u);
 }

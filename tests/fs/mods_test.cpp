@@ -89,7 +89,7 @@ TEST(FsMods, LinksOutOfAModAreNeverFollowed) {
   EXPECT_EQ(content("rom:secret.bin"), "<not found>");  // the linked romfs is no root
   EXPECT_EQ(content("rom:outdir/secret.bin"), "<not found>");  // nor a linked folder in a mod
   u64 dir = 0;
-  EXPECT_EQ(call(nx::OpenDirectory, {ptr(&dir), ptr("rom:outdir"), 3}), nx::kFsPathNotFound);
+  EXPECT_EQ(call(nx::OpenDirectory, {ptr(&dir), ptr("rom:outdir"), 3}), 0x202u);
   ASSERT_EQ(call(nx::OpenDirectory, {ptr(&dir), ptr("rom:data"), 3}), 0u);
   std::vector<char> records(64 * nx::kDirEntrySize);
   nx::s64 n = 0;

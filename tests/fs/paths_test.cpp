@@ -72,15 +72,15 @@ TEST(FsPaths, PathsNeverLeaveTheirMount) {
     EXPECT_TRUE(resolve_locked(guest).empty());
     EXPECT_TRUE(nx::mod_paths(guest).empty());
     u64 handle = 0;
-    EXPECT_EQ(call(nx::OpenFile, {ptr(&handle), ptr(guest), 3}), nx::kFsPathNotFound);
-    EXPECT_EQ(call(nx::CreateFile, {ptr(guest), 4}), nx::kFsPathNotFound);
-    EXPECT_EQ(call(nx::DeleteFile, {ptr(guest)}), nx::kFsPathNotFound);
-    EXPECT_EQ(call(nx::CreateDirectory, {ptr(guest)}), nx::kFsPathNotFound);
-    EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr(guest)}), nx::kFsPathNotFound);
+    EXPECT_EQ(call(nx::OpenFile, {ptr(&handle), ptr(guest), 3}), 0x202u);
+    EXPECT_EQ(call(nx::CreateFile, {ptr(guest), 4}), 0x202u);
+    EXPECT_EQ(call(nx::DeleteFile, {ptr(guest)}), 0x202u);
+    EXPECT_EQ(call(nx::CreateDirectory, {ptr(guest)}), 0x202u);
+    EXPECT_EQ(call(nx::DeleteDirectoryRecursively, {ptr(guest)}), 0x202u);
     nx::u32 type = 7;
-    EXPECT_EQ(call(nx::GetEntryType, {ptr(&type), ptr(guest)}), nx::kFsPathNotFound);
+    EXPECT_EQ(call(nx::GetEntryType, {ptr(&type), ptr(guest)}), 0x202u);
     EXPECT_EQ(type, 7u);
-    EXPECT_EQ(call(nx::OpenDirectory, {ptr(&handle), ptr(guest), 3}), nx::kFsPathNotFound);
+    EXPECT_EQ(call(nx::OpenDirectory, {ptr(&handle), ptr(guest), 3}), 0x202u);
     EXPECT_EQ(handle, 0u);
   }
   EXPECT_EQ(read(root() + "/x"), before);

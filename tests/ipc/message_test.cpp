@@ -123,7 +123,7 @@ TEST(IpcReply, TooLargeIsRefusedUntouched) {
     std::vector<u8> buf(256, 0xAA);
     u32 r = c.tipc ? ipc_write_tipc_reply(buf.data(), ctx, 0, 16)
                    : ipc_write_cmif_reply(buf.data(), ctx, 0, c.domain, ids);
-    EXPECT_EQ(r, c.fits ? 0u : kResultMessageTooLarge) << c.what;
+    EXPECT_EQ(r, c.fits ? 0u : 0x20601u) << c.what;
     if (!c.fits) {
       EXPECT_EQ(buf, std::vector<u8>(256, 0xAA)) << c.what;
     }
@@ -240,7 +240,7 @@ TEST(IpcDecode, MalformedMessagesAreRefused) {
   for (auto& c : cases) {
     IpcCtx ctx;
     IpcMessage msg;
-    EXPECT_EQ(ipc_decode(c.buf.data(), c.buf.size(), ctx, msg), kResultMessageTooLarge) << c.what;
+    EXPECT_EQ(ipc_decode(c.buf.data(), c.buf.size(), ctx, msg), 0x20601u) << c.what;
   }
 
   // Domain and CMIF headers that reach past the end.
@@ -249,17 +249,17 @@ TEST(IpcDecode, MalformedMessagesAreRefused) {
   IpcMessage msg;
   DomainHeader dh;
   u32 magic;
-  EXPECT_EQ(ipc_read_domain(buf.data(), 256, 248, dh, ctx), kResultMessageTooLarge);
+  EXPECT_EQ(ipc_read_domain(buf.data(), 256, 248, dh, ctx), 0x20601u);
   buf[16 + 2] = 0xFF;  // payload size 0xFFFF
   buf[16 + 3] = 0xFF;
-  EXPECT_EQ(ipc_read_domain(buf.data(), 256, 16, dh, ctx), kResultMessageTooLarge);
+  EXPECT_EQ(ipc_read_domain(buf.data(), 256, 16, dh, ctx), 0x20601u);
   buf[16 + 1] = 200;  // 200 object ids after an 8-byte payload
   buf[16 + 2] = 8;
   buf[16 + 3] = 0;
-  EXPECT_EQ(ipc_read_domain(buf.data(), 256, 16, dh, ctx), kResultMessageTooLarge);
-  EXPECT_EQ(ipc_read_cmif(buf.data(), 256, 256, msg, ctx, magic), kResultMessageTooLarge);
+  EXPECT_EQ(ipc_read_domain(buf.data(), 256, 16, dh, ctx), 0x20601u);
+  EXPECT_EQ(ipc_read_cmif(buf.data(), 256, 256, msg, ctx, magic), 0x20601u);
   msg.raw_words = 62;  // a payload of 216 bytes after a header at 48 ends past 256
-  EXPECT_EQ(ipc_read_cmif(buf.data(), 256, 48, msg, ctx, magic), kResultMessageTooLarge);
+  EXPECT_EQ(ipc_read_cmif(buf.data(), 256, 48, msg, ctx, magic), 0x20601u);
   EXPECT_EQ(ipc_read_cmif(buf.data(), 256, 16, msg, ctx, magic), 0u);
 }
 
@@ -270,7 +270,7 @@ TEST(IpcDecode, LargeUserBufferHoldsLargeMessages) {
   auto large = m.build(0x1000);
   IpcCtx ctx;
   IpcMessage msg;
-  EXPECT_EQ(ipc_decode(small.data(), small.size(), ctx, msg), kResultMessageTooLarge);
+  EXPECT_EQ(ipc_decode(small.data(), small.size(), ctx, msg), 0x20601u);
   IpcCtx ctx2;
   u32 magic;
   ASSERT_EQ(ipc_decode(large.data(), large.size(), ctx2, msg), 0u);

@@ -252,17 +252,17 @@ TEST(IpcSession, OversizedMessagesAreRefused) {
   MessageBuilder too_long = cmif(1);
   too_long.raw_words = 1000;
   auto r = send(h, too_long);
-  EXPECT_EQ(r.result, kResultMessageTooLarge);
+  EXPECT_EQ(r.result, 0x20601u);
   EXPECT_EQ(r.buf, too_long.build());
 
   r = send(h, cmif(3));  // the handler's 300 bytes cannot fit
-  EXPECT_EQ(r.result, kResultMessageTooLarge);
+  EXPECT_EQ(r.result, 0x20601u);
   EXPECT_EQ(r.buf, cmif(3).build());
 
   std::vector<u8> small = cmif(1).build(128);
   CPU cpu{};
   EXPECT_EQ(ipc_request(cpu, h, reinterpret_cast<u64>(small.data()), small.size()),
-            kResultInvalidSize);
+            0xCA01u);
 
   // A domain header whose payload size points past the buffer.
   u32 d = echo_session();
@@ -271,13 +271,13 @@ TEST(IpcSession, OversizedMessagesAreRefused) {
   auto buf = bad.build();
   buf[16 + 2] = 0xF0;
   EXPECT_EQ(ipc_request(cpu, d, reinterpret_cast<u64>(buf.data()), buf.size()),
-            kResultMessageTooLarge);
+            0x20601u);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("ipc: test:echo: message does not fit its buffer"), std::string::npos);
 
   // A user buffer larger than 256 bytes carries a larger request.
   MessageBuilder big = cmif(1, std::vector<u8>(600, 0));
-  EXPECT_EQ(send(h, big, 256).result, kResultMessageTooLarge);
+  EXPECT_EQ(send(h, big, 256).result, 0x20601u);
   r = send(h, big, 0x1000);
   EXPECT_EQ(r.result, 0u);
   EXPECT_EQ(word(r.buf, 8), 1u);

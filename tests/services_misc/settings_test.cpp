@@ -70,8 +70,8 @@ TEST(SettingsService, LanguageCodeOfAnIndex) {
       {bytes_of(u32(1)), 0, "en-US"},
       {bytes_of(u32(15)), 0, "zh-Hans"},
       {bytes_of(u32(17)), 0, "pt-BR"},
-      {bytes_of(u32(18)), settings::kResultLanguageOutOfRange, nullptr},
-      {bytes_of(u32(0xFFFFFFFF)), settings::kResultLanguageOutOfRange, nullptr},
+      {bytes_of(u32(18)), 0x4E269u, nullptr},
+      {bytes_of(u32(0xFFFFFFFF)), 0x4E269u, nullptr},
       {{}, 0, "ja"},          // no index sent
       {{17, 0}, 0, "ja"},     // shorter than a u32: index 0
   };

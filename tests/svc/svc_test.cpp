@@ -1,11 +1,13 @@
 // Supervisor calls as the guest makes them: registers in, result in x0, outputs in x1/x2.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/hle.h"
@@ -320,6 +322,21 @@ TEST_F(Svc, FailedCommitIsOutOfMemory) {
   EXPECT_EQ(r_phys, 0xD001u);
   EXPECT_EQ(query(dst).state, 0u);
   EXPECT_EQ(query(dst + 0x10000).state, 0u);
+}
+
+// A heap the host cannot grow (here the reservation above it is taken away for the
+// call) answers 0x10801 and keeps its size and map.
+TEST_F(Svc, HeapGrowthTheHostRefusesIsLimitReached) {
+  EXPECT_EQ(heap(0x100000), 0u);
+  ASSERT_EQ(munmap(ptr(kHeapBase + 0x100000), kHeapSize - 0x100000), 0);
+  u32 r = u32(heap(0x200000));
+  u64 size = heap_size();
+  VmRegion above = query(kHeapBase + 0x100000);
+  ASSERT_TRUE(plat::reserve(kHeapBase + 0x100000, kHeapSize - 0x100000));
+  EXPECT_EQ(r, 0x10801u);
+  EXPECT_EQ(size, 0x100000u);
+  EXPECT_EQ(above.state, 0x10u);
+  EXPECT_EQ(heap(0x200000), 0u);
 }
 
 namespace {

@@ -54,8 +54,8 @@ TEST(GuestThreads, ContendCancelTimeOutAndExit) {
   EXPECT_EQ(s->join_result, 0u);
   EXPECT_EQ(s->counter, s->target);
   EXPECT_EQ(s->waiter_saw, s->target);
-  EXPECT_EQ(s->first_wait_result, kResultTimedOut);
-  EXPECT_EQ(s->cancel_result, kResultCancelled);
+  EXPECT_EQ(s->first_wait_result, 0xEA01u);
+  EXPECT_EQ(s->cancel_result, 0xEC01u);
   EXPECT_EQ(s->after_exit, 0u);
   EXPECT_EQ(s->mutex, 0u);
   EXPECT_EQ(s->threads_made, 6u);

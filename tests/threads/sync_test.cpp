@@ -91,11 +91,11 @@ TEST_F(Sync, ConditionWaitTimesOutAndClearsTheKey) {
   u32 me = my_tag();
   guest_lock(&mutex, me);
   u64 t0 = plat::monotonic_ns();
-  EXPECT_EQ(guest_cond_wait(&mutex, &key, me, 10'000'000), kResultTimedOut);
+  EXPECT_EQ(guest_cond_wait(&mutex, &key, me, 10'000'000), 0xEA01u);
   EXPECT_GE(plat::monotonic_ns() - t0, 10'000'000u);
   EXPECT_EQ(load(&mutex), me);  // owned again
   EXPECT_EQ(load(&key), 0u);
-  EXPECT_EQ(guest_cond_wait(&mutex, &key, me, 0), kResultTimedOut);
+  EXPECT_EQ(guest_cond_wait(&mutex, &key, me, 0), 0xEA01u);
   EXPECT_TRUE(kstate::g_cv_waiters.empty());
   guest_unlock(&mutex, me);
 }
@@ -223,14 +223,14 @@ TEST_F(Sync, WaitForAddressConditions) {
     u32 result;
     u32 word_after;
   } cases[] = {
-      {0, 5, 0, kResultInvalidState, 5},  // 5 < 5 does not hold
-      {0, 6, 0, kResultTimedOut, 5},
-      {1, 5, 0, kResultInvalidState, 5},
-      {1, 6, 0, kResultTimedOut, 4},      // decremented, then no wait
-      {2, 3, 0, kResultInvalidState, 4},
-      {2, 4, 0, kResultTimedOut, 4},
-      {2, 4, 2'000'000, kResultTimedOut, 4},
-      {3, 4, 0, kResultInvalidEnum, 4},
+      {0, 5, 0, 0xFA01u, 5},  // 5 < 5 does not hold
+      {0, 6, 0, 0xEA01u, 5},
+      {1, 5, 0, 0xFA01u, 5},
+      {1, 6, 0, 0xEA01u, 4},      // decremented, then no wait
+      {2, 3, 0, 0xFA01u, 4},
+      {2, 4, 0, 0xEA01u, 4},
+      {2, 4, 2'000'000, 0xEA01u, 4},
+      {3, 4, 0, 0xF001u, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wait_for_address(addr(&word), c.type, c.value, c.timeout), c.result) << c.type << " " << c.value;
@@ -252,12 +252,12 @@ TEST_F(Sync, SignalToAddressUpdates) {
   } cases[] = {
       {0, 7, -1, 7, 0, 7},
       {1, 7, -1, 7, 0, 8},
-      {1, 7, -1, 6, kResultInvalidState, 6},
+      {1, 7, -1, 6, 0xFA01u, 6},
       {2, 7, -1, 7, 0, 8},  // no waiters: value + 1
       {2, 7, 2, 7, 0, 8},
-      {2, 7, 2, 3, kResultInvalidState, 3},
+      {2, 7, 2, 3, 0xFA01u, 3},
       {2, -1, 0, 0xFFFFFFFF, 0, 0},
-      {9, 7, 1, 7, kResultInvalidEnum, 7},
+      {9, 7, 1, 7, 0xF001u, 7},
   };
   for (const Case& c : cases) {
     word = c.before;

@@ -106,34 +106,34 @@ TEST_F(Threads, StartingTwiceRunsOneHostThread) {
     ++runs;
     while (!release) plat::sleep_ns(100'000);
   });
-  EXPECT_EQ(start_thread(g.handle()), kResultInvalidState);
+  EXPECT_EQ(start_thread(g.handle()), 0xFA01u);
   release = true;
   ASSERT_TRUE(join(g));
-  EXPECT_EQ(start_thread(g.handle()), kResultInvalidState);  // also after it ended
+  EXPECT_EQ(start_thread(g.handle()), 0xFA01u);  // also after it ended
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(start_thread(0x7FFFFFF0), kResultInvalidHandle);
+  EXPECT_EQ(start_thread(0x7FFFFFF0), 0xE401u);
   auto ev = std::make_shared<KEvent>(std::make_shared<EventState>());
-  EXPECT_EQ(start_thread(handle_add(ev)), kResultInvalidHandle);
+  EXPECT_EQ(start_thread(handle_add(ev)), 0xE401u);
 }
 
 TEST_F(Threads, WaitOnNothing) {
   CPU& cpu = *current_cpu();
-  EXPECT_EQ(svc_wait_synchronization(cpu, 0, 0, 0), kResultTimedOut);
-  EXPECT_EQ(svc_wait_synchronization(cpu, 0, 0, 2'000'000), kResultTimedOut);
+  EXPECT_EQ(svc_wait_synchronization(cpu, 0, 0, 0), 0xEA01u);
+  EXPECT_EQ(svc_wait_synchronization(cpu, 0, 0, 2'000'000), 0xEA01u);
   // Forever on nothing ends only by cancellation.
   std::atomic<u32> result{0};
   Guest g = spawn([&](CPU& c) { result = svc_wait_synchronization(c, 0, 0, -1); });
   ASSERT_TRUE(eventually([&] { return kstate::g_sync_waiters.size() == 1; }));
   EXPECT_EQ(cancel_synchronization(g.handle()), 0u);
   ASSERT_TRUE(join(g));
-  EXPECT_EQ(result, kResultCancelled);
+  EXPECT_EQ(result, 0xEC01u);
   EXPECT_TRUE(kstate::g_sync_waiters.empty());
 }
 
 TEST_F(Threads, CancelBeforeAWaitIsForgotten) {
   CPU& cpu = *current_cpu();
   EXPECT_EQ(cancel_synchronization(self_thread()->handle), 0u);
-  EXPECT_EQ(svc_wait_synchronization(cpu, 0, 0, 1'000'000), kResultTimedOut);
+  EXPECT_EQ(svc_wait_synchronization(cpu, 0, 0, 1'000'000), 0xEA01u);
   EXPECT_EQ(cancel_synchronization(0x7FFFFFF0), 0u);  // no thread: still succeeds
 }
 
@@ -142,7 +142,7 @@ TEST_F(Threads, WaitPicksTheFirstSignalledObject) {
   auto s1 = std::make_shared<EventState>(), s2 = std::make_shared<EventState>();
   u32 handles[3] = {handle_add(std::make_shared<KEvent>(s1)), handle_add(std::make_shared<KEvent>(s2)),
                     handle_add(std::make_shared<KEvent>(s2))};
-  EXPECT_EQ(svc_wait_synchronization(cpu, addr(handles), 3, 0), kResultTimedOut);
+  EXPECT_EQ(svc_wait_synchronization(cpu, addr(handles), 3, 0), 0xEA01u);
   s2->signaled = true;
   cpu.x[1] = 99;
   EXPECT_EQ(svc_wait_synchronization(cpu, addr(handles), 3, 0), 0u);
@@ -152,9 +152,9 @@ TEST_F(Threads, WaitPicksTheFirstSignalledObject) {
   EXPECT_EQ(cpu.x[1], 0u);
 
   u32 bad[2] = {handles[0], 0x7FFFFFF0};
-  EXPECT_EQ(svc_wait_synchronization(cpu, addr(bad), 2, -1), kResultInvalidHandle);
-  EXPECT_EQ(svc_wait_synchronization(cpu, addr(handles), 65, 0), kResultOutOfRange);
-  EXPECT_EQ(svc_wait_synchronization(cpu, addr(handles), -1, 0), kResultOutOfRange);
+  EXPECT_EQ(svc_wait_synchronization(cpu, addr(bad), 2, -1), 0xE401u);
+  EXPECT_EQ(svc_wait_synchronization(cpu, addr(handles), 65, 0), 0xEE01u);
+  EXPECT_EQ(svc_wait_synchronization(cpu, addr(handles), -1, 0), 0xEE01u);
 }
 
 TEST_F(Threads, SignalFromAnotherThreadWakesTheWaiter) {
@@ -178,7 +178,7 @@ TEST_F(Threads, WaitTimesOut) {
   auto state = std::make_shared<EventState>();
   u32 h = handle_add(std::make_shared<KEvent>(state));
   u64 t0 = plat::monotonic_ns();
-  EXPECT_EQ(svc_wait_synchronization(*current_cpu(), addr(&h), 1, 20'000'000), kResultTimedOut);
+  EXPECT_EQ(svc_wait_synchronization(*current_cpu(), addr(&h), 1, 20'000'000), 0xEA01u);
   EXPECT_GE(plat::monotonic_ns() - t0, 20'000'000u);
   // A timeout too long for the clock still waits (until signalled).
   Guest g = spawn([&](CPU& c) { EXPECT_EQ(svc_wait_synchronization(c, addr(&h), 1, INT64_MAX), 0u); });

@@ -125,7 +125,7 @@ TEST(TimeCalendar, UnrepresentableTimesAnswerAnError) {
     if (c.ok) {
       EXPECT_EQ(res, 0u);
     } else {
-      EXPECT_EQ(res, time::kResultOutOfRange);
+      EXPECT_EQ(res, 0x70C74u);
       for (u8 b : r) ASSERT_EQ(b, 0xAA);
     }
   }

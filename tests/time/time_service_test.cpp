@@ -153,7 +153,7 @@ TEST(TimeService, CalendarOfAUnixTime) {
   for (s64 t : {std::numeric_limits<s64>::max(), std::numeric_limits<s64>::min()}) {
     ServiceCall huge(101, bytes_of(t));
     huge.run(*zone);
-    EXPECT_EQ(huge.result, time::kResultOutOfRange);
+    EXPECT_EQ(huge.result, 0x70C74u);
     EXPECT_TRUE(huge.ctx.out.empty());
   }
 }
