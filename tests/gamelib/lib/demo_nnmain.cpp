@@ -9,6 +9,7 @@
 //   return    nnMain returns while a second thread still sleeps; nn::init::Start
 //             then returns to its caller's link register
 //   return-host  the same, but nn::init::Start returns to its host caller
+//   nvn       looks its NVN functions up and calls a few before the usual run
 //   deep-stack   uses 48 MiB of host stack on the main guest thread first (recompiled
 //             code may: every guest thread has 64 MiB), then runs as usual
 //   window    stays, sleeping, instead of the exit call, until the window is closed
@@ -122,6 +123,11 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   if (scenario && std::strcmp(scenario, "deep-stack") == 0) {
     use_host_stack(48ull << 20);
     say(cpu, "demo: 48 MiB of host stack used");
+  }
+  if (scenario && std::strcmp(scenario, "nvn") == 0) {
+    cpu.x[0] = g_heap + kScratch + 0x900;
+    guest::call(cpu, guest::address_of(kMain, "demo_nvn"));
+    say(cpu, "demo: nvn render target storage %llu bytes", (unsigned long long)cpu.x[0]);
   }
   if (scenario && std::strncmp(scenario, "return", 6) == 0) {
     cpu.x[1] = guest::address_of(kMain, "demo_sleeper");

@@ -13,6 +13,7 @@
 // so the layout does not depend on the order of files.
 #pragma once
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,12 @@ u64 resolved(Module m, const char* import_name);
 void call(CPU& cpu, u64 target);
 u64 call_import(CPU& cpu, Module m, const char* import_name, u64 x0 = 0, u64 x1 = 0);
 void svc(CPU& cpu, u32 number, u64 pc = 0);
+// Calls target with up to eight integer arguments in x0.. and three floats in s0..;
+// returns x0. float_result reads s0.
+u64 call_with(CPU& cpu, u64 target, std::initializer_list<u64> ints, std::initializer_list<float> floats = {});
+float float_result(const CPU& cpu);
+float float_arg(const CPU& cpu, unsigned index);
+void set_float_result(CPU& cpu, float value);
 
 }  // namespace guest
 

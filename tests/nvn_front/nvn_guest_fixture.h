@@ -1,0 +1,24 @@
+// The synthetic game loaded into this process, for tests that run its NVN code.
+#pragma once
+#include <string>
+
+#include "runtime/cpu.h"
+#include "runtime/types.h"
+
+namespace nvn_test {
+
+// Binds the synthetic library from a fresh data folder and loads both modules, once.
+// Returns the data folder.
+const std::string& load_game();
+
+// A guest function or data item of the synthetic game.
+nx::u64 main_symbol(const char* name);
+nx::u64 sdk_symbol(const char* name);
+
+// A zeroed guest register file with a 64 KiB guest stack.
+nx::CPU fresh_cpu();
+
+// Guest memory for a builder or state object.
+nx::u64 guest_block(nx::u64 size);
+
+}  // namespace nvn_test
