@@ -60,6 +60,11 @@ std::string pubkey(bool* bad) {
   return "";
 }
 
+StartTest start_test() {
+  std::string v = env("TESSARINE_UPDATE_TEST");
+  return v == "apply" ? StartTest::apply : v == "check" ? StartTest::check : StartTest::none;
+}
+
 std::string current_version() {
   std::string v = env("TESSARINE_UPDATE_AS");
   return v.empty() ? kVersion : v;

@@ -53,6 +53,10 @@ std::string pubkey(bool* bad);
 std::string ini_value(const std::filesystem::path& file, const char* key);
 // TESSARINE_UPDATE_AS, else kVersion.
 std::string current_version();
+// TESSARINE_UPDATE_TEST: exactly "apply" checks and installs at start, exactly "check"
+// checks at start.
+enum class StartTest { none, check, apply };
+StartTest start_test();
 
 std::filesystem::path prog();
 std::filesystem::path work();

@@ -9,3 +9,6 @@ pkg_check_modules(NX_X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(NX_VULKAN REQUIRED IMPORTED_TARGET vulkan)
 target_link_libraries(nx_core PUBLIC PkgConfig::NX_SDL2 PkgConfig::NX_X11)
 target_include_directories(nx_core PUBLIC ${NX_VULKAN_INCLUDE_DIRS})
+# The updater's downloads.
+find_package(CURL REQUIRED)
+target_link_libraries(nx_core PUBLIC CURL::libcurl)

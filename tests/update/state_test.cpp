@@ -125,6 +125,12 @@ TEST(UpdateSettings, IniLinesAndSwitches) {
   bool bad = true;
   EXPECT_EQ(pubkey(&bad), "");
   EXPECT_FALSE(bad);
+  for (auto [value, want] : {std::pair<const char*, StartTest>{"apply", StartTest::apply},
+                             {"check", StartTest::check}, {"Check", StartTest::none},
+                             {"apply ", StartTest::none}, {nullptr, StartTest::none}}) {
+    Env e{{"TESSARINE_UPDATE_TEST", value}};
+    EXPECT_EQ(start_test(), want) << (value ? value : "unset");
+  }
   write_file(own, "repo=a/b\nrepo=\n");
   Env env{{"TESSARINE_UPDATE_REPO", nullptr}};
   EXPECT_EQ(repo(), "");
