@@ -1,11 +1,10 @@
+# The program's own window on the demo game.
+target_link_libraries(${target} PRIVATE nx_test_gamedata)
+add_dependencies(${target} orbel orbel_game)
+target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 # Every test in its own process (the window lives until the process ends); the
 # switches read once get entries of their own.
-# Vulkan runs on Mesa's CPU device with a runtime folder of the tests' own.
-set(window_xdg ${CMAKE_CURRENT_BINARY_DIR}/window-xdg)
-file(MAKE_DIRECTORY ${window_xdg})
-file(CHMOD ${window_xdg} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
-  "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json;XDG_RUNTIME_DIR=${window_xdg}")
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 add_test(NAME window_headless COMMAND ${target} --gtest_filter=WindowSwitch.HeadlessKeepsTheWindowHidden)
 set_tests_properties(window_headless PROPERTIES ENVIRONMENT "NX_HEADLESS=1;NX_FULLSCREEN=1")
 foreach(value 0 1)

@@ -13,6 +13,7 @@
 #include "platform/game_window.h"
 #include "platform/vulkan_loader.h"
 #include "platform/window_size.h"
+#include "tests/support/child.h"
 
 namespace nx::plat {
 namespace {
@@ -46,7 +47,11 @@ TEST(VulkanLoader, SurfaceOnTheWindowSupportsPresent) {
   if (!display || !display[0]) GTEST_SKIP() << "no display: DISPLAY is not set";
   struct stat st;
   if (stat(kLavapipe, &st) != 0) GTEST_SKIP() << "Mesa's CPU Vulkan driver is not installed";
-  setenv("VK_DRIVER_FILES", kLavapipe, 0);
+  // Mesa's CPU device only, and a runtime folder of this test's own.
+  setenv("VK_DRIVER_FILES", kLavapipe, 1);
+  nx::test::TempDir runtime_dir;
+  chmod(runtime_dir.path().c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
   PFN_vkGetInstanceProcAddr gipa = vulkan_get_instance_proc_addr();
   ASSERT_NE(gipa, nullptr) << "libvulkan.so.1 or its vkGetInstanceProcAddr is missing";
   EXPECT_EQ(vulkan_get_instance_proc_addr(), gipa) << "each call opens the same loader";

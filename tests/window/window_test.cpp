@@ -13,7 +13,9 @@
 
 #include "platform/game_window.h"
 #include "platform/pc_settings.h"
+#include "platform/plat.h"
 #include "platform/window_size.h"
+#include "tests/support/child.h"
 
 namespace nx::plat {
 namespace {
@@ -62,8 +64,17 @@ std::pair<unsigned, unsigned> size_now() {
   return {w, h};
 }
 
-#define NEEDS_DISPLAY() \
-  if (!display_set()) GTEST_SKIP() << "no display: DISPLAY is not set"
+// Full-screen changes save the settings file: into a data folder of this process's own
+// (set before anything asks for the data folder).
+void private_data_root() {
+  static nx::test::TempDir dir;
+  setenv("NX_DATA_ROOT", dir.path().c_str(), 1);
+  ASSERT_EQ(data_root(), dir.path());
+}
+
+#define NEEDS_DISPLAY()                                                  \
+  if (!display_set()) GTEST_SKIP() << "no display: DISPLAY is not set"; \
+  private_data_root()
 
 TEST(Window, TwoFirstCallsStartOneWindowThread) {
   NEEDS_DISPLAY();
@@ -126,6 +137,30 @@ TEST(Window, SettingsMessageIsAppliedOnTheWindowThread) {
   ASSERT_NE(create_window(), nullptr);
   ASSERT_TRUE(post_settings(s, false));
   EXPECT_TRUE(eventually([] { return g_pc_settings.get().volume == 33; }));
+}
+
+TEST(Window, SettingsResizeTheClientAreaOnlyWhenWindowed) {
+  NEEDS_DISPLAY();
+  ASSERT_NE(create_window(), nullptr);
+  PcMenuState s = g_pc_settings.get();
+  s.width = 800;
+  s.height = 450;
+  ASSERT_TRUE(post_settings(s, false));
+  EXPECT_TRUE(eventually([] { return size_now() == std::make_pair(800u, 450u); }))
+      << size_now().first << "x" << size_now().second;
+  s.fullscreen = true;
+  ASSERT_TRUE(post_settings(s, false));
+  EXPECT_TRUE(eventually([] { return window_fullscreen(); }));
+  const auto full = size_now();
+  s.width = 1024;
+  s.height = 576;
+  ASSERT_TRUE(post_settings(s, false));
+  EXPECT_TRUE(eventually([] { return g_pc_settings.get().width == 1024; }));
+  EXPECT_EQ(size_now(), full) << "full screen keeps the display's size";
+  s.fullscreen = false;
+  ASSERT_TRUE(post_settings(s, false));
+  EXPECT_TRUE(eventually([] { return size_now() == std::make_pair(1024u, 576u); }))
+      << "leaving full screen takes the stored size: " << size_now().first << "x" << size_now().second;
 }
 
 TEST(Window, SizeBeforeTheWindowExists) {
