@@ -13,7 +13,7 @@ packages=(
   # tests: display, texture and shader references
   xvfb xauth python3 python3-pil
   # tests: a CPU Vulkan device with validation, keys sent to the window
-  mesa-vulkan-drivers vulkan-validationlayers xdotool
+  mesa-vulkan-drivers vulkan-validationlayers xdotool zlib1g-dev
   astcenc libnvtt-bin glslang-tools spirv-tools
   # benchmarks: astcenc's decoder as the speed reference
   libastcenc-dev

@@ -1,5 +1,8 @@
 # The program's own window on the demo game.
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
+# A failing picture check writes its PNG through zlib.
+find_package(ZLIB REQUIRED)
+target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
 add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 # Every test in its own process (the window lives until the process ends); the
@@ -13,3 +16,5 @@ foreach(value 0 1)
 endforeach()
 add_test(NAME window_no_display COMMAND ${target} --gtest_filter=WindowSwitch.NoDisplayReportsReadyWithNone)
 set_tests_properties(window_no_display PROPERTIES ENVIRONMENT "DISPLAY=:1999")
+add_test(NAME window_splash COMMAND ${target} --gtest_filter=WindowSplash.*)
+set_tests_properties(window_splash PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0")
