@@ -89,8 +89,11 @@ TEST(HttpGet, AnswerIntoMemoryWithTheHeaders) {
   server.on("/repos/o/r/releases", HttpServer::reply(200, "[]"));
   std::string body = "kept:", error = "old";
   std::atomic<float> progress{0.5f};
-  ASSERT_TRUE(http_get(server.base() + "/repos/o/r/releases?per_page=30", &body, nullptr, &progress, 0, error))
-      << error;
+  // A proxy that does not exist: loopback addresses never go through one.
+  setenv("http_proxy", "http://192.0.2.1:9", 1);
+  bool ok = http_get(server.base() + "/repos/o/r/releases?per_page=30", &body, nullptr, &progress, 0, error);
+  unsetenv("http_proxy");
+  ASSERT_TRUE(ok) << error;
   EXPECT_EQ(body, "kept:[]");
   EXPECT_EQ(error, "");
   EXPECT_EQ(progress.load(), 0.5f);  // no expected size: progress is left alone
