@@ -73,22 +73,20 @@ void frame_thread_tick(int role) {
   }
 }
 
+int present_interval_bin(std::uint64_t interval_ns) {
+  double ms = double(interval_ns) / 1e6;
+  static constexpr double kEdges[6] = {14, 19, 25, 31, 36, 50};
+  for (int i = 0; i < 6; ++i)
+    if (ms < kEdges[i]) return i;
+  return 6;
+}
+
 void frame_presented() {
   frame_thread_tick(0);
   std::uint64_t now = monotonic_ns();
   overlay_presented(now);
   PresentHistogram& h = g_presents;
-  if (h.last != 0) {
-    double ms = double(now - h.last) / 1e6;
-    static constexpr double kEdges[6] = {14, 19, 25, 31, 36, 50};
-    int bin = 6;
-    for (int i = 0; i < 6; ++i)
-      if (ms < kEdges[i]) {
-        bin = i;
-        break;
-      }
-    ++h.bins[bin];
-  }
+  if (h.last != 0) ++h.bins[present_interval_bin(now - h.last)];
   h.last = now;
   if (++h.count % 600 == 0) {
     nx::log("present intervals over 600: <14 ms %llu, 14-19 %llu, 19-25 %llu, 25-31 %llu, 31-36 %llu, 36-50 %llu, "

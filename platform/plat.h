@@ -48,6 +48,9 @@ bool wait_vblank();
 void thread_counters(std::uint64_t& cpu_ns, long faults[2], long switches[2]);
 void frame_thread_tick(int role);
 void frame_presented();
+// The present-interval histogram's bin of one interval: 0 below 14 ms, then below 19,
+// 25, 31, 36 and 50 ms, and 6 for 50 ms or more.
+int present_interval_bin(std::uint64_t interval_ns);
 
 // ---- Operations with nothing to do on this host ----
 void gpu_turbo();

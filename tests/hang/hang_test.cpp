@@ -285,6 +285,25 @@ TEST_F(Stall, ShortHitchSamplesButDoesNotReport) {
   EXPECT_EQ(s.sample_count(), 0u);
 }
 
+// A stall is reported from 101 ms on: 1 ns less is a hitch.
+TEST_F(Stall, ReportNeedsAStallOfAtLeast101Ms) {
+  for (u64 end : {100'999'999ull, 101'000'000ull}) {
+    SCOPED_TRACE(end);
+    hang::StallSampler s(0, 0);
+    s.step(1, 0, false);
+    std::string err = run(s, 1, 5 * kMs, 100 * kMs);
+    ASSERT_GT(s.sample_count(), 0u);
+    testing::internal::CaptureStderr();
+    s.step(2, end, false);
+    err += testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, "stall:"), end >= 101 * kMs ? 1u : 0u) << err;
+    if (end >= 101 * kMs) {
+      EXPECT_NE(err.find("stall: 101 ms without a frame after frame 1; where the threads were:"), std::string::npos)
+          << err;
+    }
+  }
+}
+
 TEST_F(Stall, LongStallReportsTheMostFrequentPlaceWhenFramesResume) {
   hang::StallSampler s(0, 0);
   s.step(7, 0, false);

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,36 @@ TEST(Clock, ThreadCountersAreRunningTotals) {
   EXPECT_GT(cpu1, cpu0);
   EXPECT_GT(f1[1], f0[1]);  // the touched pages faulted in
   EXPECT_GT(s1[0], s0[0]);  // the sleep switched away voluntarily
+}
+
+TEST(PresentHistogram, BinEdges) {
+  struct Case {
+    std::uint64_t ns;
+    int bin;
+  } cases[] = {{0, 0},          {13'999'999, 0}, {14'000'000, 1}, {18'999'999, 1}, {19'000'000, 2},
+               {24'999'999, 2}, {25'000'000, 3}, {30'999'999, 3}, {31'000'000, 4}, {35'999'999, 4},
+               {36'000'000, 5}, {49'999'999, 5}, {50'000'000, 6}, {~0ull, 6}};
+  for (const Case& c : cases) EXPECT_EQ(nx::plat::present_interval_bin(c.ns), c.bin) << c.ns;
+}
+
+// The first present has no interval: the first line counts 599, the next 600.
+TEST(PresentHistogram, LoggedEvery600Presents) {
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1200; ++i) nx::plat::frame_presented();
+  std::string err = testing::internal::GetCapturedStderr();
+  std::vector<unsigned long long> totals;
+  for (size_t at = err.find("present intervals over 600: "); at != std::string::npos;
+       at = err.find("present intervals over 600: ", at + 1)) {
+    unsigned long long b[7];
+    ASSERT_EQ(std::sscanf(err.c_str() + at,
+                          "present intervals over 600: <14 ms %llu, 14-19 %llu, 19-25 %llu, 25-31 %llu, 31-36 "
+                          "%llu, 36-50 %llu, more %llu",
+                          &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6]),
+              7)
+        << err;
+    totals.push_back(b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6]);
+  }
+  EXPECT_EQ(totals, (std::vector<unsigned long long>{599, 600})) << err;
 }
 
 TEST(NoOps, AnswerAsCallersExpect) {

@@ -289,14 +289,18 @@ TEST_F(Sync, SignalAndModifyByWaitingCount) {
   EXPECT_EQ(woke, 3);
 }
 
-TEST_F(Sync, SignalAndModifyWithFewerWaitersThanCount) {
+// One waiter and a count at least as large (more, or exactly as many): value - 1.
+TEST_F(Sync, SignalAndModifyWithNoMoreWaitersThanCount) {
   alignas(4) static u32 word;
-  word = 1;
-  Guest g = spawn([&](CPU&) { EXPECT_EQ(wait_for_address(addr(&word), 0, 2, 5'000'000'000), 0u); });
-  ASSERT_TRUE(eventually([&] { return kstate::g_addr_waiters.size() == 1; }));
-  EXPECT_EQ(signal_to_address(addr(&word), 2, 1, 3), 0u);  // count >= n: value - 1
-  EXPECT_EQ(load(&word), 0u);
-  ASSERT_TRUE(join(g));
+  for (s32 count : {3, 1}) {
+    SCOPED_TRACE(count);
+    word = 1;
+    Guest g = spawn([&](CPU&) { EXPECT_EQ(wait_for_address(addr(&word), 0, 2, 5'000'000'000), 0u); });
+    ASSERT_TRUE(eventually([&] { return kstate::g_addr_waiters.size() == 1; }));
+    EXPECT_EQ(signal_to_address(addr(&word), 2, 1, count), 0u);
+    EXPECT_EQ(load(&word), 0u);
+    ASSERT_TRUE(join(g));
+  }
 }
 
 }  // namespace
