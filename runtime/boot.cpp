@@ -148,13 +148,16 @@ void nn_main(CPU& cpu) {
   init_module(cpu, *lib->main);
   game::after_init();
   log("entering nnMain");
-  const ModuleInfo& m = *lib->main;
+  call(cpu, game_main_address(*lib->main));
+}
+
+u64 game_main_address(const ModuleInfo& m) {
   u64 target = 0;
   for (u64 i = 0; i < m.symbol_count; ++i) {
     const ModuleSymbol& s = m.symbols[i];
     if (!s.undefined && s.name && std::strcmp(s.name, "nnMain") == 0) target = m.base + s.value;
   }
-  call(cpu, target);
+  return target;
 }
 
 void long_jmp(CPU& cpu) { throw LongJmp{cpu.x[0], u32(cpu.x[1])}; }

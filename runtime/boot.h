@@ -13,6 +13,9 @@ void boot();
 
 // The replaced nnMain: the modules' initialisers, the game's hook, the game's nnMain.
 void nn_main(CPU& cpu);
+// The game's own nnMain: base + the value of the last defined symbol of that name
+// among the module's symbols; 0 when there is none.
+u64 game_main_address(const ModuleInfo& main);
 
 // Runs a module's initialisation routine (base + 0x30), then its constructors when
 // the routine left its status word at 1; logs "<name> constructors: <count>".

@@ -196,3 +196,27 @@ TEST(InitModule, RoutineThatLoadsNoStatusWordIsFatal) {
       },
       ::testing::ExitedWithCode(1), "FATAL: tmod: DT_INIT does not load its init status as expected");
 }
+
+TEST(NnMain, TheLastDefinedSymbolOfThatName) {
+  auto sym = [](const char* name, u64 value, nx::u8 undefined) {
+    nx::ModuleSymbol s{};
+    s.name = name;
+    s.value = value;
+    s.type = nx::kSymFunction;
+    s.binding = 1;
+    s.undefined = undefined;
+    return s;
+  };
+  nx::ModuleSymbol symbols[] = {sym("nnMain", 0x100, 0), sym("nnMainX", 0x200, 0), sym("nnMain", 0x300, 0),
+                                sym("nnMain", 0x400, 1), sym(nullptr, 0x500, 0), sym("nnmain", 0x600, 0)};
+  nx::ModuleInfo m{};
+  m.name = "main";
+  m.base = 0x4000000000;
+  m.symbols = symbols;
+  m.symbol_count = 6;
+  EXPECT_EQ(nx::game_main_address(m), 0x4000000300u);
+  m.symbol_count = 2;
+  EXPECT_EQ(nx::game_main_address(m), 0x4000000100u);
+  symbols[0].undefined = 1;
+  EXPECT_EQ(nx::game_main_address(m), 0u);  // none defined: nx::call stops on 0
+}

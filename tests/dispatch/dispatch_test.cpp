@@ -272,6 +272,16 @@ TEST_F(DispatchDeath, CallOutsideEveryModuleAndThunk) {
   // Inside the thunk region but past the last thunk.
   EXPECT_EXIT(nx::call(cpu, nx::kThunkBase + nx::kThunkSize - 16), ::testing::ExitedWithCode(1),
               "FATAL: call to 6f000ffff0 \\(hle:\\?\\), lr main\\+0");
+  // The last thunk made runs; the next address is no thunk yet.
+  u64 last = nx::hle_address("dispatch_last_made");
+  cpu.x[0] = 5;
+  testing::internal::CaptureStderr();
+  nx::call(cpu, last);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("missing import called: dispatch_last_made"),
+            std::string::npos);
+  EXPECT_EQ(cpu.x[0], 0u);
+  EXPECT_EXIT(nx::call(cpu, last + 16), ::testing::ExitedWithCode(1),
+              "FATAL: call to 6f[0-9a-f]+ \\(hle:\\?\\), lr main\\+0");
 }
 
 TEST_F(DispatchDeath, UntranslatedInstruction) {
@@ -288,6 +298,10 @@ TEST(Thunks, RegionHoldsExactly65536) {
         u64 last = 0;
         for (u64 i = 0; i < nx::kMaxThunks; ++i) last = nx::hle_address(("n" + std::to_string(i)).c_str());
         if (last != nx::kThunkBase + nx::kThunkSize - 16) std::_Exit(3);
+        CPU cpu{};
+        cpu.x[0] = 5;
+        nx::call(cpu, last);  // the last thunk of a full table still runs
+        if (cpu.x[0] != 0) std::_Exit(5);
         if (nx::hle_address("n0") != nx::kThunkBase) std::_Exit(4);
         nx::hle_address("one more");
       },

@@ -114,6 +114,11 @@ TEST_F(Synthetic, RegisteredNameWinsOverTheModulesOwnBody) {
   EXPECT_EQ(nx::describe(slot(lib->main, "sdk_replaceable")), "hle:sdk_replaceable");
   nx::call(cpu, symbol(lib->main, "main_call_replaceable"));
   EXPECT_EQ(cpu.x[0], 0x600Du);
+  // Also where the relocation names the module's own definition of the function.
+  EXPECT_EQ(nx::describe(slot(lib->sdk, "sdk_replaceable")), "hle:sdk_replaceable");
+  cpu.x[0] = 0;
+  nx::call(cpu, symbol(lib->sdk, "sdk_call_own_replaceable"));
+  EXPECT_EQ(cpu.x[0], 0x600Du);
 }
 
 TEST_F(Synthetic, SymbolDefinedByBothModulesResolvesToMain) {

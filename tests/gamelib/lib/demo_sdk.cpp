@@ -15,6 +15,11 @@ GUEST_FUNCTION(kSdk, "sdk_add", sdk_add) { cpu.x[0] = cpu.x[0] + cpu.x[1]; }
 
 // A routine the runtime may replace by name; its own body answers 0xBAD.
 GUEST_FUNCTION(kSdk, "sdk_replaceable", sdk_replaceable) { cpu.x[0] = 0xBAD; }
+// Called from its own module through a slot that names the definition.
+GUEST_OWN_SLOT(kSdk, "sdk_replaceable");
+GUEST_FUNCTION(kSdk, "sdk_call_own_replaceable", sdk_call_own_replaceable) {
+  guest::call_import(cpu, kSdk, "sdk_replaceable");
+}
 
 // Calls back into the main module through a relocated slot.
 GUEST_FUNCTION(kSdk, "sdk_call_main", sdk_call_main) {

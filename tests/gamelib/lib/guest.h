@@ -44,6 +44,11 @@ struct Import {
   Import(Module m, const char* name, u32 type = nx::kRelocJumpSlot, u8 symbol_type = nx::kSymFunction,
          s64 addend = 0);
 };
+// A slot word whose relocation names the function this module itself defines under
+// `name` (a defined symbol, not an undefined one); linked like an import.
+struct OwnSlot {
+  OwnSlot(Module m, const char* name);
+};
 // Bytes in read-only or writable data, exported as an object symbol.
 struct Data {
   Data(Module m, const char* name, std::string bytes, bool read_only);
@@ -97,5 +102,6 @@ void set_float_result(CPU& cpu, float value);
 
 #define GUEST_CODE(module, ...) static ::guest::Code GUEST_CAT(guest_code_, __LINE__)(module, __VA_ARGS__)
 #define GUEST_IMPORT(module, ...) static ::guest::Import GUEST_CAT(guest_import_, __LINE__)(module, __VA_ARGS__)
+#define GUEST_OWN_SLOT(module, ...) static ::guest::OwnSlot GUEST_CAT(guest_own_slot_, __LINE__)(module, __VA_ARGS__)
 #define GUEST_DATA(module, ...) static ::guest::Data GUEST_CAT(guest_data_, __LINE__)(module, __VA_ARGS__)
 #define GUEST_POINTER(module, ...) static ::guest::Pointer GUEST_CAT(guest_ptr_, __LINE__)(module, __VA_ARGS__)

@@ -24,6 +24,7 @@ struct ImportReg {
   u32 type;
   u8 symbol_type;
   s64 addend;
+  bool own = false;  // names the module's own definition
 };
 struct DataReg {
   std::string name;
@@ -145,7 +146,13 @@ void lay_out(Module which, const char* name, u64 base) {
     define(b.pointers[k].name, pointer_at[k]);
     b.symbols.push_back({nullptr, pointer_at[k], 8, nx::kSymObject, 1, 0, {}});
   }
+  std::vector<std::pair<size_t, std::string>> own_relocs;  // symbol index set once names are
   for (const ImportReg& imp : b.imports) {
+    if (imp.own) {
+      own_relocs.push_back({b.relocs.size(), imp.name});
+      b.relocs.push_back({b.slots[imp.name], imp.type, 0, imp.addend});
+      continue;
+    }
     b.relocs.push_back({b.slots[imp.name], imp.type, u32(b.symbols.size()), imp.addend});
     b.symbols.push_back({nullptr, 0, 0, imp.symbol_type, 1, 1, {}});
   }
@@ -161,7 +168,14 @@ void lay_out(Module which, const char* name, u64 base) {
   for (const FnReg& f : b.fns) b.symbols[s++].name = f.name.c_str();
   for (auto& [off, d] : placed) b.symbols[s++].name = d->name.c_str();
   for (const PointerReg& p : b.pointers) b.symbols[s++].name = p.name.c_str();
-  for (const ImportReg& imp : b.imports) b.symbols[s++].name = imp.name.c_str();
+  for (const ImportReg& imp : b.imports)
+    if (!imp.own) b.symbols[s++].name = imp.name.c_str();
+  for (auto& [reloc, own] : own_relocs) {
+    size_t k = 0;
+    while (k < b.symbols.size() && (b.symbols[k].undefined || own != b.symbols[k].name)) ++k;
+    if (k == b.symbols.size()) broken(std::string(name) + ": own slot for unknown " + own);
+    b.relocs[reloc].symbol = u32(k);
+  }
 
   b.image.assign(data_offset + data_size, 0);
   for (u64 off = 0; off < text_size; off += 4) {
@@ -224,6 +238,10 @@ Function::Function(Module m, const char* name, nx::HostFn body, unsigned flags) 
 
 Import::Import(Module m, const char* name, u32 type, u8 symbol_type, s64 addend) {
   mod(m).imports.push_back({name, type, symbol_type, addend});
+}
+
+OwnSlot::OwnSlot(Module m, const char* name) {
+  mod(m).imports.push_back({name, nx::kRelocJumpSlot, nx::kSymFunction, 0, true});
 }
 
 Data::Data(Module m, const char* name, std::string bytes, bool read_only) {
