@@ -37,6 +37,7 @@ std::mutex g_start_mutex;
 std::condition_variable g_start_cv;
 bool g_started = false;  // under g_start_mutex
 bool g_ready = false;    // under g_start_mutex
+std::atomic<bool> g_ready_seen{false};  // the same, for callers after the first
 
 std::atomic<bool> g_fullscreen{false};
 std::atomic<bool> g_minimized{false};
@@ -47,6 +48,7 @@ SDL_Window* window() { return static_cast<SDL_Window*>(g_window.load(std::memory
 void report_ready() {
   std::lock_guard<std::mutex> lock(g_start_mutex);
   g_ready = true;
+  g_ready_seen.store(true, std::memory_order_release);
   g_start_cv.notify_all();
 }
 
@@ -128,7 +130,8 @@ void window_thread(void*) {
 }  // namespace
 
 void* create_window() {
-  if (void* w = g_window.load(std::memory_order_acquire)) return w;
+  // The window is handed out only once the thread has finished setting it up.
+  if (g_ready_seen.load(std::memory_order_acquire)) return g_window.load(std::memory_order_acquire);
   std::unique_lock<std::mutex> lock(g_start_mutex);
   if (!g_started) {
     g_started = true;

@@ -1,6 +1,11 @@
 // The shader-preparation splash, painted into the game window while the overlay is off.
+#include <SDL2/SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <string>
 
 #include "overlay/overlay.h"
 #include "platform/game_window.h"
@@ -17,6 +22,50 @@ std::atomic<bool> g_visible{false};
 void fill(SDL_Surface* s, int l, int t, int r, int b, Uint8 red, Uint8 green, Uint8 blue) {
   SDL_Rect rect{l, t, std::max(r - l, 0), std::max(b - t, 0)};
   SDL_FillRect(s, &rect, SDL_MapRGB(s->format, red, green, blue));
+}
+
+// The UI face at weight 600 as the system's font configuration matches it.
+std::string font_path() {
+  std::string path;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return path;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Segoe UI"));
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(600));
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) path = reinterpret_cast<char*>(file);
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
+  return path;
+}
+
+// 22 points at the display's vertical resolution; null when no font can be had.
+TTF_Font* splash_font(SDL_Window* w) {
+  static TTF_Font* font = [&]() -> TTF_Font* {
+    if (TTF_Init() != 0) return nullptr;
+    std::string path = font_path();
+    float vdpi = 96.0f;
+    int display = SDL_GetWindowDisplayIndex(w);
+    if (SDL_GetDisplayDPI(display < 0 ? 0 : display, nullptr, nullptr, &vdpi) != 0 || vdpi <= 0) vdpi = 96.0f;
+    return path.empty() ? nullptr : TTF_OpenFontDPI(path.c_str(), 22, unsigned(vdpi), unsigned(vdpi));
+  }();
+  return font;
+}
+
+// One line, left-aligned and vertically centred in (l, t, r, b), cut at r.
+void text(SDL_Surface* s, TTF_Font* font, const char* line, int l, int t, int r, int b, SDL_Color colour) {
+  if (!font) return;
+  SDL_Surface* rendered = TTF_RenderUTF8_Blended(font, line, colour);
+  if (!rendered) return;
+  SDL_Rect from{0, 0, std::min(rendered->w, std::max(r - l, 0)), rendered->h};
+  SDL_Rect to{l, t + (b - t - rendered->h) / 2, from.w, from.h};
+  SDL_BlitSurface(rendered, &from, s, &to);
+  SDL_FreeSurface(rendered);
 }
 
 }  // namespace
@@ -47,6 +96,11 @@ void paint_splash() {
   int mid = std::max(s->h, 1) / 2;
   fill(s, 0, 0, s->w, s->h, 17, 22, 32);
   int left = margin, right = width - margin;
+  TTF_Font* font = splash_font(w);
+  text(s, font, "Compiling shaders", left, mid - 62, right, mid - 25, {245, 247, 250, 255});
+  char counts[64];
+  std::snprintf(counts, sizeof counts, "%llu / %llu compiled", (unsigned long long)done, (unsigned long long)total);
+  text(s, font, counts, left, mid - 15, right, mid + 15, {188, 198, 214, 255});
   fill(s, left, mid + 30, right, mid + 43, 49, 59, 74);
   if (total > 0) {
     std::uint64_t part = std::uint64_t(std::max(right - left, 0)) * std::min(done, total) / total;

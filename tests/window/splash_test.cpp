@@ -1,5 +1,5 @@
-// The shader-preparation splash, read back from the X server: background, bar track
-// and the done part of the bar (NX_IMGUI_MENU=0: the overlay is off).
+// The shader-preparation splash, read back from the X server: background, texts, bar
+// track and the done part of the bar (NX_IMGUI_MENU=0: the overlay is off).
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -120,7 +120,16 @@ TEST(WindowSplash, ShowsTheProgressWhileTheOverlayIsOff) {
       if (p.w != int(cw) || p.h != int(ch)) return false;
       bool done_ok = s.done_width == 0 || p.at(margin + s.done_width - 1, mid + 36) == done;
       bool rest_ok = s.done_width == bar || p.at(margin + s.done_width, mid + 36) == track;
-      return p.at(2, 2) == background && p.at(margin - 1, mid + 36) == background && done_ok && rest_ok &&
+      // The two texts: some pixels of each in its own colour, inside its own band.
+      auto has = [&](Rgb c, int top, int bottom) {
+        for (int y = top; y < bottom; ++y)
+          for (int x = margin; x < int(cw) - margin; ++x)
+            if (p.at(x, y) == c) return true;
+        return false;
+      };
+      bool texts = has({245, 247, 250}, mid - 62, mid - 25) && has({188, 198, 214}, mid - 15, mid + 15) &&
+                   !has({245, 247, 250}, mid - 15, mid + 15);
+      return texts && p.at(2, 2) == background && p.at(margin - 1, mid + 36) == background && done_ok && rest_ok &&
              p.at(margin, mid + 29) == background && p.at(margin, mid + 43) == background;
     };
     while (!painted() && std::chrono::steady_clock::now() < until)
