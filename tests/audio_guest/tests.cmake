@@ -1,0 +1,18 @@
+# The synthetic game's audio through SDL's disk driver (or no device at all). The
+# switches and the device are read once per process: each case is an entry of its own.
+target_link_libraries(${target} PRIVATE nx_test_gamedata)
+add_dependencies(${target} orbel_game)
+set(audio_guest_dir ${CMAKE_CURRENT_BINARY_DIR}/audio_guest)
+file(MAKE_DIRECTORY ${audio_guest_dir})
+set(audio_guest_nodev "SDL_AUDIODRIVER=no-such-driver;NX_LOG=${audio_guest_dir}/nodev_nx.log")
+add_test(NAME AudioGuest.Capture COMMAND ${target} --gtest_filter=AudioCapture.*:AudioRendererUpdate.*)
+set_tests_properties(AudioGuest.Capture PROPERTIES ENVIRONMENT "${audio_guest_nodev}")
+foreach(case stereo mono separation50 fold six)
+  set(env "SDL_AUDIODRIVER=disk;SDL_DISKAUDIOFILE=${audio_guest_dir}/${case}.raw;AUDIO_GUEST_CASE=${case}")
+  list(APPEND env "NX_LOG=${audio_guest_dir}/${case}_nx.log")
+  if(case STREQUAL "stereo")
+    list(APPEND env "NX_AUDIO_DUMP=${audio_guest_dir}/stereo_dump.wav")
+  endif()
+  add_test(NAME AudioGuest.Renderer_${case} COMMAND ${target} --gtest_filter=AudioRenderer.*)
+  set_tests_properties(AudioGuest.Renderer_${case} PROPERTIES ENVIRONMENT "${env}")
+endforeach()
