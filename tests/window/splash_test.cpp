@@ -132,9 +132,10 @@ TEST(WindowSplash, ShowsTheProgressWhileTheOverlayIsOff) {
       return texts && p.at(2, 2) == background && p.at(margin - 1, mid + 36) == background && done_ok && rest_ok &&
              p.at(margin, mid + 29) == background && p.at(margin, mid + 43) == background;
     };
-    while (!painted() && std::chrono::steady_clock::now() < until)
+    bool ok = false;
+    while (!(ok = painted()) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!painted()) {
+    if (!ok) {
       save_png(p, "window_splash_failed.png");
       FAIL() << s.done << " / " << s.total << ": see window_splash_failed.png";
     }

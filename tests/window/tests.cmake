@@ -16,5 +16,6 @@ foreach(value 0 1)
 endforeach()
 add_test(NAME window_no_display COMMAND ${target} --gtest_filter=WindowSwitch.NoDisplayReportsReadyWithNone)
 set_tests_properties(window_no_display PROPERTIES ENVIRONMENT "DISPLAY=:1999")
+# The splash is read back from the screen: no other test's window may cover it.
 add_test(NAME window_splash COMMAND ${target} --gtest_filter=WindowSplash.*)
-set_tests_properties(window_splash PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0")
+set_tests_properties(window_splash PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0" RUN_SERIAL TRUE)
