@@ -17,9 +17,10 @@ namespace nx::plat {
 namespace {
 
 std::atomic<void (*)(void*)> g_done{nullptr};
-AudioQueue g_queue;
+// SDL's thread pulls until the process ends, past static destruction.
+AudioQueue& g_queue = *new AudioQueue;
 std::atomic<bool> g_open{false};
-std::mutex g_open_lock;
+std::mutex& g_open_lock = *new std::mutex;
 SDL_AudioDeviceID g_device = 0;
 
 void pull(void*, Uint8* stream, int len) {

@@ -31,14 +31,27 @@ std::atomic<s32> g_audio_mode{0};
 std::atomic<s32> g_stereo_separation{100};
 std::atomic<int> g_device_channels{2};
 
-std::vector<u64> g_renderers;
-std::mutex g_renderers_lock;
-std::mutex g_render_system;
-std::mutex g_pace_lock;
-std::condition_variable g_pace_cv;
-u64 g_renders = 0;
-u64 g_renders_at_update = ~0ull;
-const std::shared_ptr<EventState> g_audio_frame = std::make_shared<EventState>();
+// The render thread runs to the process's end, past static destruction: what it
+// touches is never destroyed.
+struct Renderers {
+  std::vector<u64> list;
+  std::mutex lock;
+  std::mutex render_system;
+  std::mutex pace_lock;
+  std::condition_variable pace_cv;
+  u64 renders = 0;
+  u64 renders_at_update = ~0ull;
+  std::shared_ptr<EventState> frame = std::make_shared<EventState>();
+};
+Renderers& g_r = *new Renderers;
+std::vector<u64>& g_renderers = g_r.list;
+std::mutex& g_renderers_lock = g_r.lock;
+std::mutex& g_render_system = g_r.render_system;
+std::mutex& g_pace_lock = g_r.pace_lock;
+std::condition_variable& g_pace_cv = g_r.pace_cv;
+u64& g_renders = g_r.renders;
+u64& g_renders_at_update = g_r.renders_at_update;
+const std::shared_ptr<EventState>& g_audio_frame = g_r.frame;
 
 audio::Capture& capture() {
   static audio::Capture* c = new audio::Capture;  // lives to the process's end
