@@ -44,7 +44,7 @@ BENCHMARK(BM_RegistryForcedMiss);
 class Keep : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) g_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();  // steadier than wall time on a busy machine
     ConsoleReporter::ReportRuns(runs);
   }
 };

@@ -4,11 +4,6 @@ namespace nx::nvn {
 
 std::atomic<u64> g_deferred_count{0};
 
-ObjectsLock& objects_lock() {
-  static ObjectsLock lock;
-  return lock;
-}
-
 std::unordered_map<u64, std::unique_ptr<Object>>& objects() {
   static std::unordered_map<u64, std::unique_ptr<Object>> map = [] {
     std::unordered_map<u64, std::unique_ptr<Object>> m;

@@ -41,7 +41,11 @@ struct ObjectsLock {
   void unlock_shared() { mutex.unlock_shared(); }
 };
 
-ObjectsLock& objects_lock();
+// Inline: every lookup, hits included, reads its generation.
+inline ObjectsLock& objects_lock() {
+  static ObjectsLock lock;
+  return lock;
+}
 // Callers hold objects_lock(): shared to read, exclusive to change.
 std::unordered_map<u64, std::unique_ptr<Object>>& objects();
 std::vector<std::pair<u64, std::unique_ptr<Object>>>& deferred_objects();
