@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -60,8 +59,7 @@ void report_size(SDL_Window* w) {
 
 bool start_full_screen() {
   static const bool on = [] {
-    const char* mode = std::getenv("VEDUZOZIDEZEVI_MODE");
-    return (mode && std::strcmp(mode, "bigpicture") == 0) || setting("fullscreen").substr(0, 1) == "1";
+    return env("VEDUZOZIDEZEVI_MODE").value_or("") == "bigpicture" || setting("fullscreen").substr(0, 1) == "1";
   }();
   return on;
 }
@@ -152,7 +150,7 @@ bool window_minimized() { return window() && g_minimized.load(std::memory_order_
 void note_minimized(bool minimized) { g_minimized.store(minimized, std::memory_order_relaxed); }
 
 bool headless() {
-  static const bool on = std::getenv("NX_HEADLESS") != nullptr;
+  static const bool on = env("NX_HEADLESS").has_value();
   return on;
 }
 

@@ -198,10 +198,11 @@ TEST(WindowSwitch, HeadlessKeepsTheWindowHidden) {
 
 TEST(WindowSwitch, FullscreenSwitchStartsFullScreen) {
   const char* f = std::getenv("NX_FULLSCREEN");
-  if (!f || headless()) GTEST_SKIP() << "runs in the entries with NX_FULLSCREEN set";
+  const char* mode = std::getenv("VEDUZOZIDEZEVI_MODE");
+  if ((!f && !mode) || headless()) GTEST_SKIP() << "runs in the entries with NX_FULLSCREEN or the big-picture mode";
   NEEDS_DISPLAY();
   ASSERT_NE(create_window(), nullptr);
-  EXPECT_EQ(window_fullscreen(), f[0] == '1');
+  EXPECT_EQ(window_fullscreen(), (f && f[0] == '1') || (mode && std::string(mode) == "bigpicture"));
 }
 
 TEST(WindowSwitch, NoDisplayReportsReadyWithNone) {
