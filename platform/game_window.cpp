@@ -119,6 +119,9 @@ void window_thread(void*) {
                     s.metric_game_speed, s.metric_frametime_graph, std::clamp(s.overlay_position, 0, 3));
   metrics_reposition();
   if (!headless()) SDL_RaiseWindow(w);
+  // Sends what the set-up queued: a hidden window is otherwise unknown to the display
+  // until the first event arrives.
+  SDL_PumpEvents();
   report_ready();
   SDL_Event e;
   while (SDL_WaitEvent(&e)) handle_window_event(e);
