@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/library.h"
 #include "platform/plat.h"
 
 namespace nx::plat {
@@ -47,9 +48,8 @@ bool same_folder(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string default_data_root() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return "private/orbel";
+  fs::path exe = executable_path();
+  if (exe.empty()) return "private/orbel";
   return (exe.parent_path() / "data").string();
 }
 

@@ -29,11 +29,26 @@ void close_library(Library lib) {
   refresh_module_table();
 }
 
-std::string executable_path() {
+namespace {
+
+std::string read_executable_path() {
   std::vector<char> buf(32768);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "";
   return std::string(buf.data(), static_cast<size_t>(n));
 }
+
+}  // namespace
+
+std::string executable_path() {
+  // Read once: an update renames the running file aside, and the link follows it.
+  static const std::string path = read_executable_path();
+  return path;
+}
+
+namespace {
+// Before main, so the first reader never sees the file already renamed.
+const bool g_executable_path_read = !executable_path().empty();
+}  // namespace
 
 }  // namespace nx::plat

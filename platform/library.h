@@ -13,7 +13,8 @@ Library open_library(const std::string& path, std::string& error);
 void* library_symbol(Library lib, const char* name);
 void close_library(Library lib);
 
-// The full path of the running executable, or "" when it cannot be determined.
+// The full path of the running executable as it was at start-up (an update renames the
+// running file), or "" when it cannot be determined.
 std::string executable_path();
 
 }  // namespace nx::plat

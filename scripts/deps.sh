@@ -8,8 +8,9 @@ packages=(
   libunwind-dev libstb-dev
   # the game window and the Vulkan loader
   libsdl2-dev libx11-dev libvulkan-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
-  # the updater's downloads; OpenSSL's libcrypto as the tests' digest and signature oracle
-  libcurl4-openssl-dev libssl-dev
+  # the updater's downloads and its unpacker (bsdtar); OpenSSL's libcrypto as the tests'
+  # digest and signature oracle
+  libcurl4-openssl-dev libarchive-tools libssl-dev
   # tests: display, texture and shader references
   xvfb xauth python3 python3-pil
   # tests: a CPU Vulkan device with validation, keys sent to the window

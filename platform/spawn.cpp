@@ -1,0 +1,113 @@
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/plat.h"
+
+extern char** environ;
+
+namespace nx::plat {
+
+namespace {
+
+// A bare name is looked up on PATH's absolute folders only: an empty or relative
+// entry would run a program from the current folder.
+std::string find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string full = dir + "/" + program;
+      if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+std::vector<char*> argv_of(std::string& program, std::vector<std::string>& args) {
+  std::vector<char*> argv{program.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+  std::string path = find_program(program);
+  if (path.empty()) return -1;
+  std::vector<std::string> arg_copy = args;
+  std::vector<char*> argv = argv_of(path, arg_copy);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool start_detached(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& folder, const std::vector<std::string>& drop) {
+  std::string path = program;
+  std::vector<std::string> arg_copy = args;
+  std::vector<char*> argv = argv_of(path, arg_copy);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool dropped = false;
+    for (const std::string& name : drop)
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) dropped = true;
+    if (!dropped) env_strings.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  // The child is never waited for; it ends as a child of init once this process exits.
+  return rc == 0;
+}
+
+int lock_folder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void unlock_folder(int lock) {
+  if (lock >= 0) close(lock);
+}
+
+}  // namespace nx::plat

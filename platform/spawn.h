@@ -1,0 +1,24 @@
+// Starting other programs without a shell, and the program folder's install lock.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace nx::plat {
+
+// Runs `program` (a path, or a name looked up on PATH, never in the current folder)
+// with `args`, standard input from /dev/null, and waits for it. Its exit code; -1 when
+// it could not be started or ended by a signal.
+int run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` with `args` in a session of its own, `folder` as its current folder,
+// no descriptors of ours but standard output and error, and our environment less the
+// variables named in `drop`. Does not wait; false when it could not be started.
+bool start_detached(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& folder, const std::vector<std::string>& drop = {});
+
+// An exclusive lock on a folder, held until unlock_folder or the process ends; never
+// waits. -1 when another holder has it or the folder cannot be opened.
+int lock_folder(const std::string& folder);
+void unlock_folder(int lock);
+
+}  // namespace nx::plat

@@ -1,0 +1,92 @@
+// Programs started without a shell, and the folder lock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/spawn.h"
+#include "tests/support/child.h"
+#include "tests/support/wait.h"
+
+using nx::test::file_exists;
+using nx::test::read_file;
+using nx::test::TempDir;
+using nx::test::write_file;
+
+TEST(RunAndWait, ExitCodesArgumentsAndStandardInput) {
+  TempDir d;
+  EXPECT_EQ(nx::plat::run_and_wait("sh", {"-c", "exit 3"}), 3);
+  // Arguments pass as they are, blanks and quotes included; standard input is empty.
+  std::string out = d / "out";
+  EXPECT_EQ(nx::plat::run_and_wait("/bin/sh", {"-c", "printf '%s|' \"$1\" > \"$2\"; cat >> \"$2\"", "sh", "a \"b\" c",
+                                               out}),
+            0);
+  EXPECT_EQ(read_file(out), "a \"b\" c|");
+  EXPECT_EQ(nx::plat::run_and_wait(d / "missing", {}), -1);
+  EXPECT_EQ(nx::plat::run_and_wait("nx-no-such-program", {}), -1);
+  EXPECT_EQ(nx::plat::run_and_wait("sh", {"-c", "kill -KILL $$"}), -1);
+}
+
+TEST(RunAndWait, NeverRunsAProgramFromTheCurrentFolder) {
+  TempDir d;
+  std::string fake = d / "nx-cwd-program";
+  write_file(fake, "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  std::string old_cwd = std::filesystem::current_path();
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  setenv("PATH", (":.:" + saved).c_str(), 1);
+  std::filesystem::current_path(d.path());
+  int code = nx::plat::run_and_wait("nx-cwd-program", {});
+  std::filesystem::current_path(old_cwd);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(code, -1);
+}
+
+TEST(StartDetached, OwnSessionFolderAndEnvironment) {
+  TempDir d;
+  std::string out = d / "out";
+  setenv("NX_SPAWN_KEEP", "kept", 1);
+  setenv("NX_SPAWN_DROP", "dropped", 1);
+  ASSERT_TRUE(nx::plat::start_detached(
+      "/bin/sh",
+      {"-c", "{ pwd; echo \"$NX_SPAWN_KEEP/${NX_SPAWN_DROP-unset}\"; read -r pid comm st ppid pgrp sid rest < /proc/$$/stat; echo $sid; ls /proc/self/fd; } > out.tmp; mv out.tmp out"},
+      d.path(), {"NX_SPAWN_DROP"}));
+  unsetenv("NX_SPAWN_DROP");
+  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(out); }));
+  std::string text = read_file(out);
+  std::string want = d.path() + "\nkept/unset\n";
+  ASSERT_EQ(text.substr(0, want.size()), want);
+  // A session of its own, and only the standard descriptors (plus ls's own).
+  std::string rest = text.substr(want.size());
+  EXPECT_NE(std::atoi(rest.c_str()), int(getsid(0)));
+  std::string fds = rest.substr(rest.find('\n') + 1);
+  EXPECT_EQ(fds, "0\n1\n2\n3\n");
+  EXPECT_FALSE(nx::plat::start_detached(d / "missing", {}, d.path()));
+  EXPECT_FALSE(nx::plat::start_detached("/bin/sh", {"-c", "true"}, d / "no-folder"));
+}
+
+TEST(LockFolder, OneHolderAtATime) {
+  TempDir d;
+  int a = nx::plat::lock_folder(d.path());
+  ASSERT_GE(a, 0);
+  EXPECT_LT(nx::plat::lock_folder(d.path()), 0);
+  nx::plat::unlock_folder(a);
+  int b = nx::plat::lock_folder(d.path());
+  EXPECT_GE(b, 0);
+  nx::plat::unlock_folder(b);
+  EXPECT_LT(nx::plat::lock_folder(d / "missing"), 0);
+  // A started program does not inherit the lock.
+  int c = nx::plat::lock_folder(d.path());
+  std::string out = d / "out";
+  ASSERT_TRUE(nx::plat::start_detached("/bin/sh", {"-c", "sleep 60 & echo $! > pid.tmp; mv pid.tmp pid"},
+                                       d.path()));
+  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(d / "pid"); }));
+  nx::plat::unlock_folder(c);
+  int e = nx::plat::lock_folder(d.path());
+  EXPECT_GE(e, 0);
+  nx::plat::unlock_folder(e);
+  kill(std::atoi(read_file(d / "pid").c_str()), SIGKILL);
+}
