@@ -49,6 +49,30 @@ TEST(AudioCapture, AShortCommandEndsTheWalk) {
   EXPECT_EQ(run.sinks[0].role[1], reinterpret_cast<const s32*>(buffers + 960));
 }
 
+TEST(AudioCapture, ADownmixMakesLaterSinksStereo) {
+  load_audio_game();
+  u64 buffers = kernel_alloc(6 * 960, 0x1000);
+  u64 proc = make_run(buffers, 6, 0x140, 2);
+  audio::Run run;
+  ASSERT_TRUE(audio::read_run(proc, 2, run));
+  ASSERT_EQ(run.nsinks, 2);
+  EXPECT_TRUE(run.sinks[0].surround && run.sinks[1].surround);
+  // The second command becomes an enabled downmix: the sink after it is stereo.
+  u64 second = *reinterpret_cast<u64*>(proc) + 0x20 + 0x140;
+  put<u8>(second + 5, 17);
+  put<s16>(second + 6, 0x10);
+  std::memcpy(reinterpret_cast<void*>(second + 0x10), reinterpret_cast<void*>(second - 0x140), 0x140);
+  put<u32>(proc + 0x1c, 3);
+  ASSERT_TRUE(audio::read_run(proc, 2, run));
+  ASSERT_EQ(run.nsinks, 2);
+  EXPECT_TRUE(run.sinks[0].surround);
+  EXPECT_FALSE(run.sinks[1].surround);
+  // A disabled downmix changes nothing.
+  put<u8>(second + 4, 0);
+  ASSERT_TRUE(audio::read_run(proc, 2, run));
+  EXPECT_TRUE(run.sinks[1].surround);
+}
+
 TEST(AudioCapture, UnreadableInputsReadAsSilence) {
   load_audio_game();
   audio::Run run;
