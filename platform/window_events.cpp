@@ -43,7 +43,7 @@ bool to_overlay(const SDL_Event& e) {
       int vk = generic_virtual_key(virtual_key_from_scancode(e.key.keysym.scancode));
       if (vk == kVkF1 || vk == kVkF11) return false;
       if (e.type == SDL_KEYDOWN && alt_enter(e.key)) {
-        toggle_fullscreen(SDL_GetWindowFromID(e.key.windowID));
+        toggle_fullscreen(g_window.load());
         return true;
       }
       if (e.type == SDL_KEYDOWN && e.key.repeat) return true;
