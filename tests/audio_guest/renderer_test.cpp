@@ -135,6 +135,28 @@ TEST(AudioRenderer, PlaysTheSinkThroughTheDevice) {
   }
 }
 
+// A run of another length than the 240-sample tick is logged and left out of the mix.
+TEST(AudioRendererShortRuns, AreLoggedNotMixed) {
+  const char* file = std::getenv("SDL_DISKAUDIOFILE");
+  const char* log = std::getenv("NX_LOG");
+  if (!file || !log || std::getenv("AUDIO_GUEST_CASE")) GTEST_SKIP() << "runs in its own entry";
+  std::remove(file);
+  load_audio_game();
+  set_audio_output(0, 100);
+  guest_audio::Config& g = guest_config();
+  g.inputs = 2;
+  g.samples = 160;
+  g.rate = 48000;
+  g.amplitude[0] = g.amplitude[1] = 8000;
+  u64 handle = kernel_alloc(64, 64), event = kernel_alloc(64, 64);
+  ASSERT_EQ(guest_call("audio_guest_open", {handle, event}), 0u);
+  ASSERT_TRUE(wait_until([&] {
+    return read_file(log).find("audio: run of 160 samples at 48000 Hz not mixed") != std::string::npos &&
+           std::atomic_ref<u32>(g.renders).load() >= 40 && file_blocks(file, 480).size() >= 20;
+  }));
+  for (const auto& b : file_blocks(file, 480)) ASSERT_TRUE(silent(b));
+}
+
 // The renderer's update waits for a render; with none, one second at most.
 TEST(AudioRendererUpdate, WaitsForARenderAtMostOneSecond) {
   load_audio_game();

@@ -28,3 +28,6 @@ foreach(variant stereo six)
   add_test(NAME AudioGuest.Stream_${variant} COMMAND ${target} --gtest_filter=AudioStream.*)
   set_tests_properties(AudioGuest.Stream_${variant} PROPERTIES ENVIRONMENT "${env}")
 endforeach()
+add_test(NAME AudioGuest.ShortRuns COMMAND ${target} --gtest_filter=AudioRendererShortRuns.*)
+set_tests_properties(AudioGuest.ShortRuns PROPERTIES ENVIRONMENT
+  "SDL_AUDIODRIVER=disk;SDL_DISKAUDIOFILE=${audio_guest_dir}/short.raw;NX_LOG=${audio_guest_dir}/short_nx.log")
