@@ -1,5 +1,5 @@
 // SDL's audio thread pulls to the process's end. The program ends
-// without running static destructors under them; so does this test process.
+// without running static destructors under it; so does this test process.
 #include <gtest/gtest.h>
 
 #include <cstdio>
