@@ -4,6 +4,7 @@
 
 #include "overlay/overlay.h"
 #include "platform/game_window.h"
+#include "platform/key_state.h"
 #include "platform/metrics_window.h"
 #include "platform/quick_settings.h"
 #include "platform/virtual_keys.h"
@@ -85,10 +86,25 @@ void window_event(const SDL_WindowEvent& w) {
   }
 }
 
+// The keys held and the focus, for the input poller, whoever else takes the event.
+void note_input_state(const SDL_Event& e) {
+  SDL_Window* game = static_cast<SDL_Window*>(g_window.load());
+  Uint32 id = game ? SDL_GetWindowID(game) : 0;
+  if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && e.key.windowID == id)
+    note_key(virtual_key_from_scancode(e.key.keysym.scancode), e.type == SDL_KEYDOWN);
+  if (e.type == SDL_WINDOWEVENT && e.window.windowID == id) {
+    if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) note_focus(true);
+    if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_HIDDEN) note_focus(false);
+  }
+}
+
 }  // namespace
 
 void handle_window_event(const SDL_Event& e) {
   if (e.type == settings_event_type() && e.type != 0) return take_settings_message(e);
+  // Joystick and controller events: the input poller reads the devices itself.
+  if (e.type >= SDL_JOYAXISMOTION && e.type < SDL_FINGERDOWN) return;
+  note_input_state(e);
   if (overlay::enabled() && overlay::wants_mouse() && to_overlay(e)) return;
   switch (e.type) {
     case SDL_WINDOWEVENT:

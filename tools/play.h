@@ -2,10 +2,18 @@
 #pragma once
 #include <string>
 
+namespace nx::plat {
+struct PadState;
+}
+
 namespace nx::play {
 
 // Told of every guest file opened successfully (the path as the game passed it);
 // called with the file-system lock held, so it must not call file functions.
 void file_opened(const std::string& guest_path);
+
+// Player 0's pad as the input service read it; the frame-exact script, replay or bot
+// input replaces or overlays it while the tools are active.
+void pad(nx::plat::PadState& pad);
 
 }  // namespace nx::play
