@@ -1,6 +1,5 @@
 // The display: one default display and one layer, whose native window is the game
-// window. The vertical-blank event and the graphics allocators come with the display
-// service proper.
+// window (the vertical-blank event and the graphics allocators: hle_vi_vsync.cpp).
 #include "platform/game_window.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"

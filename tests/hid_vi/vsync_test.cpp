@@ -1,0 +1,67 @@
+// The display's vertical-blank event and tick counter as the game and present pacing
+// wait on them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "services/hle_vi.h"
+#include "tests/hid_vi/guest_fixture.h"
+
+namespace nx {
+namespace {
+
+using hid_test::guest_block;
+using hid_test::run;
+using hid_test::run_hle;
+
+TEST(Vsync, TimerPathCountsFromThePreviousDeadline) {
+  // On time: sleep until the next deadline.
+  vi::TimerStep s = vi::timer_step(1'000'000'000, 1'000'000'000 + 1'000'000);
+  EXPECT_EQ(s.deadline, 1'000'000'000 + vi::kPeriodNs);
+  EXPECT_EQ(s.sleep_ns, s64(vi::kPeriodNs) - 1'000'000);
+  // Held up for several periods: tick back to back until the deadline passes the clock.
+  u64 deadline = 1'000'000'000, now = deadline + 4 * vi::kPeriodNs + 5;
+  int back_to_back = 0;
+  for (;;) {
+    s = vi::timer_step(deadline, now);
+    deadline = s.deadline;
+    if (s.sleep_ns > 0) break;
+    ++back_to_back;
+  }
+  EXPECT_EQ(back_to_back, 4);
+  EXPECT_EQ(deadline, 1'000'000'000 + 5 * vi::kPeriodNs);
+  EXPECT_EQ(vi::timer_step(10, 10 + vi::kPeriodNs).sleep_ns, 0) << "exactly on the deadline: no sleep";
+}
+
+TEST(Vsync, WaitReturnsTheCountItSaw) {
+  u64 now = vsync_wait(0);
+  EXPECT_GE(vsync_wait(now), now) << "a target already reached returns at once";
+  u64 later = vsync_wait(now + 3);
+  EXPECT_GE(later, now + 3);
+}
+
+TEST(Vsync, GuestWaitsOnItsVsyncEvents) {
+  constexpr u64 kDisplay = 0x69fffff000;
+  u64 first = guest_block(64), second = guest_block(64);
+  EXPECT_EQ(run("vi_wait_vsync", {first, kDisplay, 0}), 0u);
+  EXPECT_EQ(run("vi_wait_vsync", {second, kDisplay, 0}), 0u);
+  u32 handles[2][2];
+  std::memcpy(handles[0], reinterpret_cast<const void*>(first + 0x14), 8);
+  std::memcpy(handles[1], reinterpret_cast<const void*>(second + 0x14), 8);
+  EXPECT_NE(handles[0][0], handles[1][0]) << "new handles each time";
+  EXPECT_NE(handles[0][0], handles[0][1]);
+  // Every wait after the first needs a new tick (the wait clears the shared flag).
+  u64 before = vsync_wait(0);
+  EXPECT_EQ(run("vi_wait_vsync", {first, kDisplay, 3}), 0u);
+  EXPECT_EQ(run("vi_wait_vsync", {second, kDisplay, 2}), 0u);
+  EXPECT_GE(vsync_wait(0), before + 3);
+}
+
+TEST(Vsync, GraphicsSetUpLeavesX0) {
+  EXPECT_EQ(run_hle("_ZN2nv18InitializeGraphicsEPvm", {0x1234, 5}), 0x1234u);
+  EXPECT_EQ(run_hle("_ZN2nv20SetGraphicsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_", {0x55}), 0x55u);
+  EXPECT_EQ(run_hle("_ZN2nv28SetGraphicsDevtoolsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_", {0x66}), 0x66u);
+}
+
+}  // namespace
+}  // namespace nx
