@@ -1,0 +1,104 @@
+// The input reads the guest makes every frame, and the display timer that paces
+// presents. Prints the ratios at the end.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/input.h"
+#include "platform/plat.h"
+#include "services/hle_vi.h"
+
+namespace {
+
+std::atomic<unsigned long long> g_allocations{0};
+
+}  // namespace
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::mutex g_mutex;
+nx::plat::PadState g_pad{0x1234, 1, 2, 3, 4};
+
+void BM_CopyPadUnderMutex(benchmark::State& state) {
+  for (auto _ : state) {
+    nx::plat::PadState out;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      out = g_pad;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_CopyPadUnderMutex);
+
+double g_allocations_per_read = 0;
+
+void BM_ReadPadPlayer(benchmark::State& state) {
+  nx::plat::sample_players();  // the poller runs
+  unsigned long long before = g_allocations.load();
+  for (auto _ : state) {
+    nx::plat::PadState out;
+    nx::plat::read_pad_player(0, out);
+    benchmark::DoNotOptimize(out);
+  }
+  g_allocations_per_read = double(g_allocations.load() - before) / double(state.iterations());
+}
+BENCHMARK(BM_ReadPadPlayer);
+
+// The timer path's tick period over 300 ticks (no driver vertical blank on this host).
+double g_period_ns = 0;
+
+void BM_VsyncTimerPeriod(benchmark::State& state) {
+  for (auto _ : state) {
+    std::uint64_t first = nx::vsync_wait(nx::vsync_wait(0) + 1);
+    std::uint64_t t0 = nx::plat::monotonic_ns();
+    std::uint64_t last = nx::vsync_wait(first + 300);
+    std::uint64_t t1 = nx::plat::monotonic_ns();
+    g_period_ns = double(t1 - t0) / double(last - first);
+  }
+}
+BENCHMARK(BM_VsyncTimerPeriod)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.iterations) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ns;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The poller runs in both: with one thread alive the C library's locks skip their
+  // atomic instructions, which the game never sees.
+  nx::plat::sample_players();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double base = reporter.ns["BM_CopyPadUnderMutex"];
+  if (base > 0 && reporter.ns.count("BM_ReadPadPlayer"))
+    std::printf("read_pad_player / pad copy under a mutex: %.2fx (aim: within 2x), %.3f allocations a read (aim: 0)\n",
+                reporter.ns["BM_ReadPadPlayer"] / base, g_allocations_per_read);
+  if (g_period_ns > 0)
+    std::printf("vsync timer period / 16,666,667 ns: %.4f (aim: within 1%%)\n", g_period_ns / 16'666'667.0);
+  return 0;
+}
