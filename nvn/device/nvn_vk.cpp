@@ -5,7 +5,10 @@
 namespace nx::nvn {
 namespace {
 std::atomic<bool> g_native_r11g11b10{false};
+std::recursive_mutex g_gpu;
 }  // namespace
+
+std::recursive_mutex& gpu_lock() { return g_gpu; }
 
 // No Vulkan device exists yet, so there is never a cache to save.
 void flush_pipeline_cache() {}

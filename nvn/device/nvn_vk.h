@@ -1,7 +1,12 @@
 // The Vulkan device as the rest of the program sees it.
 #pragma once
+#include <mutex>
 
 namespace nx::nvn {
+
+// The recursive GPU lock: submission, presentation, texture creation and destruction
+// (when they wait for replays), guest GPU waits and the exit flush run under it.
+std::recursive_mutex& gpu_lock();
 
 // Saves both pipeline files synchronously; nothing to save before a device exists.
 void flush_pipeline_cache();

@@ -10,20 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "nvn/front/nvn_descriptor_pool.h"
 #include "nvn/front/nvn_incarnation.h"
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_object.h"
+#include "nvn/front/nvn_texture.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {
 
-class Object {
- public:
-  virtual ~Object() = default;
-};
-
 // The shared kinds; their own modules give them their members.
-class MemoryPool : public Object {};
-class Texture : public Object {};
-class DescriptorPool : public Object {};
 class Window : public Object {};
 
 // The registry's reader-writer lock. Every exclusive lock advances the generation, which

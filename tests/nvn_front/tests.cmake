@@ -13,3 +13,5 @@ foreach(variant "NX_NVN_REAL=1" "NX_TRACE_RESOLUTION_BUILDERS=1" "NX_NVN_NO_DRIV
     set_tests_properties(${switch}.${test} PROPERTIES ENVIRONMENT ${variant})
   endforeach()
 endforeach()
+add_test(NAME NX_KEEP_TEXTURES.KeptTextures COMMAND ${target} --gtest_filter=KeptTextures.*)
+set_tests_properties(NX_KEEP_TEXTURES.KeptTextures PROPERTIES ENVIRONMENT NX_KEEP_TEXTURES=1)

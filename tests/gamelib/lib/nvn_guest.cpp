@@ -64,3 +64,11 @@ GUEST_FUNCTION(kMain, "demo_nvn", demo_nvn) {
   for (u64 i = 0; i < 40; ++i) guest::call_with(cpu, marker, {memory, i});
   guest::call_with(cpu, guest::address_of(kMain, "nvn_storage"), {memory, 37, 1920, 1080, 1, 0, 1});
 }
+
+// x0 = an NVN function's name, x1..x7 its arguments: looks it up as the game does and
+// calls it; x0 = its result.
+GUEST_FUNCTION(kMain, "nvn_call", nvn_call) {
+  u64 a[7] = {cpu.x[1], cpu.x[2], cpu.x[3], cpu.x[4], cpu.x[5], cpu.x[6], cpu.x[7]};
+  u64 target = lookup(cpu, reinterpret_cast<const char*>(cpu.x[0]));
+  cpu.x[0] = target ? guest::call_with(cpu, target, {a[0], a[1], a[2], a[3], a[4], a[5], a[6]}) : 0;
+}

@@ -1,0 +1,154 @@
+// The NVN GPU address space and the host records behind pools and textures, without
+// guest memory: pool storage here is host memory the tests own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_texture.h"
+#include "nvn/resources/gpu_image.h"
+
+namespace nvn = nx::nvn;
+using nx::u64;
+
+namespace {
+
+nvn::MemoryPool& pool_at(u64 address, u64 size, u64 memory = 0x1234000) {
+  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(address);
+  pool.memory = memory;
+  pool.size = size;
+  pool.gpu = nvn::gpu_alloc(size);
+  nvn::pool_register(&pool);
+  return pool;
+}
+
+}  // namespace
+
+TEST(GpuMap, RangesAreAlignedWithAGapAndNeverWrap) {
+  u64 first = nvn::gpu_alloc(0x1000);
+  EXPECT_EQ(first, 0x100000000u);
+  EXPECT_EQ(nvn::gpu_alloc(0x10000), 0x100020000u);
+  EXPECT_EQ(nvn::gpu_alloc(0x10001), 0x100040000u);
+  EXPECT_EQ(nvn::gpu_alloc(0), 0x100070000u);
+  EXPECT_EQ(nvn::gpu_alloc(5), 0x100080000u);  // an empty pool still took 64 KiB
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nvn::gpu_alloc(u64(1) << 63), 0u);
+  EXPECT_EQ(nvn::gpu_alloc(~u64(0) - 0x10000), 0u);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("nvn: no GPU range"), std::string::npos) << err;
+  EXPECT_EQ(nvn::gpu_alloc(0x1000), 0x1000A0000u);  // a refusal takes no addresses
+}
+
+TEST(GpuMap, LookupsFindTheContainingPoolAndMissTheGap) {
+  nvn::MemoryPool& a = pool_at(0x7000, 0x1000);
+  nvn::MemoryPool& b = pool_at(0x8000, 0x10001);
+  u64 offset = 99;
+  EXPECT_EQ(nvn::pool_at_gpu(a.gpu, &offset), &a);
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(nvn::pool_at_gpu(a.gpu + 0xfff, &offset), &a);
+  EXPECT_EQ(offset, 0xfffu);
+  offset = 99;
+  EXPECT_EQ(nvn::pool_at_gpu(a.gpu + 0x1000, &offset), nullptr);  // the gap
+  EXPECT_EQ(offset, 99u);
+  EXPECT_EQ(nvn::pool_at_gpu(a.gpu - 1, nullptr), nullptr);
+  EXPECT_EQ(nvn::pool_at_gpu(b.gpu + 0x10000, &offset), &b);
+  EXPECT_EQ(offset, 0x10000u);
+  EXPECT_EQ(nvn::pool_at_gpu(0, nullptr), nullptr);
+  // A cached hit is dropped once the map changes.
+  nvn::pool_unregister(&a);
+  EXPECT_EQ(nvn::pool_at_gpu(a.gpu, nullptr), nullptr);
+}
+
+// A pool that leaves the registry any way but its finaliser must not stay reachable
+// through its range once it is freed.
+TEST(GpuMap, ReplacedPoolLeavesTheMapWhenFreed) {
+  nvn::MemoryPool& pool = pool_at(0x9000, 0x4000);
+  u64 gpu = pool.gpu;
+  EXPECT_EQ(nvn::pool_at_gpu(gpu + 0x10, nullptr), &pool);  // now in this thread's hits
+  nvn::make<nvn::Texture>(0x9000);
+  nvn::drain_objects();
+  EXPECT_EQ(nvn::pool_at_gpu(gpu + 0x10, nullptr), nullptr);
+  std::thread([&] { EXPECT_EQ(nvn::pool_at_gpu(gpu + 0x10, nullptr), nullptr); }).join();
+
+  // A newer pool at the same GPU start is not removed by the older one's end.
+  nvn::MemoryPool& older = pool_at(0xA000, 0x100);
+  nvn::MemoryPool& newer = nvn::make<nvn::MemoryPool>(0xB000);
+  newer.size = 0x100;
+  newer.gpu = older.gpu;
+  nvn::pool_register(&newer);
+  nvn::make<nvn::Texture>(0xA000);
+  nvn::drain_objects();
+  EXPECT_EQ(nvn::pool_at_gpu(older.gpu, nullptr), &newer);
+}
+
+TEST(GpuMap, VirtualPoolsReachBytesThroughTheirMappings) {
+  std::vector<nx::u8> storage(0x4000);
+  u64 memory = reinterpret_cast<u64>(storage.data());
+  nvn::MemoryPool& physical = pool_at(0xC000, storage.size(), memory);
+  nvn::MemoryPool& other_virtual = pool_at(0xD000, 0x1000, 0);
+  nvn::MemoryPool& pool = pool_at(0xE000, 0x100000, 0);
+  {
+    std::lock_guard<nvn::ObjectsLock> hold(nvn::objects_lock());
+    pool.mappings[0x10000] = {0xC000, 0x1000, 0x2000};
+    pool.mappings[0x20000] = {0xF000, 0, 0x1000};  // nothing registered there
+    pool.mappings[0x30000] = {0xD000, 0, 0x1000};  // itself virtual
+  }
+  EXPECT_EQ(nvn::pool_host(physical, 0x20), storage.data() + 0x20);
+  EXPECT_EQ(nvn::pool_host(pool, 0x10000), storage.data() + 0x1000);
+  EXPECT_EQ(nvn::pool_host(pool, 0x11fff), storage.data() + 0x2fff);
+  EXPECT_EQ(nvn::pool_host(pool, 0x12000), nullptr);  // past the mapping
+  EXPECT_EQ(nvn::pool_host(pool, 0xffff), nullptr);   // before every mapping
+  EXPECT_EQ(nvn::pool_host(pool, 0x20010), nullptr);
+  EXPECT_EQ(nvn::pool_host(pool, 0x30010), nullptr);
+  (void)other_virtual;
+}
+
+TEST(TexelWrites, SizesAreCheckedBeforeAnyCopy) {
+  u64 row_bytes = 0, rows = 0;
+  EXPECT_EQ(nvn::texel_write_size(0, 0, 0, 16, 16, 0, 1, 1, 4, row_bytes, rows), 1024u);
+  EXPECT_EQ(row_bytes, 64u);
+  EXPECT_EQ(rows, 16u);
+  EXPECT_EQ(nvn::texel_write_size(0, 0, 0, 10, 10, 2, 4, 4, 16, row_bytes, rows), 2u * 3 * 48);
+  struct Case {
+    int x, y, z, width, height, depth;
+    unsigned bw, bh, bpb;
+  } dropped[] = {
+      {-1, 0, 0, 4, 4, 1, 1, 1, 4},                              // negative offset
+      {0, 0, -2, 4, 4, 1, 1, 1, 4},                              //
+      {0, 0, 0, 0, 4, 1, 1, 1, 4},                               // zero width
+      {0, 0, 0, 4, -4, 1, 1, 1, 4},                              // negative height
+      {0, 0, 0, 4, 4, -1, 1, 1, 4},                              // negative depth
+      {0, 0, 0, 0x7fffffff, 0x7fffffff, 0x7fffffff, 1, 1, 0xffffffffu},  // the product wraps 64 bits
+      {0, 0, 0, 0x4000, 0x4000, 1, 1, 1, 4},                     // 1 GiB: past 256 MiB
+  };
+  for (const Case& c : dropped)
+    EXPECT_EQ(nvn::texel_write_size(c.x, c.y, c.z, c.width, c.height, c.depth, c.bw, c.bh, c.bpb, row_bytes, rows),
+              0u)
+        << c.x << " " << c.width << " " << c.height << " " << c.depth;
+}
+
+// The replay copies a texture's image while the guest thread hands it on and drops it.
+TEST(TextureImage, ReadersNeverSeeAFreedImage) {
+  nvn::Texture texture;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::shared_ptr<nvn::GpuImage> image = texture.image.load();
+      if (image) EXPECT_EQ(image->levels, 7u);
+      (void)texture.render_target.load();
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    auto image = std::make_shared<nvn::GpuImage>();
+    image->levels = 7;
+    texture.image.store(std::move(image));
+    texture.render_target.store(nx::u8(i & 1));
+    if (i % 3 == 0) texture.image.store(nullptr);
+  }
+  done = true;
+  reader.join();
+}
