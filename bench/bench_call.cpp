@@ -1,18 +1,19 @@
 // Guest call dispatch against a plain indirect call: nx::call to a recompiled
-// function and to a replaced function. Prints the ratios at the end.
+// function and to a replaced function. Prints the ratios at the end, from CPU time,
+// the median of the repetitions when there are several.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <unistd.h>
 
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -79,30 +80,18 @@ void BM_CallReplaced(benchmark::State& state) {
 }
 BENCHMARK(BM_CallReplaced);
 
-// Keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   setup();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double base = reporter.ns["BM_IndirectCall"];
-  if (base > 0) {
-    std::printf("nx::call to recompiled / indirect call: %.2fx (aim: within 2x)\n",
-                reporter.ns["BM_CallRecompiled"] / base);
-    std::printf("nx::call to replaced / indirect call:   %.2fx (aim: within 2x)\n",
-                reporter.ns["BM_CallReplaced"] / base);
-  }
+  std::printf("\ntime per call, CPU time\n");
+  reporter.print_time_ratio("nx::call to recompiled / indirect call", "BM_CallRecompiled",
+                            "BM_IndirectCall", "<= 1.25x");
+  reporter.print_time_ratio("nx::call to replaced / indirect call", "BM_CallReplaced",
+                            "BM_IndirectCall", "<= 1.5x");
+  benchmark::Shutdown();
   return 0;
 }

@@ -1,10 +1,12 @@
 // Reflection and the whole rewrite sequence per module, for a small and a large
 // generated fragment stage (inputs, uniform blocks indexed at run time, locals).
+// Prints the rewrite time against its budget at the end, from CPU time.
 #include <benchmark/benchmark.h>
 
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -123,9 +125,9 @@ void BM_Reflect(benchmark::State& state) {
     benchmark::DoNotOptimize(ok);
   }
   state.counters["words"] = double(w.size());
-  state.counters["us_per_module"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                         benchmark::Counter::kIs1000);
+  // Seconds per module, printed with an SI prefix (u, m).
+  state.counters["s_per_module"] = benchmark::Counter(
+      double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RewriteSequence(benchmark::State& state) {
@@ -139,12 +141,27 @@ void BM_RewriteSequence(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["words"] = double(shader.spirv.size());
-  state.counters["us_per_module"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                         benchmark::Counter::kIs1000);
+  // Seconds per module, printed with an SI prefix (u, m).
+  state.counters["s_per_module"] = benchmark::Counter(
+      double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
 
 BENCHMARK(BM_Reflect)->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RewriteSequence)->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  nx::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nrewrite sequence time / budget, CPU time\n");
+  auto budget = [&](const char* label, const char* name, double budget_s, const char* shown) {
+    const double s = reporter.seconds(name);
+    if (s > 0) std::printf("%-48s %6.2fx  (target: <= 1x of %s)\n", label, s / budget_s, shown);
+  };
+  budget("rewrite sequence, small module / budget", "BM_RewriteSequence/large:0", 2e-6, "2 us");
+  budget("rewrite sequence, large module / budget", "BM_RewriteSequence/large:1", 0.25e-3, "0.25 ms");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -75,16 +75,34 @@ void dump_registers(const CPU& cpu) {
         (unsigned long long)words[i + 1], (unsigned long long)words[i + 2], (unsigned long long)words[i + 3]);
 }
 
-[[noreturn]] static void call_into_middle(CPU& cpu, u64 target) {
+[[noreturn, gnu::cold, gnu::noinline]] static void call_into_middle(CPU& cpu, u64 target) {
   dump_registers(cpu);
   backtrace(cpu);
   fatal("call into the middle of a function: %s (lr %s)", describe(target).c_str(),
         describe(cpu.x[30]).c_str());
 }
 
-void call(CPU& cpu, u64 target) {
-  if (g_frame_trace) [[unlikely]] {
-    if (trace_frame_call(cpu, target)) return;
+[[noreturn, gnu::cold, gnu::noinline]] static void call_unknown(CPU& cpu, u64 target) {
+  fatal("call to %llx (%s), lr %s", (unsigned long long)target, describe(target).c_str(),
+        describe(cpu.x[30]).c_str());
+}
+
+// Out of line so that the dispatch itself needs no stack frame: a call to recompiled
+// code ends in a jump, and a call to a replaced function in a jump to here.
+[[gnu::cold, gnu::noinline]] static void log_thunk(const Thunk& t) { log("hle %s", t.name.c_str()); }
+
+[[gnu::noinline]] static void call_thunk(CPU& cpu, const Thunk& t) {
+  if (g_trace) [[unlikely]]
+    log_thunk(t);
+  run_thunk(cpu, t);
+}
+
+// Thunks first: their range check is one compare, and a replaced function then takes
+// the fewest branches.
+static inline void dispatch(CPU& cpu, u64 target) {
+  if (const Thunk* t = thunk_at(target)) {
+    call_thunk(cpu, *t);
+    return;
   }
   for (u64 i = 0; i < g_fast_count; ++i) {
     const FastModule& m = g_fast[i];
@@ -96,14 +114,19 @@ void call(CPU& cpu, u64 target) {
       return;
     }
   }
-  if (const Thunk* t = thunk_at(target)) {
-    if (g_trace) [[unlikely]]
-      log("hle %s", t->name.c_str());
-    run_thunk(cpu, *t);
+  call_unknown(cpu, target);
+}
+
+[[gnu::cold, gnu::noinline]] static void call_traced(CPU& cpu, u64 target) {
+  if (!trace_frame_call(cpu, target)) dispatch(cpu, target);
+}
+
+void call(CPU& cpu, u64 target) {
+  if (g_frame_trace) [[unlikely]] {
+    call_traced(cpu, target);
     return;
   }
-  fatal("call to %llx (%s), lr %s", (unsigned long long)target, describe(target).c_str(),
-        describe(cpu.x[30]).c_str());
+  dispatch(cpu, target);
 }
 
 void unimpl(CPU& cpu, u64 pc, const char* text) {

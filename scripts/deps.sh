@@ -16,8 +16,8 @@ packages=(
   # tests: a CPU Vulkan device with validation, keys sent to the window
   mesa-vulkan-drivers vulkan-validationlayers xdotool zlib1g-dev
   astcenc libnvtt-bin glslang-tools spirv-tools
-  # benchmarks: astcenc's decoder as the speed reference
-  libastcenc-dev
+  # benchmarks: astcenc's decoder as the speed reference, a photograph to compress
+  libastcenc-dev mate-backgrounds
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -44,6 +44,11 @@ inline void copy_gob_row(u8* dst, const u8* gob, u32 y) {
   std::memcpy(dst + 48, src + 288, 16);
 }
 
+// All eight rows of a GOB into rows `pitch` bytes apart.
+inline void copy_gob(u8* dst, u64 pitch, const u8* gob) {
+  for (u32 y = 0; y < 8; ++y) copy_gob_row(dst + y * pitch, gob, y);
+}
+
 // The first `bytes` (below 64) of row y of a GOB.
 inline void copy_gob_row_part(u8* dst, const u8* gob, u32 y, u32 bytes) {
   const u8* src = gob + (y & 1) * 16 + (y >> 1) * 64;
@@ -134,11 +139,15 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
                         ((z % bd) * bh + gy % bh) * kGobBytes;
       const u32 rows = u32(std::min<u64>(8, height_blocks - gy * 8));
       u8* dst = slice + gy * 8 * row;
-      // Row by row, so each destination row is written front to back.
-      for (u32 y = 0; y < rows; ++y) {
-        u8* d = dst + y * row;
-        const u8* gob = start;
-        for (u64 k = 0; k < full; ++k, gob += bs, d += 64) copy_gob_row(d, gob, y);
+      // One whole GOB at a time: its 512 bytes are read in order, and the eight
+      // destination rows it feeds are each written front to back.
+      const u8* gob = start;
+      u8* d = dst;
+      if (rows == 8) {
+        for (u64 k = 0; k < full; ++k, gob += bs, d += 64) copy_gob(d, row, gob);
+      } else {
+        for (u64 k = 0; k < full; ++k, gob += bs, d += 64)
+          for (u32 y = 0; y < rows; ++y) copy_gob_row(d + y * row, gob, y);
       }
       if (rest) {
         const u8* gob = start + full * bs;

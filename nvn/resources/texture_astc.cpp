@@ -721,6 +721,12 @@ struct Band {
   u64 invalid = 0;
 };
 
+// Read once: the query opens a system file each time.
+u32 hardware_threads() {
+  static const u32 s_threads = std::thread::hardware_concurrency();
+  return s_threads;
+}
+
 void run_band(void* arg) {
   Band& b = *static_cast<Band*>(arg);
   b.invalid = decode_rows(*b.fp, b.blocks, b.width, b.height, b.bw, b.bh, b.srgb, b.texels,
@@ -749,7 +755,7 @@ u64 astc_decode_image(const u8* blocks, u32 width, u32 height, u32 layers, u32 b
   const u64 bx = ceil_div_u64(width, block_width);
   const u64 by = ceil_div_u64(height, block_height);
   const u64 rows = u64(layers) * by;
-  const u32 k = astc_band_count(bx * rows, std::thread::hardware_concurrency());
+  const u32 k = astc_band_count(bx * rows, hardware_threads());
   if (k <= 1)
     return decode_rows(*fp, blocks, width, height, block_width, block_height, srgb, texels, 0,
                        rows);
