@@ -338,3 +338,30 @@ TEST(InstallFiles, DigestTextAndMovesAside) {
   EXPECT_FALSE(fs::exists(root / "sub/b.txt"));
   EXPECT_TRUE(fs::exists(root / "dir/keep.txt"));
 }
+
+TEST(UpdateWorker, FailedRestartIsShown) {
+  TempDir d;
+  {
+    std::lock_guard lock(g.mu);
+    std::snprintf(g.release.version, sizeof g.release.version, "2.0.0");
+  }
+  restart(d.path());  // no launcher there
+  EXPECT_EQ(g.st, St::error);
+  std::lock_guard lock(g.mu);
+  EXPECT_EQ(g.message, "installed 2.0.0, but the new launcher didn't start: start Tessarine again");
+}
+
+TEST(UpdateRecovery, FinishedCutOffAndNoJournal) {
+  TempDir d;
+  fs::path root = d.path();
+  make_tree(root, {{"a.dll", "new a"}, {"update/journal.txt", "done\n"}, {"update/backup/a.dll", "old a"}});
+  recover_in(root);
+  EXPECT_EQ(tree_of(root, true), (Tree{{"a.dll", "new a"}}));
+  make_tree(root, {{"b.dll", "new b"}, {"update/journal.txt", "b a.dll\nn a.dll\nn b.dll\nb c/d"},
+                   {"update/backup/a.dll", "old a"}});
+  recover_in(root);  // the last line was cut off while being written: its step never ran
+  EXPECT_EQ(tree_of(root, true), (Tree{{"a.dll", "old a"}}));
+  make_tree(root, {{"update/staging/x", "a download that was cut off"}});
+  recover_in(root);
+  EXPECT_TRUE(fs::exists(root / "update/staging/x"));
+}
