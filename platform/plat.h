@@ -97,5 +97,7 @@ bool export_env(const char* name, const std::string& value);
 
 // ---- Process ----
 [[noreturn]] void exit_process(int code);
+// Ends the process at once with `code`: no exit handlers, no files saved.
+[[noreturn]] void exit_now(int code);
 
 }  // namespace nx::plat

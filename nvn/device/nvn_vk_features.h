@@ -1,14 +1,12 @@
-// Core features of the Vulkan device, as far as texture decoding reads them. Holds zero
-// (no feature) until the device exists; the device bring-up fills it.
+// Core features of the Vulkan device as queried at bring-up. All zero (no feature)
+// until the device exists.
 #pragma once
-#include "runtime/types.h"
+#include <vulkan/vulkan_core.h>
 
 namespace nx::nvn {
 
-struct DeviceFeatures {
-  u32 textureCompressionBC = 0;
-};
-
-DeviceFeatures* vk_features();
+VkPhysicalDeviceFeatures* vk_features();
+// Bring-up stores the queried features here and publishes them.
+void publish_vk_features(const VkPhysicalDeviceFeatures& features);
 
 }  // namespace nx::nvn

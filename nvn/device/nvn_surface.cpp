@@ -1,0 +1,58 @@
+#include "nvn/device/nvn_surface.h"
+
+#include <vector>
+
+#include "nvn/device/nvn_vk.h"
+#include "platform/game_window.h"
+#include "platform/vulkan_loader.h"
+#include "runtime/log.h"
+#include "runtime/types.h"
+#include "vk/vk_gen.h"
+
+namespace nx::nvn {
+
+using namespace nx::vk;
+
+namespace {
+void* g_window = nullptr;
+u64 g_window_gen = 0;
+VkSurfaceKHR g_surface = VK_NULL_HANDLE;
+VkFormat g_sc_format = VK_FORMAT_B8G8R8A8_UNORM;
+}  // namespace
+
+bool make_surface() {
+  if (g_surface) p_vkDestroySurfaceKHR(vk_instance(), g_surface, nullptr);
+  if (g_window) plat::release_window(g_window);
+  g_surface = VK_NULL_HANDLE;
+  g_window = plat::create_window();
+  g_window_gen = plat::window_generation();
+  u64 handle = 0;
+  VkResult r = plat::vulkan_create_surface(vk_instance(), g_window, &handle, vk_gipa());
+  if (r < 0) {
+    log("nvn/vk: %s failed (%d)", "surface", r);
+    if (r == VK_ERROR_DEVICE_LOST) gpu_hung("surface");
+    return false;
+  }
+  g_surface = reinterpret_cast<VkSurfaceKHR>(handle);
+  u32 count = 0;
+  p_vkGetPhysicalDeviceSurfaceFormatsKHR(vk_physical(), g_surface, &count, nullptr);
+  std::vector<VkSurfaceFormatKHR> formats(count);
+  if (count) p_vkGetPhysicalDeviceSurfaceFormatsKHR(vk_physical(), g_surface, &count, formats.data());
+  formats.resize(count);
+  VkFormat chosen = formats.empty() ? VK_FORMAT_B8G8R8A8_UNORM : formats[0].format;
+  bool bgra = false, rgba = false;
+  for (const auto& f : formats) {
+    bgra = bgra || f.format == VK_FORMAT_B8G8R8A8_UNORM;
+    rgba = rgba || f.format == VK_FORMAT_R8G8B8A8_UNORM;
+  }
+  if (bgra) chosen = VK_FORMAT_B8G8R8A8_UNORM;
+  else if (rgba) chosen = VK_FORMAT_R8G8B8A8_UNORM;
+  g_sc_format = chosen;
+  log("nvn/vk: surface: %u formats offered, swapchain format %d", count, int(g_sc_format));
+  return true;
+}
+
+VkSurfaceKHR vk_surface() { return g_surface; }
+VkFormat swapchain_format() { return g_sc_format; }
+
+}  // namespace nx::nvn

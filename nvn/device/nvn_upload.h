@@ -1,0 +1,29 @@
+// Space in the host upload buffer: everything the GPU reads from host memory during a
+// submission is copied there and bound by buffer and offset.
+#pragma once
+#include <vulkan/vulkan_core.h>
+
+#include "runtime/types.h"
+
+namespace nx::nvn {
+
+struct Upload {
+  VkBuffer buffer = VK_NULL_HANDLE;  // null: nothing could be given, callers skip
+  u64 offset = 0;
+  u8* host = nullptr;
+};
+
+// Space for `size` bytes at a multiple of `alignment` (a power of two).
+Upload upload_alloc(u64 size, u64 alignment);
+// upload_alloc, then copies `size` bytes from `source` unless it is null or size is 0.
+Upload upload(const void* source, u64 size, u64 alignment);
+
+// One set from the current pool; null (logged) when the pool is exhausted or missing.
+VkDescriptorSet descriptor_set(VkDescriptorSetLayout layout);
+
+// Where the synchronous arena's next allocation starts when `size` bytes at
+// `alignment` are asked for with `used` bytes taken of `limit`; false when they do
+// not fit (the arena never starts over under the submission that filled it).
+bool sync_place(u64 used, u64 size, u64 alignment, u64 limit, u64& offset);
+
+}  // namespace nx::nvn

@@ -1,0 +1,34 @@
+#include "nvn/nvn_debug.h"
+
+#include <cstdlib>
+
+#include "platform/plat.h"
+
+namespace nx::nvn {
+
+// NX_GPU_PROFILE=1; the profile itself records nothing yet.
+bool gpu_profile_on() {
+  static const bool on = [] {
+    auto v = plat::env("NX_GPU_PROFILE");
+    return v && std::atoi(v->c_str()) == 1;
+  }();
+  return on;
+}
+void gpu_profile_begin(VkCommandBuffer) {}
+void gpu_profile_mark(VkCommandBuffer, const char*) {}
+void gpu_profile_collect() {}
+
+bool zero_draws_on() {
+  static const bool on = plat::env("NX_ZERO_DRAWS").has_value();
+  return on;
+}
+void zero_draws_begin_submit(VkCommandBuffer) {}
+void zero_draws_collect() {}
+bool debug_snapshots_pending() { return false; }
+void debug_dump_requested(u64) {}
+
+namespace replay {
+void trace_nan_write_back(const u8*, const u8*, u64) {}
+}  // namespace replay
+
+}  // namespace nx::nvn

@@ -1,0 +1,8 @@
+#include "nvn/replay/nvn_dedup.h"
+
+namespace nx::nvn::replay {
+
+// Nothing is deduplicated yet, so there is nothing to forget.
+void dedup_reset() {}
+
+}  // namespace nx::nvn::replay

@@ -1,0 +1,22 @@
+// The draw path's steps around one submission: per-submission state, the open render
+// pass, and the hand-over of write-backs.
+#pragma once
+#include <vector>
+
+#include <vulkan/vulkan_core.h>
+
+#include "nvn/replay/nvn_written.h"
+#include "runtime/types.h"
+
+namespace nx::nvn {
+
+void draw_begin_submit();
+// Ends an open render pass and records the clears still pending.
+void draw_end_rendering(VkCommandBuffer cb, u32 reason);
+// Ends an open render pass only.
+void pass_end_only(u32 reason);
+std::vector<WriteBack> draw_take_write_backs();
+void draw_end_submit();
+u64 draw_take_dump_request();
+
+}  // namespace nx::nvn

@@ -1,0 +1,42 @@
+#include "nvn/replay/nvn_written.h"
+
+#include <cstring>
+
+#include "platform/plat.h"
+
+namespace nx::nvn {
+
+void apply_write_back(const WriteBack& wb) {
+  static const bool whole = plat::env("NX_WRITE_BACK_WHOLE").has_value();
+  if (!wb.source || !wb.destination || !wb.length) return;
+  if (whole || !wb.snapshot || wb.snapshot->size() < wb.length) {
+    std::memmove(wb.destination, wb.source, wb.length);
+    return;
+  }
+  // Units the GPU left alone keep what the guest wrote meanwhile.
+  const u8* src = wb.source;
+  const u8* old = wb.snapshot->data();
+  u8* dst = wb.destination;
+  const u64 units = wb.length / 8;
+  for (u64 i = 0; i < units; ++i) {
+    const u64 at = i * 8;
+    if (std::memcmp(src + at, old + at, 8) == 0) continue;
+    if (std::memcmp(src + at, old + at, 4) != 0) std::memcpy(dst + at, src + at, 4);
+    if (std::memcmp(src + at + 4, old + at + 4, 4) != 0) std::memcpy(dst + at + 4, src + at + 4, 4);
+  }
+  for (u64 at = units * 8; at < wb.length; ++at)
+    if (src[at] != old[at]) dst[at] = src[at];
+}
+
+namespace replay {
+
+// No binding tracks compute-written ranges yet.
+u64 written_bind_count() { return 0; }
+
+bool written_separate() {
+  static const bool on = plat::env("NX_COMPUTE_SEPARATE").has_value();
+  return on;
+}
+
+}  // namespace replay
+}  // namespace nx::nvn

@@ -1,0 +1,29 @@
+// Compute-written guest ranges and their write-backs into guest memory.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "runtime/types.h"
+
+namespace nx::nvn {
+
+// One pending copy of GPU results into guest memory.
+struct WriteBack {
+  const u8* source = nullptr;  // the GPU copy (in the upload buffer)
+  u8* destination = nullptr;   // the guest bytes
+  u64 length = 0;
+  std::shared_ptr<std::vector<u8>> snapshot;  // guest bytes at bind time, may be empty
+};
+
+// Writes one write-back into guest memory: only the units the GPU changed when a
+// snapshot is there (NX_WRITE_BACK_WHOLE: everything).
+void apply_write_back(const WriteBack& wb);
+
+namespace replay {
+// Write bindings so far; the ring compares it across a split.
+u64 written_bind_count();
+// NX_COMPUTE_SEPARATE: compute-written buffers are not tracked as shared ranges.
+bool written_separate();
+}  // namespace replay
+
+}  // namespace nx::nvn

@@ -1,0 +1,186 @@
+// The submission ring on a real device: a compute dispatch writes an upload range and
+// its write-back reaches host "guest" memory when the mode says it does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_upload.h"
+#include "nvn/device/nvn_vk.h"
+#include "platform/plat.h"
+#include "tests/support/child.h"
+#include "tests/vk_device/vk_fixture.h"
+#include "vk/vk_gen.h"
+
+namespace nx::nvn {
+namespace {
+
+using namespace nx::vk;
+
+class Ring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+    ASSERT_TRUE(init()) << test::run_log();
+    ASSERT_TRUE(async_gpu());
+    if (!fill.pipeline) ASSERT_TRUE(fill.make());
+  }
+  static test::FillPipeline fill;
+};
+test::FillPipeline Ring::fill;
+
+bool filled(const std::vector<u32>& guest) {
+  for (u32 i = 0; i < 64; ++i)
+    if (guest[i] != 3 * i + 1) return false;
+  return true;
+}
+
+// One guest submission: the dispatch, then a tail of transfer work standing in for the
+// draws after it.
+void submit_fill(test::FillPipeline& fill, std::vector<u32>& guest, int tail_draws) {
+  VkCommandBuffer cb = frame_begin(true);
+  ASSERT_NE(cb, nullptr);
+  frame_plan_split_counts({1, 0});
+  Upload up = upload_alloc(256, 256);
+  ASSERT_NE(up.buffer, nullptr);
+  std::memset(up.host, 0, 256);
+  ASSERT_TRUE(fill.record(cb, up.buffer, up.offset));
+  cb = frame_after_dispatch(cb);
+  Upload tail = upload_alloc(4096, 16);
+  for (int d = 0; d < tail_draws; ++d) {
+    cb = frame_chunk(cb, u64(d), false);
+    p_vkCmdFillBuffer(cb, tail.buffer, tail.offset, 4096, u32(d));
+  }
+  frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {WriteBack{up.host, reinterpret_cast<u8*>(guest.data()), 256, nullptr}},
+               false);
+}
+
+TEST_F(Ring, ComputeWriteBackReachesGuestMemory) {
+  const bool split_off = plat::env("NX_PIPELINED_NO_SPLIT").has_value();
+  const bool compute_wait = plat::env("NX_ASYNC_COMPUTE_WAIT").has_value();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<u32> guest(64, 0xdeadu);
+    std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+    const u64 stats_before[8] = {frame_stats()[0], frame_stats()[1], frame_stats()[2], frame_stats()[3]};
+    submit_fill(fill, guest, 6);
+    if (pipelined()) {
+      EXPECT_TRUE(filled(guest)) << "visible when the submit returns";
+      EXPECT_EQ(frame_stats()[0], stats_before[0] + 1);
+      EXPECT_EQ(frame_stats()[1], stats_before[1] + (split_off ? 0 : 1)) << "split after the last dispatch";
+      EXPECT_EQ(frame_stats()[2], stats_before[2] + (split_off ? 0 : 1)) << "written back after the first part";
+      EXPECT_EQ(frame_stats()[3], stats_before[3] + (split_off ? 1 : 0));
+      EXPECT_EQ(gpu_serial(), 0u);
+      EXPECT_FALSE(gpu_wait(frame_recording_serial() - 1));
+    } else {
+      const u64 serial = gpu_write_back_serial();
+      EXPECT_EQ(serial, frame_recording_serial() - 1);
+      EXPECT_EQ(gpu_serial(), serial);
+      if (compute_wait) {
+        EXPECT_TRUE(filled(guest));
+        EXPECT_FALSE(gpu_wait(serial));
+      } else {
+        EXPECT_TRUE(gpu_wait(serial));
+        EXPECT_TRUE(filled(guest)) << "visible after gpu_wait";
+      }
+    }
+  }
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  frame_wait_all();
+  EXPECT_EQ(frame_completed(), frame_recording_serial() - 1);
+  if (plat::env("NX_SUBMIT_CHUNK_DRAWS")) EXPECT_GT(frame_stats()[7], 0u) << "chunks queued early";
+  frame_log(12);
+  EXPECT_FALSE(gpu_wait(0));
+}
+
+TEST_F(Ring, ThrottleKeepsAtMostNInFlight) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  frame_wait_all();
+  const u64 throttled = frame_stats()[4];
+  for (int i = 0; i < 6; ++i) {
+    VkCommandBuffer cb = frame_begin(true);
+    ASSERT_NE(cb, nullptr);
+    frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, false);  // an empty submit still gets a serial
+  }
+  // Pipelined: at most N guest submits in flight; asynchronous: at most the slots.
+  const u64 n = u64(ring_depth(env_int(pipelined() ? "NX_PIPELINED" : "NX_ASYNC_GPU")));
+  const u64 bound = pipelined() ? n : (2 * n < 8 ? 2 * n : 8);
+  EXPECT_GE(frame_completed() + bound, frame_recording_serial() - 1);
+  if (pipelined()) EXPECT_GT(frame_stats()[4], throttled);
+  frame_wait_all();
+  EXPECT_EQ(frame_completed(), frame_recording_serial() - 1);
+  EXPECT_EQ(frame_descriptor_set(fill.set_layout), nullptr) << "no slot is being recorded";
+}
+
+TEST_F(Ring, UploadsNeverOverrunTheRingOrTheSubmitsOwnData) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  const u64 ring = frame_ring_size();
+  ASSERT_EQ(ring, 256ull << 20);
+  VkCommandBuffer cb = frame_begin(true);
+  ASSERT_NE(cb, nullptr);
+  Upload a = upload_alloc(100ull << 20, 16);
+  Upload b = upload_alloc(100ull << 20, 16);
+  ASSERT_EQ(a.buffer, upload_buffer());
+  ASSERT_EQ(b.buffer, upload_buffer());
+  EXPECT_TRUE(a.offset + (100ull << 20) <= b.offset || b.offset + (100ull << 20) <= a.offset);
+  // The ring is full of this submission's own data: the third gets a buffer of its own.
+  Upload c = upload(nullptr, 100ull << 20, 16);
+  ASSERT_NE(c.buffer, nullptr);
+  EXPECT_NE(c.buffer, upload_buffer());
+  c.host[(100ull << 20) - 1] = 1;
+  Upload huge = upload_alloc(ring + 4096, 16);
+  ASSERT_NE(huge.buffer, nullptr);
+  EXPECT_NE(huge.buffer, upload_buffer());
+  huge.host[ring + 4095] = 1;
+  p_vkCmdFillBuffer(cb, c.buffer, 0, 256, 7);
+  frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
+  frame_wait_all();
+  EXPECT_TRUE(test::run_log().find("nvn/vk: upload buffer full (") != std::string::npos);
+}
+
+TEST(Sync, ArenaAndPool) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  ASSERT_TRUE(init()) << test::run_log();
+  ASSERT_FALSE(async_gpu());
+  EXPECT_EQ(frame_ring_size(), 0u);
+  sync_upload_used() = 0;
+  Upload a = upload(nullptr, 64, 16);
+  Upload b = upload_alloc(8, 256);
+  EXPECT_EQ(a.offset, 0u);
+  EXPECT_EQ(b.offset, 256u);
+  EXPECT_EQ(a.buffer, upload_buffer());
+  Upload big = upload_alloc(upload_size(), 16);  // does not fit behind what is used
+  EXPECT_NE(big.buffer, upload_buffer());
+  EXPECT_EQ(sync_upload_used(), 264u) << "the arena did not start over";
+  test::FillPipeline fill;
+  ASSERT_TRUE(fill.make());
+  EXPECT_NE(descriptor_set(fill.set_layout), nullptr);
+  EXPECT_TRUE(test::run_log().find("nvn/vk: pipelined") == std::string::npos);
+}
+
+// A part that waits on an event nobody sets never finishes: the process stops with 4.
+TEST(Hang, StuckSubmitEndsTheProcessWithCode4) {
+  if (plat::env("NX_TEST_HANG_CHILD")) {
+    std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+    ASSERT_TRUE(init());
+    VkEventCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(p_vkCreateEvent(vk_device(), &info, nullptr, &event), VK_SUCCESS);
+    VkCommandBuffer cb = frame_begin(true);
+    p_vkCmdWaitEvents(cb, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0,
+                      nullptr, 0, nullptr);
+    frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
+    ADD_FAILURE() << "the submit returned";
+    std::_Exit(0);
+  }
+  test::ChildResult r = test::run_child("/proc/self/exe", {"--gtest_filter=Hang.*"}, {"NX_TEST_HANG_CHILD=1"});
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_NE(r.err.find("nvn/vk: GPU hang (a submit did not finish in 2 s): stopping\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace nx::nvn

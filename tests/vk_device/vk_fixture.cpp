@@ -1,0 +1,103 @@
+#include "tests/vk_device/vk_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "fill_comp.h"
+#include "nvn/device/nvn_upload.h"
+#include "nvn/device/nvn_vk.h"
+#include "platform/plat.h"
+#include "vk/vk_gen.h"
+
+namespace nx::test {
+
+using namespace nx::vk;
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every test of these entries ends with no validation error logged.
+class ValidationCheck : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const std::string errors = validation_errors();
+    EXPECT_EQ(errors, "") << "validation errors were logged";
+  }
+};
+::testing::Environment* const g_check = ::testing::AddGlobalTestEnvironment(new ValidationCheck);
+
+}  // namespace
+
+std::string run_log() { return read_all(plat::env("NX_LOG").value_or("/nonexistent")); }
+
+std::string validation_errors() {
+  auto path = plat::env("NX_TEST_VALIDATION_LOG");
+  if (!path) return "";
+  std::string text = read_all(*path);
+  std::string errors;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find("Validation Error") != std::string::npos) errors += line + "\n";
+  return errors;
+}
+
+bool FillPipeline::make() {
+  VkDevice device = nvn::vk_device();
+  VkDescriptorSetLayoutBinding binding{};
+  binding.binding = 0;
+  binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  binding.descriptorCount = 1;
+  binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  VkDescriptorSetLayoutCreateInfo set_info{};
+  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  set_info.bindingCount = 1;
+  set_info.pBindings = &binding;
+  if (p_vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout) != VK_SUCCESS) return false;
+  VkPipelineLayoutCreateInfo layout_info{};
+  layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  layout_info.setLayoutCount = 1;
+  layout_info.pSetLayouts = &set_layout;
+  if (p_vkCreatePipelineLayout(device, &layout_info, nullptr, &layout) != VK_SUCCESS) return false;
+  VkShaderModuleCreateInfo module_info{};
+  module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  module_info.codeSize = sizeof kFillComp;
+  module_info.pCode = kFillComp;
+  VkShaderModule module = VK_NULL_HANDLE;
+  if (p_vkCreateShaderModule(device, &module_info, nullptr, &module) != VK_SUCCESS) return false;
+  VkComputePipelineCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = module;
+  info.stage.pName = "main";
+  info.layout = layout;
+  VkResult r = p_vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  p_vkDestroyShaderModule(device, module, nullptr);
+  return r == VK_SUCCESS;
+}
+
+bool FillPipeline::record(VkCommandBuffer cb, VkBuffer buffer, unsigned long long offset) {
+  VkDescriptorSet set = nvn::descriptor_set(set_layout);
+  if (!set) return false;
+  VkDescriptorBufferInfo buffer_info{buffer, offset, 256};
+  VkWriteDescriptorSet write{};
+  write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  write.dstSet = set;
+  write.descriptorCount = 1;
+  write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  write.pBufferInfo = &buffer_info;
+  p_vkUpdateDescriptorSets(nvn::vk_device(), 1, &write, 0, nullptr);
+  p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+  p_vkCmdDispatch(cb, 1, 1, 1);
+  return true;
+}
+
+}  // namespace nx::test
