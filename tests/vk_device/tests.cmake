@@ -21,7 +21,8 @@ function(nx_vk_device_test name filter)
     "khronos_validation.report_flags = error,warn\n"
     "khronos_validation.log_filename = ${dir}/validation.log\n")
   add_test(NAME vk_device_${name} COMMAND ${target} --gtest_filter=${filter})
-  set_tests_properties(vk_device_${name} PROPERTIES ENVIRONMENT
+  # One device at a time: each entry opens a window on the shared test display.
+  set_tests_properties(vk_device_${name} PROPERTIES RESOURCE_LOCK nx_vk_device ENVIRONMENT
     "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json;XDG_RUNTIME_DIR=${dir}/xdg;VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;VK_LAYER_SETTINGS_PATH=${dir};NX_TEST_VALIDATION_LOG=${dir}/validation.log;NX_LOG=${dir}/nx.log;NX_DATA_ROOT=${dir};${ARGN}")
 endfunction()
 
