@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "platform/input.h"
 #include "platform/plat.h"
 #include "services/hle_vi.h"
@@ -75,16 +75,6 @@ void BM_VsyncTimerPeriod(benchmark::State& state) {
 }
 BENCHMARK(BM_VsyncTimerPeriod)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,13 +82,15 @@ int main(int argc, char** argv) {
   // atomic instructions, which the game never sees.
   nx::plat::sample_players();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double base = reporter.ns["BM_CopyPadUnderMutex"];
-  if (base > 0 && reporter.ns.count("BM_ReadPadPlayer"))
-    std::printf("read_pad_player / pad copy under a mutex: %.2fx (aim: within 2x), %.3f allocations a read (aim: 0)\n",
-                reporter.ns["BM_ReadPadPlayer"] / base, g_allocations_per_read);
+  std::printf("\ntime per read, CPU time\n");
+  reporter.print_time_ratio("read_pad_player / pad copy under a mutex", "BM_ReadPadPlayer", "BM_CopyPadUnderMutex",
+                            "<= 2x");
+  if (reporter.seconds("BM_ReadPadPlayer") > 0)
+    std::printf("%-48s %6.3f   (target: 0)\n", "allocations per read_pad_player", g_allocations_per_read);
   if (g_period_ns > 0)
-    std::printf("vsync timer period / 16,666,667 ns: %.4f (aim: within 1%%)\n", g_period_ns / 16'666'667.0);
+    std::printf("%-48s %6.4f   (target: within 1 %%)\n", "vsync timer period / 16,666,667 ns", g_period_ns / 16'666'667.0);
+  benchmark::Shutdown();
   return 0;
 }
