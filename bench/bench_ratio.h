@@ -44,14 +44,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void print_time_ratio(const char* label, const std::string& a, const std::string& b,
                         const char* target) const {
     const double x = seconds(a), y = seconds(b);
-    if (x > 0 && y > 0) std::printf("%-48s %6.2fx  (target: %s)\n", label, x / y, target);
+    if (x > 0 && y > 0) std::printf("%-52s %6.2fx  (target: %s)\n", label, x / y, target);
   }
 
   // Prints the speed of a over b (b's time / a's time, so above 1 means a is faster).
   void print_speed_ratio(const char* label, const std::string& a, const std::string& b,
                          const char* target) const {
     const double x = seconds(a), y = seconds(b);
-    if (x > 0 && y > 0) std::printf("%-48s %6.2fx  (target: %s)\n", label, y / x, target);
+    if (x > 0 && y > 0) std::printf("%-52s %6.2fx  (target: %s)\n", label, y / x, target);
   }
 
  private:

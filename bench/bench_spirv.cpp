@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   std::printf("\nrewrite sequence time / budget, CPU time\n");
   auto budget = [&](const char* label, const char* name, double budget_s, const char* shown) {
     const double s = reporter.seconds(name);
-    if (s > 0) std::printf("%-48s %6.2fx  (target: <= 1x of %s)\n", label, s / budget_s, shown);
+    if (s > 0) std::printf("%-52s %6.2fx  (target: <= 1x of %s)\n", label, s / budget_s, shown);
   };
   budget("rewrite sequence, small module / budget", "BM_RewriteSequence/large:0", 2e-6, "2 us");
   budget("rewrite sequence, large module / budget", "BM_RewriteSequence/large:1", 0.25e-3, "0.25 ms");

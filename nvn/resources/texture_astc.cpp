@@ -136,11 +136,14 @@ const DigitTables& digit_tables() {
 void ise_decode(const Block& b, int offset, int count, int range, IseValue* values) {
   const Range& r = kRanges[range];
   const u32 nb = r.bits;
-  u32 pos = u32(offset);
-  const u32 end = pos + ise_bits(u32(count), range);
-  auto take = [&](u32 n) {
-    u32 v = pos >= end ? 0 : b.bits(pos, std::min(n, end - pos));
-    pos += n;
+  // The sequence's bits, shifted down as they are taken; bits from its end on are cleared.
+  const u32 end = u32(offset) + ise_bits(u32(count), range);
+  u128 seq = u128(b.hi) << 64 | b.lo;
+  if (end < 128) seq &= (u128(1) << end) - 1;
+  seq = u32(offset) < 128 ? seq >> offset : 0;
+  auto take = [&](u32 n) {  // n <= 8
+    const u32 v = u32(seq) & ((1u << n) - 1);
+    seq >>= n;
     return v;
   };
   if (r.kind == 0) {
@@ -573,7 +576,8 @@ inline u64 reverse64(u64 v) {
   return __builtin_bswap64(v);
 }
 
-bool decode_block(const Footprint& fp, const u8* data, bool srgb, u8* texels) {
+[[gnu::always_inline]] inline bool decode_block(const Footprint& fp, const u8* data, bool srgb,
+                                              u8* texels) {
   const u32 n = fp.bw * fp.bh;
   Block blk;
   std::memcpy(&blk.lo, data, 8);
@@ -653,35 +657,54 @@ bool decode_block(const Footprint& fp, const u8* data, bool srgb, u8* texels) {
       grid[pl][i] = uq.weight[mi.weight_range][u32(v.digit) << wbits | v.bits];
     }
 
-  // 16-bit endpoints: c * 257, or c * 256 + 128 for sRGB.
-  int c0[4][4], c1[4][4];
+  // 16-bit endpoints: c * 257, or c * 256 + 128 for sRGB. A texel's top 8 bits are
+  // ((64 - w) * c0 + w * c1 + 32) >> 14, computed as (base + w * delta) >> 14.
+  int base[4][4], delta[4][4];
   for (u32 p = 0; p < parts; ++p)
     for (int k = 0; k < 4; ++k) {
-      c0[p][k] = srgb ? e0[p].c[k] * 256 + 128 : e0[p].c[k] * 257;
-      c1[p][k] = srgb ? e1[p].c[k] * 256 + 128 : e1[p].c[k] * 257;
+      const int c0 = srgb ? e0[p].c[k] * 256 + 128 : e0[p].c[k] * 257;
+      const int c1 = srgb ? e1[p].c[k] * 256 + 128 : e1[p].c[k] * 257;
+      base[p][k] = c0 * 64 + 32;
+      delta[p][k] = c1 - c0;
     }
 
+  // Every texel's weights first, then its colour.
   const u32 g = (mi.grid_w - 2u) * 11 + (mi.grid_h - 2u);
   const Infill* inf = fp.infill[g].data();
-  const bool ident = fp.identity[g];
-  const u8* part = parts > 1 ? &fp.partitions[parts - 2][seed * n] : nullptr;
-  for (u32 t = 0; t < n; ++t) {
-    u32 w[2];
+  u8 wt[2][144];
+  const u8* w0 = grid[0];
+  const u8* w1 = grid[1];
+  if (!fp.identity[g]) {
     for (u32 pl = 0; pl < planes; ++pl) {
-      if (ident) {
-        w[pl] = grid[pl][t];
-      } else {
+      const u8* gp = grid[pl];
+      u8* out = wt[pl];
+      for (u32 t = 0; t < n; ++t) {
         const Infill& f = inf[t];
-        const u8* gp = grid[pl];
-        w[pl] = (gp[f.idx[0]] * f.w[0] + gp[f.idx[1]] * f.w[1] + gp[f.idx[2]] * f.w[2] +
-                 gp[f.idx[3]] * f.w[3] + 8) >> 4;
+        out[t] = u8((gp[f.idx[0]] * f.w[0] + gp[f.idx[1]] * f.w[1] + gp[f.idx[2]] * f.w[2] +
+                     gp[f.idx[3]] * f.w[3] + 8) >> 4);
       }
     }
-    const u32 p = part ? part[t] : 0;
-    u8* out = texels + t * 4;
-    for (u32 k = 0; k < 4; ++k) {
-      const u32 wk = (mi.dual && k == plane2_component) ? w[1] : w[0];
-      out[k] = u8(((64 - wk) * u32(c0[p][k]) + wk * u32(c1[p][k]) + 32) >> 14);
+    w0 = wt[0];
+    w1 = wt[1];
+  }
+  const u8* part = parts > 1 ? &fp.partitions[parts - 2][seed * n] : nullptr;
+  if (!mi.dual && !part) {
+    for (u32 t = 0; t < n; ++t)
+      for (u32 k = 0; k < 4; ++k)
+        texels[t * 4 + k] = u8((base[0][k] + int(w0[t]) * delta[0][k]) >> 14);
+  } else if (!mi.dual) {
+    for (u32 t = 0; t < n; ++t) {
+      const u32 p = part[t];
+      for (u32 k = 0; k < 4; ++k)
+        texels[t * 4 + k] = u8((base[p][k] + int(w0[t]) * delta[p][k]) >> 14);
+    }
+  } else {
+    for (u32 t = 0; t < n; ++t) {
+      const u32 p = part ? part[t] : 0;
+      for (u32 k = 0; k < 4; ++k) {
+        const int wk = k == plane2_component ? w1[t] : w0[t];
+        texels[t * 4 + k] = u8((base[p][k] + wk * delta[p][k]) >> 14);
+      }
     }
   }
   return true;
@@ -689,8 +712,12 @@ bool decode_block(const Footprint& fp, const u8* data, bool srgb, u8* texels) {
 
 // Decodes block rows [row0, row1) of an image (row n: block row n % by of layer n / by).
 // The footprint is one the decoder takes: the scratch block holds at most 12 x 12 texels.
-u64 decode_rows(const Footprint& fp, const u8* blocks, u32 width, u32 height, u32 bw, u32 bh,
-                bool srgb, u8* texels, u64 row0, u64 row1) {
+// Cloned for AVX2 and chosen at load time: integer arithmetic only, so the output is
+// the same either way.
+[[gnu::target_clones("avx2", "default")]] u64 decode_rows(const Footprint& fp, const u8* blocks,
+                                                          u32 width, u32 height, u32 bw, u32 bh,
+                                                          bool srgb, u8* texels, u64 row0,
+                                                          u64 row1) {
   const u64 bx = ceil_div_u64(width, bw), by = ceil_div_u64(height, bh);
   u8 scratch[12 * 12 * 4];
   u64 invalid = 0;
