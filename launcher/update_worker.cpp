@@ -69,6 +69,9 @@ void start(bool apply) {
       return;
     previous = g.thread;
     g.thread = nullptr;
+    // Busy from now, not only once the worker runs: a second start in the next frame
+    // must not join a running check on the launcher's thread.
+    g.st = St::checking;
   }
   if (previous) plat::join_thread(previous);
   plat::ThreadHandle t = plat::start_thread(worker_entry, apply ? &g : nullptr, 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "platform/spawn.h"
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
+#include "tests/support/wait.h"
 #include "tests/update/release_fixture.h"
 
 namespace fs = std::filesystem;
@@ -364,4 +366,29 @@ TEST(UpdateRecovery, FinishedCutOffAndNoJournal) {
   make_tree(root, {{"update/staging/x", "a download that was cut off"}});
   recover_in(root);
   EXPECT_TRUE(fs::exists(root / "update/staging/x"));
+}
+
+TEST(UpdateWorker, OneCheckAtATime) {
+  HttpServer server;
+  std::atomic<bool> answer{false};
+  std::atomic<int> asked{0};
+  server.on("/repos/o/r/releases", [&](HttpServer::Conn& c) {
+    asked++;
+    nx::test::wait_until([&] { return answer.load(); });
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]");
+  });
+  setenv("TESSARINE_UPDATE_API", server.base().c_str(), 1);
+  setenv("TESSARINE_UPDATE_REPO", "o/r", 1);
+  set(St::idle, "");
+  start(false);
+  EXPECT_TRUE(updates_busy());
+  start(false);  // refused at once, while the first check waits for its answer
+  answer = true;
+  ASSERT_NE(g.thread, nullptr);
+  nx::plat::join_thread(g.thread);
+  g.thread = nullptr;
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_FALSE(updates_busy());
+  unsetenv("TESSARINE_UPDATE_REPO");
+  unsetenv("TESSARINE_UPDATE_API");
 }
