@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "services/hle_vi.h"
 #include "tests/hid_vi/guest_fixture.h"
@@ -33,7 +38,22 @@ TEST(Vsync, TimerPathCountsFromThePreviousDeadline) {
   EXPECT_EQ(vi::timer_step(10, 10 + vi::kPeriodNs).sleep_ns, 0) << "exactly on the deadline: no sleep";
 }
 
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    n += line == name;
+  }
+  return n;
+}
+
 TEST(Vsync, WaitReturnsTheCountItSaw) {
+  std::vector<std::thread> first_callers;
+  for (int i = 0; i < 4; ++i) first_callers.emplace_back([] { vsync_wait(0); });
+  for (auto& t : first_callers) t.join();
+  EXPECT_EQ(threads_named("vsync"), 1) << "concurrent first callers start one thread";
   u64 now = vsync_wait(0);
   EXPECT_GE(vsync_wait(now), now) << "a target already reached returns at once";
   u64 later = vsync_wait(now + 3);

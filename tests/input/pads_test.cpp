@@ -8,6 +8,7 @@
 
 #include "platform/input_bindings.h"
 #include "platform/input_pads.h"
+#include "platform/key_state.h"
 
 namespace nx::plat {
 namespace {
@@ -190,6 +191,27 @@ TEST(InputPads, PlayerAssignment) {
   assign_players(out, kb_stick, g, b);
   EXPECT_EQ(out.pad[0].lx, 9000);
   EXPECT_EQ(out.pad[0].ly, 32767);
+}
+
+TEST(KeyState, EitherSideCountsAndFocusLossReleasesEverything) {
+  EXPECT_FALSE(window_in_front());
+  note_focus(true);
+  note_key(161, true);  // right Shift
+  note_key(32, true);
+  EXPECT_TRUE(key_held(16));
+  EXPECT_TRUE(key_held(161));
+  EXPECT_FALSE(key_held(160));
+  EXPECT_FALSE(key_held(17));
+  EXPECT_TRUE(window_in_front());
+  note_key(0, true);
+  note_key(300, true);  // no such key: ignored
+  EXPECT_FALSE(key_held(0));
+  // A release while another window has focus never arrives: losing focus forgets all.
+  note_focus(false);
+  note_focus(true);
+  EXPECT_FALSE(key_held(16));
+  EXPECT_FALSE(key_held(32));
+  note_focus(false);
 }
 
 }  // namespace

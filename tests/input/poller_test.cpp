@@ -54,6 +54,33 @@ TEST(InputPoller, HotPlugFillsTheFirstEmptySlot) {
   EXPECT_FALSE(player_connected(4));
 }
 
+TEST(InputPoller, DeviceEventsOnlyReachTheQueue) {
+  start();
+  // State is read from the devices: motion and button events would only fill SDL's one
+  // queue, which the window thread alone drains.
+  for (Uint32 t : {SDL_JOYAXISMOTION, SDL_JOYBUTTONDOWN, SDL_JOYHATMOTION, SDL_CONTROLLERAXISMOTION,
+                   SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLERBUTTONUP})
+    EXPECT_EQ(SDL_EventState(t, SDL_QUERY), SDL_IGNORE) << t;
+  // Added and removed devices still pass the watch that asks for a rescan.
+  for (Uint32 t : {SDL_JOYDEVICEADDED, SDL_JOYDEVICEREMOVED}) EXPECT_EQ(SDL_EventState(t, SDL_QUERY), SDL_ENABLE) << t;
+  VirtualPad pad("Pad");
+  ASSERT_TRUE(wait_until([] { return slot_named(0, "Pad"); }));
+  for (int i = 0; i < 50; ++i) {
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, i % 2 ? 20000 : -20000);
+    pad.button(SDL_CONTROLLER_BUTTON_A, i % 2);
+    ASSERT_TRUE(wait_until([&] {
+      PadState p;
+      read_pad_player(0, p);
+      return p.buttons == std::uint64_t(i % 2);
+    }));
+  }
+  SDL_PumpEvents();
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYAXISMOTION, SDL_JOYBUTTONUP), 0);
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERBUTTONUP), 0);
+  EXPECT_GE(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYDEVICEADDED, SDL_JOYDEVICEADDED), 1)
+      << "nobody drains the queue here, so the device's arrival is still in it";
+}
+
 TEST(InputPoller, AssignmentFollowsThePlayerDevices) {
   start();
   VirtualPad a("Pad A"), b("Pad B");
