@@ -60,8 +60,6 @@ void poller(void*) {
   PlayerInputs first = sample_players_uncached();
   {
     std::lock_guard<std::mutex> lock(g_player_sample_lock);
-    for (size_t p = 0; p < 4; ++p)
-      if (first.connected[p]) log("hid: player %zu connected", p + 1);
     g_cached_players = first;
   }
   g_ready.store(true, std::memory_order_release);
