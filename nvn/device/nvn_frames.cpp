@@ -10,6 +10,7 @@
 #include "nvn/nvn_debug.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_replay.h"
 #include "nvn/resources/nvn_image.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
@@ -351,6 +352,30 @@ s64 frame_plan_split_counts(const std::vector<u32>& dispatches) {
       last = s64(i);
     }
   return last;
+}
+
+u32 count_dispatches(CmdList& list, int depth) {
+  if (list.scanned_count != s64(list.commands.size())) {
+    list.dispatch_count = 0;
+    list.called_handles.clear();
+    for (const Cmd& c : list.commands) {
+      if (c.op == kOpDispatch) list.dispatch_count += 1;
+      if (c.op == kOpCallCommands) list.called_handles.push_back(c.args[0]);
+    }
+    list.scanned_count = s64(list.commands.size());
+  }
+  u32 n = list.dispatch_count;
+  if (depth <= 7)
+    for (u64 handle : list.called_handles)
+      if (std::shared_ptr<CmdList> called = submit_command_list(handle)) n += count_dispatches(*called, depth + 1);
+  return n;
+}
+
+s64 frame_plan_split(const std::vector<std::shared_ptr<CmdList>>& lists) {
+  std::vector<u32> counts;
+  const bool planning = pipelined() && g_current && !replay::written_separate();
+  for (const auto& l : lists) counts.push_back(planning && l ? count_dispatches(*l, 0) : 0);
+  return frame_plan_split_counts(counts);
 }
 
 VkCommandBuffer frame_cb(VkCommandBuffer fallback) { return g_current ? g_current->cbs[g_current->part] : fallback; }

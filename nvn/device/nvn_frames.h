@@ -1,10 +1,12 @@
 // The submission ring: the three submission modes, frame slots with up to eight parts
 // each, submit serials, fence waits, retirement with write-backs, and the upload ring.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include <vulkan/vulkan_core.h>
 
+#include "nvn/front/nvn_cmd.h"
 #include "nvn/replay/nvn_written.h"
 #include "runtime/types.h"
 
@@ -30,6 +32,10 @@ VkCommandBuffer frame_after_dispatch(VkCommandBuffer cb);
 // Plans the split of a guest submission from each list's dispatch count (lists
 // called included): the index of the last list with a dispatch, or -1 for no split.
 s64 frame_plan_split_counts(const std::vector<u32>& dispatches);
+// The same from the lists themselves (their planner caches are filled on the way).
+s64 frame_plan_split(const std::vector<std::shared_ptr<CmdList>>& lists);
+// A list's dispatches with those of the lists it calls, to a depth of 8.
+u32 count_dispatches(CmdList& list, int depth);
 void frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> write_backs, bool wait_now);
 VkSemaphore frame_acquire_semaphore();
 VkSemaphore frame_rendered_semaphore(u32 image);

@@ -7,7 +7,7 @@ void draw_begin_submit() {}
 void draw_end_rendering(VkCommandBuffer, u32) {}
 void pass_end_only(u32) {}
 std::vector<WriteBack> draw_take_write_backs() { return {}; }
-void draw_end_submit() {}
+void draw_end_submit(bool) {}
 u64 draw_take_dump_request() { return 0; }
 
 }  // namespace nx::nvn

@@ -16,7 +16,9 @@ void draw_end_rendering(VkCommandBuffer cb, u32 reason);
 // Ends an open render pass only.
 void pass_end_only(u32 reason);
 std::vector<WriteBack> draw_take_write_backs();
-void draw_end_submit();
+// Applies the write-backs still held (synchronous mode) or, when the submission
+// could not be queued, drops them.
+void draw_end_submit(bool queued);
 u64 draw_take_dump_request();
 
 }  // namespace nx::nvn

@@ -2,6 +2,7 @@
 // its write-back reaches host "guest" memory when the mode says it does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -139,6 +140,82 @@ TEST_F(Ring, UploadsNeverOverrunTheRingOrTheSubmitsOwnData) {
   frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
   frame_wait_all();
   EXPECT_TRUE(test::run_log().find("nvn/vk: upload buffer full (") != std::string::npos);
+}
+
+// Wrapped slots: a fence wait that fails once, buffer resets seen, a pool that fails.
+int g_wait_failures = 0;
+PFN_vkWaitForFences g_real_wait = nullptr;
+VkResult VKAPI_CALL flaky_wait(VkDevice d, uint32_t n, const VkFence* f, VkBool32 all, uint64_t timeout) {
+  if (g_wait_failures > 0) {
+    --g_wait_failures;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+  }
+  return g_real_wait(d, n, f, all, timeout);
+}
+
+TEST_F(Ring, FailedFenceWaitIsNotCompletion) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  frame_wait_all();
+  g_real_wait = p_vkWaitForFences;
+  p_vkWaitForFences = flaky_wait;
+  g_wait_failures = 1;
+  std::vector<u32> guest(64, 0xdeadu);
+  submit_fill(fill, guest, 1);
+  gpu_wait(gpu_write_back_serial());
+  frame_wait_all();
+  p_vkWaitForFences = g_real_wait;
+  EXPECT_EQ(g_wait_failures, 0);
+  EXPECT_TRUE(filled(guest)) << "the write-back waited for the real completion";
+  EXPECT_NE(test::run_log().find("nvn/vk: vkWaitForFences failed (-1)"), std::string::npos);
+}
+
+std::vector<VkCommandBuffer> g_reset;
+PFN_vkResetCommandBuffer g_real_reset = nullptr;
+VkResult VKAPI_CALL seen_reset(VkCommandBuffer cb, VkCommandBufferResetFlags flags) {
+  g_reset.push_back(cb);
+  return g_real_reset(cb, flags);
+}
+int g_pools_made = 0;
+PFN_vkCreateCommandPool g_real_pool = nullptr;
+VkResult VKAPI_CALL third_pool_fails(VkDevice d, const VkCommandPoolCreateInfo* info, const VkAllocationCallbacks* a,
+                                     VkCommandPool* pool) {
+  if (++g_pools_made == 3) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  return g_real_pool(d, info, a, pool);
+}
+
+// Slots whose own pool was made keep it (no per-buffer reset there) after a later
+// slot's pool could not be made.
+TEST_F(Ring, OwnPoolSlotsNeverResetBuffersOneByOne) {
+  if (plat::env("NX_CB_RESET")) GTEST_SKIP() << "no slot has a pool of its own";
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  frame_wait_all();
+  g_real_pool = p_vkCreateCommandPool;
+  g_real_reset = p_vkResetCommandBuffer;
+  p_vkCreateCommandPool = third_pool_fails;
+  p_vkResetCommandBuffer = seen_reset;
+  // Bring-up's shared pool is the one with the reset flag.
+  VkCommandPool shared = VK_NULL_HANDLE;
+  VkCommandPoolCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  ASSERT_EQ(g_real_pool(vk_device(), &info, nullptr, &shared), VK_SUCCESS);
+  ASSERT_TRUE(frame_init(shared, vk_queue_family(), upload_buffer(), upload_ptr(), upload_size()));
+  p_vkCreateCommandPool = g_real_pool;
+  const u32 slots = 2 * ring_depth(env_int(pipelined() ? "NX_PIPELINED" : "NX_ASYNC_GPU"));
+  std::vector<VkCommandBuffer> begun;
+  for (u32 i = 0; i < 2 * (slots < 8 ? slots : 8); ++i) {
+    VkCommandBuffer cb = frame_begin(false);
+    ASSERT_NE(cb, nullptr);
+    begun.push_back(cb);
+    frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
+  }
+  frame_wait_all();
+  p_vkResetCommandBuffer = g_real_reset;
+  u32 reset_slots = 0;
+  for (VkCommandBuffer r : g_reset) reset_slots += std::count(begun.begin(), begun.begin() + begun.size() / 2, r);
+  // Slots 0 and 1 have their own pools; the others share and reset buffer by buffer.
+  const u32 n = slots < 8 ? slots : 8;
+  EXPECT_EQ(reset_slots, 2 * (n - 2));
 }
 
 TEST(Sync, ArenaAndPool) {
