@@ -35,6 +35,7 @@ void free_retired_images(u64 completed) {
   std::vector<Staging> done;
   {
     std::lock_guard<std::mutex> lock(g_grave_lock);
+    if (g_staging.empty()) return;
     std::vector<Staging> keep;
     for (const Staging& s : g_staging) (s.serial <= completed ? done : keep).push_back(s);
     g_staging.swap(keep);
