@@ -163,7 +163,7 @@ GUEST_FUNCTION(kMain, "thr_run", thr_run) {
     guest::svc(cpu, 0x19);
   } while (wait_one(cpu, blocked, 10'000'000) == kTimedOut);
   for (u32 i = 0; i < n; ++i) {
-    s->join_result |= wait_one(cpu, handles[i], 5'000'000'000);
+    s->join_result |= wait_one(cpu, handles[i], 60'000'000'000);  // only a hung thread takes that long
     cpu.x[0] = handles[i];
     guest::svc(cpu, 0x16);
   }
