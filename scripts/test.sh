@@ -7,12 +7,13 @@ bash scripts/build.sh
 # The AddressSanitizer lane: a second build of only the tests it runs (label "asan").
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE="${NX_BUILD_TYPE:-RelWithDebInfo}" -DNX_SANITIZE=address >/dev/null
 cmake --build build-asan -j"$(nproc)" --target asan_lane
-# Tests that open real windows need a display: start a private Xvfb when none is set.
+# Tests that open real windows need a display: start a private Xvfb when none is set
+# (never resetting: a reset when the last client leaves refuses the next ones).
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   for n in $(seq 90 120); do
     [ -e "/tmp/.X${n}-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=":$n"
     break

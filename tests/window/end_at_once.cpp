@@ -1,0 +1,26 @@
+// The window thread never stops: once every result is printed this process ends at
+// once, as the program does, and no exit handler (X11's or SDL's own) runs under it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+namespace {
+
+class EndAtOnce : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (__lsan_do_leak_check) __lsan_do_leak_check();  // a leak still fails the run
+    _exit(unit.Passed() ? 0 : 1);
+  }
+};
+
+const bool registered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndAtOnce);
+  return true;
+}();
+
+}  // namespace
