@@ -11,6 +11,7 @@
 
 #include "services/hle_vi.h"
 #include "tests/hid_vi/guest_fixture.h"
+#include "tests/support/wait.h"
 
 namespace nx {
 namespace {
@@ -53,7 +54,10 @@ TEST(Vsync, WaitReturnsTheCountItSaw) {
   std::vector<std::thread> first_callers;
   for (int i = 0; i < 4; ++i) first_callers.emplace_back([] { vsync_wait(0); });
   for (auto& t : first_callers) t.join();
-  EXPECT_EQ(threads_named("vsync"), 1) << "concurrent first callers start one thread";
+  // Threads name themselves once they run, which a busy machine may delay; until then
+  // the input poller the vsync thread starts carries its name too.
+  EXPECT_TRUE(test::wait_until([] { return threads_named("vsync") == 1; }))
+      << "concurrent first callers start one thread: " << threads_named("vsync");
   u64 now = vsync_wait(0);
   EXPECT_GE(vsync_wait(now), now) << "a target already reached returns at once";
   u64 later = vsync_wait(now + 3);
