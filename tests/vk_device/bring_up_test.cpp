@@ -7,6 +7,7 @@
 
 #include "nvn/device/device_limits.h"
 #include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/device/nvn_vk_features.h"
 #include "platform/plat.h"
@@ -44,8 +45,10 @@ TEST(BringUp, TableLogAndAccessors) {
   EXPECT_EQ(vk_features()->textureCompressionBC, 1u);
   EXPECT_GE(vk_memory_properties()->memoryTypeCount, 1u);
   EXPECT_EQ(vk_max_clip_cull_distances(), 8u);
-  EXPECT_TRUE(ubwc_flags());
-  native_r11g11b10();
+  const bool ubwc_off = plat::env("NX_UBWC_FLAGS").value_or("") == "0";
+  const bool emulate = plat::env("NX_R11G11B10_EMULATE").value_or("") == "1";
+  EXPECT_EQ(ubwc_flags(), !ubwc_off);
+  EXPECT_EQ(native_r11g11b10(), !emulate) << "lavapipe offers every feature render targets need";
 
   const std::string log = run_log();
   EXPECT_TRUE(has(log, "nvn/vk: GPU 0: llvmpipe")) << log;
@@ -68,8 +71,37 @@ TEST(BringUp, TableLogAndAccessors) {
   EXPECT_TRUE(has(log, "nvn/vk: surface: ")) << log;
   EXPECT_TRUE(has(log, "nvn/vk: pipelined fences (NX_PIPELINED): 2 submits in flight, 4 slots")) << log;
   EXPECT_TRUE(has(log, ", Vulkan 1.3, queue family 0")) << log;
-  EXPECT_TRUE(has(log, "nvn/vk: colour image format list enabled")) << log;
-  EXPECT_TRUE(has(log, "nvn/vk: R11G11B10F ")) << log;
+  EXPECT_TRUE(has(log, ubwc_off ? "nvn/vk: colour image format list off" : "nvn/vk: colour image format list enabled"))
+      << log;
+  EXPECT_TRUE(has(log, emulate ? "nvn/vk: R11G11B10F as RGBA16F (format features 0x"
+                               : "nvn/vk: R11G11B10F native (B10G11R11_UFLOAT) (format features 0x"))
+      << log;
+  if (auto wanted = plat::env("NX_GPU"); wanted && *wanted == "7")
+    EXPECT_TRUE(has(log, "nvn/vk: NX_GPU=7 matches no GPU: using the default")) << log;
+  else
+    EXPECT_FALSE(has(log, "matches no GPU")) << log;
+}
+
+VkResult VKAPI_CALL no_pool(VkDevice, const VkDescriptorPoolCreateInfo*, const VkAllocationCallbacks*,
+                            VkDescriptorPool* pool) {
+  *pool = VK_NULL_HANDLE;
+  return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+// A slot pool that could not be made answers every request as an exhausted one.
+TEST(PoolFailure, AnswersDescriptorPoolExhausted) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  ASSERT_TRUE(init());
+  VkDescriptorSetLayoutCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  ASSERT_EQ(vk::p_vkCreateDescriptorSetLayout(vk_device(), &info, nullptr, &layout), VK_SUCCESS);
+  vk::p_vkCreateDescriptorPool = no_pool;
+  ASSERT_TRUE(async_gpu());
+  ASSERT_NE(frame_begin(true), nullptr);
+  EXPECT_EQ(descriptor_set(layout), nullptr);
+  frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
+  EXPECT_TRUE(has(run_log(), "nvn/vk: descriptor pool exhausted")) << run_log();
 }
 
 TEST(NoDevice, FailureIsSticky) {

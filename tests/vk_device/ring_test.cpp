@@ -94,6 +94,13 @@ TEST_F(Ring, ComputeWriteBackReachesGuestMemory) {
   EXPECT_EQ(frame_completed(), frame_recording_serial() - 1);
   if (plat::env("NX_SUBMIT_CHUNK_DRAWS")) EXPECT_GT(frame_stats()[7], 0u) << "chunks queued early";
   frame_log(12);
+  if (plat::env("NX_GPU_PROFILE")) {
+    const std::string log = test::run_log();
+    EXPECT_NE(log.find("gpu busy: timestamps on (NX_GPU_PROFILE=3), period "), std::string::npos) << log;
+    EXPECT_NE(log.find(" not ready; clock 0 MHz, busy 0%"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gpu busy: 0.00 ms/frame (0.0 parts/frame)"), std::string::npos) << "parts were measured";
+  }
+  if (pipelined()) EXPECT_NE(test::run_log().find("nvn/vk: pipelined: "), std::string::npos);
   EXPECT_FALSE(gpu_wait(0));
 }
 
