@@ -41,4 +41,26 @@ struct ShaderInfo {
   ShaderInfo& operator=(const ShaderInfo&) = delete;
 };
 
+// The control-section words a stage is described by.
+struct ControlWords {
+  bool valid = false;  // the magic matched
+  u32 control_6f8 = 0, const_size = 0, const_offset = 0, code_size = 0, control_708 = 0;
+  u32 nvn_local_size[3] = {0, 0, 0};
+  u32 shared_memory_size = 0;
+};
+ControlWords read_control(u64 control);
+
+// The program's stages at address as this thread resolves it, or null.
+const std::vector<const ShaderInfo*>* program_shaders(u64 program);
+// The cached stage of code (a host address) and its control section; null when it has
+// no usable SPIR-V. Loads on first use.
+const ShaderInfo* shader_for(u64 code, u64 control);
+// The cached stage of a key; never loads.
+const ShaderInfo* shader_by_hash(const std::string& key);
+bool make_shader_info(u64 code, u64 control, std::vector<u32> words, const std::string* record, ShaderInfo& out,
+                      std::string* error);
+
+const char* stage_name(u32 stage);
+const char* source_name(u32 source);
+
 }  // namespace nx::nvn

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/gamelib.h"
+#include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
 #include "tests/gamelib/data/game_data.h"
@@ -55,6 +56,15 @@ nx::CPU fresh_cpu() {
 nx::u64 guest_block(nx::u64 size) {
   load_game();
   return nx::kernel_alloc(size, 16);
+}
+
+nx::u64 nvn_call(const char* name, std::initializer_list<nx::u64> args) {
+  nx::CPU cpu = fresh_cpu();
+  cpu.x[0] = reinterpret_cast<nx::u64>(name);
+  int i = 1;
+  for (nx::u64 a : args) cpu.x[i++] = a;
+  nx::call(cpu, main_symbol("nvn_call"));
+  return cpu.x[0];
 }
 
 }  // namespace nvn_test

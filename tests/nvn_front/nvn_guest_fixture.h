@@ -1,5 +1,6 @@
 // The synthetic game loaded into this process, for tests that run its NVN code.
 #pragma once
+#include <initializer_list>
 #include <string>
 
 #include "runtime/cpu.h"
@@ -20,5 +21,9 @@ nx::CPU fresh_cpu();
 
 // Guest memory for a builder or state object.
 nx::u64 guest_block(nx::u64 size);
+
+// Calls an NVN function the way the game does: looked up by name through the game's
+// own lookup, then called with up to seven arguments; answers its x0.
+nx::u64 nvn_call(const char* name, std::initializer_list<nx::u64> args = {});
 
 }  // namespace nvn_test

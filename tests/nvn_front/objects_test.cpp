@@ -22,15 +22,7 @@ using nx::u64;
 
 namespace {
 
-// Calls an NVN function the way the game does: looked up by name, then called.
-u64 nvn_call(const char* name, std::initializer_list<u64> args = {}) {
-  nx::CPU cpu = nvn_test::fresh_cpu();
-  cpu.x[0] = reinterpret_cast<u64>(name);
-  int i = 1;
-  for (u64 a : args) cpu.x[i++] = a;
-  nx::call(cpu, nvn_test::main_symbol("nvn_call"));
-  return cpu.x[0];
-}
+using nvn_test::nvn_call;
 
 u64 make_pool(u64 memory, u64 size, u32 flags = 0) {
   u64 builder = nvn_test::guest_block(64), pool = nvn_test::guest_block(64);
@@ -360,7 +352,7 @@ TEST(TexturePools, RegistrationsSnapshotTheTextureAndRecordViews) {
 
   // The same again still counts as a change and retires the first snapshot.
   nvn_call("nvnTexturePoolRegisterImage", {pool, 7, texture, swizzled});
-  EXPECT_GT(nvn::current_epoch(), epoch);
+  if (!nvn::texture_race_old()) EXPECT_GT(nvn::current_epoch(), epoch);  // the old order keeps no records
   EXPECT_EQ(p->snapshots.at(7), nvn::kSnapshotKeys | 2);
   EXPECT_EQ(nvn::get<nvn::Texture>(first), nullptr);
 

@@ -15,3 +15,28 @@ foreach(variant "NX_NVN_REAL=1" "NX_TRACE_RESOLUTION_BUILDERS=1" "NX_NVN_NO_DRIV
 endforeach()
 add_test(NAME NX_KEEP_TEXTURES.KeptTextures COMMAND ${target} --gtest_filter=KeptTextures.*)
 set_tests_properties(NX_KEEP_TEXTURES.KeptTextures PROPERTIES ENVIRONMENT NX_KEEP_TEXTURES=1)
+
+# Shader stages the program tests hand out as translated SPIR-V.
+find_program(NX_GLSLANG glslangValidator REQUIRED)
+set(nvn_spv_dir ${CMAKE_CURRENT_BINARY_DIR}/nvn_front_spirv)
+file(MAKE_DIRECTORY ${nvn_spv_dir})
+set(nvn_spv_outputs "")
+file(GLOB nvn_glsl_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/glsl/*)
+foreach(src ${nvn_glsl_srcs})
+  get_filename_component(name ${src} NAME)
+  set(out ${nvn_spv_dir}/${name}.spv)
+  add_custom_command(OUTPUT ${out} COMMAND ${NX_GLSLANG} -V --target-env vulkan1.0 -o ${out} ${src} > /dev/null
+                     DEPENDS ${src} VERBATIM)
+  list(APPEND nvn_spv_outputs ${out})
+endforeach()
+add_custom_target(nvn_front_spirv DEPENDS ${nvn_spv_outputs})
+add_dependencies(${target} nvn_front_spirv)
+target_compile_definitions(${target} PRIVATE NX_NVN_SPIRV="${nvn_spv_dir}")
+add_test(NAME NX_DUMP_SHADER_MISSES.Programs COMMAND ${target} --gtest_filter=ShaderMissDump.*)
+set_tests_properties(NX_DUMP_SHADER_MISSES.Programs PROPERTIES ENVIRONMENT NX_DUMP_SHADER_MISSES=1)
+# The texture install order's switches are read once: the texture tests again under each.
+foreach(variant "NX_TEXTURE_RACE_OLD=1" "NX_REINIT_WAITS_REPLAY=1")
+  string(REGEX REPLACE "=.*" "" switch ${variant})
+  add_test(NAME ${switch}.Textures COMMAND ${target} --gtest_filter=Textures.*:TexturePools.*)
+  set_tests_properties(${switch}.Textures PROPERTIES ENVIRONMENT ${variant})
+endforeach()
