@@ -285,7 +285,7 @@ void release_due_kept() {
     Texture* t = at<Texture>(front.key);
     if (t) {
       u64 used = t->last_use.load(std::memory_order_acquire);
-      bool due = used == 0 ? now - front.ns >= 250000000 : now - std::max(used, front.ns) >= kTwoSeconds;
+      bool due = used == 0 ? now >= front.ns + 250000000 : now >= std::max(used, front.ns) + kTwoSeconds;
       if (!due) break;
     }
     g_kept_order.pop_front();

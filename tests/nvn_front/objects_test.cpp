@@ -13,6 +13,7 @@
 #include "nvn/front/nvn_texture.h"
 #include "nvn/front/nvn_texture_pool.h"
 #include "nvn/resources/gpu_image.h"
+#include "platform/plat.h"
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 
@@ -437,4 +438,75 @@ TEST(TexturePools, ReplacedCubeMapHandsItsImageToItsSnapshots) {
   nvn::get<nvn::Texture>(plain)->image.store(std::make_shared<nvn::GpuImage>());
   init_texture(plain, flat);
   EXPECT_EQ(nvn::get<nvn::Texture>(plain_snapshot)->image.load(), nullptr);
+}
+
+// A kept texture goes once its time is up: 250 ms after it was kept when no draw used
+// it, 2 s after its last use otherwise; the texture finaliser releases what is due.
+TEST(KeptTextures, ReleasedOnceTheirTimeIsUp) {
+  if (!std::getenv("NX_KEEP_TEXTURES")) GTEST_SKIP() << "runs as its own entry with NX_KEEP_TEXTURES=1";
+  u64 pool = nvn_test::guest_block(64);
+  nvn_call("nvnTexturePoolInitialize", {pool, 0, 0, 64});
+  TextureDesc d;
+  u64 texture = make_texture(d);
+  nvn_call("nvnTexturePoolRegisterTexture", {pool, 1, texture, 0});
+  init_texture(texture, d);
+  constexpr u64 kKept = 0xF000000000000001;
+  nvn::Texture* kept = nvn::get<nvn::Texture>(kKept);
+  ASSERT_NE(kept, nullptr);
+  kept->last_use.store(nx::plat::monotonic_ns() + 3600000000000ull);  // drawn "later": not due for an hour
+  nvn_call("nvnTextureFinalize", {make_texture(d)});
+  EXPECT_NE(nvn::get<nvn::Texture>(kKept), nullptr);
+  kept->last_use.store(0);
+  u64 start = nx::plat::monotonic_ns();
+  while (nvn::get<nvn::Texture>(kKept) && nx::plat::monotonic_ns() - start < 60000000000ull) {
+    nx::plat::sleep_ns(10000000);
+    nvn_call("nvnTextureFinalize", {make_texture(d)});
+  }
+  EXPECT_EQ(nvn::get<nvn::Texture>(kKept), nullptr);
+  EXPECT_EQ(nvn::released_kept(), 1u);
+  EXPECT_EQ(nvn::get<nvn::DescriptorPool>(pool)->textures.at(1), kKept);  // the slot still names the key
+}
+
+// The four creation traces, switched on together in an entry of their own.
+TEST(TextureTraces, CreationTracesLogWhatTheyWatch) {
+  if (!std::getenv("NX_TRACE_SHADOW_MAP_LIFETIME")) GTEST_SKIP() << "runs as its own entry with the trace switches";
+  u64 memory_pool = make_pool(nvn_test::guest_block(0x1000), 0x10000000);
+  TextureDesc d;
+  d.format = 50;
+  d.width = d.height = 1360;
+  d.pool = memory_pool;
+  testing::internal::CaptureStderr();
+  u64 a = make_texture(d);
+  d.offset = 0x1000;
+  u64 b = make_texture(d);
+  u64 texture_pool = nvn_test::guest_block(64);
+  nvn_call("nvnTexturePoolInitialize", {texture_pool, 0, 0, 64});
+  nvn_call("nvnTexturePoolRegisterTexture", {texture_pool, 3, b, 0});
+  nvn_call("nvnTextureFinalize", {a});
+  std::string err = testing::internal::GetCapturedStderr();
+  char text[256];
+  std::snprintf(text, sizeof text, "nvn: texture %llx: memory ", (unsigned long long)a);
+  EXPECT_NE(err.find(text), std::string::npos) << err;
+  EXPECT_NE(err.find("target 1 format 0x32 1360x1360x1 levels 1 samples 0 flags 0"), std::string::npos) << err;
+  size_t uw = err.find("nvn: UW trace: target init 1360x1360/f32/flags0/uw0");
+  EXPECT_NE(uw, std::string::npos) << err;
+  EXPECT_EQ(err.find("nvn: UW trace", uw + 1), std::string::npos) << err;  // the same key logs once
+  std::snprintf(text, sizeof text, "shadow-map-overlap frame 0 new life 2 texture %llx offset 1000",
+                (unsigned long long)b);
+  EXPECT_NE(err.find(text), std::string::npos) << err;
+  std::snprintf(text, sizeof text, "with live life 1 texture %llx offset 0", (unsigned long long)a);
+  EXPECT_NE(err.find(text), std::string::npos) << err;
+  EXPECT_NE(err.find("shadow-map-life init frame 0 life 1 texture"), std::string::npos) << err;
+  std::snprintf(text, sizeof text, "shadow-map-life finalize frame 0 life 1 texture %llx", (unsigned long long)a);
+  EXPECT_NE(err.find(text), std::string::npos) << err;
+  EXPECT_NE(err.find("resolution texture: frame 0 caller "), std::string::npos) << err;
+  std::snprintf(text, sizeof text, "resolution allocation: texture %llx pool %llx offset 1000 pool_size 268435456",
+                (unsigned long long)b, (unsigned long long)memory_pool);
+  EXPECT_NE(err.find(text), std::string::npos) << err;
+  EXPECT_NE(err.find("resolution stack: texture"), std::string::npos) << err;
+  std::snprintf(text, sizeof text, "nvn: pool %llx id 0x3 = texture %llx", (unsigned long long)texture_pool,
+                (unsigned long long)b);
+  EXPECT_NE(err.find(text), std::string::npos) << err;
+  std::snprintf(text, sizeof text, "nvn: texture %llx finalized", (unsigned long long)a);
+  EXPECT_NE(err.find(text), std::string::npos) << err;
 }

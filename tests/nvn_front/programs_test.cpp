@@ -15,6 +15,7 @@
 #include "nvn/front/nvn_program.h"
 #include "nvn/front/nvn_sha1.h"
 #include "nvn/front/nvn_support_buffer.h"
+#include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 
 namespace nvn = nx::nvn;
@@ -24,8 +25,6 @@ using nx::u64;
 using nx::u8;
 
 namespace {
-
-constexpr u32 kMagic = 0x98761234;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,16 +64,10 @@ struct ProgramWorld {
 
   static u64 control(u32 code_size, u32 const_offset = 0, u32 const_size = 0, u32 lx = 0, u32 ly = 0, u32 lz = 0) {
     u64 c = nvn_test::guest_block(0x880);
-    put32(c, kMagic);
-    put32(c + 0x6F8, 0x6f8);
-    put32(c + 0x6FC, const_size);
-    put32(c + 0x700, const_offset);
-    put32(c + 0x704, code_size);
-    put32(c + 0x708, 0x708);
-    put32(c + 0x748, lx);
-    put32(c + 0x74C, ly);
-    put32(c + 0x750, lz);
-    put32(c + 0x754, 256);
+    nx::CPU cpu = nvn_test::fresh_cpu();
+    const u64 args[] = {c, code_size, const_offset, const_size, lx, ly, lz};
+    for (int i = 0; i < 7; ++i) cpu.x[i] = args[i];
+    nx::call(cpu, nvn_test::main_symbol("nvn_control_section"));
     return c;
   }
 

@@ -13,8 +13,10 @@ foreach(variant "NX_NVN_REAL=1" "NX_TRACE_RESOLUTION_BUILDERS=1" "NX_NVN_NO_DRIV
     set_tests_properties(${switch}.${test} PROPERTIES ENVIRONMENT ${variant})
   endforeach()
 endforeach()
-add_test(NAME NX_KEEP_TEXTURES.KeptTextures COMMAND ${target} --gtest_filter=KeptTextures.*)
-set_tests_properties(NX_KEEP_TEXTURES.KeptTextures PROPERTIES ENVIRONMENT NX_KEEP_TEXTURES=1)
+foreach(test SlotsKeepShowingTheEarlierTexture ReleasedOnceTheirTimeIsUp)
+  add_test(NAME NX_KEEP_TEXTURES.${test} COMMAND ${target} --gtest_filter=KeptTextures.${test})
+  set_tests_properties(NX_KEEP_TEXTURES.${test} PROPERTIES ENVIRONMENT NX_KEEP_TEXTURES=1)
+endforeach()
 
 # Shader stages the program tests hand out as translated SPIR-V.
 find_program(NX_GLSLANG glslangValidator REQUIRED)
@@ -40,3 +42,6 @@ foreach(variant "NX_TEXTURE_RACE_OLD=1" "NX_REINIT_WAITS_REPLAY=1")
   add_test(NAME ${switch}.Textures COMMAND ${target} --gtest_filter=Textures.*:TexturePools.*)
   set_tests_properties(${switch}.Textures PROPERTIES ENVIRONMENT ${variant})
 endforeach()
+add_test(NAME TextureTraces COMMAND ${target} --gtest_filter=TextureTraces.*)
+set_tests_properties(TextureTraces PROPERTIES ENVIRONMENT
+  "NX_TRACE_TEXTURES=0;NX_UW_TRACE=1;NX_TRACE_RESOLUTION=0;NX_TRACE_SHADOW_MAP_LIFETIME=1")

@@ -72,3 +72,20 @@ GUEST_FUNCTION(kMain, "nvn_call", nvn_call) {
   u64 target = lookup(cpu, reinterpret_cast<const char*>(cpu.x[0]));
   cpu.x[0] = target ? guest::call_with(cpu, target, {a[0], a[1], a[2], a[3], a[4], a[5], a[6]}) : 0;
 }
+
+// Builds a stage's control section at x0 (2,176 bytes) as the game's shader loader
+// does: code size x1, constant data at offset x2 of size x3, work-group size x4..x6.
+GUEST_FUNCTION(kMain, "nvn_control_section", nvn_control_section) {
+  auto put = [&](u64 offset, guest::u32 value) { std::memcpy(reinterpret_cast<void*>(cpu.x[0] + offset), &value, 4); };
+  std::memset(reinterpret_cast<void*>(cpu.x[0]), 0, 2176);
+  put(0x000, 0x98761234);
+  put(0x6F8, 0x6f8);
+  put(0x6FC, guest::u32(cpu.x[3]));
+  put(0x700, guest::u32(cpu.x[2]));
+  put(0x704, guest::u32(cpu.x[1]));
+  put(0x708, 0x708);
+  put(0x748, guest::u32(cpu.x[4]));
+  put(0x74C, guest::u32(cpu.x[5]));
+  put(0x750, guest::u32(cpu.x[6]));
+  put(0x754, 256);
+}
