@@ -5,6 +5,7 @@ namespace nx::nvn::spv {
 bool decode(const u32* words, u64 count, std::vector<Inst>& out) {
   out.clear();
   if (count < kHeaderWords) return false;
+  out.reserve((count - kHeaderWords) / 3);  // instructions average over three words
   for (u64 i = kHeaderWords; i < count;) {
     u32 wc = words[i] >> 16;
     // A zero count would never advance; a count past the end would read beyond the module.

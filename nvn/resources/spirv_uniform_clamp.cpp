@@ -2,6 +2,7 @@
 // stray index cannot read past the bound range.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
@@ -27,13 +28,31 @@ struct IdInfo {
 };
 
 // Ids index a vector up to the module's bound (capped by its size, so a forged bound costs
-// nothing); ids past that, which only a malformed module has, go to a map.
+// nothing); ids past that, which only a malformed module has, go to a map. The vector is
+// kept per thread and its slots are stamped with the module they belong to, so a new
+// module neither allocates nor clears it.
 class IdTable {
  public:
-  explicit IdTable(u64 bound, u64 words) : dense_(std::min<u64>(bound, 2 * words + 1024)) {}
-  IdInfo& at(u32 id) { return id < dense_.size() ? dense_[id] : sparse_[id]; }
+  void reset(u64 bound, u64 words) {
+    n_ = u32(std::min<u64>(bound, 2 * words + 1024));
+    if (dense_.size() < n_) dense_.resize(n_);
+    sparse_.clear();
+    if (++stamp_ == 0) {
+      for (Slot& s : dense_) s.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+  IdInfo& at(u32 id) {
+    if (id >= n_) return sparse_[id];
+    Slot& s = dense_[id];
+    if (s.stamp != stamp_) {
+      s.stamp = stamp_;
+      s.info = IdInfo{};
+    }
+    return s.info;
+  }
   const IdInfo* find(u32 id) const {
-    if (id < dense_.size()) return &dense_[id];
+    if (id < n_) return dense_[id].stamp == stamp_ ? &dense_[id].info : nullptr;
     auto it = sparse_.find(id);
     return it == sparse_.end() ? nullptr : &it->second;
   }
@@ -41,30 +60,32 @@ class IdTable {
     const IdInfo* i = find(id);
     return i && (i->flags & flag);
   }
-  // Every id with `flag`, in ascending order.
-  template <typename Fn>
-  void each(u16 flag, Fn fn) {
-    for (u32 id = 0; id < dense_.size(); ++id)
-      if (dense_[id].flags & flag) fn(id, dense_[id]);
-    for (auto& [id, info] : sparse_)
-      if (info.flags & flag) fn(id, info);
-  }
 
  private:
-  std::vector<IdInfo> dense_;
+  struct Slot {
+    u32 stamp = 0;
+    IdInfo info;
+  };
+  std::vector<Slot> dense_;
+  u32 n_ = 0, stamp_ = 0;
   std::map<u32, IdInfo> sparse_;
 };
+
+thread_local IdTable t_ids;
+thread_local std::vector<spv::Inst> t_insts;
 
 }  // namespace
 
 bool clamp_uniform_indices(const std::vector<u32>& w, std::vector<u32>& out, u64* binding_mask) {
   using namespace spv;
   if (binding_mask) *binding_mask = 0;
-  std::vector<Inst> insts;
+  std::vector<Inst>& insts = t_insts;
   if (!decode(w, insts)) return false;
 
   u32 glsl = 0;
-  IdTable ids(w[3], w.size());
+  IdTable& ids = t_ids;
+  ids.reset(w[3], w.size());
+  std::vector<u32> int32_types, uniform_vars;  // ids with kInt32, kUniformVar
   u64 first_fn = w.size();
   for (const Inst& in : insts) {
     const u32* p = &w[in.index];
@@ -74,7 +95,11 @@ bool clamp_uniform_indices(const std::vector<u32>& w, std::vector<u32>& out, u64
         if (in.count >= 3 && literal_string(p + 2, in.count - 2) == "GLSL.std.450") glsl = p[1];
         break;
       case OpTypeInt:
-        if (in.count == 4 && p[2] == 32) ids.at(p[1]).flags |= IdInfo::kInt32;
+        if (in.count == 4 && p[2] == 32) {
+          IdInfo& t = ids.at(p[1]);
+          if (!(t.flags & IdInfo::kInt32)) int32_types.push_back(p[1]);
+          t.flags |= IdInfo::kInt32;
+        }
         break;
       case OpConstant:
         if (in.count >= 4) {
@@ -95,6 +120,7 @@ bool clamp_uniform_indices(const std::vector<u32>& w, std::vector<u32>& out, u64
       case OpVariable:
         if (in.count >= 4 && p[3] == kUniform) {
           IdInfo& v = ids.at(p[2]);
+          if (!(v.flags & IdInfo::kUniformVar)) uniform_vars.push_back(p[2]);
           v.flags |= IdInfo::kUniformVar | IdInfo::kHasVarType;
           v.var_type = p[1];
         }
@@ -127,18 +153,16 @@ bool clamp_uniform_indices(const std::vector<u32>& w, std::vector<u32>& out, u64
   if (!glsl) return false;
   // A BufferBlock struct in the Uniform class is a storage buffer (SPIR-V before 1.3): its
   // arrays are not bounded by a uniform range and must not be clamped.
-  std::vector<u32> storage_vars;
-  ids.each(IdInfo::kUniformVar, [&](u32 id, const IdInfo& v) {
+  for (u32 id : uniform_vars) {
+    IdInfo& v = ids.at(id);
     const IdInfo* ptr = ids.find(v.var_type);
     if (ptr && (ptr->flags & IdInfo::kHasPointee) && ids.has(ptr->pointee, IdInfo::kBufferBlock))
-      storage_vars.push_back(id);
-  });
-  for (u32 id : storage_vars) ids.at(id).flags &= u16(~IdInfo::kUniformVar);
+      v.flags &= u16(~IdInfo::kUniformVar);
+  }
 
-  // Per instruction: the index's integer type when the chain is clamped.
-  std::vector<u32> chain_type(insts.size());
-  std::vector<u8> clamped(insts.size());
-  u64 mask = 0, chains = 0;
+  // The clamped chains: instruction and the index's integer type, in module order.
+  std::vector<std::pair<size_t, u32>> chains;
+  u64 mask = 0;
   for (size_t i = 0; i < insts.size(); ++i) {
     const Inst& in = insts[i];
     if ((in.opcode != OpAccessChain && in.opcode != OpInBoundsAccessChain) || in.count < 6) continue;
@@ -151,38 +175,49 @@ bool clamp_uniform_indices(const std::vector<u32>& w, std::vector<u32>& out, u64
     const IdInfo* x = ids.find(index);
     if (!x || !(x->flags & IdInfo::kHasResultType) || !ids.has(x->result_type, IdInfo::kInt32))
       continue;
-    chain_type[i] = x->result_type;
-    clamped[i] = 1;
-    ++chains;
+    chains.emplace_back(i, x->result_type);
     mask |= 1ull << b->binding;
   }
   if (binding_mask) *binding_mask = mask;
-  if (!chains) return false;
+  if (chains.empty()) return false;
 
   u32 bound = w[3];
   std::vector<u32> block;
-  ids.each(IdInfo::kInt32, [&](u32 type, IdInfo& t) {
-    if (t.clamp) return;
+  std::sort(int32_types.begin(), int32_types.end());
+  for (u32 type : int32_types) {
+    IdInfo& t = ids.at(type);
+    if (t.clamp) continue;
     t.clamp = bound++;
     emit(block, OpConstant, {type, t.clamp, 4095});
-  });
+  }
+  // Unchanged stretches are copied whole.
   out.clear();
-  out.reserve(w.size() + block.size() + chains * 6);
-  out.insert(out.end(), w.begin(), w.begin() + 5);
-  for (size_t i = 0; i < insts.size(); ++i) {
-    const Inst& in = insts[i];
-    const u32* p = &w[in.index];
-    if (in.index == first_fn) out.insert(out.end(), block.begin(), block.end());
-    if (!clamped[i]) {
-      out.insert(out.end(), p, p + in.count);
-      continue;
+  out.reserve(w.size() + block.size() + chains.size() * 6);
+  u64 copied = 0;  // words of `w` already in `out`
+  auto copy_to = [&](u64 end) {
+    out.insert(out.end(), w.begin() + copied, w.begin() + end);
+    copied = end;
+  };
+  bool block_placed = block.empty() || first_fn >= w.size();
+  for (const auto& [i, type] : chains) {
+    const u32* p = &w[insts[i].index];
+    if (!block_placed && first_fn <= insts[i].index) {
+      copy_to(first_fn);
+      out.insert(out.end(), block.begin(), block.end());
+      block_placed = true;
     }
+    copy_to(insts[i].index);
     u32 m = bound++;
-    emit(out, OpExtInst, {chain_type[i], m, glsl, 38, p[5], ids.find(chain_type[i])->clamp});
+    emit(out, OpExtInst, {type, m, glsl, 38, p[5], ids.find(type)->clamp});
     size_t at = out.size();
-    out.insert(out.end(), p, p + in.count);
+    copy_to(insts[i].index + insts[i].count);
     out[at + 5] = m;
   }
+  if (!block_placed) {
+    copy_to(first_fn);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  copy_to(w.size());
   out[3] = bound;
   return true;
 }
