@@ -1,19 +1,32 @@
-// Vulkan images for guest textures and one-off staging buffers: their lifetime by
-// submit serial.
+// Vulkan images for guest textures: finding, sharing and making them, the layout
+// tracker every recorder uses, and the shadow-map alias.
 #pragma once
-#include "nvn/device/nvn_upload.h"
+#include <vulkan/vulkan_core.h>
+
+#include "nvn/resources/gpu_image.h"
+#include "nvn/resources/image_key.h"
+#include "nvn/resources/image_memory.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {
 
-// Frees the images and staging buffers released at or below the completed serial.
-void free_retired_images(u64 completed);
+// The image of the texture at `handle`, found, shared, reused or made; null when the
+// handle names no texture, the format cannot be made on this GPU, the allocation is
+// backing off or creation failed. Caller holds gpu_lock().
+GpuImage* image_of(u64 handle);
+// Records one full-image barrier when the tracked layout differs, then tracks `layout`.
+void transition(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout);
+// The image to sample in place of `image` for a shadow map that a newer one overlaps.
+GpuImage* latest_overlapping_shadow_image(u64 handle, GpuImage* image);
 
-// A host buffer of its own for one upload too large for the upload buffer, with the
-// upload buffer's usages, freed once the submission being recorded has completed;
-// an empty Upload when it cannot be made.
-Upload staging_upload(u64 size);
-// Staging buffers and bytes asked for since the last call.
-void staging_stats_take(u64& count, u64& bytes);
+// The render scale a new image of the texture gets (1.0 when unscaled).
+float render_scale_for(const Texture& texture);
+
+// The usage the GPU supports for an image of these parameters: `usage`, else without
+// STORAGE, else without STORAGE and both attachment usages; 0 when none works.
+VkImageUsageFlags image_supported(const VkImageCreateInfo& info);
+
+// Entries of the storage-key map (expired ones are dropped as it grows).
+u64 live_image_entries();
 
 }  // namespace nx::nvn

@@ -1,0 +1,31 @@
+// Views of the images behind guest textures: sampled and storage views as shaders
+// declare them, single-level attachment views, the view-format choice, and the
+// placeholders that stand in where a texture cannot be viewed as asked.
+#pragma once
+#include <vulkan/vulkan_core.h>
+
+#include "nvn/front/nvn_views.h"
+#include "nvn/resources/gpu_image.h"
+#include "nvn/resources/spirv_reflect.h"
+#include "runtime/types.h"
+
+namespace nx::nvn {
+
+VkFormat view_format(const GpuImage& image, u32 nvn_view_format);
+VkImageViewType view_type(const ImageShape& shape);
+// A placeholder view when the texture cannot be sampled as declared; `layout` gets the
+// layout the view must be bound in.
+VkImageView sampled_view(VkCommandBuffer cb, u64 texture, const ImageShape& shape, const ViewInfo* info,
+                         VkImageLayout* layout);
+// Always bound in GENERAL; a placeholder when there is no storage image.
+VkImageView storage_view(VkCommandBuffer cb, u64 texture, const ImageShape& shape, const ViewInfo* info);
+// One level and one layer for rendering; format 0 means the image's own.
+VkImageView attachment_view(GpuImage& image, u32 level, u32 layer, VkFormat format);
+// Destroys and forgets every cached view of the image (never its full view).
+void forget_image_views(const GpuImage& image);
+
+// Sampled placeholders, one per (view type, depth compare), made on first use.
+VkImageView dummy_view(VkCommandBuffer cb, const ImageShape& shape);
+bool dummy_ready(const ImageShape& shape);
+
+}  // namespace nx::nvn
