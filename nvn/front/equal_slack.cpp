@@ -1,0 +1,17 @@
+#include <cstdlib>
+#include <string>
+
+#include "nvn/front/nvn_state_records.h"
+#include "platform/plat.h"
+
+namespace nx::nvn {
+
+bool equal_slack_pass(const DepthStencilInfo& state) {
+  static const float slack = std::strtof(plat::env("NX_EQUAL_SLACK").value_or("0").c_str(), nullptr);
+  static const bool greater = plat::env("NX_GREATER_SLACK").value_or("") == "1";
+  if (state.depth_write) return false;
+  if (slack == 0.0f) return false;
+  return state.depth_func == 3 || (state.depth_func == 5 && greater);
+}
+
+}  // namespace nx::nvn

@@ -1,0 +1,201 @@
+#include "nvn/resources/nvn_pipeline_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "nvn/device/nvn_vk.h"
+#include "nvn/resources/nvn_pipeline.h"
+#include "nvn/resources/nvn_pipeline_build.h"
+#include "nvn/resources/nvn_pipeline_cache.h"
+#include "platform/plat.h"
+#include "runtime/log.h"
+#include "vk/vk_gen.h"
+
+namespace nx::nvn {
+namespace {
+
+using Job = std::function<void()>;
+
+void start_detached(void (*fn)(void*), void* arg) {
+  plat::ThreadHandle t = plat::start_thread(fn, arg, 0);
+  if (!t) {
+    log("nvn/vk: a pipeline worker thread could not be started");
+    plat::exit_process(1);
+  }
+  plat::close_thread(t);
+}
+
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Job> jobs;
+  u32 threads = 0;
+
+  void push(Job job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      jobs.push_back(std::move(job));
+    }
+    cv.notify_one();
+  }
+  static void worker(void* arg) {
+    Pool* p = static_cast<Pool*>(arg);
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(p->mutex);
+        p->cv.wait(lock, [&] { return !p->jobs.empty(); });
+        job = std::move(p->jobs.front());
+        p->jobs.pop_front();
+      }
+      job();
+    }
+  }
+};
+
+Pool& pool() {
+  static Pool* p = [] {
+    auto* made = new Pool;
+    made->threads = compile_threads_for(std::thread::hardware_concurrency());
+    for (u32 i = 0; i < made->threads; ++i) start_detached(&Pool::worker, made);
+    log("nvn/vk: %u pipeline compile threads", made->threads);
+    return made;
+  }();
+  return *p;
+}
+
+struct Writer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::condition_variable idle;
+  std::deque<Job> jobs;
+  bool busy = false;
+
+  static void thread(void* arg) {
+    Writer* w = static_cast<Writer*>(arg);
+    std::unique_lock<std::mutex> lock(w->mutex);
+    for (;;) {
+      w->cv.wait(lock, [&] { return !w->jobs.empty(); });
+      Job job = std::move(w->jobs.front());
+      w->jobs.pop_front();
+      w->busy = true;
+      lock.unlock();
+      job();
+      lock.lock();
+      w->busy = false;
+      if (w->jobs.empty()) w->idle.notify_all();
+    }
+  }
+};
+
+std::atomic<Writer*> g_writer{nullptr};
+
+Writer& writer() {
+  static Writer* w = [] {
+    auto* made = new Writer;
+    start_detached(&Writer::thread, made);
+    return made;
+  }();
+  return *w;
+}
+
+}  // namespace
+
+bool async_pipelines() {
+  static const bool on = plat::env("NX_ASYNC_PIPELINES").value_or("1")[0] != '0';
+  return on;
+}
+
+u32 compile_threads_for(u32 h) { return h < 5 ? 2 : std::min(h - 2, 12u); }
+
+void run_on_pool(Job job) { pool().push(std::move(job)); }
+
+void AsyncPipeline::wait() {
+  std::unique_lock<std::mutex> lock(mutex);
+  cv.wait(lock, [&] { return done; });
+}
+
+std::shared_ptr<AsyncPipeline> compile_pipeline_async(std::shared_ptr<PipelineBuild> build) {
+  pipeline_cache();
+  auto job = std::make_shared<AsyncPipeline>();
+  job->build = std::move(build);
+  run_on_pool([job] {
+    const u64 start = plat::monotonic_ns();
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    const VkResult result =
+        vk::p_vkCreateGraphicsPipelines(vk_device(), pipeline_cache(), 1, &job->build->info, nullptr, &pipeline);
+    const u64 ns = plat::monotonic_ns() - start;
+    {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->pipeline = result == VK_SUCCESS ? pipeline : VK_NULL_HANDLE;
+      job->result = result;
+      job->ns = ns;
+      job->done = true;
+      job->ready.store(true, std::memory_order_release);
+    }
+    job->cv.notify_all();
+  });
+  return job;
+}
+
+void run_parallel(const std::vector<Job>& jobs, const Job& tick) {
+  if (!async_pipelines()) {
+    for (const Job& job : jobs) {
+      job();
+      if (tick) tick();
+    }
+    return;
+  }
+  struct Remaining {
+    std::mutex mutex;
+    std::condition_variable cv;
+    u64 count;
+  };
+  auto left = std::make_shared<Remaining>();
+  left->count = jobs.size();
+  for (const Job& job : jobs)
+    pool().push([left, &job] {
+      job();
+      std::lock_guard<std::mutex> lock(left->mutex);
+      if (--left->count == 0) left->cv.notify_all();
+    });
+  std::unique_lock<std::mutex> lock(left->mutex);
+  if (!tick) {
+    left->cv.wait(lock, [&] { return left->count == 0; });
+    return;
+  }
+  for (;;) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(16000000);
+    if (left->cv.wait_until(lock, until, [&] { return left->count == 0; })) return;
+    lock.unlock();
+    tick();
+    lock.lock();
+  }
+}
+
+void background_write(Job job) {
+  if (!async_pipelines()) {
+    job();
+    return;
+  }
+  Writer& w = writer();
+  g_writer.store(&w, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.jobs.push_back(std::move(job));
+  }
+  w.cv.notify_one();
+}
+
+void wait_background_writes() {
+  Writer* w = g_writer.load(std::memory_order_acquire);
+  if (!w) return;
+  std::unique_lock<std::mutex> lock(w->mutex);
+  w->idle.wait(lock, [&] { return w->jobs.empty() && !w->busy; });
+}
+
+}  // namespace nx::nvn

@@ -1,0 +1,308 @@
+// Graphics pipelines from pipeline keys, drawn into off-screen targets: blending, culling,
+// depth, stencil, missing attributes and R11G11B10 blend factors; the cache's sharing,
+// failures and the skipped draws of compiling pipelines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "attribs_vert.h"
+#include "colour_frag.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/resources/nvn_pipeline.h"
+#include "nvn/resources/nvn_pipeline_layout.h"
+#include "nvn/resources/nvn_pipeline_pool.h"
+#include "nvn/resources/nvn_pipeline_stats.h"
+#include "tests/pipelines/draw_fixture.h"
+#include "tests/pipelines/pl_fixture.h"
+#include "vk/vk_gen.h"
+
+namespace nx::nvn {
+namespace {
+
+using test::Draw;
+using test::guest_z;
+using test::Vertex;
+
+// NVN values of the state used here.
+enum : u32 {
+  kTriangles = 4,
+  kRgba32f = 46,  // vertex format
+  kFactorZero = 1, kFactorOne = 2, kFactorSrcAlpha = 5, kFactorOneMinusSrcAlpha = 6, kFactorOneMinusDstAlpha = 8,
+  kEqAdd = 1,
+  kCmpLess = 2, kCmpEqual = 3, kCmpAlways = 8,
+  kOpKeep = 1, kOpReplace = 3,
+  kCullBack = 2,
+};
+
+// Counts creations; `g_gate_closed` holds pool compiles until opened.
+std::atomic<int> g_creates{0};
+std::atomic<bool> g_fail_next{false};
+std::mutex g_gate_mutex;
+std::condition_variable g_gate_cv;
+bool g_gate_closed = false;
+PFN_vkCreateGraphicsPipelines g_real_create = nullptr;
+VkResult VKAPI_CALL wrapped_create(VkDevice d, VkPipelineCache c, u32 n, const VkGraphicsPipelineCreateInfo* info,
+                                   const VkAllocationCallbacks* a, VkPipeline* out) {
+  {
+    std::unique_lock<std::mutex> lock(g_gate_mutex);
+    g_gate_cv.wait(lock, [] { return !g_gate_closed; });
+  }
+  ++g_creates;
+  if (g_fail_next.exchange(false)) {
+    out[0] = VK_NULL_HANDLE;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+  }
+  return g_real_create(d, c, n, info, a, out);
+}
+void set_gate(bool closed) {
+  {
+    std::lock_guard<std::mutex> lock(g_gate_mutex);
+    g_gate_closed = closed;
+  }
+  g_gate_cv.notify_all();
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::device_up();
+    if (!g_real_create) {
+      g_real_create = vk::p_vkCreateGraphicsPipelines;
+      vk::p_vkCreateGraphicsPipelines = wrapped_create;
+    }
+    vs_ = test::shader("a000000000000001", k_attribs_vert, sizeof k_attribs_vert);
+    fs_ = test::shader("a000000000000002", k_colour_frag, sizeof k_colour_frag);
+  }
+  const ProgramLayout& layout() { return program_layout({vs_.get(), fs_.get()}); }
+  // An opaque, unblended, uncull draw of both attributes into one RGBA8 target.
+  PipelineKey key(bool depth = false) {
+    PipelineKey k{};
+    k.vs = vs_.get();
+    k.fs = fs_.get();
+    k.topology = kTriangles;
+    k.attribs[0] = {kRgba32f, 0, 0};
+    k.attribs[1] = {kRgba32f, 16, 0};
+    k.attrib_count = 2;
+    k.streams[0] = {32, 0};
+    k.stream_count = 1;
+    for (auto& b : k.blend) b = {0, kFactorOne, kFactorZero, kFactorOne, kFactorZero, kEqAdd, kEqAdd};
+    k.channel_mask[0] = 0xf;
+    k.depth_stencil.depth_func = kCmpAlways;
+    for (int f = 0; f < 2; ++f) {
+      k.depth_stencil.stencil_func[f] = kCmpAlways;
+      k.depth_stencil.stencil_fail[f] = kOpKeep;
+      k.depth_stencil.depth_fail[f] = kOpKeep;
+      k.depth_stencil.stencil_pass[f] = kOpKeep;
+    }
+    k.polygon.polygon_mode = 2;
+    k.color_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
+    k.color_count = 1;
+    k.depth_format = depth ? VK_FORMAT_D32_SFLOAT_S8_UINT : 0;
+    return k;
+  }
+  VkPipeline pipeline(const PipelineKey& k) { return graphics_pipeline(k, layout(), false); }
+
+  std::lock_guard<std::recursive_mutex> lock_{gpu_lock()};
+  std::unique_ptr<ShaderInfo> vs_, fs_;
+};
+
+// A triangle covering the whole 16 x 16 target (clockwise in framebuffer coordinates).
+std::vector<Vertex> full(std::array<float, 4> c, float z = 0.5f) {
+  return {{{-1, -1, z, 1}, {c[0], c[1], c[2], c[3]}},
+          {{3, -1, z, 1}, {c[0], c[1], c[2], c[3]}},
+          {{-1, 3, z, 1}, {c[0], c[1], c[2], c[3]}}};
+}
+// The left half only (x below 8).
+std::vector<Vertex> left(std::array<float, 4> c, float z = 0.5f) {
+  return {{{-1, -1, z, 1}, {c[0], c[1], c[2], c[3]}}, {{0, -1, z, 1}, {c[0], c[1], c[2], c[3]}},
+          {{-1, 3, z, 1}, {c[0], c[1], c[2], c[3]}},  {{0, -1, z, 1}, {c[0], c[1], c[2], c[3]}},
+          {{0, 3, z, 1}, {c[0], c[1], c[2], c[3]}},   {{-1, 3, z, 1}, {c[0], c[1], c[2], c[3]}}};
+}
+
+void expect_pixel(const test::Target& t, u32 x, u32 y, std::array<int, 4> want, const char* what) {
+  const auto got = t.pixel(x, y);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(got[i], want[i], 2) << what << " at " << x << "," << y << " channel " << i;
+}
+
+using Pipelines = PipelineTest;
+
+TEST_F(Pipelines, BlendingCullAndFrontFace) {
+  test::Target target(false);
+  PipelineKey blend = key();
+  blend.color.blend_enable[0] = 1;
+  blend.blend[0] = {0, kFactorSrcAlpha, kFactorOneMinusSrcAlpha, kFactorOne, kFactorZero, kEqAdd, kEqAdd};
+  VkPipeline p = pipeline(blend);
+  ASSERT_NE(p, VK_NULL_HANDLE);
+  target.draw({0, 0, 1, 1}, 1, {{p, full({1, 0, 0, 0.5f})}});
+  expect_pixel(target, 5, 5, {128, 0, 128, 128}, "half red over blue");
+
+  // The triangle is clockwise: with back faces culled it stays when clockwise is front.
+  PipelineKey cw = key();
+  cw.polygon.cull_face = kCullBack;
+  PipelineKey ccw = cw;
+  ccw.polygon.front_face = 1;
+  target.draw({0, 0, 0, 1}, 1, {{pipeline(cw), full({0, 1, 0, 1})}});
+  expect_pixel(target, 5, 5, {0, 255, 0, 255}, "front face drawn");
+  target.draw({0, 0, 0, 1}, 1, {{pipeline(ccw), full({0, 1, 0, 1})}});
+  expect_pixel(target, 5, 5, {0, 0, 0, 255}, "back face culled");
+}
+
+TEST_F(Pipelines, DepthAndStencil) {
+  test::Target target(true);
+  struct Case {
+    const char* what;
+    u32 func;
+    u8 write;
+    float z;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"less, nearer", kCmpLess, 1, 0.25f, true},
+      {"less, farther", kCmpLess, 1, 0.75f, false},
+      {"equal with writes stays equal", kCmpEqual, 1, 0.25f, false},
+      {"equal without writes passes as less-or-equal", kCmpEqual, 0, 0.25f, true},
+      {"equal without writes, farther", kCmpEqual, 0, 0.75f, false},
+  };
+  for (const Case& c : cases) {
+    PipelineKey k = key(true);
+    k.depth_stencil.depth_test = 1;
+    k.depth_stencil.depth_write = c.write;
+    k.depth_stencil.depth_func = c.func;
+    target.draw({0, 0, 0, 1}, 0.5f, {{pipeline(k), full({1, 1, 1, 1}, guest_z(c.z))}});
+    expect_pixel(target, 5, 5, c.drawn ? std::array<int, 4>{255, 255, 255, 255} : std::array<int, 4>{0, 0, 0, 255},
+                 c.what);
+  }
+  // Depth state without a depth target is off.
+  PipelineKey no_depth = key(false);
+  no_depth.depth_stencil.depth_test = 1;
+  no_depth.depth_stencil.depth_func = kCmpLess;
+  test::Target plain(false);
+  plain.draw({0, 0, 0, 1}, 1, {{pipeline(no_depth), full({1, 1, 1, 1})}});
+  expect_pixel(plain, 5, 5, {255, 255, 255, 255}, "no depth target");
+
+  // Stencil: the left half writes 1, then a full draw passes only where it equals 1.
+  PipelineKey mark = key(true);
+  mark.depth_stencil.stencil_test = 1;
+  mark.channel_mask[0] = 0;
+  for (int f = 0; f < 2; ++f) mark.depth_stencil.stencil_pass[f] = kOpReplace;
+  PipelineKey test_eq = key(true);
+  test_eq.depth_stencil.stencil_test = 1;
+  for (int f = 0; f < 2; ++f) test_eq.depth_stencil.stencil_func[f] = kCmpEqual;
+  Draw first{pipeline(mark), left({1, 0, 0, 1}), 1};
+  Draw second{pipeline(test_eq), full({0, 0, 1, 1}), 1};
+  target.draw({0, 0, 0, 1}, 0.5f, {first, second});
+  expect_pixel(target, 3, 8, {0, 0, 255, 255}, "stencil 1");
+  expect_pixel(target, 12, 8, {0, 0, 0, 255}, "stencil 0");
+}
+
+TEST_F(Pipelines, MissingAttributesReadZeroAndR11G11B10BlendFactors) {
+  test::Target target(false);
+  PipelineKey one = key();
+  one.attrib_count = 1;  // the colour input has no attribute
+  target.draw({1, 1, 1, 1}, 1, {{pipeline(one), full({1, 1, 1, 1})}});
+  expect_pixel(target, 5, 5, {0, 0, 0, 0}, "zero stream");
+
+  // Source factor ONE_MINUS_DST_ALPHA over alpha 0: one on a real target, zero on an
+  // emulated R11G11B10 target (whose alpha reads as one).
+  PipelineKey k = key();
+  k.color.blend_enable[0] = 1;
+  k.blend[0] = {0, kFactorOneMinusDstAlpha, kFactorZero, kFactorOne, kFactorZero, kEqAdd, kEqAdd};
+  target.draw({0, 0, 0, 0}, 1, {{pipeline(k), full({0, 1, 0, 1})}});
+  expect_pixel(target, 5, 5, {0, 255, 0, 255}, "real target");
+  k.ufloat_mask = 1;
+  target.draw({0, 0, 0, 0}, 1, {{pipeline(k), full({0, 1, 0, 1})}});
+  expect_pixel(target, 5, 5, {0, 0, 0, 255}, "emulated R11G11B10");
+}
+
+TEST_F(Pipelines, SharingAndFailures) {
+  PipelineKey k = key();
+  VkPipeline a = pipeline(k);
+  ASSERT_NE(a, VK_NULL_HANDLE);
+  // Other records with the same shader keys share it.
+  auto vs2 = test::shader("a000000000000001", k_attribs_vert, sizeof k_attribs_vert);
+  auto fs2 = test::shader("a000000000000002", k_colour_frag, sizeof k_colour_frag);
+  PipelineKey same = k;
+  same.vs = vs2.get();
+  same.fs = fs2.get();
+  const int before = g_creates;
+  EXPECT_EQ(pipeline(same), a);
+  EXPECT_EQ(g_creates, before);
+  // Alpha test and logic op make keys of their own.
+  PipelineKey alpha = k;
+  alpha.color.alpha_test = 3;
+  PipelineKey logic = k;
+  logic.color.logic_op = 4;
+  EXPECT_NE(pipeline(alpha), a);
+  EXPECT_NE(pipeline(logic), a);
+  EXPECT_NE(pipeline(logic), pipeline(alpha));
+
+  // Unusable keys: silently null.
+  auto short_fs = test::shader("a00000000000002", k_colour_frag, sizeof k_colour_frag);
+  PipelineKey bad = k;
+  bad.fs = short_fs.get();
+  EXPECT_EQ(pipeline(bad), VK_NULL_HANDLE);
+  bad.fs = nullptr;
+  bad.vs = nullptr;
+  EXPECT_EQ(pipeline(bad), VK_NULL_HANDLE);
+
+  // A failed creation is remembered: null every time, logged once.
+  PipelineKey failing = k;
+  failing.channel_mask[0] = 7;
+  g_fail_next = true;
+  const int creates = g_creates;
+  EXPECT_EQ(pipeline(failing), VK_NULL_HANDLE);
+  EXPECT_EQ(pipeline(failing), VK_NULL_HANDLE);
+  EXPECT_EQ(graphics_pipeline(failing, layout(), true), VK_NULL_HANDLE);
+  EXPECT_EQ(g_creates, creates + 1);
+  EXPECT_EQ(test::count_of(test::run_log(), "pipeline for a000000000000001 + a000000000000002 failed"), 1);
+
+  // A layout the device cannot have gets no pipeline.
+  ProgramLayout invalid;
+  EXPECT_EQ(graphics_pipeline(k, invalid, false), VK_NULL_HANDLE);
+}
+
+TEST_F(Pipelines, SkippedDrawsGetNullUntilTheirCompileIsDone) {
+  PipelineKey k = key();
+  k.channel_mask[0] = 3;
+  const u64 skipped = g_pipelines_skipped;
+  const u64 created = pipelines_created();
+  set_gate(true);
+  if (async_pipelines()) {
+    EXPECT_EQ(graphics_pipeline(k, layout(), true), VK_NULL_HANDLE);
+    EXPECT_EQ(graphics_pipeline(k, layout(), true), VK_NULL_HANDLE);
+    EXPECT_EQ(g_pipelines_skipped, skipped + 2);
+    EXPECT_EQ(pipelines_created(), created);
+  }
+  const int creates = g_creates;
+  set_gate(false);
+  VkPipeline p = VK_NULL_HANDLE;
+  if (async_pipelines()) {
+    // Wait for the job's finish, seen through the skippable path.
+    while ((p = graphics_pipeline(k, layout(), true)) == VK_NULL_HANDLE) std::this_thread::yield();
+  } else {
+    p = graphics_pipeline(k, layout(), true);
+    EXPECT_EQ(g_pipelines_skipped, skipped);
+  }
+  ASSERT_NE(p, VK_NULL_HANDLE);
+  EXPECT_EQ(pipelines_created(), created + 1);
+  EXPECT_EQ(g_creates, creates + 1);
+  EXPECT_EQ(graphics_pipeline(k, layout(), true), p);
+
+  // A draw that cannot be skipped waits for the queued compile instead of compiling again.
+  PipelineKey w = key();
+  w.channel_mask[0] = 5;
+  const int before = g_creates;
+  VkPipeline first = graphics_pipeline(w, layout(), true);
+  VkPipeline waited = graphics_pipeline(w, layout(), false);
+  EXPECT_NE(waited, VK_NULL_HANDLE);
+  if (async_pipelines()) {
+    EXPECT_EQ(first, VK_NULL_HANDLE);
+  }
+  EXPECT_EQ(g_creates, before + 1);
+}
+
+}  // namespace
+}  // namespace nx::nvn

@@ -1,0 +1,77 @@
+#include "tests/pipelines/pl_fixture.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "nvn/device/nvn_vk.h"
+#include "platform/plat.h"
+
+namespace nx::test {
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every test of these entries ends with no validation error logged.
+class ValidationCheck : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::string errors;
+    std::istringstream lines(read_all(plat::env("NX_TEST_VALIDATION_LOG").value_or("/nonexistent")));
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.find("Validation Error") != std::string::npos) errors += line + "\n";
+    EXPECT_EQ(errors, "") << "validation errors were logged";
+  }
+};
+::testing::Environment* const g_check = ::testing::AddGlobalTestEnvironment(new ValidationCheck);
+
+}  // namespace
+
+void device_up() {
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  ASSERT_TRUE(nvn::init()) << run_log();
+}
+
+std::string run_log() { return read_all(plat::env("NX_LOG").value_or("/nonexistent")); }
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::unique_ptr<nvn::ShaderInfo> shader(const std::string& key, const u32* words, u64 bytes) {
+  auto s = std::make_unique<nvn::ShaderInfo>();
+  s->key = key;
+  s->spirv.assign(words, words + bytes / 4);
+  std::string error;
+  EXPECT_TRUE(nvn::reflect_spirv(s->spirv.data(), s->spirv.size(), s->reflection, &error)) << error;
+  s->stage = s->reflection.stage;
+  return s;
+}
+
+std::unique_ptr<nvn::ShaderInfo> reflected(nvn::ShaderStage stage, std::vector<nvn::DescriptorBinding> bindings) {
+  auto s = std::make_unique<nvn::ShaderInfo>();
+  s->key = "00000000000000aa";
+  s->stage = stage;
+  s->reflection.stage = stage;
+  s->reflection.bindings = std::move(bindings);
+  return s;
+}
+
+nvn::DescriptorBinding binding(u32 set, u32 binding, u32 type, u32 count) {
+  nvn::DescriptorBinding b;
+  b.set = set;
+  b.binding = binding;
+  b.type = type;
+  b.count = count;
+  return b;
+}
+
+}  // namespace nx::test

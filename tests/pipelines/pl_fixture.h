@@ -1,0 +1,27 @@
+// Shared pieces of the pipeline tests: the device, shaders made from embedded SPIR-V,
+// the run's log and the validation check.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvn/front/nvn_program.h"
+#include "runtime/types.h"
+
+namespace nx::test {
+
+// Brings the device up (once); fails the test when it cannot.
+void device_up();
+// The program's log of this run (NX_LOG) as text.
+std::string run_log();
+int count_of(const std::string& text, const std::string& needle);
+
+// A shader with `key` and the reflection of `words` (`bytes` long).
+std::unique_ptr<nvn::ShaderInfo> shader(const std::string& key, const u32* words, u64 bytes);
+// A shader with only a reflection (no code): for layouts.
+std::unique_ptr<nvn::ShaderInfo> reflected(nvn::ShaderStage stage, std::vector<nvn::DescriptorBinding> bindings);
+nvn::DescriptorBinding binding(u32 set, u32 binding, u32 type, u32 count = 1);
+
+}  // namespace nx::test

@@ -1,0 +1,73 @@
+// The compile pool and the writer thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "nvn/resources/nvn_pipeline_pool.h"
+
+namespace nx::nvn {
+namespace {
+
+TEST(Pool, ThreadCounts) {
+  const std::pair<u32, u32> cases[] = {{0, 2}, {1, 2}, {4, 2}, {5, 3}, {8, 6}, {14, 12}, {32, 12}};
+  for (auto [h, n] : cases) EXPECT_EQ(compile_threads_for(h), n) << h;
+}
+
+TEST(Pool, RunParallelRunsEveryJobAndTicksWhileWaiting) {
+  std::atomic<int> ran{0};
+  std::vector<std::function<void()>> jobs;
+  for (int i = 0; i < 20; ++i) jobs.push_back([&] { ++ran; });
+  run_parallel(jobs, {});
+  EXPECT_EQ(ran, 20);
+
+  // The jobs finish only after three ticks, so the tick runs at least that often and
+  // never after the last job finished.
+  std::mutex m;
+  std::condition_variable cv;
+  int ticks = 0;
+  bool finished = false;
+  std::vector<std::function<void()>> held = {[&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return ticks >= 3 || !async_pipelines(); });
+    finished = true;
+  }};
+  run_parallel(held, [&] {
+    std::lock_guard<std::mutex> lock(m);
+    if (async_pipelines()) {
+      EXPECT_FALSE(finished);
+    }
+    ++ticks;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(finished);
+  if (async_pipelines()) {
+    EXPECT_GE(ticks, 3);
+  } else {
+    EXPECT_EQ(ticks, 1);
+  }
+}
+
+TEST(Pool, BackgroundWritesRunInOrderAndAreWaitedFor) {
+  wait_background_writes();  // nothing queued yet: returns at once
+  std::vector<int> order;
+  std::atomic<bool> release{false};
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  background_write([&] {
+    ran_on = std::this_thread::get_id();
+    while (async_pipelines() && !release) std::this_thread::yield();
+    order.push_back(1);
+  });
+  background_write([&] { order.push_back(2); });
+  release = true;
+  wait_background_writes();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(ran_on == caller, !async_pipelines());
+}
+
+}  // namespace
+}  // namespace nx::nvn
