@@ -67,13 +67,16 @@ bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u
   }
 }
 
+// Instruction lists reused by the passes here, so a module costs no allocation for them.
+thread_local std::vector<Inst> t_insts;
+
 }  // namespace
 
 bool zero_function_locals(const std::vector<u32>& w, std::vector<u32>& out) {
   static const bool on = [] {
     return plat::env("NX_ZERO_LOCALS").value_or("")[0] != '0';
   }();
-  std::vector<Inst> insts;
+  std::vector<Inst>& insts = t_insts;
   if (!on || !decode(w, insts)) return false;
 
   u64 first_fn = w.size();
@@ -120,28 +123,32 @@ bool zero_function_locals(const std::vector<u32>& w, std::vector<u32>& out) {
 }
 
 bool strip_unused_interlock(const std::vector<u32>& w, std::vector<u32>& out) {
-  std::vector<Inst> insts;
-  if (keep_all() || w.size() < 6 || !decode(w, insts)) return false;
-  auto interlock_cap = [&](const Inst& in) {
-    if (in.opcode != OpCapability || in.count != 2) return false;
-    u32 c = w[in.index + 1];
-    return c == 5363 || c == 5372 || c == 5378;
+  if (keep_all() || w.size() < 6) return false;
+  auto interlock_cap = [&](u32 op, u32 wc, const u32* p) {
+    if (op != OpCapability || wc != 2) return false;
+    return p[1] == 5363 || p[1] == 5372 || p[1] == 5378;
   };
+  // One walk over the words first: most modules declare no interlock and stop here.
   bool declared = false;
-  for (const Inst& in : insts) {
-    if (in.opcode == OpBeginInvocationInterlockEXT || in.opcode == OpEndInvocationInterlockEXT) return false;
-    if (interlock_cap(in)) declared = true;
+  for (u64 i = kHeaderWords; i < w.size();) {
+    const u32 wc = w[i] >> 16, op = w[i] & 0xFFFF;
+    if (wc == 0 || wc > w.size() - i) return false;
+    if (op == OpBeginInvocationInterlockEXT || op == OpEndInvocationInterlockEXT) return false;
+    if (interlock_cap(op, wc, &w[i])) declared = true;
+    i += wc;
   }
   if (!declared) return false;
   out.assign(w.begin(), w.begin() + 5);
-  for (const Inst& in : insts) {
-    const u32* p = &w[in.index];
-    if (in.opcode == OpExtension && in.count >= 2 &&
-        literal_string(p + 1, in.count - 1) == "SPV_EXT_fragment_shader_interlock")
+  for (u64 i = kHeaderWords; i < w.size();) {
+    const u32 wc = w[i] >> 16, op = w[i] & 0xFFFF;
+    const u32* p = &w[i];
+    i += wc;
+    if (op == OpExtension && wc >= 2 &&
+        literal_string(p + 1, wc - 1) == "SPV_EXT_fragment_shader_interlock")
       continue;
-    if (in.opcode == OpExecutionMode && in.count >= 3 && p[2] >= 5366 && p[2] <= 5371) continue;
-    if (interlock_cap(in)) continue;
-    out.insert(out.end(), p, p + in.count);
+    if (op == OpExecutionMode && wc >= 3 && p[2] >= 5366 && p[2] <= 5371) continue;
+    if (interlock_cap(op, wc, p)) continue;
+    out.insert(out.end(), p, p + wc);
   }
   return true;
 }
