@@ -1,5 +1,6 @@
 #include "nvn/resources/nvn_pipeline.h"
 
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "nvn/resources/nvn_pipeline_library.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
+#include "nvn/resources/spirv_passes.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
 #include "runtime/hle.h"
@@ -40,6 +42,18 @@ std::unordered_map<Key, std::shared_ptr<AsyncPipeline>, ByteKeyHash> g_pending;
 std::deque<std::pair<u64, VkPipeline>> g_retired;
 
 const char* fs_key(const PipelineKey& key) { return key.fs ? key.fs->key.c_str() : "-"; }
+
+// Whether `key` (already normalised: no library dynamic state) makes the byte key `k`,
+// compared in place without building it: the repeated state of most draws.
+bool makes(const PipelineKey& key, const Key& k) {
+  if (std::memcmp(k.bytes + 48, reinterpret_cast<const u8*>(&key) + 16, 696) != 0) return false;
+  if (std::memcmp(k.bytes, key.vs->key.data(), 16) != 0) return false;
+  static const u8 kNone[16] = {};
+  if (std::memcmp(k.bytes + 16, key.fs ? reinterpret_cast<const u8*>(key.fs->key.data()) : kNone, 16) != 0)
+    return false;
+  const u32 gens[2] = {int_texture_generation(key.vs), key.fs ? int_texture_generation(key.fs) : 0};
+  return std::memcmp(k.bytes + 744, gens, 8) == 0;
+}
 
 VkPipeline insert(const Key& k, VkPipeline pipeline) {
   auto [it, fresh] = g_cache.try_emplace(k);
@@ -84,6 +98,8 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
   if (key.fs && key.fs->key.size() != 16) return VK_NULL_HANDLE;
   // A layout the device cannot have is never drawn with.
   if (!layout.valid) return VK_NULL_HANDLE;
+  static const bool dynamic = gpl_dynamic_state();
+  if (g_last && !dynamic && makes(key, g_last->first)) return hit(*g_last, key);
   PipelineKey normalised;
   const Key k = byte_key(key, normalised);
   if (g_last && g_last->first == k) return hit(*g_last, key);
