@@ -131,5 +131,44 @@ TEST_F(Build, DepthBiasFollowsThePolygonMode) {
   EXPECT_EQ(build(k)->raster.polygonMode, VK_POLYGON_MODE_FILL);
 }
 
+// NVN blend factors: 7 DST_ALPHA, 8 ONE_MINUS_DST_ALPHA, 11 SRC_ALPHA_SATURATE, 5 SRC_ALPHA.
+PipelineKey emulated_r11g11b10(PipelineKey k) {
+  k.ufloat_mask = 1;
+  k.blend[0] = {0, 7, 8, 11, 5, 1, 1};
+  k.alpha_to_coverage = 1;
+  return k;
+}
+
+TEST_F(Build, R11G11B10FactorsAndAlphaToCoverage) {
+  auto b = build(emulated_r11g11b10(key()));
+  EXPECT_EQ(b->blend_attachments[0].srcColorBlendFactor, VK_BLEND_FACTOR_ONE);
+  EXPECT_EQ(b->blend_attachments[0].dstColorBlendFactor, VK_BLEND_FACTOR_ZERO);
+  EXPECT_EQ(b->blend_attachments[0].srcAlphaBlendFactor, VK_BLEND_FACTOR_ZERO);
+  EXPECT_EQ(b->blend_attachments[0].dstAlphaBlendFactor, VK_BLEND_FACTOR_SRC_ALPHA);
+  EXPECT_TRUE(b->multisample.alphaToCoverageEnable);
+  EXPECT_EQ(test::count_of(test::run_log(), "nvn/vk: alpha to coverage: fs b000000000000002\n"), 1);
+  EXPECT_EQ(test::count_of(test::run_log(), "new pipeline"), 0);
+}
+
+// NX_R11G11B10_RAW, NX_NO_ALPHA_TO_COVERAGE and NX_TRACE_PIPELINES set.
+using BuildSwitches = Build;
+
+TEST_F(BuildSwitches, RawFactorsNoAlphaToCoverageAndTraces) {
+  PipelineKey k = emulated_r11g11b10(key());
+  k.attribs[0] = {46, 8, 3};
+  k.attrib_count = 1;
+  k.streams[3] = {16, 0};
+  auto b = build(k);
+  EXPECT_EQ(b->blend_attachments[0].srcColorBlendFactor, VK_BLEND_FACTOR_DST_ALPHA);
+  EXPECT_EQ(b->blend_attachments[0].dstColorBlendFactor, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA);
+  EXPECT_EQ(b->blend_attachments[0].srcAlphaBlendFactor, VK_BLEND_FACTOR_SRC_ALPHA_SATURATE);
+  EXPECT_FALSE(b->multisample.alphaToCoverageEnable);
+  build(k);
+  const std::string log = test::run_log();
+  EXPECT_EQ(test::count_of(log, "nvn/vk: alpha to coverage (off): fs b000000000000002\n"), 2);
+  EXPECT_EQ(test::count_of(log, "nvn/vk: new pipeline vs b000000000000001 fs b000000000000002\n"), 2);
+  EXPECT_EQ(test::count_of(log, "nvn/vk: vs b000000000000001 inputs (location:format/stream+offset) 0:2e/s3+8 1:0/s0+0\n"), 1);
+}
+
 }  // namespace
 }  // namespace nx::nvn

@@ -49,3 +49,4 @@ set_tests_properties(pipelines_cache_first PROPERTIES FIXTURES_SETUP nx_pipeline
 set_tests_properties(pipelines_cache_second PROPERTIES FIXTURES_REQUIRED nx_pipeline_cache)
 nx_pipelines_test(cache_off "CacheOff.*" NX_PIPELINE_CACHE=0)
 nx_pipelines_test(probe_hit "ProbeHit.*" NX_GPL=0)
+nx_pipelines_test(build_switches "BuildSwitches.*" NX_R11G11B10_RAW=1 NX_NO_ALPHA_TO_COVERAGE=1 NX_TRACE_PIPELINES=1)
