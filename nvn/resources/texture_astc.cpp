@@ -468,6 +468,10 @@ struct Rgba {
   int c[4];
 };
 
+// Four channels of a texel.
+using V4 = int __attribute__((vector_size(16)));
+using B4 = u8 __attribute__((vector_size(4)));
+
 inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 inline void bit_transfer_signed(int& a, int& b) {
@@ -658,8 +662,9 @@ inline u64 reverse64(u64 v) {
     }
 
   // 16-bit endpoints: c * 257, or c * 256 + 128 for sRGB. A texel's top 8 bits are
-  // ((64 - w) * c0 + w * c1 + 32) >> 14, computed as (base + w * delta) >> 14.
-  int base[4][4], delta[4][4];
+  // ((64 - w) * c0 + w * c1 + 32) >> 14, computed as (base + w * delta) >> 14 on the four
+  // channels at once; the result is below 256.
+  V4 base[4], delta[4];
   for (u32 p = 0; p < parts; ++p)
     for (int k = 0; k < 4; ++k) {
       const int c0 = srgb ? e0[p].c[k] * 256 + 128 : e0[p].c[k] * 257;
@@ -667,6 +672,10 @@ inline u64 reverse64(u64 v) {
       base[p][k] = c0 * 64 + 32;
       delta[p][k] = c1 - c0;
     }
+  auto put = [&](u32 t, V4 v) {
+    const B4 b = __builtin_convertvector(v >> 14, B4);
+    std::memcpy(texels + t * 4, &b, 4);
+  };
 
   // Every texel's weights first, then its colour.
   const u32 g = (mi.grid_w - 2u) * 11 + (mi.grid_h - 2u);
@@ -689,22 +698,16 @@ inline u64 reverse64(u64 v) {
   }
   const u8* part = parts > 1 ? &fp.partitions[parts - 2][seed * n] : nullptr;
   if (!mi.dual && !part) {
-    for (u32 t = 0; t < n; ++t)
-      for (u32 k = 0; k < 4; ++k)
-        texels[t * 4 + k] = u8((base[0][k] + int(w0[t]) * delta[0][k]) >> 14);
+    for (u32 t = 0; t < n; ++t) put(t, base[0] + int(w0[t]) * delta[0]);
   } else if (!mi.dual) {
-    for (u32 t = 0; t < n; ++t) {
-      const u32 p = part[t];
-      for (u32 k = 0; k < 4; ++k)
-        texels[t * 4 + k] = u8((base[p][k] + int(w0[t]) * delta[p][k]) >> 14);
-    }
+    for (u32 t = 0; t < n; ++t) put(t, base[part[t]] + int(w0[t]) * delta[part[t]]);
   } else {
+    V4 second = {0, 0, 0, 0};  // 1 on the channel that takes the second plane's weight
+    second[plane2_component] = 1;
     for (u32 t = 0; t < n; ++t) {
       const u32 p = part ? part[t] : 0;
-      for (u32 k = 0; k < 4; ++k) {
-        const int wk = k == plane2_component ? w1[t] : w0[t];
-        texels[t * 4 + k] = u8((base[p][k] + wk * delta[p][k]) >> 14);
-      }
+      const V4 wk = int(w0[t]) + (int(w1[t]) - int(w0[t])) * second;
+      put(t, base[p] + wk * delta[p]);
     }
   }
   return true;
