@@ -360,7 +360,7 @@ u32 count_dispatches(CmdList& list, int depth) {
     list.called_handles.clear();
     for (const Cmd& c : list.commands) {
       if (c.op == kOpDispatch) list.dispatch_count += 1;
-      if (c.op == kOpCallCommands) list.called_handles.push_back(c.args[0]);
+      if (c.op == kOpCallCommands) list.called_handles.push_back(c.a[0]);
     }
     list.scanned_count = s64(list.commands.size());
   }

@@ -21,7 +21,7 @@ std::shared_ptr<CmdList> list_of(std::vector<u8> ops, u64 call = 0) {
   for (u8 op : ops) {
     Cmd c;
     c.op = op;
-    c.args[0] = call;
+    c.a[0] = call;
     l->commands.push_back(c);
   }
   return l;

@@ -1,0 +1,44 @@
+// Calls of the command-buffer entry points as the guest makes them, and guest blocks
+// standing for command buffers and memory.
+#pragma once
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "nvn/front/nvn_cmd.h"
+#include "runtime/cpu.h"
+#include "runtime/hle.h"
+
+namespace nvn_cmd_test {
+
+using nx::u64;
+
+inline u64 call(const char* name, std::initializer_list<u64> args = {}, std::initializer_list<float> floats = {}) {
+  auto cpu = std::make_unique<nx::CPU>();
+  std::memset(cpu.get(), 0, sizeof(nx::CPU));
+  int k = 0;
+  for (u64 a : args) cpu->x[k++] = a;
+  k = 0;
+  for (float f : floats) std::memcpy(&cpu->v[k++], &f, sizeof f);
+  nx::HostFn fn = nx::hle_lookup(name);
+  if (!fn) return ~0ull;
+  fn(*cpu);
+  return cpu->x[0];
+}
+
+// A fresh block of guest memory (host and guest addresses are the same), kept for the
+// life of the process.
+inline u64 block(u64 size) {
+  static std::vector<std::unique_ptr<u64[]>> blocks;
+  blocks.emplace_back(new u64[(size + 7) / 8]());
+  return reinterpret_cast<u64>(blocks.back().get());
+}
+
+inline u64 new_command_buffer() {
+  u64 cb = block(256);
+  call("nvnCommandBufferInitialize", {cb, 0});
+  return cb;
+}
+
+}  // namespace nvn_cmd_test

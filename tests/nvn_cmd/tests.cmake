@@ -1,0 +1,13 @@
+# The handle table's switches are read once: each variant runs as an entry of its own.
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+foreach(variant "NX_CMD_DROPS=1" "NX_CMD_POOL_DROP=0")
+  string(REGEX REPLACE "=.*" "" switch ${variant})
+  add_test(NAME ${switch}.Handles COMMAND ${target} --gtest_filter=CommandMemory.*:PoolDrop.*)
+  set_tests_properties(${switch}.Handles PROPERTIES ENVIRONMENT ${variant})
+endforeach()
+foreach(variant "NX_KEEP_HANDLES=4" "NX_KEEP_HANDLES=4;NX_HANDLES_OLD=1" "NX_KEEP_HANDLES=4;NX_CMD_DROPS=1")
+  string(REGEX REPLACE "=[^;]*" "" name "${variant}")
+  string(REPLACE ";" "." name "${name}")
+  add_test(NAME ${name}.SafetyNet COMMAND ${target} --gtest_filter=SafetyNet.*)
+  set_tests_properties(${name}.SafetyNet PROPERTIES ENVIRONMENT "${variant}")
+endforeach()
