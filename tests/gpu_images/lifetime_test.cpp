@@ -153,6 +153,37 @@ TEST_F(Lifetime, CacheAgesOutKeepsOnePerKeyAndTrims) {
   EXPECT_EQ(grave_image_count(), 0u);
 }
 
+TEST_F(Lifetime, CacheIsBoundedToItsBytesOldestFirst) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  // Three rendered 100 MiB targets released one tick apart: the third evicts the first.
+  std::vector<u8> three(3);
+  const u64 base = 0x7b80000000;
+  u64 size = 0;
+  for (u64 i = 0; i < 3; ++i) {
+    make_texture(base + i * 0x100, three.data() + i, 5120, 5120);
+    GpuImage* image = image_of(base + i * 0x100);
+    ASSERT_NE(image, nullptr);
+    image->rendered = 1;
+    size = image->memory_size;
+  }
+  for (u64 i = 0; i < 3; ++i) {
+    test::drop_texture(base + i * 0x100);
+    free_retired_images(~0ull);
+  }
+  EXPECT_EQ(reusable_image_bytes(), 2 * size);
+  EXPECT_EQ(grave_image_count(), 0u);
+  make_texture(base, three.data(), 5120, 5120);
+  make_texture(base + 0x100, three.data() + 1, 5120, 5120);
+  const u64 calls = test::g_create_image_calls;
+  ASSERT_NE(image_of(base + 0x100), nullptr);
+  EXPECT_EQ(test::g_create_image_calls, calls) << "the second is still cached";
+  ASSERT_NE(image_of(base), nullptr);
+  EXPECT_EQ(test::g_create_image_calls, calls + 1) << "the first was evicted and freed";
+  for (u64 i = 0; i < 2; ++i) test::drop_texture(base + i * 0x100);
+  trim_reusable_image_cache();
+  free_retired_images(~0ull);
+}
+
 TEST_F(Lifetime, StatisticsAndReclaim) {
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const ImageMemoryStats before = gpu_image_memory_stats();
