@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nvn/front/nvn_object.h"
+#include "nvn/front/shared_slot.h"
 #include "runtime/cpu.h"
 #include "runtime/types.h"
 
@@ -44,8 +45,8 @@ class Texture : public Object {
   u64 content_hash = 0;
   u64 next_check_frame = 0;
   u8 write_watched = 0;
-  // Replays copy it while the guest thread hands it on or drops it: atomic operations only.
-  std::atomic<std::shared_ptr<GpuImage>> image;
+  // Replays copy it while the guest thread hands it on or drops it.
+  SharedSlot<GpuImage> image;
   std::atomic<u64> last_use{0};
   u8 alloc_failed = 0;
   u64 alloc_failed_frees = 0;
