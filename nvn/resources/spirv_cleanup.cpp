@@ -31,7 +31,13 @@ u32 clip_cull_limit() {
 
 // Image, sampler and sampled-image values have no null constant; neither does anything
 // that holds one.
-using TypeTable = std::map<u32, std::pair<u32, std::vector<u32>>>;
+// Per type id: its opcode and its operands after the result id, inside the module's words.
+struct TypeDef {
+  u32 opcode;
+  const u32* ops;
+  u32 count;
+};
+using TypeTable = std::map<u32, TypeDef>;
 
 bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u32, bool>& memo);
 
@@ -47,8 +53,9 @@ bool holds_opaque(const TypeTable& types, u32 id, int depth, std::map<u32, bool>
 bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u32, bool>& memo) {
   auto it = types.find(id);
   if (it == types.end() || depth > 64) return true;
-  u32 op = it->second.first;
-  const std::vector<u32>& ops = it->second.second;
+  const u32 op = it->second.opcode;
+  const u32* ops = it->second.ops;
+  const u32 count = it->second.count;
   switch (op) {
     case OpTypeImage:
     case OpTypeSampler:
@@ -57,10 +64,10 @@ bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u
     case OpTypeRuntimeArray:
       return true;
     case OpTypeArray:
-      return ops.empty() || holds_opaque(types, ops[0], depth + 1, memo);
+      return count == 0 || holds_opaque(types, ops[0], depth + 1, memo);
     case OpTypeStruct:
-      for (u32 m : ops)
-        if (holds_opaque(types, m, depth + 1, memo)) return true;
+      for (u32 i = 0; i < count; ++i)
+        if (holds_opaque(types, ops[i], depth + 1, memo)) return true;
       return false;
     default:
       return op < OpTypeBool || op > OpTypeStruct;
@@ -81,7 +88,7 @@ bool zero_function_locals(const std::vector<u32>& w, std::vector<u32>& out) {
 
   u64 first_fn = w.size();
   std::map<u32, u32> fn_ptr;  // Function pointer type -> pointee
-  std::map<u32, std::pair<u32, std::vector<u32>>> types;
+  TypeTable types;
   for (const Inst& in : insts) {
     if (in.opcode == OpFunction) {
       first_fn = in.index;
@@ -89,7 +96,7 @@ bool zero_function_locals(const std::vector<u32>& w, std::vector<u32>& out) {
     }
     const u32* p = &w[in.index];
     if (in.opcode >= OpTypeVoid && in.opcode <= OpTypePointer && in.count >= 2)
-      types[p[1]] = {in.opcode, std::vector<u32>(p + 2, p + in.count)};
+      types[p[1]] = {in.opcode, p + 2, in.count - 2};
     if (in.opcode == OpTypePointer && in.count == 4 && p[2] == kFunction) fn_ptr[p[1]] = p[3];
   }
   u32 b = w[3];
