@@ -80,9 +80,10 @@ TEST(GpuMap, ReplacedPoolLeavesTheMapWhenFreed) {
   newer.size = 0x100;
   newer.gpu = older.gpu;
   nvn::pool_register(&newer);
+  const u64 shared_gpu = older.gpu;  // the older pool is freed below
   nvn::make<nvn::Texture>(0xA000);
   nvn::drain_objects();
-  EXPECT_EQ(nvn::pool_at_gpu(older.gpu, nullptr), &newer);
+  EXPECT_EQ(nvn::pool_at_gpu(shared_gpu, nullptr), &newer);
 }
 
 TEST(GpuMap, VirtualPoolsReachBytesThroughTheirMappings) {
