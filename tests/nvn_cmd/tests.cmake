@@ -11,3 +11,8 @@ foreach(variant "NX_KEEP_HANDLES=4" "NX_KEEP_HANDLES=4;NX_HANDLES_OLD=1" "NX_KEE
   add_test(NAME ${name}.SafetyNet COMMAND ${target} --gtest_filter=SafetyNet.*)
   set_tests_properties(${name}.SafetyNet PROPERTIES ENVIRONMENT "${variant}")
 endforeach()
+# The state binds run on the synthetic game's own NVN driver, loaded into this process.
+target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_fixture.cpp)
+target_link_libraries(${target} PRIVATE nx_test_gamedata)
+add_dependencies(${target} orbel orbel_game)
+target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
