@@ -16,3 +16,5 @@ target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_f
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+add_test(NAME NX_DEFERRED_BINDS.Binds COMMAND ${target} --gtest_filter=Binds.*)
+set_tests_properties(NX_DEFERRED_BINDS.Binds PROPERTIES ENVIRONMENT NX_DEFERRED_BINDS=1)
