@@ -209,7 +209,8 @@ u64 register_list(std::shared_ptr<CmdList> list, u64 start, u64 end, u64 pool, u
         static_cast<unsigned long long>(command_buffer), static_cast<unsigned long long>(handle),
         list->commands.size(), count_op(*list, Cmd::DrawArrays, Cmd::DrawElements),
         count_op(*list, Cmd::CallCommands), describe(return_address).c_str());
-  if (ends % 4096 == 0) {
+  const bool statistics = ends != 0 && ends % 4096 == 0;
+  if (statistics) {
     char skins[160] = "";
     if (skin_lists_on())
       std::snprintf(skins, sizeof skins, " ; skinned lists %llu recorded, %llu calls to them recorded, %llu replays",
@@ -228,7 +229,7 @@ u64 register_list(std::shared_ptr<CmdList> list, u64 start, u64 end, u64 pool, u
   g_handle_order.emplace_back(handle, clock);
   compact_order();
   safety_net();
-  if (ends % 4096 == 0)
+  if (statistics)
     log("nvn: handles: %zu live, %zu queued, %llu dropped by overlap, %llu with their pool, %llu by the safety net "
         "(%llu of them called before)",
         g_handles.size(), g_handle_order.size(), static_cast<unsigned long long>(g_overlap_drops),
