@@ -4,10 +4,15 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "nvn/front/nvn_cmd.h"
+#include "nvn/front/nvn_command_memory.h"
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_state.h"
+#include "platform/plat.h"
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 
@@ -256,6 +261,60 @@ TEST(Timestamps, CounterDataAndNow) {
   u64 b = nvn_call("nvnDeviceGetCurrentTimestampInNanoseconds", {0});
   EXPECT_GT(a, 0u);
   EXPECT_GE(b, a);
+}
+
+}  // namespace
+
+namespace {
+
+size_t count_lines(const std::string& text, const std::string& prefix) {
+  size_t n = 0;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) ++n;
+  return n;
+}
+
+// Run with NX_NVN_STATES=1 (its own CTest entry).
+TEST_F(StateBinds, StateLogNamesEachDistinctRecordOnceUpTo200) {
+  if (!nx::plat::env("NX_NVN_STATES")) GTEST_SKIP() << "needs NX_NVN_STATES";
+  u64 blend = nvn_test::guest_block(64), depth = nvn_test::guest_block(64);
+  nvn_call("nvnBlendStateSetDefaults", {blend});
+  nvn_call("nvnBlendStateSetBlendTarget", {blend, 2});
+  nvn_call("nvnDepthStencilStateSetDefaults", {depth});
+  testing::internal::CaptureStderr();
+  nvn_call("nvnCommandBufferBindBlendState", {cb, blend});
+  nvn_call("nvnCommandBufferBindBlendState", {cb, blend});
+  for (u64 k = 0; k < 201; ++k) {
+    nvn_call("nvnDepthStencilStateSetDepthFunc", {depth, 100 + k});
+    nvn_call("nvnCommandBufferBindDepthStencilState", {cb, depth});
+  }
+  nvn_call("nvnCommandBufferBindDepthStencilState", {cb, depth});
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines(out, "nvn state blend: 2 2 1 2 1 1 1"), 1u) << out.substr(0, 400);
+  EXPECT_EQ(count_lines(out, "nvn state depth:"), 200u);
+  EXPECT_EQ(count_lines(out, "nvn state depth: 0 12c "), 0u);  // the 201st (func 300)
+  auto list = end();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->commands.size(), 2u + 201u + 1u);
+}
+
+// Run with and without NX_CMD_REGION_OLD: command memory of a known pool starts at its
+// GPU address, or with the switch at the pool object's guest address.
+TEST_F(StateBinds, CommandMemoryOfAKnownPoolStartsAtItsGpuAddress) {
+  u64 memory = nvn_test::guest_block(0x20000), builder = nvn_test::guest_block(64),
+      pool = nvn_test::guest_block(64);
+  memory = (memory + 0xFFFF) & ~0xFFFFull;
+  nvn_call("nvnMemoryPoolBuilderSetDefaults", {builder});
+  nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, memory, 0x10000});
+  ASSERT_EQ(nvn_call("nvnMemoryPoolInitialize", {pool, builder}), 1u);
+  nvn::MemoryPool* p = nvn::get<nvn::MemoryPool>(pool);
+  ASSERT_TRUE(p && p->gpu);
+  nvn_call("nvnCommandBufferAddCommandMemory", {cb, pool, 0x100, 0x1000});
+  u64 handle = nvn_call("nvnCommandBufferEndRecording", {cb});
+  bool old = nx::plat::env("NX_CMD_REGION_OLD").has_value();
+  nvn::command_memory_released(old ? p->gpu : pool, 0x10000);
+  EXPECT_TRUE(nvn::command_list(handle));
+  nvn::command_memory_released(old ? pool : p->gpu, 0x10000);
+  EXPECT_FALSE(nvn::command_list(handle));
 }
 
 }  // namespace
