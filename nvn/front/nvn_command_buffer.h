@@ -41,6 +41,9 @@ inline float float_arg(const CPU& cpu, int k) {
   return value;
 }
 
+// The program has a vertex stage reading a uniform block as storage; its key, or null.
+const char* skinned_program_key(u64 program);
+
 // The skinned-list trace of a handle passed to CallCommands.
 void trace_called_handle(u64 handle, u64 command_buffer);
 

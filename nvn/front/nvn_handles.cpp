@@ -11,6 +11,7 @@
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_command_buffer.h"
 #include "nvn/front/nvn_command_memory.h"
+#include "nvn/front/nvn_program.h"
 #include "platform/plat.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
@@ -197,6 +198,9 @@ u64 register_list(std::shared_ptr<CmdList> list, u64 start, u64 end, u64 pool, u
   const u64 handle = g_next_handle.fetch_add(1);
   list->handle = handle;
   const u64 ends = g_ends.load(std::memory_order_relaxed);
+  if (skin_lists_on())
+    for (const Cmd& c : list->commands)
+      if (c.op == Cmd::BindProgram && skinned_program_key(c.a[0])) ++list->skinned_binds;
   if (skin_lists_on() && list->skinned_binds) {
     if (g_skin_lists.fetch_add(1) < 40)
       log("skinlists: recorded handle %llx in cmd %llx: %u skinned binds, %zu draws, %zu calls, %zu cmds",
@@ -322,6 +326,46 @@ void skin_list_replayed(const CmdList& list, int depth) {
   if (!list.skinned_binds) return;
   if (g_skin_replays.fetch_add(1) < 40)
     log("skinlists: handle %llx replayed at depth %d", static_cast<unsigned long long>(list.handle), depth);
+  static std::atomic<int> dumps{0};
+  if (dumps.fetch_add(1) >= 3) return;
+  // One item per command: draws with their counts, calls with what they call, program
+  // binds with their vertex stage, other ops by number.
+  std::string text;
+  auto flush = [&] {
+    log("skinlists: %llx:%s", static_cast<unsigned long long>(list.handle), text.c_str());
+    text.clear();
+  };
+  for (const Cmd& c : list.commands) {
+    char item[96];
+    if (c.op == Cmd::DrawArrays || c.op == Cmd::DrawElements) {
+      std::snprintf(item, sizeof item, " D%u", static_cast<u32>(c.op == Cmd::DrawArrays ? c.i[1] : c.i[0]));
+    } else if (c.op == Cmd::CallCommands) {
+      std::shared_ptr<CmdList> called;
+      {
+        std::lock_guard<std::mutex> hold(g_handles_lock);
+        auto live = g_handles.find(c.a[0]);
+        if (live != g_handles.end()) called = live->second.list;
+      }
+      if (called)
+        std::snprintf(item, sizeof item, " C%llx(%zuc%zud%zup)", static_cast<unsigned long long>(c.a[0]),
+                      called->commands.size(), count_op(*called, Cmd::DrawArrays, Cmd::DrawElements),
+                      count_op(*called, Cmd::BindProgram));
+      else
+        std::snprintf(item, sizeof item, " C%llx(GONE)", static_cast<unsigned long long>(c.a[0]));
+    } else if (c.op == Cmd::BindProgram) {
+      const char* skinned = skinned_program_key(c.a[0]);
+      std::string key = "-";
+      if (const std::vector<const ShaderInfo*>* stages = program_shaders(c.a[0]))
+        for (const ShaderInfo* s : *stages)
+          if (s && s->stage == kStageVertex) key = s->key;
+      std::snprintf(item, sizeof item, " P%s%.8s/%x", skinned ? "*" : "", key.c_str(), c.mask);
+    } else {
+      std::snprintf(item, sizeof item, " %u", static_cast<u32>(c.op));
+    }
+    text += item;
+    if (text.size() > 3000) flush();
+  }
+  flush();
 }
 
 HandleStats handle_stats() {

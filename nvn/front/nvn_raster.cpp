@@ -35,6 +35,15 @@ const ShaderInfo* skinned_stage(u64 program) {
   return nullptr;
 }
 
+}  // namespace
+
+const char* skinned_program_key(u64 program) {
+  const ShaderInfo* s = skinned_stage(program);
+  return s ? s->key.c_str() : nullptr;
+}
+
+namespace {
+
 void BindProgram(CPU& cpu) {
   Cmd cmd;
   cmd.op = Cmd::BindProgram;
