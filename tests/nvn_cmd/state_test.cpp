@@ -73,6 +73,11 @@ TEST_F(StateBinds, StateObjectsRecordTheDriversAnswers) {
   nvn_call("nvnDepthStencilStateSetDefaults", {depth});
   nvn_call("nvnDepthStencilStateSetDepthTestEnable", {depth, 1});
   nvn_call("nvnDepthStencilStateSetDepthFunc", {depth, 4});
+  nvn_call("nvnDepthStencilStateSetStencilTestEnable", {depth, 1});
+  nvn_call("nvnDepthStencilStateSetStencilFunc", {depth, 1, 5});
+  nvn_call("nvnDepthStencilStateSetStencilFunc", {depth, 2, 6});
+  nvn_call("nvnDepthStencilStateSetStencilOp", {depth, 1, 1, 2, 3});
+  nvn_call("nvnDepthStencilStateSetStencilOp", {depth, 2, 4, 5, 6});
 
   nvn_call("nvnCommandBufferBindBlendState", {cb, blend});
   nvn_call("nvnCommandBufferBindColorState", {cb, color});
@@ -102,6 +107,10 @@ TEST_F(StateBinds, StateObjectsRecordTheDriversAnswers) {
   EXPECT_EQ(d.depth_test, 1);
   EXPECT_EQ(d.depth_write, 0);
   EXPECT_EQ(d.depth_func, 4u);
+  EXPECT_EQ(d.stencil_test, 1);
+  EXPECT_EQ((std::vector<u32>{d.stencil_func_front, d.stencil_func_back, d.fail_front, d.fail_back, d.depth_fail_front,
+                              d.depth_fail_back, d.pass_front, d.pass_back}),
+            (std::vector<u32>{5, 6, 1, 4, 2, 5, 3, 6}));
   for (const nvn::Cmd& cmd : c) {
     EXPECT_EQ(cmd.n, 0u);
     EXPECT_EQ(cmd.a[0], 0u);
@@ -147,17 +156,20 @@ TEST_F(StateBinds, VertexStatesCapAt32AndCountZeroNamesNoPayload) {
   EXPECT_EQ(list->payloads.size(), 2u);
 }
 
-TEST_F(StateBinds, MultisampleWithoutTheCoverageGetterRecordsZero) {
+// Run also against a driver without the alpha-to-coverage getter (its own CTest entry).
+TEST_F(StateBinds, MultisampleRecordsAlphaToCoverageWhenTheDriverTells) {
   u64 state = nvn_test::guest_block(64);
+  nvn_call("nvnMultisampleStateSetDefaults", {state});
+  nvn_call("nvnMultisampleStateSetAlphaToCoverageEnable", {state, 3});
   nvn_call("nvnCommandBufferBindMultisampleState", {cb, state});
   nvn_call("nvnCommandBufferBindMultisampleState", {cb, 0});
   auto list = end();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->commands.size(), 2u);
-  for (const nvn::Cmd& c : list->commands) {
-    EXPECT_EQ(c.op, nvn::Cmd::Multisample);
-    EXPECT_EQ(c.n, 0u);
-  }
+  bool getter = !nx::plat::env("NX_TEST_DRIVER_NO_COVERAGE");
+  EXPECT_EQ(list->commands[0].n, getter ? 1u : 0u);
+  EXPECT_EQ(list->commands[1].n, 0u);
+  for (const nvn::Cmd& c : list->commands) EXPECT_EQ(c.op, nvn::Cmd::Multisample);
 }
 
 TEST_F(StateBinds, DrawsBindsAndUpdates) {

@@ -99,7 +99,7 @@ TEST_F(Lookup, EachNameComesOutHostDriverOrStub) {
       {"nvnPolygonStateGetCullFace", kDriver, 0},
       {"nvnDepthStencilStateGetDepthFunc", kDriver, 0},
       {"nvnChannelMaskStateGetChannelMask", kDriver, 0},
-      {"nvnMultisampleStateGetAlphaToCoverageEnable", kStub, 0},  // the driver lacks it
+      {"nvnMultisampleStateGetAlphaToCoverageEnable", kDriver, 0},
       {"nvnBlendStateSetAdvancedMode", kStub, 0},
       {"nvnSamplerBuilderSetBorderColor", kStub, 0},
       {"nvnEventInitialize", kStub, 1},

@@ -2,6 +2,7 @@
 // functions by name; builders, views and state objects are guest memory laid out here,
 // with setters and the getters the runtime asks. Vertex attribute states are 4 bytes
 // and vertex stream states 8, so arrays of them have those strides.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,10 @@ struct PolygonState {
 };
 struct DepthStencilState {
   u32 depth_test, depth_write, depth_func, stencil_test;
+  u32 stencil_func[2], stencil_op[2][3];  // by face: front, back
+};
+struct MultisampleState {
+  u32 alpha_to_coverage;
 };
 struct ChannelMaskState {
   nx::u8 mask[8];
@@ -81,6 +86,8 @@ GUEST_FUNCTION(kSdk, "nvnBootstrapLoader", driver_bootstrap_loader) {
     t_nested = false;
   }
   bool own = name.size() > 3 && name.compare(0, 3, "nvn") == 0 && name != "nvnBootstrapLoader";
+  // An older driver without the alpha-to-coverage getter.
+  if (name == "nvnMultisampleStateGetAlphaToCoverageEnable" && std::getenv("NX_TEST_DRIVER_NO_COVERAGE")) own = false;
   cpu.x[0] = own ? guest::address_of(kSdk, name.c_str()) : 0;
 }
 
@@ -252,6 +259,29 @@ SETTER("nvnDepthStencilStateSetDepthFunc", DepthStencilState, depth_func)
 GETTER("nvnDepthStencilStateGetDepthFunc", DepthStencilState, depth_func)
 SETTER("nvnDepthStencilStateSetStencilTestEnable", DepthStencilState, stencil_test)
 GETTER("nvnDepthStencilStateGetStencilTestEnable", DepthStencilState, stencil_test)
+DRIVER("nvnDepthStencilStateSetStencilFunc") {
+  if (u32 face = u32(cpu.x[1]); face & 1) obj<DepthStencilState>(cpu.x[0]).stencil_func[0] = u32(cpu.x[2]);
+  if (u32 face = u32(cpu.x[1]); face & 2) obj<DepthStencilState>(cpu.x[0]).stencil_func[1] = u32(cpu.x[2]);
+}
+DRIVER("nvnDepthStencilStateGetStencilFunc") {
+  cpu.x[0] = obj<DepthStencilState>(cpu.x[0]).stencil_func[(cpu.x[1] & 2) ? 1 : 0];
+}
+DRIVER("nvnDepthStencilStateSetStencilOp") {
+  for (int f = 0; f < 2; ++f)
+    if (cpu.x[1] & (1u << f))
+      for (int i = 0; i < 3; ++i) obj<DepthStencilState>(cpu.x[0]).stencil_op[f][i] = u32(cpu.x[2 + i]);
+}
+DRIVER("nvnDepthStencilStateGetStencilOp") {
+  int f = (cpu.x[1] & 2) ? 1 : 0;
+  for (int i = 0; i < 3; ++i) put(cpu.x[2 + i], obj<DepthStencilState>(cpu.x[0]).stencil_op[f][i]);
+}
+DRIVER("nvnMultisampleStateSetDefaults") { obj<MultisampleState>(cpu.x[0]) = MultisampleState{}; }
+DRIVER("nvnMultisampleStateSetAlphaToCoverageEnable") {
+  obj<MultisampleState>(cpu.x[0]).alpha_to_coverage = u32(cpu.x[1]);
+}
+DRIVER("nvnMultisampleStateGetAlphaToCoverageEnable") {
+  cpu.x[0] = obj<MultisampleState>(cpu.x[0]).alpha_to_coverage;
+}
 DRIVER("nvnChannelMaskStateSetDefaults") { std::memset(&obj<ChannelMaskState>(cpu.x[0]), 0xF, 8); }
 DRIVER("nvnChannelMaskStateSetChannelMask") {
   obj<ChannelMaskState>(cpu.x[0]).mask[cpu.x[1] & 7] =
