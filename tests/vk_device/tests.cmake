@@ -51,3 +51,5 @@ nx_vk_device_test(submit_no_split "Submit.*" NX_PIPELINED_NO_SPLIT=1)
 nx_vk_device_test(submit_async "Submit.*" NX_ASYNC_GPU=2)
 nx_vk_device_test(submit_sync "Submit.*" NX_PIPELINED=0)
 nx_vk_device_test(submit_profile "Submit.*" NX_GPU_PROFILE=1)
+# Threads that never stop: the process ends at once after its results.
+target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)

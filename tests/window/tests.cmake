@@ -23,3 +23,5 @@ set_tests_properties(window_no_display PROPERTIES ENVIRONMENT "DISPLAY=:1999")
 # The splash is read back from the screen: no other test's window may cover it.
 add_test(NAME window_splash COMMAND ${target} --gtest_filter=WindowSplash.*)
 set_tests_properties(window_splash PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0" RUN_SERIAL TRUE)
+# Threads that never stop: the process ends at once after its results.
+target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)

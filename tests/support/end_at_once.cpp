@@ -1,5 +1,7 @@
-// The window thread never stops: once every result is printed this process ends at
-// once, as the program does, and no exit handler (X11's or SDL's own) runs under it.
+// For test programs whose threads never stop (the window thread, the Vulkan janitor):
+// once every result is printed the process ends at once, as the program does, and no
+// exit handler (X11's, SDL's or the Vulkan driver's own) runs under them. A folder adds
+// this file to its test program in its tests.cmake.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
