@@ -330,3 +330,37 @@ TEST_F(StateBinds, CommandMemoryOfAKnownPoolStartsAtItsGpuAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StateBinds, GameRecordsEveryFamilyAndCallsItsSecondList) {
+  u64 other = nvn_test::guest_block(256), mem = nvn_test::guest_block(1024);
+  ASSERT_EQ(nvn_call("nvnCommandBufferInitialize", {other, 0}), 1u);
+  nx::CPU cpu = nvn_test::fresh_cpu();
+  cpu.x[0] = cb;
+  cpu.x[1] = other;
+  cpu.x[2] = mem;
+  nx::call(cpu, nvn_test::main_symbol("nvn_record_lists"));
+  u64 handle = cpu.x[0], called = cpu.x[1];
+  auto list = nvn::command_list(handle);
+  auto second = nvn::command_list(called);
+  ASSERT_TRUE(list && second);
+  ASSERT_EQ(second->commands.size(), 1u);
+  EXPECT_EQ(second->commands[0].op, nvn::Cmd::DrawArrays);
+  std::vector<int> ops;
+  for (const nvn::Cmd& c : list->commands) ops.push_back(c.op);
+  EXPECT_EQ(ops, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                   23, 24, 25, 26, 27, 29, 30, 10, 8, 38}));
+  EXPECT_EQ(list->commands[5].a[0], called);
+  EXPECT_EQ(list->commands[2].f[0], 1.0f);
+  EXPECT_EQ(list->commands[6].f[1], 1.0f);
+  EXPECT_EQ(list->commands.back().n, nx::plat::env("NX_TEST_DRIVER_NO_COVERAGE") ? 0u : 1u);
+  nvn::VertexAttrib attrib;
+  ASSERT_EQ(list->payloads[list->commands[12].payload].size(), sizeof attrib);
+  std::memcpy(&attrib, list->payloads[list->commands[12].payload].data(), sizeof attrib);
+  EXPECT_EQ(attrib.format, 44u);
+  EXPECT_EQ(attrib.offset, 12u);
+  EXPECT_EQ(list->payloads[list->commands[20].payload], std::vector<u8>(16, 0xAB));
+}
+
+}  // namespace

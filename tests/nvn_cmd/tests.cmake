@@ -22,5 +22,5 @@ add_test(NAME NX_NVN_STATES.StateLog COMMAND ${target} --gtest_filter=StateBinds
 set_tests_properties(NX_NVN_STATES.StateLog PROPERTIES ENVIRONMENT NX_NVN_STATES=1)
 add_test(NAME NX_CMD_REGION_OLD.CommandMemory COMMAND ${target} --gtest_filter=StateBinds.CommandMemory*)
 set_tests_properties(NX_CMD_REGION_OLD.CommandMemory PROPERTIES ENVIRONMENT NX_CMD_REGION_OLD=1)
-add_test(NAME NoCoverageGetter.Multisample COMMAND ${target} --gtest_filter=StateBinds.Multisample*)
+add_test(NAME NoCoverageGetter.Multisample COMMAND ${target} --gtest_filter=StateBinds.Multisample*:StateBinds.Game*)
 set_tests_properties(NoCoverageGetter.Multisample PROPERTIES ENVIRONMENT NX_TEST_DRIVER_NO_COVERAGE=1)
