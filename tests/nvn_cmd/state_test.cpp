@@ -364,3 +364,41 @@ TEST_F(StateBinds, GameRecordsEveryFamilyAndCallsItsSecondList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StateBinds, RenderTargetsRecordTheirViewsAndBecomeRenderTargets) {
+  u64 colour = nvn_test::guest_block(256), depth_texture = nvn_test::guest_block(256);
+  nvn::make<nvn::Texture>(colour);
+  nvn::make<nvn::Texture>(depth_texture);
+  u64 view = nvn_test::guest_block(64), depth_view = nvn_test::guest_block(64);
+  nvn_call("nvnTextureViewSetDefaults", {view});
+  nvn_call("nvnTextureViewSetLevels", {view, 2, 1});
+  nvn_call("nvnTextureViewSetLayers", {view, 3, 1});
+  nvn_call("nvnTextureViewSetFormat", {view, 37});
+  nvn_call("nvnTextureViewSetDefaults", {depth_view});
+  nvn_call("nvnTextureViewSetLayers", {depth_view, 5, 1});
+  u64 textures = nvn_test::guest_block(16), views = nvn_test::guest_block(16);
+  reinterpret_cast<u64*>(textures)[0] = colour;
+  reinterpret_cast<u64*>(textures)[1] = 0x9990;  // not a texture the front end knows
+  reinterpret_cast<u64*>(views)[0] = view;
+  reinterpret_cast<u64*>(views)[1] = 0;
+  nvn_call("nvnCommandBufferSetRenderTargets", {cb, 2, textures, views, depth_texture, depth_view});
+  auto list = end();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->commands.size(), 1u);
+  const nvn::Cmd& c = list->commands[0];
+  EXPECT_EQ(c.n, 2u);
+  EXPECT_EQ(c.a[0], colour);
+  EXPECT_EQ(c.a[1], 0x9990u);
+  EXPECT_EQ(c.a[8], depth_texture);
+  std::vector<u8> want(46, 0);
+  want[0] = 2;                      // colour 0 base level
+  want[10] = 3, want[10 + 16] = 5;  // base layers of colour 0 and depth
+  want[28] = 37;                    // colour 0 format
+  EXPECT_EQ(list->payloads.at(c.payload), want);
+  EXPECT_EQ(nvn::get<nvn::Texture>(colour)->render_target.load(), 1);
+  EXPECT_EQ(nvn::get<nvn::Texture>(depth_texture)->render_target.load(), 1);
+}
+
+}  // namespace
