@@ -2,7 +2,9 @@
 // own lookup, with the state objects built by its driver's setters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -399,6 +401,36 @@ TEST_F(StateBinds, RenderTargetsRecordTheirViewsAndBecomeRenderTargets) {
   EXPECT_EQ(list->payloads.at(c.payload), want);
   EXPECT_EQ(nvn::get<nvn::Texture>(colour)->render_target.load(), 1);
   EXPECT_EQ(nvn::get<nvn::Texture>(depth_texture)->render_target.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Run with NX_TERRAIN_BIND_TRACE naming a file (its own CTest entry): terrain-sized binds
+// are traced while the file exists, at most 8 per recorder, and recorded in every case.
+TEST_F(StateBinds, TerrainBindsAreTracedWhileTheFileExists) {
+  std::optional<std::string> path = nx::plat::env("NX_TERRAIN_BIND_TRACE");
+  if (!path) GTEST_SKIP() << "needs NX_TERRAIN_BIND_TRACE";
+  std::remove(path->c_str());
+  u64 ranges[2] = {0x100000000, 57408};
+  testing::internal::CaptureStderr();
+  nvn_call("nvnCommandBufferBindUniformBuffer", {cb, 0, 4, 0x100000000, 57408});
+  std::FILE* file = std::fopen(path->c_str(), "w");
+  ASSERT_TRUE(file);
+  std::fclose(file);
+  for (int k = 0; k < 10; ++k) {
+    nvn_call("nvnCommandBufferBindUniformBuffer", {cb, 0, 4, 0x100000000, 57408});
+    nvn_call("nvnCommandBufferBindUniformBuffers", {cb, 0, 4, 1, reinterpret_cast<u64>(ranges)});
+  }
+  nvn_call("nvnCommandBufferBindUniformBuffer", {cb, 0, 5, 0x100000000, 57408});  // another slot
+  std::string out = testing::internal::GetCapturedStderr();
+  std::remove(path->c_str());
+  EXPECT_EQ(count_lines(out, "terrain bind single: address=100000000 size=57408 lr="), 8u);
+  EXPECT_EQ(count_lines(out, "terrain bind plural: address=100000000 size=57408 lr="), 8u);
+  auto list = end();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->commands.size(), 22u);
 }
 
 }  // namespace

@@ -24,3 +24,6 @@ add_test(NAME NX_CMD_REGION_OLD.CommandMemory COMMAND ${target} --gtest_filter=S
 set_tests_properties(NX_CMD_REGION_OLD.CommandMemory PROPERTIES ENVIRONMENT NX_CMD_REGION_OLD=1)
 add_test(NAME NoCoverageGetter.Multisample COMMAND ${target} --gtest_filter=StateBinds.Multisample*:StateBinds.Game*)
 set_tests_properties(NoCoverageGetter.Multisample PROPERTIES ENVIRONMENT NX_TEST_DRIVER_NO_COVERAGE=1)
+add_test(NAME NX_TERRAIN_BIND_TRACE.Terrain COMMAND ${target} --gtest_filter=StateBinds.Terrain*)
+set_tests_properties(NX_TERRAIN_BIND_TRACE.Terrain PROPERTIES ENVIRONMENT
+                     NX_TERRAIN_BIND_TRACE=${CMAKE_CURRENT_BINARY_DIR}/nvn_cmd_terrain_trace_on)
