@@ -177,3 +177,26 @@ TEST(SafetyNet, AgesOutListsSubmittedOnceOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run with NX_NVN_LISTS=1 (its own CTest entry): the 20001st to 20199th lists ended are
+// traced with their counts.
+TEST(ListTrace, TracesTheListsEndedFrom20001To20199) {
+  if (!switch_set("NX_NVN_LISTS")) GTEST_SKIP() << "needs NX_NVN_LISTS";
+  Recorder r;
+  r.add_memory(0, 1 << 20);
+  testing::internal::CaptureStderr();
+  while (nvn::g_ends.load() < 20300) {
+    call("nvnCommandBufferDrawArrays", {r.cb, 4, 0, 3});
+    r.end_list(1);
+  }
+  std::string out = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = out.find("nvn list: end "); at != std::string::npos; at = out.find("nvn list: end ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 199u);
+  EXPECT_NE(out.find(": 2 cmds, 1 draws, 0 calls, lr "), std::string::npos);
+}
+
+}  // namespace

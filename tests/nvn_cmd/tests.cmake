@@ -27,3 +27,5 @@ set_tests_properties(NoCoverageGetter.Multisample PROPERTIES ENVIRONMENT NX_TEST
 add_test(NAME NX_TERRAIN_BIND_TRACE.Terrain COMMAND ${target} --gtest_filter=StateBinds.Terrain*)
 set_tests_properties(NX_TERRAIN_BIND_TRACE.Terrain PROPERTIES ENVIRONMENT
                      NX_TERRAIN_BIND_TRACE=${CMAKE_CURRENT_BINARY_DIR}/nvn_cmd_terrain_trace_on)
+add_test(NAME NX_NVN_LISTS.ListTrace COMMAND ${target} --gtest_filter=ListTrace.*)
+set_tests_properties(NX_NVN_LISTS.ListTrace PROPERTIES ENVIRONMENT NX_NVN_LISTS=1)
