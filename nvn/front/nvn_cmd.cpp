@@ -161,8 +161,8 @@ void SetRenderTargets(CPU& cpu) {
     payload.layer[k] = static_cast<u16>(info.base_layer);
     payload.format[k] = static_cast<u16>(info.format);
   };
-  cmd.n = textures ? count : 0;
-  for (u32 k = 0; k < cmd.n; ++k) {
+  cmd.n = count;
+  for (u32 k = 0; k < count && textures; ++k) {
     cmd.a[k] = textures[k];
     mark_render_target(textures[k]);
   }

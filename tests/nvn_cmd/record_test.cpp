@@ -102,7 +102,8 @@ TEST(Record, EachSingleValueRecorderFillsOnlyItsFields) {
     for (int k = 0; k < 8; ++k) c.a[k] = 0x1000 + k;
     c.a[8] = 0x2000;
     cases.push_back({"nvnCommandBufferSetRenderTargets", {10, textures, 0, 0x2000, 0}, {}, {c}, {no_views}});
-    nvn::Cmd none = cmd_of(nvn::Cmd::SetRenderTargets);
+    nvn::Cmd none = cmd_of(nvn::Cmd::SetRenderTargets);  // a null texture array names none
+    none.n = 2;
     cases.push_back({"nvnCommandBufferSetRenderTargets", {2, 0, 0, 0, 0}, {}, {none}, {no_views}});
   }
 
