@@ -715,12 +715,11 @@ inline u64 reverse64(u64 v) {
 
 // Decodes block rows [row0, row1) of an image (row n: block row n % by of layer n / by).
 // The footprint is one the decoder takes: the scratch block holds at most 12 x 12 texels.
-// Cloned for AVX2 and chosen at load time: integer arithmetic only, so the output is
-// the same either way.
-[[gnu::target_clones("avx2", "default")]] u64 decode_rows(const Footprint& fp, const u8* blocks,
-                                                          u32 width, u32 height, u32 bw, u32 bh,
-                                                          bool srgb, u8* texels, u64 row0,
-                                                          u64 row1) {
+// Compiled twice, plain and for AVX2: integer arithmetic only, so the output is the same
+// either way.
+[[gnu::always_inline]] inline u64 decode_rows_body(const Footprint& fp, const u8* blocks,
+                                                   u32 width, u32 height, u32 bw, u32 bh,
+                                                   bool srgb, u8* texels, u64 row0, u64 row1) {
   const u64 bx = ceil_div_u64(width, bw), by = ceil_div_u64(height, bh);
   u8 scratch[12 * 12 * 4];
   u64 invalid = 0;
@@ -739,6 +738,29 @@ inline u64 reverse64(u64 v) {
     }
   }
   return invalid;
+}
+
+u64 decode_rows_plain(const Footprint& fp, const u8* blocks, u32 width, u32 height, u32 bw,
+                      u32 bh, bool srgb, u8* texels, u64 row0, u64 row1) {
+  return decode_rows_body(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
+}
+
+[[gnu::target("avx2")]] u64 decode_rows_avx2(const Footprint& fp, const u8* blocks, u32 width,
+                                             u32 height, u32 bw, u32 bh, bool srgb, u8* texels,
+                                             u64 row0, u64 row1) {
+  return decode_rows_body(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
+}
+
+// Chosen on first use, not by a load-time resolver: those run before a sanitizer's
+// runtime is up and crash instrumented builds at start.
+u64 decode_rows(const Footprint& fp, const u8* blocks, u32 width, u32 height, u32 bw, u32 bh,
+                bool srgb, u8* texels, u64 row0, u64 row1) {
+  using Rows = u64 (*)(const Footprint&, const u8*, u32, u32, u32, u32, bool, u8*, u64, u64);
+  static const Rows s_rows = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? decode_rows_avx2 : decode_rows_plain;
+  }();
+  return s_rows(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
 }
 
 struct Band {
