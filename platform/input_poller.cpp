@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "overlay/overlay.h"
@@ -25,6 +26,10 @@ PlayerInputs& g_cached_players = *new PlayerInputs;  // under g_player_sample_lo
 std::atomic<bool> g_fast_forward_down{false};
 std::atomic<bool> g_ready{false};
 std::once_flag g_start_once;
+// Held for each sample. The poller outlives main: at exit it stops here, before static
+// destructors free what a sample reaches (the log's folder path, for one).
+std::mutex g_sampling_lock;
+bool g_exiting = false;  // under g_sampling_lock
 
 PlayerInputs sample_players_uncached() {
   PlayerInputs out;
@@ -54,20 +59,31 @@ void publish(PlayerInputs& sample) {
   std::swap(g_cached_players, sample);
 }
 
+void stop_sampling() {
+  std::lock_guard<std::mutex> lock(g_sampling_lock);
+  g_exiting = true;
+}
+
+// False once the process is exiting.
+bool sample_and_publish() {
+  std::lock_guard<std::mutex> lock(g_sampling_lock);
+  if (g_exiting) return false;
+  PlayerInputs sample = sample_players_uncached();
+  publish(sample);
+  return true;
+}
+
 void poller(void*) {
   set_thread_name("input");
-  gamepads_start();
-  PlayerInputs first = sample_players_uncached();
   {
+    std::lock_guard<std::mutex> sampling(g_sampling_lock);
+    gamepads_start();
+    PlayerInputs first = sample_players_uncached();
     std::lock_guard<std::mutex> lock(g_player_sample_lock);
     g_cached_players = first;
   }
   g_ready.store(true, std::memory_order_release);
-  for (;;) {
-    PlayerInputs sample = sample_players_uncached();
-    publish(sample);
-    sleep_ns(2'000'000);
-  }
+  while (sample_and_publish()) sleep_ns(2'000'000);
 }
 
 void start_poller() {
@@ -80,6 +96,9 @@ void start_poller() {
       return;
     }
     close_thread(t);
+    // After the first sample: what it made is destroyed only after this handler ran.
+    while (!g_ready.load(std::memory_order_acquire)) sleep_ns(1'000'000);
+    std::atexit(stop_sampling);
   });
   while (!g_ready.load(std::memory_order_acquire)) sleep_ns(1'000'000);
 }
