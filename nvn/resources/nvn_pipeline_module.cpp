@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/uw_shader_patch.h"
+#include "map_proxy_frag.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/nvn_pipeline_cache.h"
@@ -14,14 +15,17 @@
 #include "nvn/resources/spirv_passes.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
+#include "shadow_coord_frag.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
 namespace {
 
-// The ultrawide map's composite fragment shader, whose depth select a developer switch
-// can force to its visible branch.
+// The ultrawide map's composite fragment shader, which developer switches replace or
+// whose depth select they force to its visible branch, and the shadowed scene's
+// fragment shader, which a switch replaces with a view of its shadow coordinate.
 constexpr const char* kMapCompositeFs = "9c41e07d2b5a36f8";
+constexpr const char* kShadowedFs = "5e0b3a9d71c28f46";
 
 // Shaders are named by their uids, never by address: a shader made where a freed one
 // lived must not get the freed one's module or pipeline.
@@ -60,6 +64,11 @@ void force_visible_select(const ShaderInfo* shader, std::vector<u32>& words) {
 
 }  // namespace
 
+bool shadow_coord_debug_on() {
+  static const bool on = plat::env("NX_SHADOW_COORD_DEBUG").value_or("")[0] == '1';
+  return on;
+}
+
 VkShaderModule module_of(const ShaderInfo* shader, const u8* int_kinds, u32 unwritten, float x_scale,
                          float x_offset) {
   if (!shader) return VK_NULL_HANDLE;
@@ -79,8 +88,18 @@ VkShaderModule module_of(const ShaderInfo* shader, const u8* int_kinds, u32 unwr
   bool any_kind = false;
   for (char k : kinds) any_kind = any_kind || k != 0;
   bool int_inputs = false;
-  std::vector<u32> words = patched_spirv(shader, any_kind ? reinterpret_cast<const u8*>(kinds.data()) : nullptr,
-                                         unwritten, &int_inputs);
+  std::vector<u32> words;
+  if (fragment && shader->key == kMapCompositeFs && plat::env("NX_UW_MAP_PROXY_TEST").value_or("") == "1") {
+    words.assign(k_map_proxy_frag, k_map_proxy_frag + sizeof k_map_proxy_frag / 4);
+    log("map proxy test: displaying composite geometry in magenta");
+  } else if (fragment && shader->key == kShadowedFs && shadow_coord_debug_on()) {
+    words.assign(k_shadow_coord_frag, k_shadow_coord_frag + sizeof k_shadow_coord_frag / 4);
+    log("nvn/vk: NX_SHADOW_COORD_DEBUG replaces fragment shader %s with projected-coordinate view",
+        shader->key.c_str());
+  } else {
+    words = patched_spirv(shader, any_kind ? reinterpret_cast<const u8*>(kinds.data()) : nullptr, unwritten,
+                          &int_inputs);
+  }
   if (fragment && shader->key == kMapCompositeFs && plat::env("NX_UW_MAP_DEPTH_TEST").value_or("") == "1")
     force_visible_select(shader, words);
   std::vector<u32> out;

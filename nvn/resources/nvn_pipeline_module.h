@@ -22,6 +22,9 @@ VkShaderModule module_of(const ShaderInfo* shader, const u8* int_kinds, u32 unwr
 // The compute pipeline of `shader` with `layout` (the layout of {shader}); null on failure.
 VkPipeline compute_pipeline(const ShaderInfo* shader, const ProgramLayout& layout);
 
+// NX_SHADOW_COORD_DEBUG: the shadowed scene shows its projected shadow coordinate.
+bool shadow_coord_debug_on();
+
 // Destroys and forgets every cached module of `shaders`.
 void release_modules(const std::set<const ShaderInfo*>& shaders);
 

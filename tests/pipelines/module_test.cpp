@@ -107,5 +107,19 @@ TEST_F(MapDepthTest, OnlyASingleSelectIsForced) {
   EXPECT_EQ(test::count_of(test::run_log(), "ultrawide map depth test"), 2);
 }
 
+// NX_SHADOW_COORD_DEBUG=1: the shadowed scene's shader is replaced.
+using ShadowCoordDebug = ModuleTest;
+
+TEST_F(ShadowCoordDebug, TheShadowedShaderIsReplaced) {
+  auto shadowed = test::shader("5e0b3a9d71c28f46", k_one_select_frag, sizeof k_one_select_frag);
+  auto other = test::shader("5e0b3a9d71c28f47", k_one_select_frag, sizeof k_one_select_frag);
+  EXPECT_NE(module_of(shadowed.get(), nullptr, 0, 0, 0), VK_NULL_HANDLE);
+  EXPECT_NE(module_of(other.get(), nullptr, 0, 0, 0), VK_NULL_HANDLE);
+  EXPECT_EQ(test::count_of(test::run_log(), "nvn/vk: NX_SHADOW_COORD_DEBUG replaces fragment shader "
+                                            "5e0b3a9d71c28f46 with projected-coordinate view"),
+            1);
+  EXPECT_EQ(test::count_of(test::run_log(), "NX_SHADOW_COORD_DEBUG replaces"), 1);
+}
+
 }  // namespace
 }  // namespace nx::nvn

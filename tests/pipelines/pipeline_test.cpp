@@ -304,5 +304,20 @@ TEST_F(Pipelines, SkippedDrawsGetNullUntilTheirCompileIsDone) {
   EXPECT_EQ(g_creates, before + 1);
 }
 
+// NX_UW_MAP_PROXY_TEST=1: the map's composite shader draws opaque magenta.
+using MapProxy = PipelineTest;
+
+TEST_F(MapProxy, TheCompositeShaderDrawsMagenta) {
+  fs_ = test::shader("9c41e07d2b5a36f8", k_colour_frag, sizeof k_colour_frag);
+  test::Target target(false);
+  target.draw({0, 0, 0, 1}, 1, {{pipeline(key()), full({0, 1, 0, 1})}});
+  expect_pixel(target, 5, 5, {255, 0, 255, 255}, "replaced");
+  EXPECT_EQ(test::count_of(test::run_log(), "map proxy test: displaying composite geometry in magenta"), 1);
+  // Other fragment shaders keep their own code.
+  fs_ = test::shader("9c41e07d2b5a36f9", k_colour_frag, sizeof k_colour_frag);
+  target.draw({0, 0, 0, 1}, 1, {{pipeline(key()), full({0, 1, 0, 1})}});
+  expect_pixel(target, 5, 5, {0, 255, 0, 255}, "kept");
+}
+
 }  // namespace
 }  // namespace nx::nvn

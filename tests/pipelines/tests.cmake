@@ -50,3 +50,5 @@ set_tests_properties(pipelines_cache_second PROPERTIES FIXTURES_REQUIRED nx_pipe
 nx_pipelines_test(cache_off "CacheOff.*" NX_PIPELINE_CACHE=0)
 nx_pipelines_test(probe_hit "ProbeHit.*" NX_GPL=0)
 nx_pipelines_test(build_switches "BuildSwitches.*" NX_R11G11B10_RAW=1 NX_NO_ALPHA_TO_COVERAGE=1 NX_TRACE_PIPELINES=1)
+nx_pipelines_test(map_proxy "MapProxy.*" NX_UW_MAP_PROXY_TEST=1)
+nx_pipelines_test(shadow_coord_debug "ShadowCoordDebug.*" NX_SHADOW_COORD_DEBUG=1)
