@@ -128,34 +128,47 @@ TEST_F(Sync, SignalWakesOneOrAll) {
 // Signalled while its owner holds the mutex, the waiter's deadline passes: it still
 // returns 0, and only once the mutex is handed to it.
 TEST_F(Sync, SignalledWaiterPastItsDeadlineEndsOwningTheMutex) {
-  alignas(4) u32 mutex = 0, key = 0;
-  std::atomic<bool> returned{false};
-  std::atomic<u32> result{1}, word_at_return{0};
-  Guest g = spawn([&](CPU&) {
-    u32 tag = my_tag();
-    guest_lock(&mutex, tag);
-    result = wait_process_wide_key(addr(&mutex), addr(&key), tag, 30'000'000);
-    word_at_return = load(&mutex);
-    returned = true;
-    guest_unlock(&mutex, tag);
-  });
-  u32 me = my_tag();
-  {
-    // From seeing it queued until it is signalled the kernel lock stays held: its
-    // deadline cannot end the wait first, however slow the machine.
-    auto lk = locked_when([&] { return kstate::g_cv_waiters.size() == 1; });
-    ASSERT_TRUE(lk.owns_lock());
-    guest_lock(&mutex, me);  // free: the waiter let it go when it queued
-    signal_process_wide_key(addr(&key), 1);
+  // A waiter whose deadline passes before the test sees it queued (a busy machine) is
+  // tried again with a longer one.
+  for (s64 timeout = 30'000'000;; timeout *= 2) {
+    alignas(4) u32 mutex = 0, key = 0;
+    std::atomic<bool> returned{false};
+    std::atomic<u32> result{1}, word_at_return{0};
+    Guest g = spawn([&](CPU&) {
+      u32 tag = my_tag();
+      guest_lock(&mutex, tag);
+      result = wait_process_wide_key(addr(&mutex), addr(&key), tag, timeout);
+      word_at_return = load(&mutex);
+      returned = true;
+      guest_unlock(&mutex, tag);
+    });
+    u32 me = my_tag();
+    {
+      // From seeing it queued until it is signalled the kernel lock stays held: its
+      // deadline cannot end the wait in between.
+      auto lk = locked_when([&] { return kstate::g_cv_waiters.size() == 1 || returned; });
+      ASSERT_TRUE(lk.owns_lock());
+      if (!returned) {
+        guest_lock(&mutex, me);  // free: the waiter let it go when it queued
+        signal_process_wide_key(addr(&key), 1);
+      }
+    }
+    if (returned) {
+      ASSERT_TRUE(join(g));
+      ASSERT_EQ(result, kResultTimedOut);
+      ASSERT_LT(timeout, 10'000'000'000) << "the waiter was never seen queued";
+      continue;
+    }
+    EXPECT_EQ(load(&mutex), me | kMutexHasWaiters);
+    // Its deadline was at most `timeout` after it was seen queued.
+    plat::sleep_ns(2 * timeout);
+    EXPECT_FALSE(returned);
+    guest_unlock(&mutex, me);
+    ASSERT_TRUE(join(g));
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(word_at_return & ~kMutexHasWaiters, g.handle());
+    break;
   }
-  EXPECT_EQ(load(&mutex), me | kMutexHasWaiters);
-  // Its deadline was at most 30 ms after it was seen queued.
-  plat::sleep_ns(60'000'000);
-  EXPECT_FALSE(returned);
-  guest_unlock(&mutex, me);
-  ASSERT_TRUE(join(g));
-  EXPECT_EQ(result, 0u);
-  EXPECT_EQ(word_at_return & ~kMutexHasWaiters, g.handle());
 }
 
 // Several guest threads contend on one guest mutex and condition variable: a
