@@ -97,23 +97,25 @@ void dump_registers(const CPU& cpu) {
   run_thunk(cpu, t);
 }
 
-// Thunks first: their range check is one compare, and a replaced function then takes
-// the fewest branches.
+static inline bool call_module(CPU& cpu, u64 target, const FastModule& m) {
+  const u64 d = target - m.base;
+  if (d >= m.text_size) return false;
+  HostFn fn = m.table[d >> 2];
+  if (!fn) call_into_middle(cpu, target);
+  fn(cpu);
+  return true;
+}
+
+// Thunks first (one compare), then the main module, then the others.
 static inline void dispatch(CPU& cpu, u64 target) {
   if (const Thunk* t = thunk_at(target)) {
     call_thunk(cpu, *t);
     return;
   }
-  for (u64 i = 0; i < g_fast_count; ++i) {
-    const FastModule& m = g_fast[i];
-    u64 d = target - m.base;
-    if (d < m.text_size) {
-      HostFn fn = m.table[d >> 2];
-      if (!fn) call_into_middle(cpu, target);
-      fn(cpu);
-      return;
-    }
-  }
+  const u64 modules = g_fast_count;
+  if (modules && call_module(cpu, target, g_fast[0])) return;
+  for (u64 i = 1; i < modules; ++i)
+    if (call_module(cpu, target, g_fast[i])) return;
   call_unknown(cpu, target);
 }
 
