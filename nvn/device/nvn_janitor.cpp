@@ -24,6 +24,8 @@ struct Janitor {
   std::condition_variable done_cv;
   std::deque<std::function<void()>> jobs;
   bool started = false;
+  bool running = false;  // a job is out of the queue and not finished
+  bool closed = false;   // the process is exiting: jobs run on the caller
 };
 Janitor& g_janitor = *new Janitor;
 std::mutex& g_lock = g_janitor.lock;
@@ -31,6 +33,8 @@ std::condition_variable& g_cv = g_janitor.cv;
 std::condition_variable& g_done_cv = g_janitor.done_cv;
 std::deque<std::function<void()>>& g_jobs = g_janitor.jobs;
 bool& g_started = g_janitor.started;
+bool& g_running = g_janitor.running;
+bool& g_closed = g_janitor.closed;
 
 void worker(void*) {
   plat::set_thread_name("nvn janitor");
@@ -41,12 +45,25 @@ void worker(void*) {
       g_cv.wait(lock, [] { return !g_jobs.empty(); });
       job = std::move(g_jobs.front());
       g_jobs.pop_front();
+      g_running = true;
     }
     job();
     // A waiter that tested its flag under the lock cannot miss this wake-up.
-    { std::lock_guard<std::mutex> lock(g_lock); }
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      g_running = false;
+    }
     g_done_cv.notify_all();
   }
+}
+
+// Jobs call into the Vulkan loader, layers and driver, whose statics exit destroys
+// after this runs (they were loaded before the thread started): the detached thread
+// must be idle by then.
+void drain_at_exit() {
+  std::unique_lock<std::mutex> lock(g_lock);
+  g_done_cv.wait(lock, [] { return g_jobs.empty() && !g_running; });
+  g_closed = true;
 }
 
 VkQueryPool g_pools[8] = {};
@@ -75,7 +92,12 @@ bool janitor_on() {
 
 void janitor_run(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::unique_lock<std::mutex> lock(g_lock);
+    if (g_closed) {
+      lock.unlock();
+      job();
+      return;
+    }
     if (!g_started) {
       plat::ThreadHandle t = plat::start_thread(worker, nullptr, 0);
       if (!t) {
@@ -85,6 +107,7 @@ void janitor_run(std::function<void()> job) {
       }
       g_started = true;
       plat::close_thread(t);
+      std::atexit(drain_at_exit);
     }
     g_jobs.push_back(std::move(job));
   }
