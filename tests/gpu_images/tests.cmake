@@ -21,3 +21,5 @@ nx_gpu_images_test(spill "Placement.*" NX_VRAM_IMAGE_BUDGET_GB=0.5)
 nx_gpu_images_test(no_spill "Placement.*" NX_VRAM_IMAGE_BUDGET_GB=0.5 NX_NO_SHARED_VRAM_FALLBACK=1)
 nx_gpu_images_test(refresh "Refresh.*" NX_REFRESH_SCALED_RT=1)
 nx_gpu_images_test(shadow_alias "Shadow.*" NX_SHADOW_OVERLAP_ALIAS=1)
+# Threads that never stop: the process ends at once after its results.
+target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
