@@ -21,6 +21,8 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+bool env_flag(const char* name) { return env(name).has_value(); }
+
 bool export_env(const char* name, const std::string& value) {
   std::lock_guard<std::mutex> lock(env_mutex());
   const char* v = std::getenv(name);

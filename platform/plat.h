@@ -92,6 +92,8 @@ std::string setting(const std::string& name);
 // lock: the settings export switches while other threads may be reading them.
 // The variable's value; nothing when unset.
 std::optional<std::string> env(const char* name);
+// True when the variable is set at all, even to "": the NX_ on/off switches.
+bool env_flag(const char* name);
 // Sets the variable unless it already holds `value`; true when it changed.
 bool export_env(const char* name, const std::string& value);
 

@@ -63,8 +63,6 @@ double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
 }
 
-bool set(const char* name) { return plat::env(name).has_value(); }
-
 u64 keep_handles() {
   static const u64 limit = [] {
     std::optional<std::string> value = plat::env("NX_KEEP_HANDLES");
@@ -73,7 +71,7 @@ u64 keep_handles() {
   return limit;
 }
 bool handles_old() {
-  static const bool on = set("NX_HANDLES_OLD");
+  static const bool on = plat::env_flag("NX_HANDLES_OLD");
   return on;
 }
 bool pool_drop_off() {
@@ -84,11 +82,11 @@ bool pool_drop_off() {
   return off;
 }
 bool drops_on() {
-  static const bool on = set("NX_CMD_DROPS");
+  static const bool on = plat::env_flag("NX_CMD_DROPS");
   return on;
 }
 bool lists_on() {
-  static const bool on = set("NX_NVN_LISTS");
+  static const bool on = plat::env_flag("NX_NVN_LISTS");
   return on;
 }
 
@@ -189,7 +187,7 @@ void compact_order() {
 }  // namespace
 
 bool skin_lists_on() {
-  static const bool on = set("NX_TRACE_SKINLISTS");
+  static const bool on = plat::env_flag("NX_TRACE_SKINLISTS");
   return on;
 }
 

@@ -30,15 +30,13 @@ namespace {
 
 using ull = unsigned long long;
 
-bool env_set(const char* name) { return plat::env(name).has_value(); }
-
 u64 env_number(const char* name) {
   std::optional<std::string> v = plat::env(name);
   return v ? std::strtoull(v->c_str(), nullptr, 10) : 0;
 }
 
 bool reinit_waits_replay() {
-  static const bool on = env_set("NX_REINIT_WAITS_REPLAY");
+  static const bool on = plat::env_flag("NX_REINIT_WAITS_REPLAY");
   return on;
 }
 
@@ -85,7 +83,7 @@ void trace_created(CPU& cpu, u64 address, const Texture& t) {
         (ull)t.storage_size, t.block_height, t.swizzle[0], t.swizzle[1], t.swizzle[2], t.swizzle[3]);
 
   static const std::optional<u64> resolution_frame = [] {
-    return env_set("NX_TRACE_RESOLUTION") ? std::optional<u64>(env_number("NX_TRACE_RESOLUTION")) : std::nullopt;
+    return plat::env_flag("NX_TRACE_RESOLUTION") ? std::optional<u64>(env_number("NX_TRACE_RESOLUTION")) : std::nullopt;
   }();
   if (resolution_frame && g_frame.load() >= *resolution_frame && t.width >= 1280 && t.height >= 720) {
     static std::set<std::tuple<u64, u32, u32, u32, u32, u64>> resolution_textures;
@@ -111,7 +109,7 @@ void trace_created(CPU& cpu, u64 address, const Texture& t) {
     }
   }
 
-  static const bool shadow = env_set("NX_TRACE_SHADOW_MAP_LIFETIME");
+  static const bool shadow = plat::env_flag("NX_TRACE_SHADOW_MAP_LIFETIME");
   if (shadow && t.format == 50 && t.width == t.height && t.width >= 1360) {
     std::lock_guard<std::mutex> hold(g_shadow_lock);
     if (g_shadow_map_lives.size() >= 1024) return;
@@ -138,7 +136,7 @@ void trace_created(CPU& cpu, u64 address, const Texture& t) {
 }
 
 void trace_finalized(u64 address) {
-  if (env_set("NX_TRACE_SHADOW_MAP_LIFETIME")) {
+  if (plat::env_flag("NX_TRACE_SHADOW_MAP_LIFETIME")) {
     std::lock_guard<std::mutex> hold(g_shadow_lock);
     auto it = g_shadow_map_lives.find(address);
     if (it != g_shadow_map_lives.end()) {
@@ -292,7 +290,7 @@ std::map<u64, std::set<u64>>& pool_textures() {
 
 bool trace_textures() {
   static const std::optional<u64> from = [] {
-    return env_set("NX_TRACE_TEXTURES") ? std::optional<u64>(env_number("NX_TRACE_TEXTURES")) : std::nullopt;
+    return plat::env_flag("NX_TRACE_TEXTURES") ? std::optional<u64>(env_number("NX_TRACE_TEXTURES")) : std::nullopt;
   }();
   return from && g_frame.load(std::memory_order_relaxed) >= *from;
 }

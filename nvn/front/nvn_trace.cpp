@@ -27,8 +27,6 @@ std::map<std::string, u64> g_calls;
 std::atomic<u64> g_seq{0};
 std::map<std::string, bool> g_resolution_builder_seen;
 
-bool present(const char* name) { return plat::env(name).has_value(); }
-
 // Callers hold g_lock.
 void write_line(const char* text) {
   if (!g_trace_file) g_trace_file = plat::fopen_utf8(plat::data_root() + "/nvn_trace.txt", "w");
@@ -91,11 +89,11 @@ bool is_size_setter(const std::string& name) {
 
 u64 proc_address(CPU& cpu, const std::string& name) {
   if (name.empty()) return 0;
-  static const bool note_all = present("NX_NVN_REAL");
+  static const bool note_all = plat::env_flag("NX_NVN_REAL");
   if (note_all) real_proc(cpu, name.c_str());
-  if (present("NX_TRACE_RESOLUTION_BUILDERS") && is_size_setter(name)) return hle_address(name.c_str());
+  if (plat::env_flag("NX_TRACE_RESOLUTION_BUILDERS") && is_size_setter(name)) return hle_address(name.c_str());
   if (hle_lookup(name.c_str())) return hle_address(name.c_str());
-  if (driver_serves(name) && !present("NX_NVN_NO_DRIVER")) {
+  if (driver_serves(name) && !plat::env_flag("NX_NVN_NO_DRIVER")) {
     if (u64 driver = real_proc(cpu, name.c_str())) return driver;
   }
   return hle_address_or(name.c_str(), trace_stub);
@@ -137,7 +135,7 @@ void trace_texture_builder_size(CPU& cpu) {
     return;
   }
   std::memcpy(cpu.x, saved, sizeof saved);
-  static const bool traced = present("NX_TRACE_RESOLUTION_BUILDERS");
+  static const bool traced = plat::env_flag("NX_TRACE_RESOLUTION_BUILDERS");
   if (!traced) return;
   auto get = [&](const char* getter) -> u64 {
     u64 fn = real_proc(cpu, getter);

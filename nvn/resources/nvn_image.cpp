@@ -41,26 +41,24 @@ size_t g_live_sweep_at = 1024;
 constexpr u32 kAlphaOnlySwizzle = 0x02010101;  // (ONE, ONE, ONE, R)
 constexpr u32 kTargetCube = 8, kTargetCubeArray = 9;
 
-bool env_set(const char* name) { return plat::env(name).has_value(); }
-
 bool no_share() {
-  static const bool on = env_set("NX_NO_IMAGE_SHARE");
+  static const bool on = plat::env_flag("NX_NO_IMAGE_SHARE");
   return on;
 }
 bool share_no_pool_swizzle() {
-  static const bool on = env_set("NX_SHARE_NO_POOL_SWIZZLE");
+  static const bool on = plat::env_flag("NX_SHARE_NO_POOL_SWIZZLE");
   return on;
 }
 bool refresh_scaled_rt() {
-  static const bool on = env_set("NX_REFRESH_SCALED_RT");
+  static const bool on = plat::env_flag("NX_REFRESH_SCALED_RT");
   return on;
 }
 bool shadow_alias() {
-  static const bool on = env_set("NX_SHADOW_OVERLAP_ALIAS");
+  static const bool on = plat::env_flag("NX_SHADOW_OVERLAP_ALIAS");
   return on;
 }
 bool trace_shadow_cross() {
-  static const bool on = env_set("NX_TRACE_SHADOW_OVERLAP_CROSS");
+  static const bool on = plat::env_flag("NX_TRACE_SHADOW_OVERLAP_CROSS");
   return on;
 }
 

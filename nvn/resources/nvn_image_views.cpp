@@ -43,22 +43,20 @@ std::map<AttachmentKey, VkImageView> g_attachment_views;
 u64 g_dummy_no_image = 0;
 u64 g_dummy_incompatible = 0;
 
-bool env_set(const char* name) { return plat::env(name).has_value(); }
-
 bool view_nvn_sizes() {
-  static const bool on = env_set("NX_VIEW_NVN_SIZES");
+  static const bool on = plat::env_flag("NX_VIEW_NVN_SIZES");
   return on;
 }
 bool view_full_usage() {
-  static const bool on = env_set("NX_VIEW_FULL_USAGE");
+  static const bool on = plat::env_flag("NX_VIEW_FULL_USAGE");
   return on;
 }
 bool pool_swizzle_any() {
-  static const bool on = env_set("NX_POOL_SWIZZLE_ANY");
+  static const bool on = plat::env_flag("NX_POOL_SWIZZLE_ANY");
   return on;
 }
 bool r11g11b10_raw() {
-  static const bool on = env_set("NX_R11G11B10_RAW");
+  static const bool on = plat::env_flag("NX_R11G11B10_RAW");
   return on;
 }
 

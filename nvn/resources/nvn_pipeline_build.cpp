@@ -28,8 +28,6 @@ const VkDynamicState kDynamic[15] = {
     VK_DYNAMIC_STATE_DEPTH_TEST_ENABLE,  VK_DYNAMIC_STATE_DEPTH_WRITE_ENABLE, VK_DYNAMIC_STATE_DEPTH_COMPARE_OP,
     VK_DYNAMIC_STATE_STENCIL_TEST_ENABLE, VK_DYNAMIC_STATE_STENCIL_OP};
 
-bool switch_set(const char* name) { return plat::env(name).has_value(); }
-
 VkStencilOpState stencil_face(const DepthStencilInfo& ds, int face) {
   VkStencilOpState s{};
   s.failOp = static_cast<VkStencilOp>(vk_stencil_op(ds.stencil_fail[face]));
@@ -105,9 +103,9 @@ void set_raster_depth_state(VkCommandBuffer cb, const RasterDepthState& s) {
 }
 
 std::shared_ptr<PipelineBuild> make_build(const PipelineKey& key, const ProgramLayout& layout) {
-  static const bool trace = switch_set("NX_TRACE_PIPELINES");
-  static const bool no_a2c = switch_set("NX_NO_ALPHA_TO_COVERAGE");
-  static const bool ufloat_raw = switch_set("NX_R11G11B10_RAW");
+  static const bool trace = plat::env_flag("NX_TRACE_PIPELINES");
+  static const bool no_a2c = plat::env_flag("NX_NO_ALPHA_TO_COVERAGE");
+  static const bool ufloat_raw = plat::env_flag("NX_R11G11B10_RAW");
 
   auto b = std::make_shared<PipelineBuild>();
   b->key = key;
