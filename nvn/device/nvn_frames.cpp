@@ -168,6 +168,28 @@ void retire_until(u64 serial) {
     if (!retire_oldest()) break;
 }
 
+}  // namespace
+
+VkResult queue_submit_one(VkCommandBuffer cb, VkSemaphore wait, VkSemaphore signal, VkFence fence) {
+  const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  VkSubmitInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &cb;
+  if (wait) {
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &wait;
+    info.pWaitDstStageMask = &stage;
+  }
+  if (signal) {
+    info.signalSemaphoreCount = 1;
+    info.pSignalSemaphores = &signal;
+  }
+  return p_vkQueueSubmit(vk_queue(), 1, &info, fence);
+}
+
+namespace {
+
 bool submit_part(VkCommandBuffer cb, VkFence fence, VkSemaphore wait, VkSemaphore signal) {
   const u64 start = plat::monotonic_ns();
   VkMemoryBarrier b{};
@@ -179,21 +201,7 @@ bool submit_part(VkCommandBuffer cb, VkFence fence, VkSemaphore wait, VkSemaphor
   VkResult r = p_vkEndCommandBuffer(cb);
   if (r == VK_SUCCESS) {
     p_vkResetFences(device(), 1, &fence);
-    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-    VkSubmitInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    info.commandBufferCount = 1;
-    info.pCommandBuffers = &cb;
-    if (wait) {
-      info.waitSemaphoreCount = 1;
-      info.pWaitSemaphores = &wait;
-      info.pWaitDstStageMask = &stage;
-    }
-    if (signal) {
-      info.signalSemaphoreCount = 1;
-      info.pSignalSemaphores = &signal;
-    }
-    r = p_vkQueueSubmit(vk_queue(), 1, &info, fence);
+    r = queue_submit_one(cb, wait, signal, fence);
   }
   g_times[0] += plat::monotonic_ns() - start;
   if (r == VK_SUCCESS) return true;

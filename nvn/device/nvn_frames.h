@@ -36,6 +36,8 @@ s64 frame_plan_split_counts(const std::vector<u32>& dispatches);
 s64 frame_plan_split(const std::vector<std::shared_ptr<CmdList>>& lists);
 // A list's dispatches with those of the lists it calls, to a depth of 8.
 u32 count_dispatches(CmdList& list, int depth);
+// Submits one command buffer; `wait` (all stages) and `signal` are each optional.
+VkResult queue_submit_one(VkCommandBuffer cb, VkSemaphore wait, VkSemaphore signal, VkFence fence);
 void frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> write_backs, bool wait_now);
 VkSemaphore frame_acquire_semaphore();
 VkSemaphore frame_rendered_semaphore(u32 image);

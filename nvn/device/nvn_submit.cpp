@@ -58,23 +58,9 @@ bool end_and_wait(VkSemaphore wait, VkSemaphore signal) {
   VkCommandBuffer cb = sync_cb();
   const u64 start = plat::monotonic_ns();
   p_vkEndCommandBuffer(cb);
-  const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-  VkSubmitInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-  info.commandBufferCount = 1;
-  info.pCommandBuffers = &cb;
-  if (wait) {
-    info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &wait;
-    info.pWaitDstStageMask = &stage;
-  }
-  if (signal) {
-    info.signalSemaphoreCount = 1;
-    info.pSignalSemaphores = &signal;
-  }
   VkFence fence = sync_fence();
   p_vkResetFences(vk_device(), 1, &fence);
-  VkResult r = p_vkQueueSubmit(vk_queue(), 1, &info, fence);
+  VkResult r = queue_submit_one(cb, wait, signal, fence);
   const u64 queued = plat::monotonic_ns();
   frame_times()[0] += queued - start;
   if (r < 0) {
