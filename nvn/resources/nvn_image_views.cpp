@@ -178,6 +178,46 @@ VkImageView view_of(GpuImage& image, VkImageViewType type, const ViewInfo& info)
   return view;
 }
 
+}  // namespace
+
+bool make_placeholder(GpuImage& d, VkImageViewType type, VkImageUsageFlags usage) {
+  VkDevice device = vk_device();
+  VkImageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  info.imageType = type == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : is_1d(type) ? VK_IMAGE_TYPE_1D : VK_IMAGE_TYPE_2D;
+  info.format = d.format;
+  info.extent = {1, 1, 1};
+  info.mipLevels = 1;
+  info.arrayLayers = d.layers;
+  if (is_cube(type)) info.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (p_vkCreateImage(device, &info, nullptr, &d.image) != VK_SUCCESS) {
+    d.image = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements req{};
+  p_vkGetImageMemoryRequirements(device, d.image, &req);
+  VkMemoryAllocateInfo alloc{};
+  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  p_vkAllocateMemory(device, &alloc, nullptr, &d.memory);
+  p_vkBindImageMemory(device, d.image, d.memory, 0);
+  VkImageViewCreateInfo view{};
+  view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+  view.image = d.image;
+  view.viewType = type;
+  view.format = d.format;
+  view.subresourceRange = {d.aspect, 0, 1, 0, d.layers};
+  p_vkCreateImageView(device, &view, nullptr, &d.view);
+  return true;
+}
+
+namespace {
+
 // Storage placeholders, one per view type, of that view type, living until exit.
 std::map<VkImageViewType, GpuImage>& storage_dummies() {
   static auto* map = new std::map<VkImageViewType, GpuImage>;
@@ -187,42 +227,11 @@ std::map<VkImageViewType, GpuImage>& storage_dummies() {
 VkImageView storage_dummy(VkCommandBuffer cb, VkImageViewType type) {
   GpuImage& d = storage_dummies()[type];
   if (!d.image) {
-    VkDevice device = vk_device();
     d.format = VK_FORMAT_R32_UINT;
     d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
     d.layers = is_cube(type) ? 6 : 1;
     d.view_type = type;
-    VkImageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.imageType = type == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : is_1d(type) ? VK_IMAGE_TYPE_1D : VK_IMAGE_TYPE_2D;
-    info.format = d.format;
-    info.extent = {1, 1, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = d.layers;
-    if (is_cube(type)) info.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (p_vkCreateImage(device, &info, nullptr, &d.image) != VK_SUCCESS) {
-      d.image = VK_NULL_HANDLE;
-      return VK_NULL_HANDLE;
-    }
-    VkMemoryRequirements req{};
-    p_vkGetImageMemoryRequirements(device, d.image, &req);
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    p_vkAllocateMemory(device, &alloc, nullptr, &d.memory);
-    p_vkBindImageMemory(device, d.image, d.memory, 0);
-    VkImageViewCreateInfo view{};
-    view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    view.image = d.image;
-    view.viewType = type;
-    view.format = d.format;
-    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, d.layers};
-    p_vkCreateImageView(device, &view, nullptr, &d.view);
+    if (!make_placeholder(d, type, VK_IMAGE_USAGE_STORAGE_BIT)) return VK_NULL_HANDLE;
   }
   transition(cb, d, VK_IMAGE_LAYOUT_GENERAL);
   return d.view;

@@ -24,6 +24,9 @@ VkImageView attachment_view(GpuImage& image, u32 level, u32 layer, VkFormat form
 // Destroys and forgets every cached view of the image (never its full view).
 void forget_image_views(const GpuImage& image);
 
+// A 1 x 1 image of d.format, d.aspect and d.layers with memory and a view of `type`;
+// false (no image) when the image cannot be made.
+bool make_placeholder(GpuImage& d, VkImageViewType type, VkImageUsageFlags usage);
 // Sampled placeholders, one per (view type, depth compare), made on first use.
 VkImageView dummy_view(VkCommandBuffer cb, const ImageShape& shape);
 bool dummy_ready(const ImageShape& shape);
