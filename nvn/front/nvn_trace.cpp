@@ -204,7 +204,11 @@ u64 real_proc(CPU& cpu, const char* name) {
   return result;
 }
 
-u64 guest_call(CPU& cpu, u64 address, std::initializer_list<u64> args) {
+namespace {
+
+// `read` takes the result before the integer registers are put back.
+template <class Read>
+auto call_keeping_x(CPU& cpu, u64 address, std::initializer_list<u64> args, Read read) {
   u64 saved[31];
   std::memcpy(saved, cpu.x, sizeof saved);
   u32 i = 0;
@@ -213,24 +217,24 @@ u64 guest_call(CPU& cpu, u64 address, std::initializer_list<u64> args) {
     cpu.x[i++] = a;
   }
   call(cpu, address);
-  u64 result = cpu.x[0];
+  auto result = read();
   std::memcpy(cpu.x, saved, sizeof saved);
   return result;
 }
 
+}  // namespace
+
+u64 guest_call(CPU& cpu, u64 address, std::initializer_list<u64> args) {
+  return call_keeping_x(cpu, address, args, [&] { return cpu.x[0]; });
+}
+
 float guest_call_f(CPU& cpu, u64 address, std::initializer_list<u64> args) {
   V128 v0 = cpu.v[0];
-  u64 saved[31];
-  std::memcpy(saved, cpu.x, sizeof saved);
-  u32 i = 0;
-  for (u64 a : args) {
-    if (i == 31) break;
-    cpu.x[i++] = a;
-  }
-  call(cpu, address);
-  float result;
-  std::memcpy(&result, &cpu.v[0], sizeof result);
-  std::memcpy(cpu.x, saved, sizeof saved);
+  float result = call_keeping_x(cpu, address, args, [&] {
+    float f;
+    std::memcpy(&f, &cpu.v[0], sizeof f);
+    return f;
+  });
   cpu.v[0] = v0;
   return result;
 }
