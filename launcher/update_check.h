@@ -36,6 +36,10 @@ bool j_string(j_cursor* c, char* out, std::size_t capacity);
 void j_skip(j_cursor* c);
 // The cursor stands on the opening bracket; consumes through its closing one.
 void j_skip_container(j_cursor* c, char closing);
+void j_ws(j_cursor* c);
+// After a member or element: true past a ',' (another follows); false past `closing`,
+// or with error set when neither is next.
+bool j_more(j_cursor* c, char closing);
 
 bool ver_parse(const char* text, uc_version* out);
 int uc_version_cmp(const char* a, const char* b);

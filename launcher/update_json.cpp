@@ -9,10 +9,6 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
-void ws(j_cursor* c) {
-  while (*c->p == ' ' || *c->p == '\t' || *c->p == '\n' || *c->p == '\r') c->p++;
-}
-
 int hex_digit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -22,10 +18,28 @@ int hex_digit(char ch) {
 
 }  // namespace
 
+void j_ws(j_cursor* c) {
+  while (*c->p == ' ' || *c->p == '\t' || *c->p == '\n' || *c->p == '\r') c->p++;
+}
+
+bool j_more(j_cursor* c, char closing) {
+  j_ws(c);
+  if (*c->p == ',') {
+    c->p++;
+    return true;
+  }
+  if (*c->p == closing) {
+    c->p++;
+    return false;
+  }
+  c->error = true;
+  return false;
+}
+
 bool j_string(j_cursor* c, char* out, std::size_t capacity) {
   if (out && capacity) out[0] = 0;
   if (c->error) return false;
-  ws(c);
+  j_ws(c);
   if (*c->p != '"') return !(c->error = true);
   c->p++;
   std::size_t n = 0;
@@ -74,7 +88,7 @@ void j_skip_container(j_cursor* c, char closing) {
   }
   c->depth++;
   c->p++;  // the opening bracket
-  ws(c);
+  j_ws(c);
   if (*c->p == closing) {
     c->p++;
     c->depth--;
@@ -83,31 +97,23 @@ void j_skip_container(j_cursor* c, char closing) {
   for (;;) {
     if (closing == '}') {
       j_string(c, nullptr, 0);
-      ws(c);
+      j_ws(c);
       if (*c->p != ':') c->error = true;
       if (c->error) return;
       c->p++;
     }
     j_skip(c);
     if (c->error) return;
-    ws(c);
-    if (*c->p == ',') {
-      c->p++;
-      continue;
-    }
-    if (*c->p == closing) {
-      c->p++;
-      break;
-    }
-    c->error = true;
-    return;
+    if (j_more(c, closing)) continue;
+    if (c->error) return;
+    break;
   }
   c->depth--;
 }
 
 void j_skip(j_cursor* c) {
   if (c->error) return;
-  ws(c);
+  j_ws(c);
   char ch = *c->p;
   if (ch == '"') {
     j_string(c, nullptr, 0);

@@ -8,10 +8,6 @@ namespace nx::launcher {
 
 namespace {
 
-void ws(j_cursor* c) {
-  while (*c->p == ' ' || *c->p == '\t' || *c->p == '\n' || *c->p == '\r') c->p++;
-}
-
 void copy_cut(char* dst, std::size_t cap, const char* src) {
   std::size_t n = std::strlen(src);
   if (n >= cap) n = cap - 1;
@@ -26,7 +22,7 @@ bool ends_with(const char* s, const char* tail) {
 
 // A string value into out, anything else skipped.
 void string_or_skip(j_cursor* c, char* out, std::size_t cap) {
-  ws(c);
+  j_ws(c);
   if (*c->p == '"')
     j_string(c, out, cap);
   else
@@ -36,10 +32,10 @@ void string_or_skip(j_cursor* c, char* out, std::size_t cap) {
 // Reads "key": and leaves the cursor on the value; false on a syntax error.
 bool member_key(j_cursor* c, char key[40]) {
   j_string(c, key, 40);
-  ws(c);
+  j_ws(c);
   if (c->error || *c->p != ':') return false;
   c->p++;
-  ws(c);
+  j_ws(c);
   return true;
 }
 
@@ -52,7 +48,7 @@ void read_assets(j_cursor* c, const char* suffix, uc_release* rel) {
   std::memcpy(sig_name + sl, ".sig", 5);
 
   c->p++;
-  ws(c);
+  j_ws(c);
   if (*c->p == ']') {
     c->p++;
     return;
@@ -60,12 +56,12 @@ void read_assets(j_cursor* c, const char* suffix, uc_release* rel) {
   for (;;) {
     char name[256] = "", url[1024] = "", digest[80] = "";
     std::uint64_t size = 0;
-    ws(c);
+    j_ws(c);
     if (*c->p != '{') {
       j_skip(c);
     } else {
       c->p++;
-      ws(c);
+      j_ws(c);
       if (*c->p == '}') {
         c->p++;
       } else {
@@ -88,17 +84,9 @@ void read_assets(j_cursor* c, const char* suffix, uc_release* rel) {
             j_skip(c);
           }
           if (c->error) return;
-          ws(c);
-          if (*c->p == ',') {
-            c->p++;
-            continue;
-          }
-          if (*c->p == '}') {
-            c->p++;
-            break;
-          }
-          c->error = true;
-          return;
+          if (j_more(c, '}')) continue;
+          if (c->error) return;
+          break;
         }
       }
       if (ends_with(name, suffix)) {
@@ -113,17 +101,7 @@ void read_assets(j_cursor* c, const char* suffix, uc_release* rel) {
       }
     }
     if (c->error) return;
-    ws(c);
-    if (*c->p == ',') {
-      c->p++;
-      continue;
-    }
-    if (*c->p == ']') {
-      c->p++;
-      return;
-    }
-    c->error = true;
-    return;
+    if (!j_more(c, ']')) return;
   }
 }
 
@@ -134,10 +112,10 @@ int uc_pick_release(const char* json, const char* current, const char* suffix, i
   bool current_parses = ver_parse(current, nullptr);
   bool current_pre = current_parses && std::strchr(current, '-');
   j_cursor c{json, 0, false};
-  ws(&c);
+  j_ws(&c);
   if (*c.p != '[') return 2;
   c.p++;
-  ws(&c);
+  j_ws(&c);
   int passed_over = 0;
   bool chosen = false;
   uc_release best{};  // out is written only when the whole list reads
@@ -149,10 +127,10 @@ int uc_pick_release(const char* json, const char* current, const char* suffix, i
     uc_release rel;
     std::memset(&rel, 0, sizeof rel);
     bool draft = false;
-    ws(&c);
+    j_ws(&c);
     if (*c.p != '{') return 2;
     c.p++;
-    ws(&c);
+    j_ws(&c);
     if (*c.p == '}') {
       c.p++;
     } else {
@@ -174,7 +152,7 @@ int uc_pick_release(const char* json, const char* current, const char* suffix, i
         } else {
           j_skip(&c);
         }
-        ws(&c);
+        j_ws(&c);
         if (*c.p == ',') {
           if (c.error) return 2;
           c.p++;
@@ -205,7 +183,7 @@ int uc_pick_release(const char* json, const char* current, const char* suffix, i
       }
     }
 
-    ws(&c);
+    j_ws(&c);
     if (*c.p == ',') {
       c.p++;
       continue;
