@@ -138,12 +138,19 @@ const Object* find_object(u64 address, u64 mark) {
   return object;
 }
 
-void note_pool_change(u64 pool, u32 slot, const PoolEntry& before) {
+namespace {
+
+template <class Map, class Value>
+void note_change(Map& map, u64 pool, u32 slot, const Value& before) {
   if (texture_race_old()) return;
   u64 e = g_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
-  pool_changes()[{pool, slot}].emplace_back(e, before);
+  map[{pool, slot}].emplace_back(e, before);
   g_incarnation_records.fetch_add(1, std::memory_order_relaxed);
 }
+
+}  // namespace
+
+void note_pool_change(u64 pool, u32 slot, const PoolEntry& before) { note_change(pool_changes(), pool, slot, before); }
 
 bool pool_entry_at(u64 pool, u32 slot, u64 mark, PoolEntry& out) {
   if (!slot_at(pool_changes(), pool, slot, mark, out)) return false;
@@ -153,10 +160,7 @@ bool pool_entry_at(u64 pool, u32 slot, u64 mark, PoolEntry& out) {
 }
 
 void note_sampler_change(u64 pool, u32 slot, const SamplerSlot& before) {
-  if (texture_race_old()) return;
-  u64 e = g_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
-  sampler_changes()[{pool, slot}].emplace_back(e, before);
-  g_incarnation_records.fetch_add(1, std::memory_order_relaxed);
+  note_change(sampler_changes(), pool, slot, before);
 }
 
 bool sampler_entry_at(u64 pool, u32 slot, u64 mark, SamplerSlot& out) {
