@@ -48,6 +48,20 @@ void log_state(const char* kind, const T& record) {
   log("nvn state %s:%s", kind, words.c_str());
 }
 
+// `count` records of `size` bytes each.
+void record_states(u64 cb, Cmd::Op op, const void* items, u32 count, u64 size) {
+  Cmd cmd;
+  cmd.op = op;
+  cmd.n = count;
+  // No records: the command names no payload rather than another command's.
+  if (count == 0) {
+    cmd.payload = kNoPayload;
+    record(cb, cmd);
+  } else {
+    record(cb, cmd, items, count * size);
+  }
+}
+
 void BindVertexAttribState(CPU& cpu) {
   u64 cb = cpu.x[0], states = cpu.x[2];
   u32 count = std::min<u32>(static_cast<u32>(cpu.x[1]), kMaxVertexStates);
@@ -65,16 +79,7 @@ void BindVertexAttribState(CPU& cpu) {
                   static_cast<u32>(ask(cpu, "nvnVertexAttribStateGetStreamIndex", {state}))};
     log_state("attrib", attribs[k]);
   }
-  Cmd cmd;
-  cmd.op = Cmd::VertexAttribState;
-  cmd.n = count;
-  // No attributes: the command names no payload rather than another command's.
-  if (count == 0) {
-    cmd.payload = kNoPayload;
-    record(cb, cmd);
-  } else {
-    record(cb, cmd, attribs, count * sizeof(VertexAttrib));
-  }
+  record_states(cb, Cmd::VertexAttribState, attribs, count, sizeof(VertexAttrib));
 }
 
 void BindVertexStreamState(CPU& cpu) {
@@ -87,15 +92,7 @@ void BindVertexStreamState(CPU& cpu) {
     streams[k].stride = static_cast<u32>(ask(cpu, "nvnVertexStreamStateGetStride", {state}));
     streams[k].divisor = static_cast<u32>(ask(cpu, "nvnVertexStreamStateGetDivisor", {state}));
   }
-  Cmd cmd;
-  cmd.op = Cmd::VertexStreamState;
-  cmd.n = count;
-  if (count == 0) {
-    cmd.payload = kNoPayload;
-    record(cb, cmd);
-  } else {
-    record(cb, cmd, streams, count * sizeof(VertexStream));
-  }
+  record_states(cb, Cmd::VertexStreamState, streams, count, sizeof(VertexStream));
 }
 
 template <class T>
