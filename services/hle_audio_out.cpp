@@ -173,8 +173,6 @@ void stop_out(CPU& cpu) {
   cpu.x[0] = 0;
 }
 
-void close_out(CPU& cpu) { cpu.x[0] = 0; }
-
 void set_buffer_info(CPU& cpu) {
   if (guest_writable(cpu.x[0], 24)) {
     u64 v[3] = {cpu.x[1], cpu.x[2], cpu.x[3]};
@@ -247,7 +245,7 @@ HleRegistrar r2("_ZN2nn5audio19OpenDefaultAudioOutEPNS0_8AudioOutEPNS_2os11Syste
                 open_default_out);
 HleRegistrar r3("_ZN2nn5audio13StartAudioOutEPNS0_8AudioOutE", start_out);
 HleRegistrar r4("_ZN2nn5audio12StopAudioOutEPNS0_8AudioOutE", stop_out);
-HleRegistrar r5("_ZN2nn5audio13CloseAudioOutEPNS0_8AudioOutE", close_out);
+HleRegistrar r5("_ZN2nn5audio13CloseAudioOutEPNS0_8AudioOutE", answer_zero);
 HleRegistrar r6("_ZN2nn5audio21SetAudioOutBufferInfoEPNS0_14AudioOutBufferEPvmm", set_buffer_info);
 HleRegistrar r7("_ZN2nn5audio28GetAudioOutBufferDataPointerEPKNS0_14AudioOutBufferE", buffer_data_pointer);
 HleRegistrar r8("_ZN2nn5audio20AppendAudioOutBufferEPNS0_8AudioOutEPNS0_14AudioOutBufferE", append_buffer);
