@@ -1,14 +1,11 @@
 #include "tests/gpu_images/image_fixture.h"
 
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_objects.h"
-#include "platform/plat.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -19,19 +16,6 @@ u64 g_create_image_calls = 0;
 u64 g_destroy_image_calls = 0;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ValidationCheck : public ::testing::Environment {
- public:
-  void TearDown() override { EXPECT_EQ(validation_errors(), "") << "validation errors were logged"; }
-};
-::testing::Environment* const g_check = ::testing::AddGlobalTestEnvironment(new ValidationCheck);
 
 PFN_vkCreateImage g_real_create = nullptr;
 PFN_vkDestroyImage g_real_destroy = nullptr;
@@ -47,18 +31,6 @@ VKAPI_ATTR void VKAPI_CALL counted_destroy(VkDevice d, VkImage image, const VkAl
 }
 
 }  // namespace
-
-std::string run_log() { return read_all(plat::env("NX_LOG").value_or("/nonexistent")); }
-
-std::string validation_errors() {
-  auto path = plat::env("NX_TEST_VALIDATION_LOG");
-  if (!path) return "";
-  std::istringstream lines(read_all(*path));
-  std::string line, errors;
-  while (std::getline(lines, line))
-    if (line.find("Validation Error") != std::string::npos) errors += line + "\n";
-  return errors;
-}
 
 void device_up() {
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());

@@ -9,11 +9,9 @@
 
 #include "nvn/front/nvn_texture.h"
 #include "runtime/types.h"
+#include "tests/support/vk_validation.h"
 
 namespace nx::test {
-
-std::string run_log();
-std::string validation_errors();
 
 // Brings the device up (once) and wraps the counted slots.
 void device_up();

@@ -1,44 +1,14 @@
 #include "tests/pipelines/pl_fixture.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "nvn/device/nvn_vk.h"
-#include "platform/plat.h"
 
 namespace nx::test {
-namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every test of these entries ends with no validation error logged.
-class ValidationCheck : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::string errors;
-    std::istringstream lines(read_all(plat::env("NX_TEST_VALIDATION_LOG").value_or("/nonexistent")));
-    std::string line;
-    while (std::getline(lines, line))
-      if (line.find("Validation Error") != std::string::npos) errors += line + "\n";
-    EXPECT_EQ(errors, "") << "validation errors were logged";
-  }
-};
-::testing::Environment* const g_check = ::testing::AddGlobalTestEnvironment(new ValidationCheck);
-
-}  // namespace
-
 void device_up() {
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
   ASSERT_TRUE(nvn::init()) << run_log();
 }
-
-std::string run_log() { return read_all(plat::env("NX_LOG").value_or("/nonexistent")); }
 
 int count_of(const std::string& text, const std::string& needle) {
   int n = 0;

@@ -9,13 +9,12 @@
 
 #include "nvn/front/nvn_program.h"
 #include "runtime/types.h"
+#include "tests/support/vk_validation.h"
 
 namespace nx::test {
 
 // Brings the device up (once); fails the test when it cannot.
 void device_up();
-// The program's log of this run (NX_LOG) as text.
-std::string run_log();
 int count_of(const std::string& text, const std::string& needle);
 
 // A shader with `key` and the reflection of `words` (`bytes` long).

@@ -1,52 +1,13 @@
 #include "tests/vk_device/vk_fixture.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "fill_comp.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
-#include "platform/plat.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
 
 using namespace nx::vk;
-
-namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every test of these entries ends with no validation error logged.
-class ValidationCheck : public ::testing::Environment {
- public:
-  void TearDown() override {
-    const std::string errors = validation_errors();
-    EXPECT_EQ(errors, "") << "validation errors were logged";
-  }
-};
-::testing::Environment* const g_check = ::testing::AddGlobalTestEnvironment(new ValidationCheck);
-
-}  // namespace
-
-std::string run_log() { return read_all(plat::env("NX_LOG").value_or("/nonexistent")); }
-
-std::string validation_errors() {
-  auto path = plat::env("NX_TEST_VALIDATION_LOG");
-  if (!path) return "";
-  std::string text = read_all(*path);
-  std::string errors;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.find("Validation Error") != std::string::npos) errors += line + "\n";
-  return errors;
-}
 
 bool FillPipeline::make() {
   VkDevice device = nvn::vk_device();

@@ -1,5 +1,5 @@
-// Shared pieces of the real-device tests: the validation log check, the run's log,
-// and a small compute pipeline that fills a storage buffer.
+// Shared pieces of the real-device tests: the run's log and the validation check
+// (tests/support/vk_validation.h), and a small compute pipeline that fills a storage buffer.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -7,12 +7,9 @@
 
 #include <vulkan/vulkan_core.h>
 
-namespace nx::test {
+#include "tests/support/vk_validation.h"
 
-// The program's log of this run (NX_LOG) as text.
-std::string run_log();
-// Validation errors logged so far ("" when none).
-std::string validation_errors();
+namespace nx::test {
 
 // A compute pipeline whose one storage buffer (set 0, binding 0) gets 3 * i + 1 in its
 // first 64 words from one work group.

@@ -1,0 +1,41 @@
+#include "tests/support/vk_validation.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/plat.h"
+
+namespace nx::test {
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Defined beside the functions above so that linking them in brings the check along.
+class ValidationCheck : public ::testing::Environment {
+ public:
+  void TearDown() override { EXPECT_EQ(validation_errors(), "") << "validation errors were logged"; }
+};
+::testing::Environment* const g_check = ::testing::AddGlobalTestEnvironment(new ValidationCheck);
+
+}  // namespace
+
+std::string run_log() { return read_all(plat::env("NX_LOG").value_or("/nonexistent")); }
+
+std::string validation_errors() {
+  auto path = plat::env("NX_TEST_VALIDATION_LOG");
+  if (!path) return "";
+  std::istringstream lines(read_all(*path));
+  std::string line, errors;
+  while (std::getline(lines, line))
+    if (line.find("Validation Error") != std::string::npos) errors += line + "\n";
+  return errors;
+}
+
+}  // namespace nx::test
