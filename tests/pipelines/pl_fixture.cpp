@@ -3,8 +3,13 @@
 #include <mutex>
 
 #include "nvn/device/nvn_vk.h"
+#include "tests/support/end_at_once.h"
 
 namespace nx::test {
+// The program ends at once after its results: the pipeline files are saved first, as
+// the program does.
+void before_end_at_once() { nvn::flush_pipeline_cache(); }
+
 void device_up() {
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
   ASSERT_TRUE(nvn::init()) << run_log();

@@ -1,11 +1,14 @@
 // For test programs whose threads never stop (the window thread, the Vulkan janitor):
 // once every result is printed the process ends at once, as the program does, and no
 // exit handler (X11's, SDL's or the Vulkan driver's own) runs under them. A folder adds
-// this file to its test program in its tests.cmake.
+// this file to its test program in its tests.cmake (and may define the hook in
+// tests/support/end_at_once.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "tests/support/end_at_once.h"
 
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
@@ -13,6 +16,7 @@ namespace {
 
 class EndAtOnce : public ::testing::EmptyTestEventListener {
   void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    if (nx::test::before_end_at_once) nx::test::before_end_at_once();
     std::fflush(stdout);
     std::fflush(stderr);
     if (__lsan_do_leak_check) __lsan_do_leak_check();  // a leak still fails the run

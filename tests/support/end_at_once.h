@@ -1,0 +1,11 @@
+// tests/support/end_at_once.cpp: a test program whose threads never stop ends at once
+// after its results.
+#pragma once
+
+namespace nx::test {
+
+// Defined by a program that must finish work before it ends at once (the pipelines
+// tests save their pipeline files); called once, before the process ends.
+void before_end_at_once() __attribute__((weak));
+
+}  // namespace nx::test
