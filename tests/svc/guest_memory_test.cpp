@@ -10,24 +10,16 @@
 #include "runtime/memory.h"
 #include "runtime/service.h"
 #include "runtime/svc.h"
+#include "tests/svc/svc_fixture.h"
 
 using namespace nx;
 
 namespace {
 
-class GuestMemory : public testing::Test {
+class GuestMemory : public svc_test::SvcFixture {
  protected:
-  static void SetUpTestSuite() { memory_init(); }
-
-  u64 call(u32 number, std::vector<u64> args = {}) {
-    for (size_t i = 0; i < args.size(); i++) cpu.x[i] = args[i];
-    svc(cpu, number, 0);
-    return cpu.x[0];
-  }
   void heap(u64 size) { ASSERT_EQ(call(0x01, {0, size}), 0u); }
   VmRegion query(u64 addr) { return vm_query(addr); }
-
-  CPU cpu{};
 };
 
 u8* ptr(u64 a) { return reinterpret_cast<u8*>(a); }

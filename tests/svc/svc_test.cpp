@@ -14,20 +14,14 @@
 #include "runtime/service.h"
 #include "runtime/svc.h"
 #include "runtime/thread.h"
+#include "tests/svc/svc_fixture.h"
 
 using namespace nx;
 
 namespace {
 
-class Svc : public testing::Test {
+class Svc : public svc_test::SvcFixture {
  protected:
-  static void SetUpTestSuite() { memory_init(); }
-
-  u64 call(u32 number, std::vector<u64> args = {}) {
-    for (size_t i = 0; i < args.size(); i++) cpu.x[i] = args[i];
-    svc(cpu, number, 0);
-    return cpu.x[0];
-  }
   u64 heap(u64 size) { return call(0x01, {0, size}); }
 
   VmRegion query(u64 addr) {
@@ -46,8 +40,6 @@ class Svc : public testing::Test {
     for (u32 z : zeros) EXPECT_EQ(z, 0u);
     return r;
   }
-
-  CPU cpu{};
 };
 
 u8* ptr(u64 a) { return reinterpret_cast<u8*>(a); }
