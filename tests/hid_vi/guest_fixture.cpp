@@ -2,35 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "runtime/gamelib.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
-#include "runtime/loader.h"
-#include "runtime/memory.h"
 #include "runtime/thread.h"
-#include "tests/gamelib/data/game_data.h"
-#include "tests/support/child.h"
+#include "tests/support/loaded_game.h"
 
 namespace hid_test {
 
 namespace {
 
-const nx::GameLib* g_lib = nullptr;
-
 void load() {
-  static nx::test::TempDir dir;
   static bool loaded = [] {
-    nx::test::write_game_data(dir.path());
-    setenv("NX_DATA_ROOT", dir.path().c_str(), 1);
-    setenv("NX_LOG", (dir.path() + "/nx.log").c_str(), 1);
-    nx::memory_init();
-    g_lib = nx::game_lib();
-    const nx::ModuleInfo* infos[] = {g_lib->main, g_lib->sdk};
-    nx::load_modules(infos, 2, dir.path() + "/analysis");
+    nx::test::load_synthetic_game();
     nx::create_main_thread(0x40000);
     return true;
   }();
@@ -38,11 +23,9 @@ void load() {
 }
 
 nx::u64 routine_address(const char* name) {
-  const nx::ModuleInfo* m = g_lib->main;
-  for (nx::u64 i = 0; i < m->symbol_count; ++i)
-    if (!m->symbols[i].undefined && std::strcmp(m->symbols[i].name, name) == 0) return m->base + m->symbols[i].value;
-  ADD_FAILURE() << "no routine " << name;
-  return 0;
+  nx::u64 a = nx::test::defined_symbol(nx::test::load_synthetic_game().lib->main, name);
+  if (!a) ADD_FAILURE() << "no routine " << name;
+  return a;
 }
 
 nx::u64 run_at(nx::u64 target, std::initializer_list<nx::u64> args) {

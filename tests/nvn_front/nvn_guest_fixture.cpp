@@ -2,49 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-
-#include "runtime/gamelib.h"
 #include "runtime/hle.h"
-#include "runtime/loader.h"
-#include "runtime/memory.h"
-#include "tests/gamelib/data/game_data.h"
-#include "tests/support/child.h"
+#include "runtime/kernel.h"
+#include "tests/support/loaded_game.h"
 
 namespace nvn_test {
 
 namespace {
 
-const nx::GameLib* g_lib = nullptr;
-
 nx::u64 symbol_of(const nx::ModuleInfo* m, const char* name) {
-  for (nx::u64 i = 0; i < m->symbol_count; ++i)
-    if (!m->symbols[i].undefined && std::strcmp(m->symbols[i].name, name) == 0) return m->base + m->symbols[i].value;
-  ADD_FAILURE() << "no symbol " << name << " in " << m->name;
-  return 0;
+  nx::u64 a = nx::test::defined_symbol(m, name);
+  if (!a) ADD_FAILURE() << "no symbol " << name << " in " << m->name;
+  return a;
 }
 
 }  // namespace
 
-const std::string& load_game() {
-  static nx::test::TempDir dir;
-  static bool loaded = [] {
-    nx::test::write_game_data(dir.path());
-    setenv("NX_DATA_ROOT", dir.path().c_str(), 1);
-    setenv("NX_LOG", (dir.path() + "/nx.log").c_str(), 1);
-    nx::memory_init();
-    g_lib = nx::game_lib();
-    const nx::ModuleInfo* infos[] = {g_lib->main, g_lib->sdk};
-    nx::load_modules(infos, 2, dir.path() + "/analysis");
-    return true;
-  }();
-  (void)loaded;
-  return dir.path();
-}
+const std::string& load_game() { return nx::test::load_synthetic_game().dir; }
 
-nx::u64 main_symbol(const char* name) { return symbol_of(g_lib->main, name); }
-nx::u64 sdk_symbol(const char* name) { return symbol_of(g_lib->sdk, name); }
+nx::u64 main_symbol(const char* name) { return symbol_of(nx::test::load_synthetic_game().lib->main, name); }
+nx::u64 sdk_symbol(const char* name) { return symbol_of(nx::test::load_synthetic_game().lib->sdk, name); }
 
 nx::CPU fresh_cpu() {
   load_game();
