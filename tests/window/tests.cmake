@@ -7,7 +7,16 @@ add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 # Every test in its own process (the window lives until the process ends); the
 # switches read once get entries of their own.
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+# Keys sent with xdotool go to the focused window: a window another test shows meanwhile
+# takes the focus, so the key tests run with nothing beside them.
+set(nx_key_tests DemoWindow.FullScreenKeysWriteTheSettingsAndCloseEndsWithZero
+                 Window.FullScreenKeysSwitchToTheDisplayBoundsAndBack)
+list(JOIN nx_key_tests ":" nx_key_filter)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${nx_key_filter}")
+foreach(name ${nx_key_tests})
+  add_test(NAME ${name} COMMAND ${target} --gtest_filter=${name})
+  set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endforeach()
 add_test(NAME window_headless COMMAND ${target} --gtest_filter=WindowSwitch.HeadlessKeepsTheWindowHidden)
 set_tests_properties(window_headless PROPERTIES ENVIRONMENT "NX_HEADLESS=1;NX_FULLSCREEN=1")
 foreach(value 0 1)
