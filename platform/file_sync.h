@@ -10,5 +10,10 @@ namespace nx::plat {
 bool sync_file(std::FILE* f);
 // Waits until the folder's entries (renames, new files) reach the disk; false on error.
 bool sync_folder(const std::string& path);
+// Writes `text` into `f`, the open temporary file `tmp` beside `path`, makes it durable,
+// closes it and renames it over `path`, then syncs the folder. On any failure `tmp` is
+// removed and `path` is left as it was. Closes `f` in every case.
+bool replace_file(std::FILE* f, const std::string& tmp, const std::string& text,
+                  const std::string& path);
 
 }  // namespace nx::plat

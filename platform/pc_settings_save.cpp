@@ -77,17 +77,7 @@ bool write_pc_settings_file(const std::string& path, const PcMenuState& s) {
   std::lock_guard<std::mutex> lock(g_save_mutex);
   FILE* f = fopen_utf8(tmp, "wb");
   if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = sync_file(f) && ok;
-  ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
-  sync_folder(std::filesystem::path(path).parent_path().string());
-  return true;
+  return replace_file(f, tmp, text, path);
 }
 
 bool save_pc_settings() {

@@ -194,21 +194,7 @@ bool save(const fs::path& root, const Database& db) {
   std::string tmp;
   std::FILE* f = plat::create_unique_file(dir.string(), "profiles.txt.tmp.", tmp);
   if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = plat::sync_file(f) && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-
-  // The rename replaces the old file in one step: a reader sees the old store or the new one.
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  plat::sync_folder(dir.string());
+  if (!plat::replace_file(f, tmp, text, file.string())) return false;
   // Only now is the new file the good copy; a backup left by an older save is stale.
   fs::remove(with_suffix(file, ".bak"), ec);
   return true;
