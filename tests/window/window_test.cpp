@@ -16,6 +16,7 @@
 #include "platform/plat.h"
 #include "platform/window_size.h"
 #include "tests/support/child.h"
+#include "tests/support/wait.h"
 
 namespace nx::plat {
 namespace {
@@ -23,17 +24,6 @@ namespace {
 bool display_set() {
   const char* d = std::getenv("DISPLAY");
   return d && d[0];
-}
-
-// Waits for a condition the window thread brings about; a loaded machine may take long.
-template <class F>
-bool eventually(F&& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 int threads_named(const std::string& name) {
@@ -118,15 +108,15 @@ TEST(Window, FullScreenKeysSwitchToTheDisplayBoundsAndBack) {
                         {SDL_SCANCODE_RETURN, false, KMOD_LALT, false}};
   for (const Step& s : steps) {
     push_key(s.key, s.repeat, s.mod);
-    EXPECT_TRUE(eventually([&] { return window_fullscreen() == s.full; })) << s.key << " repeat " << s.repeat;
-    EXPECT_TRUE(eventually([&] { return size_now() == (s.full ? screen : windowed); }))
+    EXPECT_TRUE(nx::test::wait_until([&] { return window_fullscreen() == s.full; })) << s.key << " repeat " << s.repeat;
+    EXPECT_TRUE(nx::test::wait_until([&] { return size_now() == (s.full ? screen : windowed); }))
         << size_now().first << "x" << size_now().second;
     EXPECT_EQ(g_pc_settings.get().fullscreen, s.full);
   }
   // A plain Enter is no full-screen key.
   push_key(SDL_SCANCODE_RETURN, false);
   push_key(SDL_SCANCODE_F11, false);
-  EXPECT_TRUE(eventually([] { return window_fullscreen(); }));
+  EXPECT_TRUE(nx::test::wait_until([] { return window_fullscreen(); }));
 }
 
 TEST(Window, SettingsMessageIsAppliedOnTheWindowThread) {
@@ -136,7 +126,7 @@ TEST(Window, SettingsMessageIsAppliedOnTheWindowThread) {
   EXPECT_FALSE(post_settings(s, false)) << "no window yet: nothing takes the message";
   ASSERT_NE(create_window(), nullptr);
   ASSERT_TRUE(post_settings(s, false));
-  EXPECT_TRUE(eventually([] { return g_pc_settings.get().volume == 33; }));
+  EXPECT_TRUE(nx::test::wait_until([] { return g_pc_settings.get().volume == 33; }));
 }
 
 TEST(Window, SettingsResizeTheClientAreaOnlyWhenWindowed) {
@@ -146,20 +136,20 @@ TEST(Window, SettingsResizeTheClientAreaOnlyWhenWindowed) {
   s.width = 800;
   s.height = 450;
   ASSERT_TRUE(post_settings(s, false));
-  EXPECT_TRUE(eventually([] { return size_now() == std::make_pair(800u, 450u); }))
+  EXPECT_TRUE(nx::test::wait_until([] { return size_now() == std::make_pair(800u, 450u); }))
       << size_now().first << "x" << size_now().second;
   s.fullscreen = true;
   ASSERT_TRUE(post_settings(s, false));
-  EXPECT_TRUE(eventually([] { return window_fullscreen(); }));
+  EXPECT_TRUE(nx::test::wait_until([] { return window_fullscreen(); }));
   const auto full = size_now();
   s.width = 1024;
   s.height = 576;
   ASSERT_TRUE(post_settings(s, false));
-  EXPECT_TRUE(eventually([] { return g_pc_settings.get().width == 1024; }));
+  EXPECT_TRUE(nx::test::wait_until([] { return g_pc_settings.get().width == 1024; }));
   EXPECT_EQ(size_now(), full) << "full screen keeps the display's size";
   s.fullscreen = false;
   ASSERT_TRUE(post_settings(s, false));
-  EXPECT_TRUE(eventually([] { return size_now() == std::make_pair(1024u, 576u); }))
+  EXPECT_TRUE(nx::test::wait_until([] { return size_now() == std::make_pair(1024u, 576u); }))
       << "leaving full screen takes the stored size: " << size_now().first << "x" << size_now().second;
 }
 
