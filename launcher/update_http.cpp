@@ -72,10 +72,10 @@ bool loopback(const std::string& url) {
 }
 
 std::string api_base() {
-  const char* v = std::getenv("TESSARINE_UPDATE_API");
-  if (!v || !*v) return kDefaultApi;
+  std::string v = nx::plat::env("TESSARINE_UPDATE_API").value_or("");
+  if (v.empty()) return kDefaultApi;
   if (loopback(v)) return v;
-  nx::log("update: TESSARINE_UPDATE_API=%s is not a local address: ignored", v);
+  nx::log("update: TESSARINE_UPDATE_API=%s is not a local address: ignored", v.c_str());
   return kDefaultApi;
 }
 

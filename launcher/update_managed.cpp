@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "launcher/updates.h"
+#include "platform/plat.h"
 
 namespace nx::launcher {
 
@@ -43,10 +44,7 @@ bool entry_exists(const char* folder, const char* name) {
   return !ec && fs::exists(s);
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string env(const char* name) { return nx::plat::env(name).value_or(""); }
 
 std::string slashes(std::string s) {
   for (char& c : s)

@@ -4,15 +4,13 @@
 #include <fstream>
 
 #include "launcher/updates.h"
+#include "platform/plat.h"
 
 namespace nx::launcher {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string env(const char* name) { return nx::plat::env(name).value_or(""); }
 
 }  // namespace
 
