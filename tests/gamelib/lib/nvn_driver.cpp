@@ -43,6 +43,9 @@ struct TextureView {
 struct SamplerBuilder {
   u32 min_filter, mag_filter, wrap[3];
   float min_lod, max_lod, anisotropy;
+  float lod_bias;
+  u32 compare_mode, compare_func, reduction;
+  float border[4];
 };
 struct BlendState {
   u32 target, func[4], equation[2];
@@ -165,7 +168,7 @@ DRIVER("nvnTextureViewGetSwizzle") {
 
 // Sampler builders.
 DRIVER("nvnSamplerBuilderSetDefaults") {
-  obj<SamplerBuilder>(cpu.x[0]) = SamplerBuilder{0, 0, {0, 0, 0}, 0.0f, 1000.0f, 1.0f};
+  obj<SamplerBuilder>(cpu.x[0]) = SamplerBuilder{0, 0, {0, 0, 0}, 0.0f, 1000.0f, 1.0f, 0.0f, 0, 0, 0, {0, 0, 0, 0}};
 }
 DRIVER("nvnSamplerBuilderSetMinMagFilter") {
   obj<SamplerBuilder>(cpu.x[0]).min_filter = u32(cpu.x[1]);
@@ -192,6 +195,24 @@ DRIVER("nvnSamplerBuilderGetLodClamp") {
 DRIVER("nvnSamplerBuilderSetMaxAnisotropy") { obj<SamplerBuilder>(cpu.x[0]).anisotropy = guest::float_arg(cpu, 0); }
 DRIVER("nvnSamplerBuilderGetMaxAnisotropy") {
   guest::set_float_result(cpu, obj<SamplerBuilder>(cpu.x[0]).anisotropy);
+}
+DRIVER("nvnSamplerBuilderSetLodBias") { obj<SamplerBuilder>(cpu.x[0]).lod_bias = guest::float_arg(cpu, 0); }
+DRIVER("nvnSamplerBuilderGetLodBias") { guest::set_float_result(cpu, obj<SamplerBuilder>(cpu.x[0]).lod_bias); }
+DRIVER("nvnSamplerBuilderSetCompare") {
+  obj<SamplerBuilder>(cpu.x[0]).compare_mode = u32(cpu.x[1]);
+  obj<SamplerBuilder>(cpu.x[0]).compare_func = u32(cpu.x[2]);
+}
+DRIVER("nvnSamplerBuilderGetCompare") {
+  put(cpu.x[1], obj<SamplerBuilder>(cpu.x[0]).compare_mode);
+  put(cpu.x[2], obj<SamplerBuilder>(cpu.x[0]).compare_func);
+}
+SETTER("nvnSamplerBuilderSetReductionFilter", SamplerBuilder, reduction)
+GETTER("nvnSamplerBuilderGetReductionFilter", SamplerBuilder, reduction)
+DRIVER("nvnSamplerBuilderSetBorderColor") {
+  std::memcpy(obj<SamplerBuilder>(cpu.x[0]).border, reinterpret_cast<const void*>(cpu.x[1]), 16);
+}
+DRIVER("nvnSamplerBuilderGetBorderColor") {
+  std::memcpy(reinterpret_cast<void*>(cpu.x[1]), obj<SamplerBuilder>(cpu.x[0]).border, 16);
 }
 
 // Blend and colour states.
