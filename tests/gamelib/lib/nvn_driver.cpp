@@ -208,9 +208,6 @@ DRIVER("nvnSamplerBuilderGetCompare") {
 }
 SETTER("nvnSamplerBuilderSetReductionFilter", SamplerBuilder, reduction)
 GETTER("nvnSamplerBuilderGetReductionFilter", SamplerBuilder, reduction)
-DRIVER("nvnSamplerBuilderSetBorderColor") {
-  std::memcpy(obj<SamplerBuilder>(cpu.x[0]).border, reinterpret_cast<const void*>(cpu.x[1]), 16);
-}
 DRIVER("nvnSamplerBuilderGetBorderColor") {
   std::memcpy(reinterpret_cast<void*>(cpu.x[1]), obj<SamplerBuilder>(cpu.x[0]).border, 16);
 }
