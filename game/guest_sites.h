@@ -38,4 +38,17 @@ inline constexpr u64 kFrameChildSites[29] = {};
 // trace hook reports in its own form.
 inline constexpr u64 kWidescreenAspectOffset = 0;
 
+// The game's present-interval calls from its main loop and the frame-pacing record its
+// x19 points to there: main-module offsets of the two call sites' return addresses, and
+// the record's field offsets (u32 maximum interval, two u32 interval limits, u64 last
+// frame's duration in 19.2 MHz ticks).
+struct IntervalProbeSites {
+  u64 call_sites[2];
+  u64 max_interval;
+  u64 limits[2];
+  u64 frame_ticks;
+};
+
+inline constexpr IntervalProbeSites kIntervalProbe = {{0, 0}, 0, {0, 0}, 0};
+
 }  // namespace nx::game

@@ -16,4 +16,7 @@ void file_opened(const std::string& guest_path);
 // input replaces or overlays it while the tools are active.
 void pad(nx::plat::PadState& pad);
 
+// The per-present step, after the frame counter has advanced.
+void frame();
+
 }  // namespace nx::play

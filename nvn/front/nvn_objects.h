@@ -15,12 +15,10 @@
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_object.h"
 #include "nvn/front/nvn_texture.h"
+#include "nvn/front/nvn_window.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {
-
-// The shared kinds; their own modules give them their members.
-class Window : public Object {};
 
 // The registry's reader-writer lock. Every exclusive lock advances the generation, which
 // invalidates every thread's lookup cache.
