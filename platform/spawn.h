@@ -1,5 +1,6 @@
 // Starting other programs without a shell, and the program folder's install lock.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,16 @@ namespace nx::plat {
 // with `args`, standard input from /dev/null, and waits for it. Its exit code; -1 when
 // it could not be started or ended by a signal.
 int run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+// As run_and_wait, with the program's standard output collected into `out`.
+int run_capture(const std::string& program, const std::vector<std::string>& args, std::string& out);
+
+// Runs `program` with `args` in a process group of its own with `folder` as its current
+// folder, and waits up to `limit_ns` for it. Its exit code; -1 when it could not be
+// started or ended by a signal; -2 when the time ran out, after its whole process group
+// was killed and it was reaped.
+int run_with_limit(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                   std::uint64_t limit_ns);
 
 // Starts `program` with `args` in a session of its own, `folder` as its current folder,
 // no descriptors of ours but standard output and error, and our environment less the

@@ -13,6 +13,8 @@ packages=(
   libcurl4-openssl-dev libarchive-tools libssl-dev
   # tests: display, texture and shader references
   xvfb xauth python3 python3-pil
+  # fonts: subsetting the window fonts, and the font-map tests' independent reader
+  python3-fonttools
   # tests: a CPU Vulkan device with validation, keys sent to the window
   mesa-vulkan-drivers vulkan-validationlayers xdotool zlib1g-dev
   astcenc libnvtt-bin glslang-tools spirv-tools

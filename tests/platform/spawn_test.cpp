@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -89,4 +90,31 @@ TEST(LockFolder, OneHolderAtATime) {
   EXPECT_GE(e, 0);
   nx::plat::unlock_folder(e);
   kill(std::atoi(read_file(d / "pid").c_str()), SIGKILL);
+}
+
+TEST(RunWithLimit, EndsTheWholeGroupWhenTheTimeRunsOut) {
+  TempDir d;
+  std::string pid_file = d / "pid";
+  // The program starts a helper of its own and never ends.
+  const auto t0 = std::chrono::steady_clock::now();
+  int code = nx::plat::run_with_limit("/bin/sh", {"-c", "sleep 1000 & echo $! > \"$1\"; wait", "sh", pid_file},
+                                      d.path(), 300'000'000);
+  EXPECT_EQ(code, -2);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(pid_file) && !read_file(pid_file).empty(); }));
+  pid_t helper = std::atoi(read_file(pid_file).c_str());
+  ASSERT_GT(helper, 0);
+  // Gone, or a zombie waiting for init to reap it.
+  EXPECT_TRUE(nx::test::wait_until([&] {
+    if (kill(helper, 0) != 0) return true;
+    std::string stat = read_file("/proc/" + std::to_string(helper) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && stat[close + 2] == 'Z';
+  }));
+}
+
+TEST(RunWithLimit, ExitCodeAndFolderWithinTheLimit) {
+  TempDir d;
+  EXPECT_EQ(nx::plat::run_with_limit("/bin/sh", {"-c", "pwd > here; exit 4"}, d.path(), 60'000'000'000ull), 4);
+  EXPECT_EQ(read_file(d / "here"), std::filesystem::canonical(d.path()).string() + "\n");
 }

@@ -1,0 +1,93 @@
+// Shared fonts read from the data folder: the candidates in order, the header, and the
+// button-icon rewrite of type 5.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/plat.h"
+#include "platform/shell.h"
+#include "platform/spawn.h"
+#include "services/button_font_map.h"
+#include "services/shared_fonts.h"
+
+namespace nx::pl {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct SharedFonts : ::testing::Test {
+  fs::path root = fs::temp_directory_path() / ("nx_shared_fonts_" + std::to_string(::getpid()));
+  void SetUp() override {
+    fs::remove_all(root);
+    fs::create_directories(root / "fonts");
+    ASSERT_TRUE(plat::set_data_root(root.string()));
+    unsetenv("NX_SHARED_FONT");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+};
+
+TEST_F(SharedFonts, CandidatesAreTakenInOrder) {
+  put(root / "other.ttf", "named");
+  plat::export_env("NX_SHARED_FONT", (root / "other.ttf").string());
+  EXPECT_EQ(text(read_shared_font(2)), "named") << "only the named file exists";
+  put(root / "fonts" / "shared.ttf", "common");
+  EXPECT_EQ(text(read_shared_font(2)), "common") << "the folder's shared.ttf before the named file";
+  put(root / "fonts" / "shared_2.ttf", "two");
+  EXPECT_EQ(text(read_shared_font(2)), "two");
+  EXPECT_EQ(text(read_shared_font(3)), "common");
+  put(root / "fonts" / "shared_2.ttf", "");
+  EXPECT_EQ(text(read_shared_font(2)), "common") << "an empty file counts as missing";
+  unsetenv("NX_SHARED_FONT");
+}
+
+TEST_F(SharedFonts, NoFontGivesAnEmptyBlockWithTheHeader) {
+  Bytes font = read_shared_font(1);
+  EXPECT_TRUE(font.empty());
+  Bytes block = shared_font_block(font);
+  ASSERT_EQ(block.size(), 8u);
+  EXPECT_EQ(block[0], 0x7F);
+  EXPECT_EQ(block[1], 0x9A);
+  EXPECT_EQ(block[2], 0x02);
+  EXPECT_EQ(block[3], 0x18);
+  EXPECT_EQ(block[4] | block[5] | block[6] | block[7], 0);
+  Bytes some{1, 2, 3};
+  block = shared_font_block(some);
+  ASSERT_EQ(block.size(), 11u);
+  std::uint32_t size;
+  std::memcpy(&size, &block[4], 4);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(block[10], 3);
+}
+
+TEST_F(SharedFonts, TypeFiveGetsItsIconsRemappedAndOthersStayAsRead) {
+  std::string out;
+  const std::string tool = std::string(NX_SOURCE_DIR) + "/tests/fonts/font_tool.py";
+  ASSERT_EQ(plat::run_capture("/usr/bin/python3", {tool, "make", (root / "fonts" / "shared_5.ttf").string()}, out), 0);
+  fs::copy_file(root / "fonts" / "shared_5.ttf", root / "fonts" / "shared_4.ttf");
+  std::ifstream in(root / "fonts" / "shared_5.ttf", std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  EXPECT_EQ(read_shared_font(4), file);
+  Bytes five = read_shared_font(5);
+  EXPECT_GT(five.size(), file.size());
+  EXPECT_EQ(font_map::table_checksum(five.data(), five.size()), 0xB1B0AFBAu);
+}
+
+TEST_F(SharedFonts, TypeFiveWithoutIconsIsServedAsRead) {
+  put(root / "fonts" / "shared_5.ttf", "not a font at all");
+  EXPECT_EQ(text(read_shared_font(5)), "not a font at all");
+}
+
+TEST(ButtonFontUpgrade, WithoutTheDevelopmentTreeNothingStarts) {
+  EXPECT_FALSE(plat::upgrade_button_font((fs::temp_directory_path() / "nx_never.ttf").string()));
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "nx_never.ttf"));
+}
+
+}  // namespace
+}  // namespace nx::pl
