@@ -136,7 +136,9 @@ void reset_pools(Slot& s) {
   s.descriptors_used = false;
 }
 
-bool retire_oldest() {
+// Pool resets go to the janitor, except for the slot the caller is about to wait for
+// (`needed`, or every slot with `all_needed`): there the janitor's wake-up only adds to the wait.
+bool retire_oldest(const Slot* needed = nullptr, bool all_needed = false) {
   Slot* oldest = nullptr;
   for (u32 i = 0; i < g_slot_count; ++i)
     if (g_slots[i].serial && (!oldest || g_slots[i].serial < oldest->serial)) oldest = &g_slots[i];
@@ -145,7 +147,9 @@ bool retire_oldest() {
   wait_parts(s, s.queued);
   gpu_busy_retired(slot_index(&s), s.queued);
   apply_write_backs(s);
-  if (janitor_on()) {
+  if (janitor_on() && (all_needed || &s == needed)) {
+    reset_pools(s);
+  } else if (janitor_on()) {
     s.janitor_done.store(false, std::memory_order_release);
     Slot* slot = &s;
     janitor_run([slot] {
@@ -163,9 +167,9 @@ bool retire_oldest() {
   return true;
 }
 
-void retire_until(u64 serial) {
+void retire_until(u64 serial, bool reset_here = false) {
   while (g_completed.load(std::memory_order_relaxed) < serial)
-    if (!retire_oldest()) break;
+    if (!retire_oldest(nullptr, reset_here)) break;
 }
 
 }  // namespace
@@ -319,7 +323,7 @@ VkCommandBuffer frame_begin(bool counted) {
   }
   Slot& s = g_slots[g_next];
   while (g_completed.load(std::memory_order_relaxed) < s.serial)
-    if (!retire_oldest()) break;
+    if (!retire_oldest(&s)) break;
   janitor_wait(s.janitor_done);
   if (s.own_pool && s.pool_dirty) p_vkResetCommandPool(device(), s.pool, 0);
   s.pool_dirty = true;
@@ -487,7 +491,7 @@ VkSemaphore frame_rendered_semaphore(u32 image) {
 }
 
 void frame_wait_all() {
-  retire_until(g_submitted.load(std::memory_order_relaxed));
+  retire_until(g_submitted.load(std::memory_order_relaxed), true);
   for (u32 i = 0; i < g_slot_count; ++i) janitor_wait(g_slots[i].janitor_done);
 }
 
