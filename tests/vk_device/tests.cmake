@@ -38,3 +38,15 @@ nx_lavapipe_test(vk_device submit_sync "Submit.*" NX_PIPELINED=0)
 nx_lavapipe_test(vk_device submit_profile "Submit.*" NX_GPU_PROFILE=1)
 # Threads that never stop: the process ends at once after its results.
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
+# Bring-up failures: children run with a stand-in loader first on the library path that
+# fails one named Vulkan call and forwards the rest to the real loader.
+find_library(NX_VULKAN_LOADER NAMES libvulkan.so.1 REQUIRED)
+get_filename_component(nx_real_loader ${NX_VULKAN_LOADER} REALPATH)
+add_library(nx_failing_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/failing_loader/failing_loader.cc)
+set_target_properties(nx_failing_loader PROPERTIES OUTPUT_NAME vulkan PREFIX lib SUFFIX .so.1 NO_SONAME ON
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/vk_device_failing_loader)
+target_compile_definitions(nx_failing_loader PRIVATE NX_REAL_VULKAN_LOADER="${nx_real_loader}")
+target_link_libraries(nx_failing_loader PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(${target} nx_failing_loader)
+target_compile_definitions(${target} PRIVATE NX_FAILING_LOADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/vk_device_failing_loader")
+nx_lavapipe_test(vk_device bring_up_failures "BringUpFailure.*")
