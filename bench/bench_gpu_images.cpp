@@ -88,7 +88,8 @@ void BM_StdMapKeyLookup(benchmark::State& state) {
 }
 
 // A rendered alpha-only target (never shared) released as its texture's destruction
-// releases it, then made again.
+// releases it, then made again. Fresh: the released image is not a rendered one, so it
+// goes to the grave and is destroyed (made and destroyed each time, as without a cache).
 void remade_target(benchmark::State& state, bool reuse) {
   if (!device()) return state.SkipWithError("no Vulkan device");
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
@@ -98,12 +99,9 @@ void remade_target(benchmark::State& state, bool reuse) {
   for (auto _ : state) {
     GpuImage* image = image_of(h);
     if (!image) return state.SkipWithError("no image");
-    image->rendered = 1;
+    image->rendered = reuse;
     release_texture_image(t);
-    if (!reuse) {
-      trim_reusable_image_cache();
-      free_retired_images(~0ull);
-    }
+    if (!reuse) free_retired_images(~0ull);
   }
   drop(h);
   trim_reusable_image_cache();

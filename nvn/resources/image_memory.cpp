@@ -147,10 +147,10 @@ std::shared_ptr<GpuImage> reuse_image(const Texture& texture) {
   const ReuseKey key = reuse_key(texture);
   std::lock_guard<std::mutex> lock(g_grave_lock);
   auto it = g_reusable.find(key);
-  if (it == g_reusable.end()) return {};
+  if (it == g_reusable.end() || !it->second.image) return {};
+  // The emptied entry is kept for the image's return; the clock drops it if none comes.
   ImageRef image = std::move(it->second.image);
   unpark_bytes(size_of(image));
-  g_reusable.erase(it);
   g_reused += 1;
   return image;
 }
