@@ -4,10 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -143,12 +147,36 @@ void BM_Compile64OnThePool(benchmark::State& state) {
   for (auto _ : state) run_parallel(jobs, {});
 }
 
+// The same compiles on as many plain threads as the pool has, none of our code between
+// them and the driver: how far the driver lets compiles run side by side. The threads
+// are started before the clock starts.
+void BM_Compile64OnPlainThreads(benchmark::State& state) {
+  if (!program()) return state.SkipWithError("no Vulkan device");
+  const u32 n = compile_threads_for(std::thread::hardware_concurrency());
+  for (auto _ : state) {
+    std::atomic<size_t> next{0};
+    std::latch start(1);
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < n; ++t)
+      threads.emplace_back([&] {
+        start.wait();
+        for (size_t i; (i = next.fetch_add(1)) < builds().size();) compile(*builds()[i]);
+      });
+    const auto begin = std::chrono::steady_clock::now();
+    start.count_down();
+    for (std::thread& t : threads) t.join();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  state.counters["threads"] = n;
+}
+
 BENCHMARK(BM_PipelineLastHit);
 BENCHMARK(BM_Memcmp752);
 BENCHMARK(BM_PipelineHashHit);
 BENCHMARK(BM_UnorderedMapFind);
 BENCHMARK(BM_Compile64Serially)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Compile64OnThePool)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Compile64OnPlainThreads)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
@@ -162,5 +190,8 @@ int main(int argc, char** argv) {
                             "BM_UnorderedMapFind", "<= 2x");
   reporter.print_speed_ratio("64 compiles on the pool / one after another", "BM_Compile64OnThePool/iterations:3/real_time",
                              "BM_Compile64Serially/iterations:3/real_time", ">= 3x");
+  reporter.print_speed_ratio("  the driver alone: plain threads / one after another",
+                             "BM_Compile64OnPlainThreads/iterations:3/manual_time",
+                             "BM_Compile64Serially/iterations:3/real_time", "(no target: the ceiling)");
   return 0;
 }

@@ -1,5 +1,5 @@
 // Per-benchmark time for the ratios printed after the table: CPU time per iteration
-// (real time for benchmarks that ask for it), the median of the repetitions when
+// (real or manual time for benchmarks that ask for it), the median of the repetitions when
 // there are several. Works with --benchmark_display_aggregates_only.
 #pragma once
 #include <benchmark/benchmark.h>
@@ -20,7 +20,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         continue;
       const double per_unit = 1.0 / benchmark::GetTimeUnitMultiplier(r.time_unit);
       const double s =
-          (r.run_name.time_type == "real_time" ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) *
+          (r.run_name.time_type.empty() ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime()) *
           per_unit;
       if (r.run_type == Run::RT_Aggregate)
         median_[r.run_name.str()] = s;
