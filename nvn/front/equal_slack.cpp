@@ -1,13 +1,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "nvn/front/nvn_raster_state.h"
 #include "nvn/front/nvn_state_records.h"
 #include "platform/plat.h"
 
 namespace nx::nvn {
 
-bool equal_slack_pass(const DepthStencilInfo& state) {
+float equal_slack_units() {
   static const float slack = std::strtof(plat::env("NX_EQUAL_SLACK").value_or("0").c_str(), nullptr);
+  return slack;
+}
+
+bool equal_slack_pass(const DepthStencilInfo& state) {
+  const float slack = equal_slack_units();
   static const bool greater = plat::env("NX_GREATER_SLACK").value_or("") == "1";
   if (state.depth_write) return false;
   if (slack == 0.0f) return false;

@@ -5,6 +5,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include "nvn/front/nvn_cmd.h"
 #include "nvn/replay/nvn_written.h"
 #include "runtime/types.h"
 
@@ -20,5 +21,11 @@ std::vector<WriteBack> draw_take_write_backs();
 // could not be queued, drops them.
 void draw_end_submit(bool queued);
 u64 draw_take_dump_request();
+
+struct Targets;
+// One draw from the replay state: NVN primitive mode, indexed or not, the draw's command.
+void draw_call(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd);
+// One compute dispatch from the replay state.
+void dispatch_call(VkCommandBuffer cb, const Cmd& cmd);
 
 }  // namespace nx::nvn

@@ -20,5 +20,13 @@ struct Targets {
 void replay_list(VkCommandBuffer cb, Targets& targets, const CmdList& list, int depth);
 // The list a CallCommands handle names during a replay; empty when none.
 std::shared_ptr<CmdList> submit_command_list(u64 handle);
+// Starts a submission's replay: forgets the lists the previous one called and notes the
+// time the replay began.
+void submit_lists_reset();
+// The monotonic ns at which the current submission's replay began.
+u64 submit_start_ns();
+
+// Replays one command other than targets, clears, calls and copies.
+void draw_command(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list, const Targets& targets);
 
 }  // namespace nx::nvn

@@ -33,6 +33,9 @@ namespace replay {
 // No binding tracks compute-written ranges yet.
 u64 written_bind_count() { return 0; }
 
+// No compute-written range is tracked yet, so no CPU write can collide with one.
+void written_cpu_write(const void*, u64) {}
+
 bool written_separate() {
   static const bool on = plat::env("NX_COMPUTE_SEPARATE").has_value();
   return on;

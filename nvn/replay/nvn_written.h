@@ -24,6 +24,9 @@ namespace replay {
 u64 written_bind_count();
 // NX_COMPUTE_SEPARATE: compute-written buffers are not tracked as shared ranges.
 bool written_separate();
+// The guest's CPU side wrote these bytes, which a compute dispatch of this submission
+// may also write.
+void written_cpu_write(const void* host, u64 size);
 }  // namespace replay
 
 }  // namespace nx::nvn

@@ -1,0 +1,36 @@
+#include "nvn/replay/nvn_replay_state.h"
+
+#include "nvn/front/nvn_memory_pool.h"
+
+namespace nx::nvn::replay {
+
+State g_state;
+u64 g_stats[kStatCount] = {};
+
+u8* guest_bytes(u64 gpu) {
+  u64 offset = 0;
+  MemoryPool* pool = pool_at_gpu(gpu, &offset);
+  return pool ? pool_host(*pool, offset) : nullptr;
+}
+
+u8* guest_span(u64 gpu, u64 size) {
+  if (size == 0) return nullptr;
+  u64 offset = 0;
+  MemoryPool* pool = pool_at_gpu(gpu, &offset);
+  if (!pool || size > pool->size - offset) return nullptr;
+  u8* first = pool_host(*pool, offset);
+  if (!first) return nullptr;
+  // A virtual pool's range may be backed by more than one mapping.
+  if (!pool->memory && pool_host(*pool, offset + size - 1) != first + size - 1) return nullptr;
+  return first;
+}
+
+u8* guest_span_clamped(u64 gpu, u64& size) {
+  u64 offset = 0;
+  MemoryPool* pool = pool_at_gpu(gpu, &offset);
+  if (!pool) return nullptr;
+  if (size > pool->size - offset) size = pool->size - offset;
+  return guest_span(gpu, size);
+}
+
+}  // namespace nx::nvn::replay
