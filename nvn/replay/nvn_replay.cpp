@@ -3,6 +3,7 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "nvn/front/nvn_copy.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
 
@@ -28,9 +29,6 @@ void set_targets(Targets& targets, const Cmd& cmd) {
   for (u32 k = 0; k < 8; ++k) targets.colors[k] = k < targets.color_count ? cmd.a[k] : 0;
   targets.depth = cmd.a[8];
 }
-
-// Texture-to-texture copies are not replayed yet.
-void copy_texture_command(VkCommandBuffer, const Cmd&, const CmdList&, Targets&) {}
 
 }  // namespace
 
@@ -73,7 +71,7 @@ void replay_list(VkCommandBuffer cb, Targets& targets, const CmdList& list, int 
         break;
       }
       case Cmd::CopyTextureToTexture:
-        copy_texture_command(cb, cmd, list, targets);
+        replay_copy(cb, cmd, list);
         break;
       default:
         draw_command(cb, cmd, list, targets);
