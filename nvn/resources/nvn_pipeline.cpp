@@ -69,6 +69,7 @@ VkPipeline hit(std::pair<const Key, Entry>& found, const PipelineKey& key) {
     if (e.optimised->result == VK_SUCCESS && e.optimised->pipeline) {
       g_retired.emplace_back(frame_recording_serial(), e.pipeline);
       e.pipeline = e.optimised->pipeline;
+      note_optimised_swap();
     } else {
       log("nvn/vk: optimised pipeline for %s + %s failed: the fast-linked one stays", key.vs->key.c_str(),
           fs_key(key));
@@ -133,8 +134,23 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
 
   std::shared_ptr<PipelineBuild> build = make_build(normalised, layout);
   if (vk_gpl()) {
-    VkPipeline linked = library_pipeline(build, layout, may_skip);
-    if (linked) return linked;
+    LibraryOutcome lib = library_pipeline(build, layout, may_skip);
+    switch (lib.kind) {
+      case LibraryOutcome::kProbed:
+        record_pipeline_key(normalised);
+        return insert(k, lib.pipeline);
+      case LibraryOutcome::kDeferred:
+        g_pending.emplace(k, std::move(lib.job));
+        ++g_pipelines_skipped;
+        return VK_NULL_HANDLE;
+      case LibraryOutcome::kLinked:
+        record_pipeline_key(normalised);
+        insert(k, lib.pipeline);
+        g_last->second.optimised = std::move(lib.job);
+        return lib.pipeline;
+      case LibraryOutcome::kFallBack:
+        break;
+    }
   }
 
   if (may_skip && async_pipelines()) {

@@ -11,6 +11,7 @@
 #include "nvn/resources/nvn_pipeline.h"
 #include "nvn/resources/nvn_pipeline_cache.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
+#include "nvn/resources/nvn_pipeline_library.h"
 #include "nvn/resources/nvn_pipeline_module.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
@@ -25,7 +26,8 @@ std::string expected_path() {
   VkPhysicalDeviceProperties props{};
   vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
   char name[64];
-  std::snprintf(name, sizeof name, "/pipelines_%04x_%04x.bin", props.vendorID, props.deviceID);
+  std::snprintf(name, sizeof name, "/pipelines_%s%04x_%04x.bin", gpl_dynamic_state() ? "gpl_" : "", props.vendorID,
+                props.deviceID);
   return plat::data_root() + name;
 }
 

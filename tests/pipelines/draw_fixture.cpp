@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/nvn_pipeline_library.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -188,6 +189,7 @@ void Target::draw(const std::array<float, 4>& clear, float clear_depth, const st
     p_vkCmdSetStencilCompareMask(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0xff);
     p_vkCmdSetStencilWriteMask(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0xff);
     p_vkCmdSetDepthBias(cb, 0, 0, 0);
+    if (nvn::gpl_dynamic_state()) nvn::set_raster_depth_state(cb, draw.raster);
     const u64 bytes = draw.vertices.size() * sizeof(Vertex);
     std::memcpy(static_cast<u8*>(vertices_ptr_) + offset, draw.vertices.data(), bytes);
     VkBuffer buffers[2] = {vertices_, zeros_};

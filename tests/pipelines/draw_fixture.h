@@ -6,6 +6,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include "nvn/resources/nvn_pipeline_build.h"
 #include "runtime/types.h"
 
 namespace nx::test {
@@ -22,6 +23,8 @@ struct Draw {
   VkPipeline pipeline = VK_NULL_HANDLE;
   std::vector<Vertex> vertices;
   u32 stencil_reference = 0;
+  // Set after the bind when culling, depth and stencil are dynamic state.
+  nvn::RasterDepthState raster{};
 };
 
 class Target {

@@ -36,21 +36,42 @@ enum : u32 {
   kCullBack = 2,
 };
 
-// Counts creations; `g_gate_closed` holds pool compiles until opened.
-std::atomic<int> g_creates{0};
-std::atomic<bool> g_fail_next{false};
+// Whole compiles (not library parts, links or probes) are counted per colour write mask
+// of target 0, which the tests give their keys to tell them apart from the optimised
+// compiles still running for earlier tests, and on the calling thread. Creations of the
+// write mask `g_fail_mask` fail, probes excepted; `g_gate_closed` holds creations other
+// than probes until opened.
+std::atomic<int> g_by_mask[16];
+thread_local int t_creates = 0;
+std::atomic<int> g_fail_mask{-1};
 std::mutex g_gate_mutex;
 std::condition_variable g_gate_cv;
 bool g_gate_closed = false;
 PFN_vkCreateGraphicsPipelines g_real_create = nullptr;
+bool whole_compile(const VkGraphicsPipelineCreateInfo& info) {
+  if (info.flags & (VK_PIPELINE_CREATE_LIBRARY_BIT_KHR | VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT))
+    return false;
+  for (auto* n = static_cast<const VkBaseInStructure*>(info.pNext); n; n = n->pNext)
+    if (n->sType == VK_STRUCTURE_TYPE_PIPELINE_LIBRARY_CREATE_INFO_KHR) return false;
+  return true;
+}
+int write_mask(const VkGraphicsPipelineCreateInfo& info) {
+  const VkPipelineColorBlendStateCreateInfo* b = info.pColorBlendState;
+  return b && b->attachmentCount ? static_cast<int>(b->pAttachments[0].colorWriteMask & 0xf) : -1;
+}
 VkResult VKAPI_CALL wrapped_create(VkDevice d, VkPipelineCache c, u32 n, const VkGraphicsPipelineCreateInfo* info,
                                    const VkAllocationCallbacks* a, VkPipeline* out) {
-  {
+  const bool probe = info->flags & VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT;
+  if (!probe) {
     std::unique_lock<std::mutex> lock(g_gate_mutex);
     g_gate_cv.wait(lock, [] { return !g_gate_closed; });
   }
-  ++g_creates;
-  if (g_fail_next.exchange(false)) {
+  const int mask = write_mask(*info);
+  if (whole_compile(*info)) {
+    ++t_creates;
+    if (mask >= 0) ++g_by_mask[mask];
+  }
+  if (!probe && mask >= 0 && mask == g_fail_mask) {
     out[0] = VK_NULL_HANDLE;
     return VK_ERROR_OUT_OF_HOST_MEMORY;
   }
@@ -103,6 +124,10 @@ class PipelineTest : public ::testing::Test {
     return k;
   }
   VkPipeline pipeline(const PipelineKey& k) { return graphics_pipeline(k, layout(), false); }
+  // A draw with the key's pipeline and its dynamic culling, depth and stencil state.
+  Draw drawn(const PipelineKey& k, std::vector<Vertex> vertices, u32 stencil = 0) {
+    return {pipeline(k), std::move(vertices), stencil, raster_depth_state(k)};
+  }
 
   std::lock_guard<std::recursive_mutex> lock_{gpu_lock()};
   std::unique_ptr<ShaderInfo> vs_, fs_;
@@ -134,9 +159,7 @@ TEST_F(Pipelines, BlendingCullAndFrontFace) {
   PipelineKey blend = key();
   blend.color.blend_enable[0] = 1;
   blend.blend[0] = {0, kFactorSrcAlpha, kFactorOneMinusSrcAlpha, kFactorOne, kFactorZero, kEqAdd, kEqAdd};
-  VkPipeline p = pipeline(blend);
-  ASSERT_NE(p, VK_NULL_HANDLE);
-  target.draw({0, 0, 1, 1}, 1, {{p, full({1, 0, 0, 0.5f})}});
+  target.draw({0, 0, 1, 1}, 1, {drawn(blend, full({1, 0, 0, 0.5f}))});
   expect_pixel(target, 5, 5, {128, 0, 128, 128}, "half red over blue");
 
   // The triangle is clockwise: with back faces culled it stays when clockwise is front.
@@ -144,9 +167,9 @@ TEST_F(Pipelines, BlendingCullAndFrontFace) {
   cw.polygon.cull_face = kCullBack;
   PipelineKey ccw = cw;
   ccw.polygon.front_face = 1;
-  target.draw({0, 0, 0, 1}, 1, {{pipeline(cw), full({0, 1, 0, 1})}});
+  target.draw({0, 0, 0, 1}, 1, {drawn(cw, full({0, 1, 0, 1}))});
   expect_pixel(target, 5, 5, {0, 255, 0, 255}, "front face drawn");
-  target.draw({0, 0, 0, 1}, 1, {{pipeline(ccw), full({0, 1, 0, 1})}});
+  target.draw({0, 0, 0, 1}, 1, {drawn(ccw, full({0, 1, 0, 1}))});
   expect_pixel(target, 5, 5, {0, 0, 0, 255}, "back face culled");
 }
 
@@ -171,7 +194,7 @@ TEST_F(Pipelines, DepthAndStencil) {
     k.depth_stencil.depth_test = 1;
     k.depth_stencil.depth_write = c.write;
     k.depth_stencil.depth_func = c.func;
-    target.draw({0, 0, 0, 1}, 0.5f, {{pipeline(k), full({1, 1, 1, 1}, guest_z(c.z))}});
+    target.draw({0, 0, 0, 1}, 0.5f, {drawn(k, full({1, 1, 1, 1}, guest_z(c.z)))});
     expect_pixel(target, 5, 5, c.drawn ? std::array<int, 4>{255, 255, 255, 255} : std::array<int, 4>{0, 0, 0, 255},
                  c.what);
   }
@@ -180,7 +203,7 @@ TEST_F(Pipelines, DepthAndStencil) {
   no_depth.depth_stencil.depth_test = 1;
   no_depth.depth_stencil.depth_func = kCmpLess;
   test::Target plain(false);
-  plain.draw({0, 0, 0, 1}, 1, {{pipeline(no_depth), full({1, 1, 1, 1})}});
+  plain.draw({0, 0, 0, 1}, 1, {drawn(no_depth, full({1, 1, 1, 1}))});
   expect_pixel(plain, 5, 5, {255, 255, 255, 255}, "no depth target");
 
   // Stencil: the left half writes 1, then a full draw passes only where it equals 1.
@@ -191,8 +214,8 @@ TEST_F(Pipelines, DepthAndStencil) {
   PipelineKey test_eq = key(true);
   test_eq.depth_stencil.stencil_test = 1;
   for (int f = 0; f < 2; ++f) test_eq.depth_stencil.stencil_func[f] = kCmpEqual;
-  Draw first{pipeline(mark), left({1, 0, 0, 1}), 1};
-  Draw second{pipeline(test_eq), full({0, 0, 1, 1}), 1};
+  Draw first = drawn(mark, left({1, 0, 0, 1}), 1);
+  Draw second = drawn(test_eq, full({0, 0, 1, 1}), 1);
   target.draw({0, 0, 0, 1}, 0.5f, {first, second});
   expect_pixel(target, 3, 8, {0, 0, 255, 255}, "stencil 1");
   expect_pixel(target, 12, 8, {0, 0, 0, 255}, "stencil 0");
@@ -202,7 +225,7 @@ TEST_F(Pipelines, MissingAttributesReadZeroAndR11G11B10BlendFactors) {
   test::Target target(false);
   PipelineKey one = key();
   one.attrib_count = 1;  // the colour input has no attribute
-  target.draw({1, 1, 1, 1}, 1, {{pipeline(one), full({1, 1, 1, 1})}});
+  target.draw({1, 1, 1, 1}, 1, {drawn(one, full({1, 1, 1, 1}))});
   expect_pixel(target, 5, 5, {0, 0, 0, 0}, "zero stream");
 
   // Source factor ONE_MINUS_DST_ALPHA over alpha 0: one on a real target, zero on an
@@ -210,10 +233,10 @@ TEST_F(Pipelines, MissingAttributesReadZeroAndR11G11B10BlendFactors) {
   PipelineKey k = key();
   k.color.blend_enable[0] = 1;
   k.blend[0] = {0, kFactorOneMinusDstAlpha, kFactorZero, kFactorOne, kFactorZero, kEqAdd, kEqAdd};
-  target.draw({0, 0, 0, 0}, 1, {{pipeline(k), full({0, 1, 0, 1})}});
+  target.draw({0, 0, 0, 0}, 1, {drawn(k, full({0, 1, 0, 1}))});
   expect_pixel(target, 5, 5, {0, 255, 0, 255}, "real target");
   k.ufloat_mask = 1;
-  target.draw({0, 0, 0, 0}, 1, {{pipeline(k), full({0, 1, 0, 1})}});
+  target.draw({0, 0, 0, 0}, 1, {drawn(k, full({0, 1, 0, 1}))});
   expect_pixel(target, 5, 5, {0, 0, 0, 255}, "emulated R11G11B10");
 }
 
@@ -227,9 +250,9 @@ TEST_F(Pipelines, SharingAndFailures) {
   PipelineKey same = k;
   same.vs = vs2.get();
   same.fs = fs2.get();
-  const int before = g_creates;
+  const int before = t_creates;
   EXPECT_EQ(pipeline(same), a);
-  EXPECT_EQ(g_creates, before);
+  EXPECT_EQ(t_creates, before);
   // Alpha test and logic op make keys of their own.
   PipelineKey alpha = k;
   alpha.color.alpha_test = 3;
@@ -251,12 +274,12 @@ TEST_F(Pipelines, SharingAndFailures) {
   // A failed creation is remembered: null every time, logged once.
   PipelineKey failing = k;
   failing.channel_mask[0] = 7;
-  g_fail_next = true;
-  const int creates = g_creates;
+  g_fail_mask = 7;
   EXPECT_EQ(pipeline(failing), VK_NULL_HANDLE);
   EXPECT_EQ(pipeline(failing), VK_NULL_HANDLE);
   EXPECT_EQ(graphics_pipeline(failing, layout(), true), VK_NULL_HANDLE);
-  EXPECT_EQ(g_creates, creates + 1);
+  g_fail_mask = -1;
+  EXPECT_EQ(g_by_mask[7], 1);
   EXPECT_EQ(test::count_of(test::run_log(), "pipeline for a000000000000001 + a000000000000002 failed"), 1);
 
   // A layout the device cannot have gets no pipeline.
@@ -265,6 +288,9 @@ TEST_F(Pipelines, SharingAndFailures) {
 }
 
 TEST_F(Pipelines, SkippedDrawsGetNullUntilTheirCompileIsDone) {
+  // Shaders of their own: with libraries, parts not yet made are what defers a draw.
+  vs_ = test::shader("a000000000000011", k_attribs_vert, sizeof k_attribs_vert);
+  fs_ = test::shader("a000000000000012", k_colour_frag, sizeof k_colour_frag);
   PipelineKey k = key();
   k.channel_mask[0] = 3;
   const u64 skipped = g_pipelines_skipped;
@@ -276,7 +302,6 @@ TEST_F(Pipelines, SkippedDrawsGetNullUntilTheirCompileIsDone) {
     EXPECT_EQ(g_pipelines_skipped, skipped + 2);
     EXPECT_EQ(pipelines_created(), created);
   }
-  const int creates = g_creates;
   set_gate(false);
   VkPipeline p = VK_NULL_HANDLE;
   if (async_pipelines()) {
@@ -288,20 +313,21 @@ TEST_F(Pipelines, SkippedDrawsGetNullUntilTheirCompileIsDone) {
   }
   ASSERT_NE(p, VK_NULL_HANDLE);
   EXPECT_EQ(pipelines_created(), created + 1);
-  EXPECT_EQ(g_creates, creates + 1);
+  EXPECT_EQ(g_by_mask[3], 1);
   EXPECT_EQ(graphics_pipeline(k, layout(), true), p);
 
   // A draw that cannot be skipped waits for the queued compile instead of compiling again.
+  vs_ = test::shader("a000000000000021", k_attribs_vert, sizeof k_attribs_vert);
+  fs_ = test::shader("a000000000000022", k_colour_frag, sizeof k_colour_frag);
   PipelineKey w = key();
   w.channel_mask[0] = 5;
-  const int before = g_creates;
   VkPipeline first = graphics_pipeline(w, layout(), true);
   VkPipeline waited = graphics_pipeline(w, layout(), false);
   EXPECT_NE(waited, VK_NULL_HANDLE);
   if (async_pipelines()) {
     EXPECT_EQ(first, VK_NULL_HANDLE);
   }
-  EXPECT_EQ(g_creates, before + 1);
+  EXPECT_EQ(g_by_mask[5], 1);
 }
 
 // NX_UW_MAP_PROXY_TEST=1: the map's composite shader draws opaque magenta.
@@ -310,12 +336,12 @@ using MapProxy = PipelineTest;
 TEST_F(MapProxy, TheCompositeShaderDrawsMagenta) {
   fs_ = test::shader("9c41e07d2b5a36f8", k_colour_frag, sizeof k_colour_frag);
   test::Target target(false);
-  target.draw({0, 0, 0, 1}, 1, {{pipeline(key()), full({0, 1, 0, 1})}});
+  target.draw({0, 0, 0, 1}, 1, {drawn(key(), full({0, 1, 0, 1}))});
   expect_pixel(target, 5, 5, {255, 0, 255, 255}, "replaced");
   EXPECT_EQ(test::count_of(test::run_log(), "map proxy test: displaying composite geometry in magenta"), 1);
   // Other fragment shaders keep their own code.
   fs_ = test::shader("9c41e07d2b5a36f9", k_colour_frag, sizeof k_colour_frag);
-  target.draw({0, 0, 0, 1}, 1, {{pipeline(key()), full({0, 1, 0, 1})}});
+  target.draw({0, 0, 0, 1}, 1, {drawn(key(), full({0, 1, 0, 1}))});
   expect_pixel(target, 5, 5, {0, 255, 0, 255}, "kept");
 }
 

@@ -23,6 +23,10 @@ nx_lavapipe_test(pipelines modules_map_depth_test "MapDepthTest.*" NX_UW_MAP_DEP
 nx_lavapipe_test(pipelines build "Build.*")
 nx_lavapipe_test(pipelines pipelines "Pipelines.*")
 nx_lavapipe_test(pipelines pipelines_sync "Pipelines.*" NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(pipelines pipelines_no_gpl "Pipelines.*" NX_GPL=0)
+nx_lavapipe_test(pipelines gpl "Gpl.*")
+nx_lavapipe_test(pipelines gpl_sync "Gpl.*" NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(pipelines gpl_static "GplStatic.*:Pipelines.*" NX_GPL_DYNAMIC=0)
 nx_lavapipe_test(pipelines pool "Pool.*")
 nx_lavapipe_test(pipelines pool_sync "Pool.*" NX_ASYNC_PIPELINES=0)
 # The second run loads what the first saved, from a data folder of their own.
