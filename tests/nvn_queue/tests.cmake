@@ -1,6 +1,13 @@
-# Queue submission, syncs, windows and present pacing; each test runs in a process of its
-# own. The switches are read once, so their variants are entries of their own.
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*)
+# Queue submission, syncs, windows, present pacing and single-command replay; each test
+# runs in a process of its own. The switches are read once, so their variants are
+# entries of their own. Tests that submit or present bring the Vulkan device up: they
+# run on Mesa's CPU driver under the validation layer.
+target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_fixture.cpp
+                                 ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
+target_link_libraries(${target} PRIVATE nx_test_gamedata)
+add_dependencies(${target} orbel_game)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*)
 foreach(variant "ForcedCapOfUnknownValueGives60|NX_FPS_CAP=75" "CapIs30UntilTheFrame|NX_FPS_CAP_UNTIL=300"
                 "LimitOf60IsIgnored|NX_FPS_LIMIT=60")
   string(REPLACE "|" ";" parts ${variant})
@@ -19,3 +26,12 @@ foreach(variant "EqualSlackLowersTheBiasForEqualDrawsWithoutWrites|NX_EQUAL_SLAC
 endforeach()
 add_test(NAME NX_OLD_STENCIL.RasterDynamic COMMAND ${target} --gtest_filter=RasterDynamic.*)
 set_tests_properties(NX_OLD_STENCIL.RasterDynamic PROPERTIES ENVIRONMENT NX_OLD_STENCIL=1)
+
+nx_lavapipe_test(nvn_queue submit_reports "QueueGuest.*")
+nx_lavapipe_test(nvn_queue windows_rotate "WindowGuest.TexturesRotate*")
+nx_lavapipe_test(nvn_queue acquire_disarms "WindowGuest.AcquireDisarms*")
+nx_lavapipe_test(nvn_queue presents "WindowGuest.Presents*")
+nx_lavapipe_test(nvn_queue thread_sync_wait "QueueThread.SyncWait*" NX_REPLAY_THREAD=1)
+nx_lavapipe_test(nvn_queue thread_sync_loose "QueueThread.SyncWait*" NX_REPLAY_THREAD=1 NX_SYNC_LOOSE=1)
+nx_lavapipe_test(nvn_queue thread_order "QueueThread.JobsRunInOrder*" NX_REPLAY_THREAD=1)
+nx_lavapipe_test(nvn_queue submit_waits "SubmitWaits.*")

@@ -1,0 +1,263 @@
+// Queue submission, syncs and windows as the synthetic game drives them through its own
+// NVN lookup: submitted lists replay into guest memory before SyncWait returns, windows
+// rotate their textures, and presents count frames.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "nvn/front/frame_cap.h"
+#include "nvn/front/frame_counter.h"
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_queue.h"
+#include "nvn/front/nvn_worker.h"
+#include "platform/plat.h"
+#include "runtime/hle.h"
+#include "services/hle_vi.h"
+#include "tests/nvn_front/nvn_guest_fixture.h"
+#include "tests/support/vk_validation.h"
+#include "tests/support/wait.h"
+
+namespace nx::nvn {
+namespace {
+
+using nvn_test::guest_block;
+using nvn_test::nvn_call;
+
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The game's first memory pool (GPU address 0x100000000, where its recorded lists write)
+// over 64 KiB of guest memory.
+u64 first_pool() {
+  u64 builder = guest_block(64), pool = guest_block(256), memory = guest_block(0x10000);
+  nvn_call("nvnMemoryPoolBuilderSetDefaults", {builder});
+  nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, memory, 0x10000});
+  nvn_call("nvnMemoryPoolInitialize", {pool, builder});
+  MemoryPool* p = get<MemoryPool>(pool);
+  EXPECT_TRUE(p && p->gpu == 0x100000000) << "the lists write at the first pool's GPU address";
+  return memory;
+}
+
+// The game records its two lists (one calling the other); answers the calling list's
+// handle in a guest array of one.
+u64 recorded_lists() {
+  u64 a = guest_block(256), b = guest_block(256), scratch = guest_block(1024), handles = guest_block(8);
+  nvn_call("nvnCommandBufferInitialize", {a, 0});
+  nvn_call("nvnCommandBufferInitialize", {b, 0});
+  CPU cpu = nvn_test::fresh_cpu();
+  cpu.x[0] = a;
+  cpu.x[1] = b;
+  cpu.x[2] = scratch;
+  nx::call(cpu, nvn_test::main_symbol("nvn_record_lists"));
+  *reinterpret_cast<u64*>(handles) = cpu.x[0];
+  return handles;
+}
+
+struct Report {
+  u64 count, ns;
+};
+Report report_at(u64 memory) {
+  Report r;
+  std::memcpy(&r, reinterpret_cast<const void*>(memory + 0x400), sizeof r);
+  return r;
+}
+
+TEST(QueueGuest, ReplayWritesReportsAndUniformsTheGuestReadsAfterSyncWait) {
+  const u64 memory = first_pool();
+  const u64 handles = recorded_lists();
+  const u64 queue = guest_block(64), sync = guest_block(64);
+  nvn_call("nvnQueueInitialize", {queue, 0});
+  nvn_call("nvnSyncInitialize", {sync, 0});
+  Report last{0, 0};
+  for (u64 n = 1; n <= 2; ++n) {
+    nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
+    nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
+    EXPECT_EQ(nvn_call("nvnSyncWait", {sync, ~0ull}), 0u);
+    Report r = report_at(memory);
+    EXPECT_EQ(r.count, n);
+    EXPECT_GE(r.ns, last.ns) << "times never go back";
+    last = r;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(reinterpret_cast<const u8*>(memory)[i], 0xAB) << i;
+  }
+  // An empty submit still counts and runs; a finish waits for everything.
+  const u64 before = submits_issued();
+  nvn_call("nvnQueueSubmitCommands", {queue, 0, handles});
+  EXPECT_EQ(submits_issued(), before + 1);
+  nvn_call("nvnQueueFinish", {queue});
+  EXPECT_EQ(submits_done(), submits_issued());
+  EXPECT_EQ(nvn_call("nvnSyncWait", {guest_block(64), 0}), 0u) << "an unknown sync is signalled";
+  EXPECT_EQ(test::validation_errors(), "");
+}
+
+u64 window_with(std::initializer_list<u64> textures, u64 active, u64 interval) {
+  u64 builder = guest_block(128), array = guest_block(64), window = guest_block(256);
+  u64 n = 0;
+  for (u64 t : textures) reinterpret_cast<u64*>(array)[n++] = t;
+  nvn_call("nvnWindowBuilderSetDefaults", {builder});
+  nvn_call("nvnWindowBuilderSetTextures", {builder, n, array});
+  nvn_call("nvnWindowBuilderSetNumActiveTextures", {builder, active});
+  nvn_call("nvnWindowBuilderSetPresentInterval", {builder, interval});
+  EXPECT_EQ(nvn_call("nvnWindowInitialize", {window, builder}), 1u);
+  return window;
+}
+
+s32 acquire(u64 window, u64 sync = 0) {
+  u64 out = guest_block(8);
+  EXPECT_EQ(nvn_call("nvnWindowAcquireTexture", {window, sync, out}), 0u);
+  return *reinterpret_cast<s32*>(out);
+}
+
+TEST(WindowGuest, TexturesRotateAndActiveCountsStayInRange) {
+  nvn_test::load_game();
+  const u64 window = window_with({0x9000, 0x9100, 0x9200}, 0, 1);
+  EXPECT_EQ(nvn_call("nvnWindowGetNumTextures", {window}), 3u);
+  EXPECT_EQ(nvn_call("nvnWindowGetNumActiveTextures", {window}), 3u) << "0 active means all";
+  EXPECT_EQ(nvn_call("nvnWindowGetPresentInterval", {window}), 1u);
+  for (s32 want : {0, 1, 2, 0}) EXPECT_EQ(acquire(window), want);
+  nvn_call("nvnWindowSetNumActiveTextures", {window, 0});
+  EXPECT_EQ(nvn_call("nvnWindowGetNumActiveTextures", {window}), 1u);
+  nvn_call("nvnWindowSetNumActiveTextures", {window, 5});
+  EXPECT_EQ(nvn_call("nvnWindowGetNumActiveTextures", {window}), 3u);
+  for (s32 want : {0, 1, 2, 0}) EXPECT_EQ(acquire(window), want);
+  nvn_call("nvnWindowSetPresentInterval", {window, 2});
+  EXPECT_EQ(nvn_call("nvnWindowGetPresentInterval", {window}), 2u);
+  // Unknown windows: counts 0, interval 1, acquire answers 0.
+  const u64 unknown = guest_block(64);
+  EXPECT_EQ(nvn_call("nvnWindowGetNumTextures", {unknown}), 0u);
+  EXPECT_EQ(nvn_call("nvnWindowGetPresentInterval", {unknown}), 1u);
+  EXPECT_EQ(acquire(unknown), 0);
+  EXPECT_EQ(window_with({0x9000, 0x9100}, 7, 1) != 0, true);
+}
+
+TEST(WindowGuest, AcquireDisarmsItsSync) {
+  const u64 memory = first_pool();
+  (void)memory;
+  const u64 queue = guest_block(64), sync = guest_block(64);
+  nvn_call("nvnQueueInitialize", {queue, 0});
+  nvn_call("nvnSyncInitialize", {sync, 0});
+  nvn_call("nvnQueueSubmitCommands", {queue, 0, 0});
+  nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
+  Sync* s = get<Sync>(sync);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->submit.load(), submits_issued());
+  const u64 window = window_with({0x9000, 0x9100}, 2, 1);
+  acquire(window, sync);
+  EXPECT_EQ(s->submit.load(), 0u);
+  EXPECT_EQ(s->job.load(), 0u);
+  EXPECT_EQ(s->serial.load(), 0u);
+}
+
+TEST(WindowGuest, PresentsCountFramesAndWaitForTheirVblanks) {
+  nvn_test::load_game();
+  set_frame_cap(60);
+  const u64 queue = guest_block(64);
+  const u64 window = window_with({0x9000, 0x9100, 0x9200}, 3, 1);
+  const u64 frame0 = g_frame.load();
+  u64 tick = vsync_wait(0);
+  for (int i = 0; i < 3; ++i) {
+    nvn_call("nvnQueuePresentTexture", {queue, window, u64(acquire(window))});
+    worker_finish();
+    const u64 now = vsync_wait(0);
+    if (i > 0) {
+      EXPECT_GE(now, tick + 1) << "each present waits for the vertical blank after the last one's";
+    }
+    tick = now;
+  }
+  EXPECT_EQ(g_frame.load(), frame0 + 3);
+  // Index -1 only paces; an unknown window still counts as a frame.
+  nvn_call("nvnQueuePresentTexture", {queue, window, u64(s64(-1))});
+  nvn_call("nvnQueuePresentTexture", {queue, guest_block(64), 0});
+  EXPECT_EQ(g_frame.load(), frame0 + 5);
+  EXPECT_EQ(g_presents.load(), frame0 + 5);
+  const std::string log = test::run_log();
+  EXPECT_TRUE(has(log, "nvn: window ")) << log;
+  EXPECT_TRUE(has(log, "nvn: present #1 (texture 0)")) << log;
+  EXPECT_TRUE(has(log, "nvn: present #2 (texture 1)")) << log;
+  EXPECT_TRUE(has(log, "nvn: present #4 (texture -1)")) << log;
+  EXPECT_FALSE(has(log, "nvn: present #3")) << "powers of two only";
+  EXPECT_EQ(test::validation_errors(), "");
+}
+
+// NX_REPLAY_THREAD=1 (entries of their own).
+TEST(QueueThread, SyncWaitWaitsForTheSubmitAndItsFenceJob) {
+  ASSERT_TRUE(worker_threaded());
+  const u64 memory = first_pool();
+  const u64 handles = recorded_lists();
+  const u64 queue = guest_block(64), sync = guest_block(64);
+  nvn_call("nvnQueueInitialize", {queue, 0});
+  nvn_call("nvnSyncInitialize", {sync, 0});
+  // Hold the replay thread until the guest is seen waiting.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  EXPECT_NE(worker_run([open] { open.wait(); }), 0u);
+  nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
+  nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
+  EXPECT_NE(get<Sync>(sync)->job.load(), 0u);
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    nvn_call("nvnSyncWait", {sync, ~0ull});
+    returned = true;
+  });
+  const bool loose = plat::env_flag("NX_SYNC_LOOSE");
+  if (!loose) {
+    ASSERT_TRUE(test::wait_until([] { return blocked_submit_waits() == 1; }));
+  }
+  EXPECT_FALSE(returned.load());
+  EXPECT_EQ(report_at(memory).count, 0u) << "not replayed yet";
+  gate.set_value();
+  waiter.join();
+  EXPECT_EQ(report_at(memory).count, 1u) << "replayed before SyncWait returned";
+  EXPECT_EQ(g_wait_sites[kSiteSyncWait].blocked.load(), loose ? 0u : 1u);
+  worker_finish();
+  EXPECT_EQ(test::validation_errors(), "");
+}
+
+TEST(QueueThread, JobsRunInOrderOnTheReplayThread) {
+  ASSERT_TRUE(worker_threaded());
+  std::vector<int> order;
+  std::atomic<u32> tid{0};
+  u64 last = 0;
+  for (int i = 0; i < 5; ++i) last = worker_run([&order, &tid, i] {
+    order.push_back(i);
+    tid = plat::current_thread_id();
+  });
+  worker_wait(last);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_NE(tid.load(), plat::current_thread_id());
+  std::ifstream comm("/proc/self/task/" + std::to_string(tid.load()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "nvn replay");
+}
+
+TEST(SubmitWaits, DefaultModeRunsJobsAtOnceAndAnUnfinishedSubmitGivesUpAfter2s) {
+  ASSERT_FALSE(worker_threaded());
+  int ran = 0;
+  EXPECT_EQ(worker_run([&] { ++ran; }), 0u);
+  EXPECT_EQ(ran, 1);
+  worker_wait(0);
+  worker_finish();
+  // A submit that never finishes: the pool finalisation's wait gives up after 2 s.
+  const u64 target = submit_issued();
+  const u64 start = plat::monotonic_ns();
+  wait_submits(target, kSitePoolFinalize);
+  EXPECT_GE(plat::monotonic_ns() - start, 2'000'000'000ull);
+  EXPECT_EQ(g_wait_sites[kSitePoolFinalize].blocked.load(), 1u);
+  const std::string log = test::run_log();
+  EXPECT_TRUE(has(log, "nvn: 1 CPU waits blocked on a submit still being replayed")) << log;
+  char line[96];
+  std::snprintf(line, sizeof line, "nvn: a CPU wait gave up after 2 s on submit %llu (%llu done)",
+                (unsigned long long)target, (unsigned long long)(target - 1));
+  EXPECT_TRUE(has(log, line)) << log;
+  submit_finished();
+  wait_submits(target, kSitePoolFinalize);
+  EXPECT_EQ(g_wait_sites[kSitePoolFinalize].blocked.load(), 1u) << "a finished submit does not block";
+}
+
+}  // namespace
+}  // namespace nx::nvn
