@@ -15,6 +15,12 @@ class SharedSlot {
     std::lock_guard<std::mutex> hold(lock_);
     return value_;
   }
+  // The pointer alone, for a caller whose use the slot's own reference covers: no
+  // reference count is taken and dropped.
+  T* peek() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return value_.get();
+  }
   void store(std::shared_ptr<T> value) {
     {
       std::lock_guard<std::mutex> hold(lock_);

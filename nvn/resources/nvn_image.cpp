@@ -341,8 +341,8 @@ GpuImage* image_of(u64 handle) {
             t->height, current->scale, scale);
       give_up(*t);
     }
-  } else if (ImageRef current = t->image.load()) {
-    return current.get();
+  } else if (GpuImage* current = t->image.peek()) {
+    return current;
   }
 
   if (image_backing_off(*t)) return nullptr;
