@@ -56,12 +56,14 @@ void BM_Upload(benchmark::State& state) {
   state.SetBytesProcessed(s64(state.iterations()) * s64(size));
 }
 
+// Walks the whole mapping as the ring does: a smaller span would stay in the cache and
+// measure the cache, not the ring.
 void BM_MemcpyIntoMapping(benchmark::State& state) {
   if (!device()) return state.SkipWithError("no Vulkan device");
   const u64 size = u64(state.range(0));
   u64 offset = 0;
   for (auto _ : state) {
-    if (offset + size > (64ull << 20)) offset = 0;
+    if (offset + size > upload_size()) offset = 0;
     std::memcpy(upload_ptr() + offset, source().data(), size);
     benchmark::ClobberMemory();
     offset = (offset + size + 15) & ~15ull;
