@@ -5,7 +5,7 @@ target_link_libraries(nx_core PUBLIC PkgConfig::LIBUNWIND)
 # The game window is an SDL2 window on X11; the Vulkan loader is opened at run time,
 # so only its headers are needed here.
 pkg_check_modules(NX_SDL2 REQUIRED IMPORTED_TARGET sdl2)
-pkg_check_modules(NX_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(NX_X11 REQUIRED IMPORTED_TARGET x11 xext)
 pkg_check_modules(NX_VULKAN REQUIRED IMPORTED_TARGET vulkan)
 # Window texts: SDL2_ttf, with the font found through fontconfig.
 pkg_check_modules(NX_SDL2_TTF REQUIRED IMPORTED_TARGET SDL2_ttf)
@@ -16,3 +16,16 @@ target_include_directories(nx_core PUBLIC ${NX_VULKAN_INCLUDE_DIRS})
 # The updater's downloads.
 find_package(CURL REQUIRED)
 target_link_libraries(nx_core PUBLIC CURL::libcurl)
+# The window fonts are taken into the object file whole; their digest in the command line
+# makes a changed font rebuild it (a compiler cache does not see included binaries).
+file(GLOB nx_window_fonts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/fonts/*.ttf)
+set(nx_window_fonts_digest "")
+foreach(f ${nx_window_fonts})
+  file(SHA256 ${f} h)
+  string(APPEND nx_window_fonts_digest ${h})
+endforeach()
+string(SHA256 nx_window_fonts_digest "${nx_window_fonts_digest}")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/window_fonts.cpp PROPERTIES
+  COMPILE_DEFINITIONS "NX_WINDOW_FONT_DIR=\"${CMAKE_SOURCE_DIR}/platform/fonts\";NX_WINDOW_FONTS_DIGEST=\"${nx_window_fonts_digest}\""
+  OBJECT_DEPENDS "${nx_window_fonts}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${nx_window_fonts})

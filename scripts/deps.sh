@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libunwind-dev libstb-dev
   # the game window and the Vulkan loader
-  libsdl2-dev libx11-dev libvulkan-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
+  libsdl2-dev libx11-dev libxext-dev libvulkan-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   # the updater's downloads and its unpacker (bsdtar); OpenSSL's libcrypto as the tests'
   # digest and signature oracle
   libcurl4-openssl-dev libarchive-tools libssl-dev
