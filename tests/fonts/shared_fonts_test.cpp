@@ -22,12 +22,16 @@ using Bytes = std::vector<std::uint8_t>;
 struct SharedFonts : ::testing::Test {
   fs::path root = fs::temp_directory_path() / ("nx_shared_fonts_" + std::to_string(::getpid()));
   void SetUp() override {
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
     fs::create_directories(root / "fonts");
     ASSERT_TRUE(plat::set_data_root(root.string()));
     unsetenv("NX_SHARED_FONT");
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    std::error_code ec;  // the log may still be writing its file there
+    fs::remove_all(root, ec);
+  }
   void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
   static std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 };
