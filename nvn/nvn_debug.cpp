@@ -26,6 +26,10 @@ void zero_draws_begin_submit(VkCommandBuffer) {}
 void zero_draws_collect() {}
 bool debug_snapshots_pending() { return false; }
 void debug_dump_requested(u64) {}
+void debug_dump_textures(u64) {}
+void gpu_profile_log(u64) {}
+void zero_draws_log() {}
+void frame_sig_flush(u64) {}
 
 namespace replay {
 void trace_nan_write_back(const u8*, const u8*, u64) {}

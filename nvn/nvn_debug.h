@@ -16,6 +16,21 @@ void zero_draws_begin_submit(VkCommandBuffer cb);
 void zero_draws_collect();
 bool debug_snapshots_pending();
 void debug_dump_requested(u64 frame);
+void debug_dump_textures(u64 frame);
+void gpu_profile_log(u64 frames);
+void zero_draws_log();
+void frame_sig_flush(u64 frame);
+
+struct GpuImage;
+// NX_DUMP_FRAMES as a decimal number (0 when unset or not a number).
+u32 frame_dump_every();
+// This present's frame goes to the "frames" folder.
+bool frame_dump_due(u64 present);
+// Records the copy of an R8G8B8A8_UNORM, R8G8B8A8_SRGB or B8G8R8A8_UNORM image (in
+// TRANSFER_SRC_OPTIMAL) into the read-back buffer; false, recording nothing, otherwise.
+bool frame_dump_record(VkCommandBuffer cb, GpuImage& image);
+// After the submission completed: the read-back as "frames/%05llu.ppm".
+void frame_dump_write(const GpuImage& image, u64 number);
 
 namespace replay {
 void trace_nan_write_back(const u8* source, const u8* destination, u64 size);

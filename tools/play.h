@@ -19,4 +19,7 @@ void pad(nx::plat::PadState& pad);
 // The per-present step, after the frame counter has advanced.
 void frame();
 
+// A screenshot asked for at a game event and not yet taken: its name; false when none.
+bool take_shot(std::string& name);
+
 }  // namespace nx::play

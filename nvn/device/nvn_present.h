@@ -1,5 +1,9 @@
-// Presentation of a guest window texture.
+// Presentation of a guest window texture: the swapchain image it goes into, the four
+// routes there (present pass, FXAA and FSR 1, FSR 1 alone, a blit), pacing, the
+// periodic statistics and frame dumps; and the headless route.
 #pragma once
+#include <vulkan/vulkan_core.h>
+
 #include "runtime/types.h"
 
 namespace nx::nvn {
@@ -8,5 +12,25 @@ namespace nx::nvn {
 // paces the frame and frees the objects no replay can still reach. Called by the
 // present job only.
 void gpu_present(u64 texture, const s32* crop);
+// The present without a window; returns the nanoseconds spent pacing.
+u64 present_headless(u64 texture);
+// Prints and clears the per-frame timing accumulators.
+void log_timing(u64 unused);
+
+// The blit's source rectangle for an image of host size (w, h) and guest size (gw, gh):
+// the crop scaled to the host size when it fits inside the guest size, else the whole.
+void blit_source_rect(u32 w, u32 h, u32 gw, u32 gh, const s32* crop, VkOffset3D out[2]);
+
+// Adds the present's own time (without pacing) to the present accumulator when it
+// leaves scope, also through an exception.
+class PresentTimer {
+ public:
+  PresentTimer();
+  ~PresentTimer();
+  u64 pacing = 0;
+
+ private:
+  u64 start_;
+};
 
 }  // namespace nx::nvn

@@ -27,5 +27,7 @@ struct Targets;
 void draw_call(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd);
 // One compute dispatch from the replay state.
 void dispatch_call(VkCommandBuffer cb, const Cmd& cmd);
+// Logs the draw counters (the periodic statistics of the present path).
+void draw_log_stats();
 
 }  // namespace nx::nvn

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_fsr.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/resources/gpu_image.h"
@@ -80,6 +81,7 @@ void destroy_gpu_image(GpuImage& image) {
   if (!image.image) return;
   VkDevice device = vk_device();
   forget_image_views(image);
+  fsr_forget_image(image.image);
   if (image.view) p_vkDestroyImageView(device, image.view, nullptr);
   p_vkDestroyImage(device, image.image, nullptr);
   if (image.memory) {

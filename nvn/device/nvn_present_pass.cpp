@@ -1,0 +1,391 @@
+#include "nvn/device/nvn_present_pass.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "game/uw_host_width.h"
+#include "nvn/device/nvn_upload.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/resources/nvn_image.h"
+#include "platform/plat.h"
+#include "platform/shell.h"
+#include "present_pass_frag.h"
+#include "present_pass_vert.h"
+#include "runtime/log.h"
+#include "vk/vk_gen.h"
+
+namespace nx::nvn {
+
+using namespace nx::vk;
+
+namespace {
+
+struct Pass {
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  VkRenderPass render_pass = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkSampler sampler = VK_NULL_HANDLE;
+  std::vector<VkImageView> views;
+  std::vector<VkFramebuffer> framebuffers;
+  VkExtent2D extent{0, 0};
+  VkSurfaceTransformFlagBitsKHR transform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+  bool failed = false;
+} g;
+
+// Rows: matrix m.x, m.y, m.z, m.w, offset r.x, r.y.
+constexpr float kRot[4][6] = {
+    {1, 0, 0, 1, 0, 0},    // IDENTITY and anything else
+    {0, -1, 1, 0, 0, 1},   // ROTATE_90
+    {-1, 0, 0, -1, 1, 1},  // ROTATE_180
+    {0, 1, -1, 0, 1, 0},   // ROTATE_270
+};
+
+int rot_row(VkSurfaceTransformFlagBitsKHR t) {
+  switch (t) {
+    case VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR: return 1;
+    case VK_SURFACE_TRANSFORM_ROTATE_180_BIT_KHR: return 2;
+    case VK_SURFACE_TRANSFORM_ROTATE_270_BIT_KHR: return 3;
+    default: return 0;
+  }
+}
+
+VkShaderModule module(const u32* code, u64 bytes) {
+  VkShaderModuleCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  info.codeSize = bytes;
+  info.pCode = code;
+  VkShaderModule m = VK_NULL_HANDLE;
+  if (p_vkCreateShaderModule(vk_device(), &info, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return m;
+}
+
+void destroy_objects() {
+  VkDevice d = vk_device();
+  if (g.pipeline) p_vkDestroyPipeline(d, g.pipeline, nullptr);
+  if (g.render_pass) p_vkDestroyRenderPass(d, g.render_pass, nullptr);
+  if (g.layout) p_vkDestroyPipelineLayout(d, g.layout, nullptr);
+  if (g.set_layout) p_vkDestroyDescriptorSetLayout(d, g.set_layout, nullptr);
+  if (g.sampler) p_vkDestroySampler(d, g.sampler, nullptr);
+  g.pipeline = VK_NULL_HANDLE;
+  g.render_pass = VK_NULL_HANDLE;
+  g.layout = VK_NULL_HANDLE;
+  g.set_layout = VK_NULL_HANDLE;
+  g.sampler = VK_NULL_HANDLE;
+}
+
+bool make_objects(VkFormat format) {
+  VkDevice d = vk_device();
+  VkAttachmentDescription colour{};
+  colour.format = format;
+  colour.samples = VK_SAMPLE_COUNT_1_BIT;
+  colour.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  colour.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  colour.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  colour.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  colour.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass{};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.colorAttachmentCount = 1;
+  subpass.pColorAttachments = &ref;
+  VkSubpassDependency dep{};
+  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
+  dep.dstSubpass = 0;
+  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  VkRenderPassCreateInfo rp{};
+  rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  rp.attachmentCount = 1;
+  rp.pAttachments = &colour;
+  rp.subpassCount = 1;
+  rp.pSubpasses = &subpass;
+  rp.dependencyCount = 1;
+  rp.pDependencies = &dep;
+  if (p_vkCreateRenderPass(d, &rp, nullptr, &g.render_pass) != VK_SUCCESS) return false;
+
+  VkSamplerCreateInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+  si.magFilter = VK_FILTER_LINEAR;
+  si.minFilter = VK_FILTER_LINEAR;
+  si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  if (p_vkCreateSampler(d, &si, nullptr, &g.sampler) != VK_SUCCESS) return false;
+
+  VkDescriptorSetLayoutBinding b[2] = {};
+  b[0].binding = 0;
+  b[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  b[0].descriptorCount = 1;
+  b[0].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+  b[0].pImmutableSamplers = &g.sampler;
+  b[1].binding = 1;
+  b[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  b[1].descriptorCount = 1;
+  b[1].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+  VkDescriptorSetLayoutCreateInfo sl{};
+  sl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  sl.bindingCount = 2;
+  sl.pBindings = b;
+  if (p_vkCreateDescriptorSetLayout(d, &sl, nullptr, &g.set_layout) != VK_SUCCESS) return false;
+  VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64};
+  VkPipelineLayoutCreateInfo pl{};
+  pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &g.set_layout;
+  pl.pushConstantRangeCount = 1;
+  pl.pPushConstantRanges = &range;
+  if (p_vkCreatePipelineLayout(d, &pl, nullptr, &g.layout) != VK_SUCCESS) return false;
+
+  VkShaderModule vs = module(k_present_pass_vert, sizeof k_present_pass_vert);
+  VkShaderModule fs = module(k_present_pass_frag, sizeof k_present_pass_frag);
+  VkPipelineShaderStageCreateInfo stages[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[i].module = i == 0 ? vs : fs;
+    stages[i].pName = "main";
+  }
+  VkPipelineVertexInputStateCreateInfo vi{};
+  vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  VkPipelineInputAssemblyStateCreateInfo ia{};
+  ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  VkPipelineViewportStateCreateInfo vp{};
+  vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+  vp.viewportCount = 1;
+  vp.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo rs{};
+  rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+  rs.polygonMode = VK_POLYGON_MODE_FILL;
+  rs.cullMode = VK_CULL_MODE_NONE;
+  rs.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo ms{};
+  ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineColorBlendAttachmentState att{};
+  att.colorWriteMask = 0xF;
+  VkPipelineColorBlendStateCreateInfo cbs{};
+  cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+  cbs.attachmentCount = 1;
+  cbs.pAttachments = &att;
+  const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  VkPipelineDynamicStateCreateInfo ds{};
+  ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+  ds.dynamicStateCount = 2;
+  ds.pDynamicStates = dyn;
+  VkGraphicsPipelineCreateInfo gp{};
+  gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+  gp.stageCount = 2;
+  gp.pStages = stages;
+  gp.pVertexInputState = &vi;
+  gp.pInputAssemblyState = &ia;
+  gp.pViewportState = &vp;
+  gp.pRasterizationState = &rs;
+  gp.pMultisampleState = &ms;
+  gp.pColorBlendState = &cbs;
+  gp.pDynamicState = &ds;
+  gp.layout = g.layout;
+  gp.renderPass = g.render_pass;
+  bool ok = vs && fs;
+  if (ok) ok = p_vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gp, nullptr, &g.pipeline) == VK_SUCCESS;
+  if (!ok) g.pipeline = VK_NULL_HANDLE;
+  if (vs) p_vkDestroyShaderModule(d, vs, nullptr);
+  if (fs) p_vkDestroyShaderModule(d, fs, nullptr);
+  if (!ok) return false;
+  g.format = format;
+  return true;
+}
+
+void drop_targets() {
+  VkDevice d = vk_device();
+  for (VkFramebuffer f : g.framebuffers) p_vkDestroyFramebuffer(d, f, nullptr);
+  for (VkImageView v : g.views) p_vkDestroyImageView(d, v, nullptr);
+  g.framebuffers.clear();
+  g.views.clear();
+}
+
+}  // namespace
+
+bool present_pass_wanted() {
+  static const bool on = plat::env("NX_PRESENT_PASS").value_or("").substr(0, 1) == "1";
+  return on;
+}
+
+bool present_pass_failed() { return g.failed; }
+
+bool present_pass_targets(VkFormat format, const std::vector<VkImage>& images, VkExtent2D extent,
+                          VkSurfaceTransformFlagBitsKHR transform) {
+  if (!present_pass_wanted() || g.failed) return false;
+  drop_targets();
+  if (g.pipeline && g.format != format) destroy_objects();
+  if (!g.pipeline && !make_objects(format)) {
+    destroy_objects();
+    log("nvn/vk: present pass unavailable: frames are blitted");
+    g.failed = true;
+    return false;
+  }
+  for (VkImage image : images) {
+    VkImageViewCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    if (p_vkCreateImageView(vk_device(), &vi, nullptr, &view) != VK_SUCCESS) return false;
+    g.views.push_back(view);
+    VkFramebufferCreateInfo fi{};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = g.render_pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = extent.width;
+    fi.height = extent.height;
+    fi.layers = 1;
+    VkFramebuffer fb = VK_NULL_HANDLE;
+    if (p_vkCreateFramebuffer(vk_device(), &fi, nullptr, &fb) != VK_SUCCESS) return false;
+    g.framebuffers.push_back(fb);
+  }
+  g.extent = extent;
+  g.transform = transform;
+  return true;
+}
+
+PresentConstants present_constants(u32 sw, u32 sh, bool widened, float uw, const s32* crop, VkExtent2D extent,
+                                   VkSurfaceTransformFlagBitsKHR transform, u32 shapes) {
+  PresentConstants c{};
+  const int row = rot_row(transform);
+  std::memcpy(c.m, kRot[row], 4 * sizeof(float));
+  c.r[0] = kRot[row][4];
+  c.r[1] = kRot[row][5];
+  float W = float(extent.width), H = float(extent.height);
+  if (row == 1 || row == 3) std::swap(W, H);
+  float cx = 0, cy = 0, cw = float(sw), ch = float(sh);
+  if (crop && crop[2] > 0 && crop[3] > 0 && s64(crop[0]) + crop[2] <= s64(sw) && s64(crop[1]) + crop[3] <= s64(sh)) {
+    cx = float(crop[0]);
+    cy = float(crop[1]);
+    cw = float(crop[2]);
+    ch = float(crop[3]);
+  }
+  c.crop[0] = cx / float(sw);
+  c.crop[1] = cy / float(sh);
+  c.crop[2] = cw / float(sw);
+  c.crop[3] = ch / float(sh);
+  const float pw = widened ? cw * uw : cw;
+  const float s = std::min(H / ch, W / pw);
+  c.rect[2] = s * pw / W;
+  c.rect[3] = s * ch / H;
+  c.rect[0] = (1.0f - c.rect[2]) * 0.5f;
+  c.rect[1] = (1.0f - c.rect[3]) * 0.5f;
+  c.r[2] = float(shapes);
+  c.r[3] = W / H;
+  return c;
+}
+
+bool present_pass_record(VkCommandBuffer cb, GpuImage& source, const s32* crop, u32 index) {
+  if (!g.pipeline || index >= g.framebuffers.size()) return false;
+  if (!source.view || source.levels != 1 || source.layers != 1 || source.view_type != VK_IMAGE_VIEW_TYPE_2D ||
+      !(source.aspect & VK_IMAGE_ASPECT_COLOR_BIT))
+    return false;
+  // Without a set nothing may be drawn: the caller blits instead.
+  VkDescriptorSet set = descriptor_set(g.set_layout);
+  if (!set) return false;
+  Upload shapes = upload_alloc(512, 256);
+  if (!shapes.buffer) return false;
+  transition(cb, source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  plat::OverlayShape list[32];
+  const int n = int(std::min<u64>(plat::touch_overlay(list, 32), 32));
+  std::memset(shapes.host, 0, 512);
+  for (int i = 0; i < n; ++i) {
+    const float v[4] = {list[i].x, list[i].y, list[i].radius, list[i].opacity};
+    std::memcpy(shapes.host + 16 * i, v, 16);
+  }
+  VkDescriptorImageInfo image{VK_NULL_HANDLE, source.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkDescriptorBufferInfo buffer{shapes.buffer, shapes.offset, 512};
+  VkWriteDescriptorSet w[2] = {};
+  w[0].sType = w[1].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  w[0].dstSet = w[1].dstSet = set;
+  w[0].dstBinding = 0;
+  w[0].descriptorCount = 1;
+  w[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  w[0].pImageInfo = &image;
+  w[1].dstBinding = 1;
+  w[1].descriptorCount = 1;
+  w[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  w[1].pBufferInfo = &buffer;
+  p_vkUpdateDescriptorSets(vk_device(), 2, w, 0, nullptr);
+
+  const u32 sw = source.guest_width ? source.guest_width : source.width;
+  const u32 sh = source.guest_height ? source.guest_height : source.height;
+  const PresentConstants c =
+      present_constants(sw, sh, source.widened, source.widened ? uw_factor() : 1.0f, crop, g.extent, g.transform, u32(n));
+  VkRenderPassBeginInfo rb{};
+  rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+  rb.renderPass = g.render_pass;
+  rb.framebuffer = g.framebuffers[index];
+  rb.renderArea = {{0, 0}, g.extent};
+  p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+  VkViewport viewport{0, 0, float(g.extent.width), float(g.extent.height), 0, 1};
+  VkRect2D scissor{{0, 0}, g.extent};
+  p_vkCmdSetViewport(cb, 0, 1, &viewport);
+  p_vkCmdSetScissor(cb, 0, 1, &scissor);
+  p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pipeline);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.layout, 0, 1, &set, 0, nullptr);
+  p_vkCmdPushConstants(cb, g.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof c, &c);
+  p_vkCmdDraw(cb, 3, 1, 0, 0);
+  p_vkCmdEndRenderPass(cb);
+  return true;
+}
+
+void present_pass_release() { drop_targets(); }
+
+GpuImage* present_pass_test_target() {
+  static bool made = false;
+  static GpuImage target;
+  static bool have = false;
+  if (made) return have ? &target : nullptr;
+  made = true;
+  const std::string v = plat::env("NX_PRESENT_TEST").value_or("");
+  unsigned w = 0, h = 0, degrees = 0;
+  if (std::sscanf(v.c_str(), "%ux%u:%u", &w, &h, &degrees) < 2 || w == 0 || h == 0) return nullptr;
+  VkDevice d = vk_device();
+  VkImageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = VK_FORMAT_R8G8B8A8_UNORM;
+  info.extent = {w, h, 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if (p_vkCreateImage(d, &info, nullptr, &target.image) != VK_SUCCESS) return nullptr;
+  VkMemoryRequirements req{};
+  p_vkGetImageMemoryRequirements(d, target.image, &req);
+  VkMemoryAllocateInfo alloc{};
+  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (p_vkAllocateMemory(d, &alloc, nullptr, &target.memory) != VK_SUCCESS ||
+      p_vkBindImageMemory(d, target.image, target.memory, 0) != VK_SUCCESS)
+    return nullptr;
+  target.format = VK_FORMAT_R8G8B8A8_UNORM;
+  target.width = w;
+  target.height = h;
+  VkSurfaceTransformFlagBitsKHR t = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+  if (degrees == 90) t = VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR;
+  if (degrees == 180) t = VK_SURFACE_TRANSFORM_ROTATE_180_BIT_KHR;
+  if (degrees == 270) t = VK_SURFACE_TRANSFORM_ROTATE_270_BIT_KHR;
+  if (!present_pass_targets(VK_FORMAT_R8G8B8A8_UNORM, {target.image}, {w, h}, t)) {
+    log("nvn/vk: present test: the pass is off (NX_PRESENT_PASS=1)");
+    return nullptr;
+  }
+  log("nvn/vk: present test: %ux%u, turned %u degrees", w, h, degrees);
+  have = true;
+  return &target;
+}
+
+}  // namespace nx::nvn

@@ -1,0 +1,142 @@
+// Frame dumps: the image about to be presented, copied into a read-back buffer inside
+// the present's own command buffer and written as a PPM once that submission is done.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nvn/device/nvn_vk.h"
+#include "nvn/nvn_debug.h"
+#include "nvn/resources/gpu_image.h"
+#include "platform/plat.h"
+#include "runtime/log.h"
+#include "tools/play.h"
+#include "vk/vk_gen.h"
+
+namespace nx::nvn {
+
+using namespace nx::vk;
+
+namespace {
+
+struct Readback {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  u64 capacity = 0;
+} g_readback;
+
+bool grow_readback(u64 size) {
+  if (g_readback.capacity >= size) return true;
+  VkDevice d = vk_device();
+  if (g_readback.buffer) p_vkDestroyBuffer(d, g_readback.buffer, nullptr);
+  if (g_readback.memory) p_vkFreeMemory(d, g_readback.memory, nullptr);
+  g_readback = Readback{};
+  VkBufferCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+  info.size = size;
+  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (p_vkCreateBuffer(d, &info, nullptr, &g_readback.buffer) != VK_SUCCESS) {
+    g_readback.buffer = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements req{};
+  p_vkGetBufferMemoryRequirements(d, g_readback.buffer, &req);
+  VkMemoryAllocateInfo alloc{};
+  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex =
+      memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  if (p_vkAllocateMemory(d, &alloc, nullptr, &g_readback.memory) != VK_SUCCESS ||
+      p_vkBindBufferMemory(d, g_readback.buffer, g_readback.memory, 0) != VK_SUCCESS) {
+    // The frame goes on undumped; the next dump tries again.
+    p_vkDestroyBuffer(d, g_readback.buffer, nullptr);
+    if (g_readback.memory) p_vkFreeMemory(d, g_readback.memory, nullptr);
+    g_readback = Readback{};
+    return false;
+  }
+  g_readback.capacity = size;
+  return true;
+}
+
+}  // namespace
+
+u32 frame_dump_every() {
+  static const u32 n = [] {
+    auto v = plat::env("NX_DUMP_FRAMES");
+    return v ? u32(std::strtoul(v->c_str(), nullptr, 10)) : 0u;
+  }();
+  return n;
+}
+
+bool frame_dump_due(u64 present) {
+  static u64 left = 0, next_check = 0, every = 2;
+  std::string shot;
+  if (play::take_shot(shot)) {
+    log("play: shot %s in frames/%05llu.ppm", shot.c_str(), (unsigned long long)present);
+    return true;
+  }
+  if (present >= next_check) {
+    next_check = present + 60;
+    const std::string path = plat::data_root() + "/dump_frames";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      unsigned long long count = 0, step = 0;
+      const int read = std::fscanf(f, "%llu %llu", &count, &step);
+      std::fclose(f);
+      std::remove(path.c_str());
+      if (read < 1 || count == 0) count = 40;
+      if (read < 2 || step == 0) step = 2;
+      left = count;
+      every = step;
+      log("dump_frames: the next %llu frames, every %llu (from present %llu)", count, step,
+          (unsigned long long)present);
+    }
+  }
+  if (left > 0 && present % every == 0) {
+    left -= 1;
+    return true;
+  }
+  const u32 n = frame_dump_every();
+  return n != 0 && present % n == 0;
+}
+
+bool frame_dump_record(VkCommandBuffer cb, GpuImage& image) {
+  if (image.format != VK_FORMAT_R8G8B8A8_UNORM && image.format != VK_FORMAT_R8G8B8A8_SRGB &&
+      image.format != VK_FORMAT_B8G8R8A8_UNORM)
+    return false;
+  if (!grow_readback(u64(image.width) * image.height * 4)) return false;
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {image.width, image.height, 1};
+  p_vkCmdCopyImageToBuffer(cb, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_readback.buffer, 1, &copy);
+  return true;
+}
+
+void frame_dump_write(const GpuImage& image, u64 number) {
+  if (!g_readback.memory) return;
+  void* mapped = nullptr;
+  if (p_vkMapMemory(vk_device(), g_readback.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS || !mapped) return;
+  const std::string dir = plat::data_root() + "/frames";
+  plat::make_dirs(dir);
+  char name[32];
+  std::snprintf(name, sizeof name, "/%05llu.ppm", (unsigned long long)number);
+  if (FILE* f = std::fopen((dir + name).c_str(), "wb")) {
+    std::fprintf(f, "P6\n%u %u\n255\n", image.width, image.height);
+    const bool bgra = image.format == VK_FORMAT_B8G8R8A8_UNORM;
+    const u8* src = static_cast<const u8*>(mapped);
+    std::vector<u8> row(u64(image.width) * 3);
+    for (u32 y = 0; y < image.height; ++y) {
+      for (u32 x = 0; x < image.width; ++x) {
+        const u8* t = src + (u64(y) * image.width + x) * 4;
+        row[x * 3 + 0] = bgra ? t[2] : t[0];
+        row[x * 3 + 1] = t[1];
+        row[x * 3 + 2] = bgra ? t[0] : t[2];
+      }
+      std::fwrite(row.data(), 1, row.size(), f);
+    }
+    std::fclose(f);
+  }
+  p_vkUnmapMemory(vk_device(), g_readback.memory);
+}
+
+}  // namespace nx::nvn
