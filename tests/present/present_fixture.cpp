@@ -161,7 +161,24 @@ const u8* quadrant_colour(u32 x, u32 y, u32 w, u32 h) {
   return k[(x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0)];
 }
 
+namespace {
+u32 g_fill_w = 0, g_fill_h = 0;
+void quadrants(u32 x, u32 y, u8* d) {
+  const u8* c = quadrant_colour(x, y, g_fill_w, g_fill_h);
+  d[0] = c[0];
+  d[1] = c[1];
+  d[2] = c[2];
+  d[3] = 255;
+}
+}  // namespace
+
 void make_quadrants(u64 handle, u32 w, u32 h) {
+  g_fill_w = w;
+  g_fill_h = h;
+  make_picture(handle, w, h, quadrants);
+}
+
+void make_picture(u64 handle, u32 w, u32 h, void (*fill)(u32 x, u32 y, u8* rgba)) {
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
   ASSERT_TRUE(nvn::init()) << run_log();
   nvn::Texture& t = nvn::make<nvn::Texture>(handle);
@@ -179,14 +196,7 @@ void make_quadrants(u64 handle, u32 w, u32 h) {
   nvn::Upload up = nvn::upload_alloc(bytes, 16);
   ASSERT_NE(up.buffer, VK_NULL_HANDLE);
   for (u32 y = 0; y < h; ++y)
-    for (u32 x = 0; x < w; ++x) {
-      const u8* c = quadrant_colour(x, y, w, h);
-      u8* d = up.host + (u64(y) * w + x) * 4;
-      d[0] = c[0];
-      d[1] = c[1];
-      d[2] = c[2];
-      d[3] = 255;
-    }
+    for (u32 x = 0; x < w; ++x) fill(x, y, up.host + (u64(y) * w + x) * 4);
   nvn::transition(cb, *image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy copy{};
   copy.bufferOffset = up.offset;

@@ -20,5 +20,29 @@ foreach(degrees 90 180 270)
 endforeach()
 nx_lavapipe_test(present ui_frame "UiFrame.*" NX_DUMP_PREP=1 NX_DUMP_PRESENTED=1)
 add_test(NAME present_logic COMMAND ${target} --gtest_filter=Logic.*)
+# The published FSR 1 shaders, only as the reference ours are compared with: compiled
+# when the headers are found (NX_FSR1_DIR), never needed by the build.
+set(NX_FSR1_DIR "" CACHE PATH "the FidelityFX FSR 1 headers, for the reference test")
+set(fsr1_dir ${NX_FSR1_DIR})
+foreach(candidate ${CMAKE_SOURCE_DIR}/../shared/fsr1 ${CMAKE_SOURCE_DIR}/../../shared/fsr1)
+  if(NOT fsr1_dir AND EXISTS ${candidate}/ffx_fsr1.h)
+    set(fsr1_dir ${candidate})
+  endif()
+endforeach()
+if(fsr1_dir AND EXISTS ${fsr1_dir}/ffx_fsr1.h AND EXISTS ${fsr1_dir}/ffx_a.h)
+  find_program(NX_GLSLANG glslangValidator REQUIRED)
+  set(present_gen ${CMAKE_CURRENT_BINARY_DIR}/present_gen)
+  file(MAKE_DIRECTORY ${present_gen})
+  foreach(ref fsr_easu_ref fsr_rcas_ref)
+    add_custom_command(OUTPUT ${present_gen}/${ref}.h
+      COMMAND ${NX_GLSLANG} -V --target-env vulkan1.3 -I${fsr1_dir} --vn k_${ref} -o ${present_gen}/${ref}.h
+              ${CMAKE_CURRENT_LIST_DIR}/glsl/${ref}.comp > /dev/null
+      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/glsl/${ref}.comp ${fsr1_dir}/ffx_fsr1.h VERBATIM)
+    target_sources(${target} PRIVATE ${present_gen}/${ref}.h)
+  endforeach()
+  target_include_directories(${target} PRIVATE ${present_gen})
+  target_compile_definitions(${target} PRIVATE NX_FSR1_REFERENCE=1)
+endif()
+nx_lavapipe_test(present fsr_reference "FsrReference.*" NX_FSR=1)
 # Threads that never stop: the process ends at once after its results.
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
