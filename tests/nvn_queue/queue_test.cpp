@@ -10,12 +10,16 @@
 #include <string>
 #include <thread>
 
+#include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_vk.h"
 #include "nvn/front/frame_cap.h"
+#include "nvn/front/nvn_raster_state.h"
 #include "nvn/front/frame_counter.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_queue.h"
 #include "nvn/front/nvn_worker.h"
+#include "nvn/replay/nvn_replay_state.h"
 #include "platform/plat.h"
 #include "runtime/hle.h"
 #include "services/hle_vi.h"
@@ -257,6 +261,24 @@ TEST(SubmitWaits, DefaultModeRunsJobsAtOnceAndAnUnfinishedSubmitGivesUpAfter2s) 
   submit_finished();
   wait_submits(target, kSitePoolFinalize);
   EXPECT_EQ(g_wait_sites[kSitePoolFinalize].blocked.load(), 1u) << "a finished submit does not block";
+}
+
+// The dynamic state recorded into a real command buffer: the validation layer stays silent.
+TEST(RasterDynamicDevice, RecordsCleanlyOnTheDevice) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  ASSERT_TRUE(init()) << test::run_log();
+  ASSERT_TRUE(async_gpu());
+  VkCommandBuffer cb = frame_begin(true);
+  ASSERT_NE(cb, nullptr);
+  replay::State& s = replay::g_state;
+  s.stencil_ref[0] = 1, s.stencil_ref[1] = 2;
+  s.stencil_compare[0] = s.stencil_compare[1] = 0x7F;
+  s.stencil_write[0] = 0xF0, s.stencil_write[1] = 0x0F;
+  s.offset_factor = 1.5f, s.offset_units = 4, s.offset_clamp = 0.01f;
+  replay::raster_dynamic(cb, false);
+  replay::raster_dynamic(cb, true);
+  frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
+  EXPECT_EQ(test::validation_errors(), "");
 }
 
 }  // namespace

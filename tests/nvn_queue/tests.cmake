@@ -7,7 +7,7 @@ target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_f
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel_game)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*)
+  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*)
 foreach(variant "ForcedCapOfUnknownValueGives60|NX_FPS_CAP=75" "CapIs30UntilTheFrame|NX_FPS_CAP_UNTIL=300"
                 "LimitOf60IsIgnored|NX_FPS_LIMIT=60")
   string(REPLACE "|" ";" parts ${variant})
@@ -35,3 +35,10 @@ nx_lavapipe_test(nvn_queue thread_sync_wait "QueueThread.SyncWait*" NX_REPLAY_TH
 nx_lavapipe_test(nvn_queue thread_sync_loose "QueueThread.SyncWait*" NX_REPLAY_THREAD=1 NX_SYNC_LOOSE=1)
 nx_lavapipe_test(nvn_queue thread_order "QueueThread.JobsRunInOrder*" NX_REPLAY_THREAD=1)
 nx_lavapipe_test(nvn_queue submit_waits "SubmitWaits.*")
+nx_lavapipe_test(nvn_queue raster_dynamic "RasterDynamicDevice.*")
+nx_lavapipe_test(nvn_queue raster_dynamic_slack "RasterDynamicDevice.*" NX_EQUAL_SLACK=2 NX_DEPTH_BIAS_UNITS=2)
+add_test(NAME ProbeSwitch.MaxIntervalIsImposedWhateverTheCap COMMAND ${target}
+         --gtest_filter=ProbeSwitch.MaxIntervalIsImposedWhateverTheCap)
+set_tests_properties(ProbeSwitch.MaxIntervalIsImposedWhateverTheCap PROPERTIES ENVIRONMENT NX_MAX_INTERVAL=3)
+# Tests that read their own log run with a log and data folder of their own.
+nx_lavapipe_test(nvn_queue probe_log "ProbeLog.*")
