@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bench/bench_ratio.h"
@@ -87,14 +88,17 @@ void BM_StdMapKeyLookup(benchmark::State& state) {
   }
 }
 
-// A rendered alpha-only target (never shared) released as its texture's destruction
-// releases it, then made again. Fresh: the released image is not a rendered one, so it
-// goes to the grave and is destroyed (made and destroyed each time, as without a cache).
+// A rendered alpha-only target (never shared) of width x height (the arguments) released
+// as its texture's destruction releases it, then made again. Fresh: the released image
+// is not a rendered one, so it goes to the grave and is destroyed (made and destroyed
+// each time, as without a cache).
 void remade_target(benchmark::State& state, bool reuse) {
   if (!device()) return state.SkipWithError("no Vulkan device");
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const u64 h = 0x7f00000000;
   Texture& t = texture(h, 1);
+  t.width = u32(state.range(0));
+  t.height = u32(state.range(1));
   t.view_swizzle.store(0x02010101);
   for (auto _ : state) {
     GpuImage* image = image_of(h);
@@ -113,8 +117,9 @@ void BM_RemadeTargetFresh(benchmark::State& state) { remade_target(state, false)
 
 BENCHMARK(BM_ImageOfHit);
 BENCHMARK(BM_StdMapKeyLookup);
-BENCHMARK(BM_RemadeTargetReused);
-BENCHMARK(BM_RemadeTargetFresh);
+// A small target, and one of a 720p frame's size.
+BENCHMARK(BM_RemadeTargetReused)->Args({256, 256})->Args({1280, 720});
+BENCHMARK(BM_RemadeTargetFresh)->Args({256, 256})->Args({1280, 720});
 
 }  // namespace
 
@@ -124,8 +129,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_time_ratio("image_of hit / std::map lookup of the key", "BM_ImageOfHit", "BM_StdMapKeyLookup",
                             "at most 2x");
-  reporter.print_speed_ratio("re-made target: reuse over a fresh image", "BM_RemadeTargetReused",
-                             "BM_RemadeTargetFresh", "at least 20x");
+  for (const char* size : {"256/256", "1280/720"}) {
+    const std::string label = std::string("re-made target: reuse over a fresh image, ") + size;
+    reporter.print_speed_ratio(label.c_str(), std::string("BM_RemadeTargetReused/") + size,
+                               std::string("BM_RemadeTargetFresh/") + size, "at least 20x");
+  }
   benchmark::Shutdown();
   return 0;
 }
