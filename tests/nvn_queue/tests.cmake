@@ -5,9 +5,10 @@
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_fixture.cpp
                                  ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
-add_dependencies(${target} orbel_game)
+add_dependencies(${target} orbel orbel_game)
+target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*)
+  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*:DemoFrames.*)
 foreach(variant "ForcedCapOfUnknownValueGives60|NX_FPS_CAP=75" "CapIs30UntilTheFrame|NX_FPS_CAP_UNTIL=300"
                 "LimitOf60IsIgnored|NX_FPS_LIMIT=60")
   string(REPLACE "|" ";" parts ${variant})
@@ -42,3 +43,5 @@ add_test(NAME ProbeSwitch.MaxIntervalIsImposedWhateverTheCap COMMAND ${target}
 set_tests_properties(ProbeSwitch.MaxIntervalIsImposedWhateverTheCap PROPERTIES ENVIRONMENT NX_MAX_INTERVAL=3)
 # Tests that read their own log run with a log and data folder of their own.
 nx_lavapipe_test(nvn_queue probe_log "ProbeLog.*")
+nx_lavapipe_test(nvn_queue demo_frames "DemoFrames.*")
+nx_lavapipe_test(nvn_queue demo_frames_thread "DemoFrames.*" NX_REPLAY_THREAD=1)

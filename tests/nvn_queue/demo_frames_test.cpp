@@ -1,0 +1,31 @@
+// The demo end to end: `orbel --play` records, submits and presents three frames.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/gamelib/data/game_data.h"
+#include "tests/support/child.h"
+#include "tests/support/vk_validation.h"
+
+namespace {
+
+TEST(DemoFrames, RecordsSubmitsAndPresentsThreeFramesAndExits0) {
+  nx::test::TempDir dir;
+  nx::test::write_game_data(dir.path());
+  nx::test::ChildResult r = nx::test::run_child(
+      NX_ORBEL_PATH, {"--play"}, {"NX_DATA_ROOT=" + dir.path(), "-NX_LOG", "-NX_DEMO_SCENARIO"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string log = nx::test::read_file(dir / "nx.log");
+  size_t at = 0;
+  for (const char* line : {"nvnBootstrapLoader(nvnDeviceGetProcAddress)", "nvn: window ", "3 textures (3 active)",
+                           "nvn: present #1 (texture 0)", "nvn: present #2 (texture 1)",
+                           "[guest] demo: 3 frames presented, last counter report 3", "[guest] demo: done"}) {
+    size_t p = log.find(line, at);
+    ASSERT_NE(p, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << log;
+    at = p;
+  }
+  EXPECT_EQ(log.find("nvn: present #3"), std::string::npos);
+  EXPECT_EQ(nx::test::validation_errors(), "");
+}
+
+}  // namespace
