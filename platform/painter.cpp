@@ -229,6 +229,21 @@ SDL_Surface* render_text(const TextKey& k) {
 
 }  // namespace
 
+bool text_covered(const std::string& text, WindowFont cjk) {
+  std::lock_guard<std::mutex> lock(g_text_mutex);
+  std::vector<std::uint32_t> cps = code_points(text);
+  const int size = 14;
+  bool rtl = std::any_of(cps.begin(), cps.end(), arabic);
+  TTF_Font* face = open_font(rtl ? WindowFont::Arabic : face_for(cps, cjk, false, size), size);
+  TTF_Font* latin = open_font(WindowFont::Regular, size);
+  if (!face || !latin) return false;
+  for (std::uint32_t c : cps) {
+    // Arabic texts draw what the Arabic face lacks in the Latin one.
+    if (!TTF_GlyphIsProvided32(face, c) && !(rtl && TTF_GlyphIsProvided32(latin, c))) return false;
+  }
+  return true;
+}
+
 void painter_forget_texts() {
   std::lock_guard<std::mutex> lock(g_text_mutex);
   for (auto& [k, s] : g_texts) SDL_FreeSurface(s);

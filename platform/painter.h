@@ -51,6 +51,8 @@ class Painter {
   WindowFont cjk_;
 };
 
+// Every character of `text` has a glyph in the face the painter draws it with.
+bool text_covered(const std::string& text, WindowFont cjk);
 // Drops the cached fonts and rendered texts (for tests and benchmarks).
 void painter_forget_texts();
 

@@ -105,7 +105,7 @@ void handle_window_event(const SDL_Event& e) {
   // Joystick and controller events: the input poller reads the devices itself.
   if (e.type >= SDL_JOYAXISMOTION && e.type < SDL_FINGERDOWN) return;
   note_input_state(e);
-  if (metrics_event(e)) return;
+  if (metrics_event(e) || pc_menu_event(e)) return;
   if (overlay::enabled() && overlay::wants_mouse() && to_overlay(e)) return;
   switch (e.type) {
     case SDL_WINDOWEVENT:
