@@ -170,9 +170,4 @@ void creation_log(u64 frames) {
     queue_background_save();
 }
 
-// The recipes file is not kept yet: nothing is recorded or built again.
-void record_pipeline_key(const PipelineKey&) {}
-void save_pipeline_keys(bool) {}
-void prepare_recorded_pipelines() {}
-
 }  // namespace nx::nvn
