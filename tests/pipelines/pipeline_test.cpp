@@ -251,7 +251,9 @@ TEST_F(Pipelines, SharingAndFailures) {
   same.vs = vs2.get();
   same.fs = fs2.get();
   const int before = t_creates;
-  EXPECT_EQ(pipeline(same), a);
+  // A linked pipeline may give way to its optimised one at any call.
+  const VkPipeline shared = pipeline(same);
+  EXPECT_TRUE(shared == a || shared == pipeline(k));
   EXPECT_EQ(t_creates, before);
   // Alpha test and logic op make keys of their own.
   PipelineKey alpha = k;
