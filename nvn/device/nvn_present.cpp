@@ -123,6 +123,18 @@ void blit_source_rect(u32 w, u32 h, u32 gw, u32 gh, const s32* crop, VkOffset3D 
   out[1] = {s32(std::lround(sx * float(crop[0] + crop[2]))), s32(std::lround(sy * float(crop[1] + crop[3]))), 1};
 }
 
+void record_blit(VkCommandBuffer cb, GpuImage& source, GpuImage& target, VkExtent2D extent, const s32* crop) {
+  const u32 gw = source.guest_width ? source.guest_width : source.width;
+  const u32 gh = source.guest_height ? source.guest_height : source.height;
+  VkImageBlit blit{};
+  blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  blit.dstSubresource = blit.srcSubresource;
+  blit_source_rect(source.width, source.height, gw, gh, crop, blit.srcOffsets);
+  blit.dstOffsets[1] = {s32(extent.width), s32(extent.height), 1};
+  p_vkCmdBlitImage(cb, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+}
+
 void log_timing(u64) {
   static u64 last = 0;
   const u64 now = plat::monotonic_ns();
@@ -248,17 +260,7 @@ void gpu_present(u64 handle, const s32* crop) {
       if (!fsr) transition(cb, *source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     }
     transition(cb, sc, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    if (!fsr && source) {
-      const u32 gw = source->guest_width ? source->guest_width : source->width;
-      const u32 gh = source->guest_height ? source->guest_height : source->height;
-      VkImageBlit blit{};
-      blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      blit.dstSubresource = blit.srcSubresource;
-      blit_source_rect(source->width, source->height, gw, gh, crop, blit.srcOffsets);
-      blit.dstOffsets[1] = {s32(swapchain_extent().width), s32(swapchain_extent().height), 1};
-      p_vkCmdBlitImage(cb, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sc.image,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
-    }
+    if (!fsr && source) record_blit(cb, *source, sc, swapchain_extent(), crop);
     transition(cb, sc, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   }
   overlay::record(cb, index, swapchain_images(), swapchain_format(), swapchain_extent());

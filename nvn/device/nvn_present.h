@@ -21,6 +21,11 @@ void log_timing(u64 unused);
 // the crop scaled to the host size when it fits inside the guest size, else the whole.
 void blit_source_rect(u32 w, u32 h, u32 gw, u32 gh, const s32* crop, VkOffset3D out[2]);
 
+struct GpuImage;
+// The linear blit of the source rectangle onto the whole `extent` of `target` (the
+// source in TRANSFER_SRC_OPTIMAL, the target in TRANSFER_DST_OPTIMAL).
+void record_blit(VkCommandBuffer cb, GpuImage& source, GpuImage& target, VkExtent2D extent, const s32* crop);
+
 // Adds the present's own time (without pacing) to the present accumulator when it
 // leaves scope, also through an exception.
 class PresentTimer {

@@ -14,9 +14,9 @@ layout(push_constant) uniform Constants {
 void main() {
   vec2 p = mat2(pc.m.xy, pc.m.zw) * uv + pc.r.xy;
   vec2 q = (p - pc.rect.xy) / pc.rect.zw;
-  vec3 c = vec3(0.0);
-  if (all(greaterThanEqual(q, vec2(0.0))) && all(lessThanEqual(q, vec2(1.0))))
-    c = texture(picture, pc.crop.xy + q * pc.crop.zw).rgb;
+  // Sampled everywhere (one level: no derivatives needed), then blacked out outside.
+  vec3 c = textureLod(picture, pc.crop.xy + clamp(q, 0.0, 1.0) * pc.crop.zw, 0.0).rgb;
+  if (any(lessThan(q, vec2(0.0))) || any(greaterThan(q, vec2(1.0)))) c = vec3(0.0);
   int n = int(pc.r.z);
   for (int i = 0; i < n && i < 32; ++i) {
     vec4 s = shapes[i];
