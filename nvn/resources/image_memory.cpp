@@ -9,6 +9,7 @@
 #include "nvn/device/nvn_fsr.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_texture.h"
+#include "nvn/resources/compare_twin.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/image_key.h"
 #include "nvn/resources/nvn_image_views.h"
@@ -82,6 +83,7 @@ void destroy_gpu_image(GpuImage& image) {
   VkDevice device = vk_device();
   forget_image_views(image);
   fsr_forget_image(image.image);
+  forget_compare_twin(image);
   if (image.view) p_vkDestroyImageView(device, image.view, nullptr);
   p_vkDestroyImage(device, image.image, nullptr);
   if (image.memory) {
