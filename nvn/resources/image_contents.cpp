@@ -139,7 +139,7 @@ GpuImage* ensure_contents(VkCommandBuffer cb, u64 texture) {
   apply_texel_writes(cb, *t, *image);
   if (image->layout == VK_IMAGE_LAYOUT_UNDEFINED) {
     transition(cb, *image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    if (image->aspect == VK_IMAGE_ASPECT_COLOR_BIT) {
+    if (image->aspect == VK_IMAGE_ASPECT_COLOR_BIT && !zero_compressed(cb, *image)) {
       const VkClearColorValue zero{};
       const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, image->levels, 0, image->layers};
       p_vkCmdClearColorImage(cb, image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);

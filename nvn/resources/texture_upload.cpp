@@ -197,8 +197,66 @@ void widen_r11g11b10(const u8* source, u8* destination, u64 texels) {
   }
 }
 
+bool compressed_block(VkFormat format, u32& width, u32& height, u32& bytes) {
+  const int f = int(format);
+  width = height = 4;
+  if (f >= VK_FORMAT_BC1_RGB_UNORM_BLOCK && f <= VK_FORMAT_BC7_SRGB_BLOCK) {
+    bytes = f <= VK_FORMAT_BC1_RGBA_SRGB_BLOCK || f == VK_FORMAT_BC4_UNORM_BLOCK || f == VK_FORMAT_BC4_SNORM_BLOCK ? 8 : 16;
+    return true;
+  }
+  if (f >= VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK && f <= VK_FORMAT_EAC_R11G11_SNORM_BLOCK) {
+    bytes = f == VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK || f == VK_FORMAT_ETC2_R8G8B8A8_SRGB_BLOCK ||
+                    f >= VK_FORMAT_EAC_R11G11_UNORM_BLOCK
+                ? 16
+                : 8;
+    return true;
+  }
+  if (f >= VK_FORMAT_ASTC_4x4_UNORM_BLOCK && f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK) {
+    static constexpr u8 kFootprints[14][2] = {{4, 4}, {5, 4}, {5, 5}, {6, 5}, {6, 6}, {8, 5}, {8, 6},
+                                              {8, 8}, {10, 5}, {10, 6}, {10, 8}, {10, 10}, {12, 10}, {12, 12}};
+    const u8* fp = kFootprints[(f - VK_FORMAT_ASTC_4x4_UNORM_BLOCK) / 2];
+    width = fp[0];
+    height = fp[1];
+    bytes = 16;
+    return true;
+  }
+  return false;
+}
+
+bool zero_compressed(VkCommandBuffer cb, GpuImage& image) {
+  u32 bw, bh, bytes;
+  if (image.aspect != VK_IMAGE_ASPECT_COLOR_BIT || !compressed_block(image.format, bw, bh, bytes)) return false;
+  // Zero blocks are black in BC and ETC; ASTC wants a transparent black void-extent block.
+  static constexpr u8 kAstcZero[16] = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+  const bool astc = image.format >= VK_FORMAT_ASTC_4x4_UNORM_BLOCK && image.format <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK;
+  const bool is3d = image.view_type == VK_IMAGE_VIEW_TYPE_3D;
+  // The largest level, which every other level's copy reads from the start of.
+  const u64 slices = is3d ? std::max(image.depth, 1u) : image.layers;
+  const u64 size = ceil_div_u64(image.width, bw) * ceil_div_u64(image.height, bh) * slices * bytes;
+  if (!texture_size_ok(size)) return true;
+  Upload up = texture_staging(size);
+  if (!up.host) return true;
+  if (astc)
+    for (u64 at = 0; at < size; at += 16) std::memcpy(up.host + at, kAstcZero, 16);
+  else
+    std::memset(up.host, 0, size);
+  std::vector<VkBufferImageCopy> regions(image.levels);
+  for (u32 l = 0; l < image.levels; ++l) {
+    VkBufferImageCopy& r = regions[l];
+    r = {};
+    r.bufferOffset = up.offset;
+    r.imageSubresource = layers_of(image, l);
+    r.imageExtent = {std::max(image.width >> l, 1u), std::max(image.height >> l, 1u),
+                     is3d ? std::max(image.depth >> l, 1u) : 1u};
+  }
+  copy_regions(cb, image, up.buffer, regions);
+  return true;
+}
+
 void clear_image(VkCommandBuffer cb, GpuImage& image, bool magenta) {
   transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  // Compressed images cannot be cleared: they are filled with zero blocks instead.
+  if (zero_compressed(cb, image)) return;
   if (image.aspect == VK_IMAGE_ASPECT_COLOR_BIT) {
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, image.levels, 0, image.layers};
     VkClearColorValue colour{};

@@ -19,6 +19,12 @@ void upload_texture(VkCommandBuffer cb, const Texture& texture, GpuImage& image)
 // stencil to 0. Leaves the image in TRANSFER_DST_OPTIMAL.
 void clear_image(VkCommandBuffer cb, GpuImage& image, bool magenta);
 
+// The block of a compressed Vulkan format (BC, ETC2/EAC, ASTC); false for others.
+bool compressed_block(VkFormat format, u32& width, u32& height, u32& bytes);
+// Fills every level and layer of a compressed colour image with transparent (ASTC) or
+// opaque (BC, ETC) black blocks, as clears cannot; false for other images.
+bool zero_compressed(VkCommandBuffer cb, GpuImage& image);
+
 // Staging space for untiled or decoded data: the upload ring, or a buffer of its own for
 // large data that would crowd the ring.
 Upload texture_staging(u64 size);

@@ -12,6 +12,7 @@
 #include "nvn/resources/image_contents.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_texture_untile.h"
+#include "nvn/resources/texture_upload.h"
 #include "platform/plat.h"
 #include "tests/gpu_upload/upload_fixture.h"
 #include "vk/vk_gen.h"
@@ -189,6 +190,43 @@ TEST(Contents, ImagesWithoutStorageGetADefinedLayout) {
   EXPECT_EQ(depth->uploaded, 1u);
   test::drop_texture(d);
   test::drop_texture(c);
+}
+
+// Clears are not valid on compressed images: they get zero blocks by a copy instead.
+TEST(Contents, CompressedImagesAreFilledWithZeroBlocksNotCleared) {
+  test::upload_device_up();
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  g_real_colour_clear = vk::p_vkCmdClearColorImage;
+  vk::p_vkCmdClearColorImage = counted_colour_clear;
+  const u32 before = g_colour_clears;
+  std::vector<u8> data = filled(32 * 32, 0x5A);
+  struct Case {
+    u32 format;
+    u64 bytes;  // of level 0
+    bool storage, compressible;
+  };
+  u64 h = 0x9600000000;
+  for (const Case c : {Case{65, 8 * 8 * 8, false, false}, Case{77, 8 * 8 * 16, false, false},
+                       Case{65, 8 * 8 * 8, true, true}}) {
+    SCOPED_TRACE(c.format);
+    Texture& t = make_texture(h += 0x100, c.storage ? data.data() : nullptr, 32, 32);
+    t.format = c.format;
+    t.flags = c.compressible ? 8 : 0;
+    if (c.storage) t.stride = 64;
+    const GpuImage* image = image_of(h);
+    ASSERT_NE(image, nullptr);
+    u32 bw, bh, bytes;
+    if (!compressed_block(image->format, bw, bh, bytes)) {
+      test::drop_texture(h);
+      continue;  // decoded on the host: an RGBA8 image
+    }
+    const std::vector<u8> got = contents(h, 0, c.bytes);
+    ASSERT_EQ(got.size(), c.bytes);
+    EXPECT_EQ(got, filled(c.bytes, 0));
+    test::drop_texture(h);
+  }
+  vk::p_vkCmdClearColorImage = g_real_colour_clear;
+  EXPECT_EQ(g_colour_clears, before);
 }
 
 TEST(Contents, SampledReadyCountsTheFirstReason) {
