@@ -99,14 +99,17 @@ VKAPI_ATTR VkResult VKAPI_CALL watched_graphics(VkDevice d, VkPipelineCache c, u
     std::lock_guard<std::mutex> hold(lock);
     for (u32 i = 0; i < n; ++i) {
       Made m;
-      const VkPipelineVertexInputStateCreateInfo* v = infos[i].pVertexInputState;
-      m.attributes.assign(v->pVertexAttributeDescriptions,
-                          v->pVertexAttributeDescriptions + v->vertexAttributeDescriptionCount);
-      if (v->vertexBindingDescriptionCount) m.stride = v->pVertexBindingDescriptions[0].stride;
+      // Library parts may leave the vertex input out.
+      if (const VkPipelineVertexInputStateCreateInfo* v = infos[i].pVertexInputState) {
+        m.attributes.assign(v->pVertexAttributeDescriptions,
+                            v->pVertexAttributeDescriptions + v->vertexAttributeDescriptionCount);
+        if (v->vertexBindingDescriptionCount) m.stride = v->pVertexBindingDescriptions[0].stride;
+      }
       for (auto* p = static_cast<const VkBaseInStructure*>(infos[i].pNext); p; p = p->pNext)
         if (p->sType == VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO) {
           auto* r = reinterpret_cast<const VkPipelineRenderingCreateInfo*>(p);
-          m.colors.assign(r->pColorAttachmentFormats, r->pColorAttachmentFormats + r->colorAttachmentCount);
+          if (r->pColorAttachmentFormats)
+            m.colors.assign(r->pColorAttachmentFormats, r->pColorAttachmentFormats + r->colorAttachmentCount);
         }
       g_graphics.push_back(m);
     }
@@ -264,6 +267,22 @@ TEST_F(Catalog, UnusableCatalogsOnlyTurnTheWarmUpOff) {
   const size_t before = count_of(test::run_log(), unusable);
   prepare();
   EXPECT_EQ(count_of(test::run_log(), unusable), before);
+}
+
+// With graphics pipeline libraries (the device's default here) graphics programs are
+// built as library parts, and the marker says so.
+using CatalogLibraries = Catalog;
+
+TEST_F(CatalogLibraries, GraphicsProgramsBuildTheirLibraries) {
+  ASSERT_TRUE(vk_gpl());
+  write_file(root() + "/shader_programs.bin", catalog_bytes(stages(), {{0, 1}, {2}}));
+  g_graphics.clear();
+  prepare();
+  EXPECT_NE(test::run_log().find("finished: 2/2 programs compiled, 0 failed"), std::string::npos) << test::run_log();
+  EXPECT_FALSE(g_graphics.empty()) << "the library parts are graphics pipelines";
+  auto found = markers();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].filename().string().rfind("shader_prepare_gpl_", 0), 0u) << found[0];
 }
 
 TEST(CatalogOff, ZeroTurnsTheWarmUpOff) {

@@ -94,9 +94,27 @@ TEST_F(Copies, CompressedBlitsAreRefusedAndLoggedFiveTimes) {
   for (int i = 0; i < 7; ++i) copy(src, dst, {0, 0, 0, 16, 16, 1}, {0, 0, 0, 32, 32, 1});
   EXPECT_EQ(count_of(run_log(), "not replayed (formats 131 -> 131, 16x16 -> 32x32)"), 5u);
   EXPECT_EQ(image(dst).rendered, 0);
-  // Whole blocks copy exactly.
-  copy(src, dst, {4, 4, 0, 8, 8, 1}, {16, 8, 0, 8, 8, 1});
-  EXPECT_EQ(image(dst).rendered, 1);
+  // Part of a block cannot be copied; whole blocks copy exactly.
+  u64 other = texture(32, 32, 65);
+  copy(src, other, {2, 4, 0, 8, 8, 1}, {16, 8, 0, 8, 8, 1});
+  EXPECT_EQ(image(other).rendered, 0);
+  copy(src, other, {4, 4, 0, 8, 8, 1}, {16, 8, 0, 8, 8, 1});
+  EXPECT_EQ(image(other).rendered, 1);
+}
+
+TEST_F(Copies, VolumesCopyTheirSlices) {
+  u64 src = texture(4, 4, 37, 2, 4), dst = texture(4, 4, 37, 2, 4);
+  std::vector<u32> volume;
+  for (u32 z = 0; z < 4; ++z) {
+    std::vector<u32> slice = pattern(4, 4, z);
+    volume.insert(volume.end(), slice.begin(), slice.end());
+  }
+  upload(src, 0, 0, volume);
+  upload(dst, 0, 0, std::vector<u32>(64, 0));
+  copy(src, dst, {0, 0, 1, 4, 4, 2}, {0, 0, 2, 4, 4, 2});
+  std::vector<u32> want(64, 0);
+  std::copy(volume.begin() + 16, volume.begin() + 48, want.begin() + 32);
+  EXPECT_EQ(read(dst, 0, 0), want);
 }
 
 TEST_F(Copies, NullRegionsCopyOneTexelAtTheOrigin) {
