@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "nvn/device/nvn_frames.h"
@@ -70,32 +71,41 @@ bool start_display(u32 w, u32 h, std::string& why) {
   std::filesystem::remove_all(plat::data_root() + "/frames");
   g_fbdir = plat::data_root() + "/screen";
   plat::make_dirs(g_fbdir);
-  int n = 0;
-  for (int d = 140; d < 400 && !n; ++d)
-    if (!file_exists("/tmp/.X" + std::to_string(d) + "-lock") && !file_exists("/tmp/.X11-unix/X" + std::to_string(d)))
-      n = d;
-  const std::string display = ":" + std::to_string(n);
+  // Xvfb picks a free display itself and writes its number to the pipe.
+  int fds[2];
+  if (pipe(fds) != 0) {
+    why = "pipe failed";
+    return false;
+  }
   const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+  const std::string fd = std::to_string(fds[1]);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    // Ends with the test, however the test ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Ends with the test, however the test ends; SIGTERM lets it remove its lock file.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
+    close(fds[0]);
     std::freopen("/dev/null", "w", stderr);
-    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-fbdir", g_fbdir.c_str(),
-          "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-fbdir",
+          g_fbdir.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(fds[1]);
   if (pid < 0) {
+    close(fds[0]);
     why = "fork failed";
     return false;
   }
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-  if (!wait_until([&] { return file_exists(socket) && file_exists(g_fbdir + "/Xvfb_screen0"); })) {
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty() || !wait_until([&] { return file_exists(g_fbdir + "/Xvfb_screen0"); })) {
     why = "Xvfb did not start";
     return false;
   }
+  const std::string display = ":" + number;
   setenv("DISPLAY", display.c_str(), 1);
   started = true;
   plat::g_pc_settings.update([&](plat::PcMenuState& s) {
@@ -178,12 +188,12 @@ void make_quadrants(u64 handle, u32 w, u32 h) {
   make_picture(handle, w, h, quadrants);
 }
 
-void make_picture(u64 handle, u32 w, u32 h, void (*fill)(u32 x, u32 y, u8* rgba)) {
+void make_picture(u64 handle, u32 w, u32 h, void (*fill)(u32 x, u32 y, u8* rgba), u32 nvn_format) {
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
   ASSERT_TRUE(nvn::init()) << run_log();
   nvn::Texture& t = nvn::make<nvn::Texture>(handle);
   t.target = 1;
-  t.format = 37;
+  t.format = nvn_format;
   t.levels = 1;
   t.width = w;
   t.height = h;
@@ -204,6 +214,18 @@ void make_picture(u64 handle, u32 w, u32 h, void (*fill)(u32 x, u32 y, u8* rgba)
   copy.imageExtent = {w, h, 1};
   p_vkCmdCopyBufferToImage(cb, up.buffer, image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
   end_work();
+}
+
+void drop_texture(u64 handle) {
+  std::unique_ptr<nvn::Object> object;
+  {
+    std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
+    auto it = nvn::objects().find(handle);
+    if (it == nvn::objects().end()) return;
+    object = std::move(it->second);
+    nvn::objects().erase(it);
+  }
+  object.reset();
 }
 
 }  // namespace nx::test

@@ -2,13 +2,16 @@
 // swapchain image (read back through frame dumps) and what the screen shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <mutex>
 
 #include "nvn/device/nvn_present.h"
 #include "nvn/device/nvn_swapchain.h"
 #include "nvn/device/nvn_ui_frame.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/nvn_image.h"
 #include "platform/game_window.h"
 #include "platform/plat.h"
 #include "tests/present/present_fixture.h"
@@ -191,6 +194,68 @@ TEST(Fsr, UpscalesFlatQuadrants) {
   EXPECT_TRUE(has(log, "nvn/vk: FSR 1 upscaling 640x360 (Vulkan format 37) to 1280x720 (sharpness 0.25 stops)"))
       << log;
   expect_shown(0, 0, 1280, 720, 4, 1);
+}
+
+// Views made for sRGB sources, and the order images and views are destroyed in.
+std::vector<std::pair<VkImageView, VkImage>> g_views;
+std::vector<u64> g_destroyed;  // views and images, as handles, in order
+PFN_vkCreateImageView g_real_create_view = nullptr;
+PFN_vkDestroyImageView g_real_destroy_view = nullptr;
+PFN_vkDestroyImage g_real_destroy_image = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL noted_create_view(VkDevice d, const VkImageViewCreateInfo* i,
+                                                 const VkAllocationCallbacks* a, VkImageView* out) {
+  VkResult r = g_real_create_view(d, i, a, out);
+  if (r == VK_SUCCESS && i->format == VK_FORMAT_R8G8B8A8_UNORM) g_views.push_back({*out, i->image});
+  return r;
+}
+VKAPI_ATTR void VKAPI_CALL noted_destroy_view(VkDevice d, VkImageView v, const VkAllocationCallbacks* a) {
+  g_destroyed.push_back(u64(v));
+  g_real_destroy_view(d, v, a);
+}
+VKAPI_ATTR void VKAPI_CALL noted_destroy_image(VkDevice d, VkImage i, const VkAllocationCallbacks* a) {
+  g_destroyed.push_back(u64(i));
+  g_real_destroy_image(d, i, a);
+}
+
+TEST(Fsr, UnormViewsOfAnSrgbSourceGoWithTheirImage) {
+  DISPLAY_OR_SKIP(1280, 720);
+  constexpr u64 kSrgb = 0x7200;
+  auto fill = [](u32 x, u32 y, u8* d) {
+    const u8* c = quadrant_colour(x, y, 640, 360);
+    d[0] = c[0];
+    d[1] = c[1];
+    d[2] = c[2];
+    d[3] = 255;
+  };
+  make_quadrants(kTexture, 640, 360);
+  make_picture(kSrgb, 640, 360, fill, 55);  // R8G8B8A8_SRGB
+  VkImage image = VK_NULL_HANDLE;
+  {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    image = nvn::image_of(kSrgb)->image;
+    ASSERT_EQ(nvn::image_of(kSrgb)->format, VK_FORMAT_R8G8B8A8_SRGB);
+    g_real_create_view = vk::p_vkCreateImageView;
+    g_real_destroy_view = vk::p_vkDestroyImageView;
+    g_real_destroy_image = vk::p_vkDestroyImage;
+    vk::p_vkCreateImageView = noted_create_view;
+    vk::p_vkDestroyImageView = noted_destroy_view;
+    vk::p_vkDestroyImage = noted_destroy_image;
+  }
+  nvn::gpu_present(kSrgb, nullptr);
+  VkImageView unorm = VK_NULL_HANDLE;
+  for (auto& [view, of] : g_views)
+    if (of == image) unorm = view;
+  ASSERT_NE(unorm, VK_NULL_HANDLE) << "FSR sampled the sRGB source through a UNORM view";
+  drop_texture(kSrgb);
+  // Until the image is freed for real, once the GPU is done with it.
+  ASSERT_TRUE(wait_until([&] {
+    nvn::gpu_present(kTexture, nullptr);
+    return std::find(g_destroyed.begin(), g_destroyed.end(), u64(image)) != g_destroyed.end();
+  }));
+  auto view_at = std::find(g_destroyed.begin(), g_destroyed.end(), u64(unorm));
+  auto image_at = std::find(g_destroyed.begin(), g_destroyed.end(), u64(image));
+  ASSERT_NE(view_at, g_destroyed.end()) << "the cached UNORM view outlived its image";
+  EXPECT_LT(view_at - g_destroyed.begin(), image_at - g_destroyed.begin());
 }
 
 TEST(PresentPass, LetterboxesWithFortyRowBars) {
