@@ -14,6 +14,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/frame_cap.h"
 #include "nvn/front/nvn_raster_state.h"
+#include "nvn/front/nvn_texture.h"
 #include "nvn/front/frame_counter.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
@@ -36,9 +37,10 @@ using nvn_test::nvn_call;
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The game's first memory pool (GPU address 0x100000000, where its recorded lists write)
-// over 64 KiB of guest memory.
-u64 first_pool() {
+// over 64 KiB of guest memory; answers the memory (and the pool object in `object`).
+u64 first_pool(u64* object = nullptr) {
   u64 builder = guest_block(64), pool = guest_block(256), memory = guest_block(0x10000);
+  if (object) *object = pool;
   nvn_call("nvnMemoryPoolBuilderSetDefaults", {builder});
   nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, memory, 0x10000});
   nvn_call("nvnMemoryPoolInitialize", {pool, builder});
@@ -95,6 +97,30 @@ TEST(QueueGuest, ReplayWritesReportsAndUniformsTheGuestReadsAfterSyncWait) {
   nvn_call("nvnQueueFinish", {queue});
   EXPECT_EQ(submits_done(), submits_issued());
   EXPECT_EQ(nvn_call("nvnSyncWait", {guest_block(64), 0}), 0u) << "an unknown sync is signalled";
+  EXPECT_EQ(test::validation_errors(), "");
+}
+
+// NX_NVN_LISTS (an entry of its own): the submits made during presents 901 to 904 log
+// their handles.
+TEST(QueueGuestSwitch, ListsOfSubmitsDuringPresents901To904AreLogged) {
+  first_pool();
+  const u64 handles = recorded_lists();
+  const u64 handle = *reinterpret_cast<const u64*>(handles);
+  const u64 queue = guest_block(64), nowhere = guest_block(64);
+  nvn_call("nvnQueueInitialize", {queue, 0});
+  char line[96];
+  std::snprintf(line, sizeof line, "nvn list: submit %llx handle %llu (", (unsigned long long)queue,
+                (unsigned long long)handle);
+  int logged = 0;
+  for (u64 p = 900; p <= 905; ++p) {
+    while (g_presents.load() < p) nvn_call("nvnQueuePresentTexture", {queue, nowhere, 0});
+    nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
+    const std::string log = test::run_log();
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    EXPECT_EQ(n, logged + (p >= 901 && p <= 904 ? 1 : 0)) << "at present " << p;
+    logged = n;
+  }
   EXPECT_EQ(test::validation_errors(), "");
 }
 
@@ -218,6 +244,58 @@ TEST(QueueThread, SyncWaitWaitsForTheSubmitAndItsFenceJob) {
   EXPECT_EQ(report_at(memory).count, 1u) << "replayed before SyncWait returned";
   EXPECT_EQ(g_wait_sites[kSiteSyncWait].blocked.load(), loose ? 0u : 1u);
   worker_finish();
+  EXPECT_EQ(test::validation_errors(), "");
+}
+
+// A w x w RGBA8 texture at `texture`, its texels at `offset` of the pool.
+void texture_in(u64 pool, u64 offset, u64 w, u64 texture) {
+  u64 builder = guest_block(256);
+  nvn_call("nvnTextureBuilderSetDefaults", {builder});
+  nvn_call("nvnTextureBuilderSetFormat", {builder, 37});
+  nvn_call("nvnTextureBuilderSetSize2D", {builder, w, w});
+  nvn_call("nvnTextureBuilderSetStorage", {builder, pool, offset});
+  EXPECT_EQ(nvn_call("nvnTextureInitialize", {texture, builder}), 1u);
+}
+
+// The guest re-initialises a texture after recording a copy from it and submitting it;
+// the replay, run later on the replay thread, still resolves the texture it recorded.
+TEST(QueueThread, TextureReinitialisedAfterRecordingResolvesToTheOldObject) {
+  ASSERT_TRUE(worker_threaded());
+  u64 pool = 0;
+  first_pool(&pool);
+  const u64 src = guest_block(256), dst = guest_block(256);
+  texture_in(pool, 0, 64, src);
+  texture_in(pool, 0x4000, 64, dst);
+  const Texture* recorded = get<Texture>(src);
+  ASSERT_NE(recorded, nullptr);
+  const u64 cb = guest_block(256), region = guest_block(24), handles = guest_block(8);
+  const s32 r[6] = {0, 0, 0, 64, 64, 1};
+  std::memcpy(reinterpret_cast<void*>(region), r, sizeof r);
+  nvn_call("nvnCommandBufferInitialize", {cb, 0});
+  nvn_call("nvnCommandBufferBeginRecording", {cb});
+  CPU cpu = nvn_test::fresh_cpu();
+  cpu.x[0] = cb, cpu.x[1] = src, cpu.x[2] = 0, cpu.x[3] = region;
+  cpu.x[4] = dst, cpu.x[5] = 0, cpu.x[6] = region, cpu.x[7] = 0;
+  hle_lookup("nvnCommandBufferCopyTextureToTexture")(cpu);
+  *reinterpret_cast<u64*>(handles) = nvn_call("nvnCommandBufferEndRecording", {cb});
+  const u64 queue = guest_block(64), sync = guest_block(64);
+  nvn_call("nvnQueueInitialize", {queue, 0});
+  nvn_call("nvnSyncInitialize", {sync, 0});
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  worker_run([open] { open.wait(); });
+  nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
+  nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
+  texture_in(pool, 0x8000, 32, src);  // before the replay ran
+  EXPECT_NE(get<Texture>(src), recorded);
+  gate.set_value();
+  EXPECT_EQ(nvn_call("nvnSyncWait", {sync, ~0ull}), 0u);
+  char line[128];
+  std::snprintf(line, sizeof line, "replay lookups resolved a texture re-initialized or finalized mid-replay (%llx)",
+                (unsigned long long)src);
+  const std::string log = test::run_log();
+  EXPECT_TRUE(has(log, line)) << log;
+  EXPECT_FALSE(has(log, "not replayed")) << "the copy ran with the recorded 64 x 64 source";
   EXPECT_EQ(test::validation_errors(), "");
 }
 
