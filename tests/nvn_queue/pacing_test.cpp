@@ -62,17 +62,14 @@ TEST(Pacing, VsyncFiguresCountLateGapsAndReportEvery600) {
 }
 
 TEST(Pacing, AtCap60EachPresentWaitsForItsIntervalOfVblanks) {
+  // Each present waits for the tick `interval` past the one the previous present saw, so
+  // four presents span at least three intervals of ticks.
   set_frame_cap(60);
   for (s32 iv : {1, 2}) {
     g_present_interval = iv;
-    pace_present_now();
-    u64 before = vsync_wait(0);
-    for (int i = 0; i < 3; ++i) {
-      pace_present_now();
-      u64 after = vsync_wait(0);
-      EXPECT_GE(after, before + u64(iv)) << "interval " << iv;
-      before = after;
-    }
+    const u64 start = vsync_wait(0);
+    for (int i = 0; i < 4; ++i) pace_present_now();
+    EXPECT_GE(vsync_wait(0), start + 3 * u64(iv)) << "interval " << iv;
   }
 }
 

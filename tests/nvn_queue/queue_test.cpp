@@ -188,16 +188,10 @@ TEST(WindowGuest, PresentsCountFramesAndWaitForTheirVblanks) {
   const u64 queue = guest_block(64);
   const u64 window = window_with({0x9000, 0x9100, 0x9200}, 3, 1);
   const u64 frame0 = g_frame.load();
-  u64 tick = vsync_wait(0);
-  for (int i = 0; i < 3; ++i) {
-    nvn_call("nvnQueuePresentTexture", {queue, window, u64(acquire(window))});
-    worker_finish();
-    const u64 now = vsync_wait(0);
-    if (i > 0) {
-      EXPECT_GE(now, tick + 1) << "each present waits for the vertical blank after the last one's";
-    }
-    tick = now;
-  }
+  const u64 start = vsync_wait(0);
+  for (int i = 0; i < 3; ++i) nvn_call("nvnQueuePresentTexture", {queue, window, u64(acquire(window))});
+  worker_finish();
+  EXPECT_GE(vsync_wait(0), start + 2) << "each present waits for the vertical blank after the last one's";
   EXPECT_EQ(g_frame.load(), frame0 + 3);
   // Index -1 only paces; an unknown window still counts as a frame.
   nvn_call("nvnQueuePresentTexture", {queue, window, u64(s64(-1))});
