@@ -1,4 +1,5 @@
 // Guest call dispatch: every branch that leaves a recompiled function comes here.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,39 +16,38 @@ namespace nx {
 namespace {
 
 // Thunks only grow, inside a capacity reserved once (hle.cpp), so dispatch reads
-// them without a lock: the records never move and the count is published after
-// the record it counts.
-std::atomic<const Thunk*> g_thunk_data{nullptr};
-std::atomic<u64> g_thunk_count{0};
+// them without a lock. Each one is mirrored here as a 16-byte record, one per thunk
+// address, so a thunk's record lies at its address's offset into the region and one
+// compare against the published end covers both the region and the count. The end is
+// published after the record it covers. 1 MiB of zero pages, touched as thunks are made.
+struct ThunkEntry {
+  HostFn function;
+  const char* name;
+};
+static_assert(sizeof(ThunkEntry) == kThunkStride && kMaxThunks * kThunkStride == kThunkSize);
+alignas(64) ThunkEntry g_thunk_entries[kMaxThunks];
+std::atomic<u64> g_thunk_end{0};  // bytes of the region that hold thunks
 
-// Initial-exec: the runtime is linked into the executable, and dispatch reads it on
-// every replaced call (position-independent code would otherwise call into the loader).
-__attribute__((tls_model("initial-exec"))) thread_local const char* t_missing_name = nullptr;
+// Local-exec: the runtime is linked into the executable, and dispatch reads it on
+// every replaced call (position-independent code would otherwise call into the loader,
+// or load its offset from a table).
+__attribute__((tls_model("local-exec"))) thread_local const char* t_missing_name = nullptr;
 
-inline const Thunk* thunk_at(u64 addr) {
-  if (addr - kThunkBase >= kThunkSize) return nullptr;
-  u64 index = (addr - kThunkBase) / kThunkStride;
-  if (index >= g_thunk_count.load(std::memory_order_acquire)) return nullptr;
-  return g_thunk_data.load(std::memory_order_relaxed) + index;
-}
-
-// Runs a thunk's function with the thread's current name set to it.
-inline void run_thunk(CPU& cpu, const Thunk& t) {
-  // Restored also when the call unwinds (a guest long jump, a thread's exit).
-  struct Restore {
-    const char* saved;
-    ~Restore() { t_missing_name = saved; }
-  } restore{t_missing_name};
-  t_missing_name = t.name.c_str();
-  t.function(cpu);
+inline const ThunkEntry* thunk_at(u64 addr) {
+  const u64 d = addr - kThunkBase;
+  if (d >= g_thunk_end.load(std::memory_order_acquire)) return nullptr;
+  return &g_thunk_entries[d / kThunkStride];
 }
 
 }  // namespace
 
 namespace detail {
 void publish_thunks(const Thunk* data, u64 count) {
-  g_thunk_data.store(data, std::memory_order_release);
-  g_thunk_count.store(count, std::memory_order_release);
+  // Records below the published end never change; only the new last one is written.
+  const u64 have = g_thunk_end.load(std::memory_order_relaxed) / kThunkStride;
+  for (u64 i = have; i < count && i < kMaxThunks; ++i)
+    g_thunk_entries[i] = ThunkEntry{data[i].function, data[i].name.c_str()};
+  g_thunk_end.store(std::min(count, kMaxThunks) * kThunkStride, std::memory_order_release);
 }
 }  // namespace detail
 
@@ -60,8 +60,8 @@ const bool g_frame_trace = frame_callback_trace_on();
 const char* hle_current_name() { return t_missing_name; }
 
 const char* thunk_name(u64 addr) {
-  const Thunk* t = thunk_at(addr);
-  return t ? t->name.c_str() : nullptr;
+  const ThunkEntry* t = thunk_at(addr);
+  return t ? t->name : nullptr;
 }
 
 void dump_registers(const CPU& cpu) {
@@ -87,36 +87,64 @@ void dump_registers(const CPU& cpu) {
         describe(cpu.x[30]).c_str());
 }
 
-// Out of line so that the dispatch itself needs no stack frame: a call to recompiled
-// code ends in a jump, and a call to a replaced function in a jump to here.
-[[gnu::cold, gnu::noinline]] static void log_thunk(const Thunk& t) { log("hle %s", t.name.c_str()); }
+[[gnu::cold, gnu::noinline]] static void log_thunk(const char* name) { log("hle %s", name); }
 
-[[gnu::noinline]] static void call_thunk(CPU& cpu, const Thunk& t) {
-  if (g_trace) [[unlikely]]
-    log_thunk(t);
+// Not declared noreturn, so that dispatch can jump here instead of keeping a frame
+// for the call.
+[[gnu::cold, gnu::noipa]] static void call_into_middle_jump(CPU& cpu, u64 target) {
+  call_into_middle(cpu, target);
+}
+
+// Runs a thunk's function with the thread's current name set to it. Out of line, so
+// that only this path keeps a frame: dispatch jumps here.
+[[gnu::noinline]] static void run_thunk(CPU& cpu, const ThunkEntry& t) {
+  // Restored also when the call unwinds (a guest long jump, a thread's exit).
+  struct Restore {
+    const char* saved;
+    ~Restore() { t_missing_name = saved; }
+  } restore{t_missing_name};
+  t_missing_name = t.name;
+  t.function(cpu);
+}
+
+[[gnu::cold, gnu::noinline]] static void run_thunk_traced(CPU& cpu, const ThunkEntry& t) {
+  log_thunk(t.name);
   run_thunk(cpu, t);
 }
 
-static inline bool call_module(CPU& cpu, u64 target, const FastModule& m) {
-  const u64 d = target - m.base;
-  if (d >= m.text_size) return false;
-  HostFn fn = m.table[d >> 2];
-  if (!fn) call_into_middle(cpu, target);
-  fn(cpu);
-  return true;
+// The modules after the first (the first is tried inline). Its entries past the
+// count are zero, so an empty first entry matches nothing.
+[[gnu::noinline]] static void call_other_module(CPU& cpu, u64 target) {
+  const u64 modules = g_fast_count;
+  for (u64 i = 1; i < modules; ++i) {
+    const FastModule& m = g_fast[i];
+    const u64 d = target - m.base;
+    if (d >= m.text_size) continue;
+    HostFn fn = m.table[d >> 2];
+    if (!fn) [[unlikely]]
+      return call_into_middle_jump(cpu, target);
+    return fn(cpu);
+  }
+  call_unknown(cpu, target);
 }
 
-// Thunks first (one compare), then the main module, then the others.
+// Thunks first (one compare), then the main module, then the others. A call into the
+// main module ends in a jump to its function, with no frame of its own.
 static inline void dispatch(CPU& cpu, u64 target) {
-  if (const Thunk* t = thunk_at(target)) {
-    call_thunk(cpu, *t);
-    return;
+  if (const ThunkEntry* t = thunk_at(target)) [[unlikely]] {
+    if (g_trace) [[unlikely]]
+      return run_thunk_traced(cpu, *t);
+    return run_thunk(cpu, *t);
   }
-  const u64 modules = g_fast_count;
-  if (modules && call_module(cpu, target, g_fast[0])) return;
-  for (u64 i = 1; i < modules; ++i)
-    if (call_module(cpu, target, g_fast[i])) return;
-  call_unknown(cpu, target);
+  const FastModule& m = g_fast[0];
+  const u64 d = target - m.base;
+  if (d < m.text_size) [[likely]] {
+    HostFn fn = m.table[d >> 2];
+    if (!fn) [[unlikely]]
+      return call_into_middle_jump(cpu, target);
+    return fn(cpu);
+  }
+  call_other_module(cpu, target);
 }
 
 [[gnu::cold, gnu::noinline]] static void call_traced(CPU& cpu, u64 target) {
@@ -124,10 +152,8 @@ static inline void dispatch(CPU& cpu, u64 target) {
 }
 
 void call(CPU& cpu, u64 target) {
-  if (g_frame_trace) [[unlikely]] {
-    call_traced(cpu, target);
-    return;
-  }
+  if (g_frame_trace) [[unlikely]]
+    return call_traced(cpu, target);
   dispatch(cpu, target);
 }
 
