@@ -49,6 +49,14 @@ inline void copy_gob(u8* dst, u64 pitch, const u8* gob) {
   for (u32 y = 0; y < 8; ++y) copy_gob_row(dst + y * pitch, gob, y);
 }
 
+// Blocks of at least a page, and how many GOBs ahead to prefetch along a GOB row.
+constexpr u64 kPrefetchBlockBytes = 4096;
+constexpr u64 kPrefetchGobs = 16;
+
+inline void prefetch_gob(const u8* gob) {
+  for (u32 line = 0; line < kGobBytes; line += 64) __builtin_prefetch(gob + line);
+}
+
 // The first `bytes` (below 64) of row y of a GOB.
 inline void copy_gob_row_part(u8* dst, const u8* gob, u32 y, u32 bytes) {
   const u8* src = gob + (y & 1) * 16 + (y >> 1) * 64;
@@ -143,7 +151,14 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
       // destination rows it feeds are each written front to back.
       const u8* gob = start;
       u8* d = dst;
-      if (rows == 8) {
+      if (rows == 8 && bs >= kPrefetchBlockBytes) {
+        // GOBs a block apart lie in different pages, where the hardware finds no
+        // stream to prefetch: ask for the GOB some blocks ahead.
+        for (u64 k = 0; k < full; ++k, gob += bs, d += 64) {
+          if (k + kPrefetchGobs < full) prefetch_gob(gob + kPrefetchGobs * bs);
+          copy_gob(d, row, gob);
+        }
+      } else if (rows == 8) {
         for (u64 k = 0; k < full; ++k, gob += bs, d += 64) copy_gob(d, row, gob);
       } else {
         for (u64 k = 0; k < full; ++k, gob += bs, d += 64)
