@@ -35,6 +35,7 @@ std::atomic<int> g_metrics_position{0};
 std::atomic<bool> g_paint_queued{false};
 std::atomic<std::uint32_t> g_metrics_window_id{0};
 int g_shaped_height = -1;  // window thread only
+SDL_Window* g_focus_back = nullptr;  // the window that had the focus before the panel showed
 
 std::mutex g_metrics_mutex;
 double g_frame_intervals_ms[kRing];
@@ -241,13 +242,17 @@ void metrics_reposition() {
   SDL_SetWindowSize(g_metrics_window, kWidth, height);
   SDL_SetWindowPosition(g_metrics_window, px, py);
   bool was_shown = SDL_GetWindowFlags(g_metrics_window) & SDL_WINDOW_SHOWN;
-  if (!was_shown) SDL_ShowWindow(g_metrics_window);
+  if (!was_shown) {
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    g_focus_back = focused && focused != g_metrics_window ? focused : game;
+    SDL_ShowWindow(g_metrics_window);
+  }
   if (g_shaped_height != height) {
     shape_window(g_metrics_window, height);
     g_shaped_height = height;
   }
   // Without a window manager, showing a window hands it the focus: give it back.
-  if (!was_shown) SDL_SetWindowInputFocus(game);
+  if (!was_shown) SDL_SetWindowInputFocus(g_focus_back);
   paint_window();
 }
 
@@ -259,7 +264,7 @@ bool metrics_event(const SDL_Event& e) {
       if (e.window.windowID != id) return false;
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED) paint_window();
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-        if (SDL_Window* game = static_cast<SDL_Window*>(g_window.load())) SDL_SetWindowInputFocus(game);
+        if (g_focus_back) SDL_SetWindowInputFocus(g_focus_back);
       }
       return true;
     case SDL_MOUSEMOTION:

@@ -72,6 +72,9 @@ void pc_menu_init(void* owner, const PcMenuState& s, void (*apply)(const PcMenuS
   qs::clamp_on_open(g_menu.state);
   g_owner = static_cast<SDL_Window*>(owner);
   g_apply = apply;
+  // As on the desktop, a click that focuses a window also acts: SDL's X11 driver would
+  // drop one that comes just after a focus change (the metrics window hands focus back).
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (g_capture_event.load() == 0) {
     Uint32 type = SDL_RegisterEvents(1);
     if (type != Uint32(-1)) g_capture_event.store(type);
