@@ -13,11 +13,9 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_pacing.h"
-#include "nvn/front/nvn_shader_prepare.h"
 #include "nvn/nvn_debug.h"
 #include "nvn/replay/nvn_draw.h"
 #include "nvn/resources/nvn_image.h"
-#include "nvn/resources/nvn_pipeline_cache.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
 #include "overlay/overlay_vk.h"
 #include "platform/game_window.h"
@@ -190,12 +188,7 @@ void gpu_present(u64 handle, const s32* crop) {
   PresentTimer timer;
   drain_objects();
   if (!init()) return;
-  static bool shader_prepare_checked = false;
-  if (!shader_prepare_checked) {
-    shader_prepare_checked = true;
-    prepare_shader_catalog();
-    prepare_recorded_pipelines();
-  }
+  prepare_shaders_once();
   if (!async_gpu()) free_retired_images(~0ull);
   else if (pipelined()) free_retired_images(frame_completed());
   if (plat::headless()) {

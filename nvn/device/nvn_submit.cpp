@@ -46,6 +46,13 @@ bool begin_sync() {
 
 const DeferredSnapshot* current_deferred() { return g_deferred.get(); }
 
+void prepare_shaders_once() {
+  if (g_shader_prepare_checked) return;
+  g_shader_prepare_checked = true;
+  prepare_shader_catalog();
+  prepare_recorded_pipelines();
+}
+
 bool begin(bool counted) {
   if (async_gpu()) {
     sync_cb() = frame_begin(counted);
@@ -94,11 +101,7 @@ void gpu_submit(const std::vector<std::shared_ptr<CmdList>>& lists, std::shared_
     if (l) epoch = std::max(epoch, l->epoch);
   ReplayScope scope(epoch);
   if (!init()) return;
-  if (!g_shader_prepare_checked) {
-    g_shader_prepare_checked = true;
-    prepare_shader_catalog();
-    prepare_recorded_pipelines();
-  }
+  prepare_shaders_once();
   if (async_gpu()) {
     if (pipelined()) free_retired_images(frame_completed());
     sync_cb() = frame_begin(true);

@@ -18,6 +18,10 @@ void gpu_submit(const std::vector<std::shared_ptr<CmdList>>& lists, std::shared_
 // The deferred-bind snapshot of the submission being replayed; null when it has none.
 const DeferredSnapshot* current_deferred();
 
+// The start-up shader catalogue and pipeline warm-up, at the first submit or present
+// that finds the device ready.
+void prepare_shaders_once();
+
 // Starts recording the current buffer for a present or UI frame.
 bool begin(bool counted);
 // Synchronous mode: queues the current buffer and waits for it; false when it could
