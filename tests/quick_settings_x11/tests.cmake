@@ -7,3 +7,8 @@ add_test(NAME quick_settings_x11
                  --gtest_filter=QuickSettingsX11.*)
 set_tests_properties(quick_settings_x11 PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+add_test(NAME quick_settings_x11_overlay
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
+                 --gtest_filter=QuickSettingsX11Overlay.*)
+set_tests_properties(quick_settings_x11_overlay PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=1"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -10,6 +10,7 @@
 #include "overlay/overlay.h"
 #include "platform/game_window.h"
 #include "platform/input.h"
+#include "platform/pc_settings.h"
 #include "platform/plat.h"
 #include "platform/quick_settings.h"
 #include "platform/spawn.h"
@@ -121,6 +122,26 @@ TEST(QuickSettingsX11, OpensOverTheGameWindowAndSavesWhatItChanges) {
   xdotool({"key", "Escape"});
   EXPECT_TRUE(wait_until([] { return !pc_menu_open(); }));
   EXPECT_TRUE(wait_until([&] { return visible_window("^Quick Settings$").empty(); }));
+}
+
+TEST(QuickSettingsX11Overlay, MetricsWindowStaysHiddenWhileTheOverlayDrawsItsOwn) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !display[0]) GTEST_SKIP() << "no display: DISPLAY is not set";
+  if (!overlay::enabled()) GTEST_SKIP() << "runs in the entry with the overlay on";
+  nx::test::TempDir data;
+  setenv("NX_DATA_ROOT", data.path().c_str(), 1);
+  ASSERT_EQ(data_root(), data.path());
+  g_pc_settings.update([](PcMenuState& s) { s.metrics_enabled = true; });
+  ASSERT_NE(create_window(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return !visible_window("Switch recomp").empty(); }));
+  EXPECT_TRUE(visible_window("^Orbel Metrics$").empty());
+  // A settings change applied while running keeps it hidden too.
+  PcMenuState s = g_pc_settings.get();
+  s.metric_fps = !s.metric_fps;
+  ASSERT_TRUE(post_settings(s, true));
+  ASSERT_TRUE(wait_until([&] { return read_file(data / "pc-settings.ini").find("metrics_enabled=1") != std::string::npos; }));
+  EXPECT_TRUE(visible_window("^Orbel Metrics$").empty());
+  EXPECT_FALSE(pc_menu_open());
 }
 
 }  // namespace
