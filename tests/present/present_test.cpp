@@ -247,11 +247,14 @@ TEST(Fsr, UnormViewsOfAnSrgbSourceGoWithTheirImage) {
     if (of == image) unorm = view;
   ASSERT_NE(unorm, VK_NULL_HANDLE) << "FSR sampled the sRGB source through a UNORM view";
   drop_texture(kSrgb);
-  // Until the image is freed for real, once the GPU is done with it.
-  ASSERT_TRUE(wait_until([&] {
+  // Until the image is freed for real, once the GPU is done with it: a few presents
+  // (each one is dumped, so a bounded few).
+  bool freed = false;
+  for (int i = 0; i < 24 && !freed; ++i) {
     nvn::gpu_present(kTexture, nullptr);
-    return std::find(g_destroyed.begin(), g_destroyed.end(), u64(image)) != g_destroyed.end();
-  }));
+    freed = std::find(g_destroyed.begin(), g_destroyed.end(), u64(image)) != g_destroyed.end();
+  }
+  ASSERT_TRUE(freed);
   auto view_at = std::find(g_destroyed.begin(), g_destroyed.end(), u64(unorm));
   auto image_at = std::find(g_destroyed.begin(), g_destroyed.end(), u64(image));
   ASSERT_NE(view_at, g_destroyed.end()) << "the cached UNORM view outlived its image";
