@@ -11,6 +11,9 @@
 #include "nvn/device/nvn_swapchain.h"
 #include "nvn/device/nvn_ui_frame.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/device/present_settings.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_texture.h"
 #include "nvn/resources/nvn_image.h"
 #include "platform/game_window.h"
 #include "platform/plat.h"
@@ -158,6 +161,44 @@ TEST(Vsync, EachWordGivesItsMode) {
   const std::string want = plat::env("NX_TEST_PRESENT_MODE").value_or("?");
   const std::string log = run_log();
   EXPECT_TRUE(has(log, "nvn/vk: present mode " + want + " (4 modes offered)")) << log;
+}
+
+// A menu change of the mode makes the swapchain again at the next present.
+TEST(VsyncChange, MakesTheSwapchainAgain) {
+  DISPLAY_OR_SKIP(640, 360);
+  make_quadrants(kTexture, 64, 64);
+  nvn::set_vsync(0);
+  nvn::gpu_present(kTexture, nullptr);
+  EXPECT_TRUE(has(run_log(), "nvn/vk: present mode FIFO (4 modes offered)"));
+  nvn::set_vsync(3);
+  nvn::gpu_present(kTexture, nullptr);
+  const std::string log = run_log();
+  EXPECT_TRUE(has(log, "nvn/vk: VSync changed: swapchain re-made")) << log;
+  EXPECT_TRUE(has(log, "nvn/vk: present mode IMMEDIATE (4 modes offered)")) << log;
+}
+
+// A texture nothing has drawn or uploaded yet shows the dark grey of an empty frame.
+TEST(Blit, UnwrittenTextureShowsDarkGrey) {
+  DISPLAY_OR_SKIP(1280, 720);
+  constexpr u64 kEmpty = 0x7400;
+  {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    ASSERT_TRUE(nvn::init());
+    nvn::Texture& t = nvn::make<nvn::Texture>(kEmpty);
+    t.target = 1;
+    t.format = 37;
+    t.levels = 1;
+    t.width = 320;
+    t.height = 180;
+    t.depth = 1;
+  }
+  nvn::gpu_present(kEmpty, nullptr);
+  Picture shot;
+  ASSERT_TRUE(read_dump(0, shot));
+  static const u8 grey[3] = {20, 20, 26};
+  std::string detail;
+  EXPECT_EQ(count_off(shot, 0, 0, shot.width, shot.height, [](u32, u32) { return grey; }, 1, detail), 0u)
+      << detail;
 }
 
 TEST(Fxaa, FlatAreasStayAndEdgesAreSmoothed) {

@@ -10,6 +10,7 @@ nx_lavapipe_test(present vsync_fast "Vsync.*" NX_VSYNC=fast NX_TEST_PRESENT_MODE
 nx_lavapipe_test(present vsync_adaptive "Vsync.*" NX_VSYNC=adaptive NX_TEST_PRESENT_MODE=FIFO_RELAXED)
 nx_lavapipe_test(present vsync_off "Vsync.*" NX_VSYNC=off NX_TEST_PRESENT_MODE=IMMEDIATE)
 nx_lavapipe_test(present vsync_fifo "Vsync.*" NX_FIFO=0 NX_TEST_PRESENT_MODE=FIFO)
+nx_lavapipe_test(present vsync_change "VsyncChange.*")
 nx_lavapipe_test(present vsync_case "Vsync.*" NX_VSYNC=Off NX_TEST_PRESENT_MODE=MAILBOX)
 nx_lavapipe_test(present fxaa "Fxaa.*" NX_FXAA=1 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(present fsr "Fsr.*" NX_FSR=1 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
