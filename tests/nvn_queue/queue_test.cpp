@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/frame_cap.h"
 #include "nvn/front/nvn_raster_state.h"
@@ -333,6 +334,60 @@ TEST(SubmitWaits, DefaultModeRunsJobsAtOnceAndAnUnfinishedSubmitGivesUpAfter2s) 
   submit_finished();
   wait_submits(target, kSitePoolFinalize);
   EXPECT_EQ(g_wait_sites[kSitePoolFinalize].blocked.load(), 1u) << "a finished submit does not block";
+}
+
+// A deferred bind of four textures whose submit-time snapshot holds only two values
+// takes the last two from guest memory at replay time.
+TEST(DeferredReplay, SnapshotValuesFirstThenTheGuestArray) {
+  u64 words[4] = {0xA0, 0xA1, 0xA2, 0xA3};
+  auto list = std::make_shared<CmdList>();
+  Cmd c;
+  c.op = Cmd::DeferredBind;
+  c.a[0] = reinterpret_cast<u64>(words);
+  c.n = 4;
+  c.mask = 0;
+  c.i[0] = 1;
+  c.i[1] = 4;
+  list->commands.push_back(c);
+  auto snapshot = std::make_shared<DeferredSnapshot>();
+  (*snapshot)[c.a[0]] = {0xB0, 0xB1};
+  gpu_submit({list}, snapshot);
+  const u64* t = replay::g_state.textures[1];
+  EXPECT_EQ(t[4], 0xB0u);
+  EXPECT_EQ(t[5], 0xB1u);
+  EXPECT_EQ(t[6], 0xA2u);
+  EXPECT_EQ(t[7], 0xA3u);
+  gpu_submit({list}, nullptr);
+  EXPECT_EQ(t[4], 0xA0u) << "without a snapshot every value is read at replay time";
+  EXPECT_EQ(test::validation_errors(), "");
+}
+
+// With the replay thread the guest runs at most two presents ahead: the third waits for
+// the first one's present job.
+TEST(QueueThread, PresentWaitsForTheJobOfTwoPresentsEarlier) {
+  ASSERT_TRUE(worker_threaded());
+  nvn_test::load_game();
+  const u64 queue = guest_block(64);
+  const u64 window = window_with({0x9000, 0x9100, 0x9200}, 3, 1);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  worker_run([open] { open.wait(); });
+  nvn_call("nvnQueuePresentTexture", {queue, window, 0});
+  nvn_call("nvnQueuePresentTexture", {queue, window, 1});
+  EXPECT_EQ(g_frame.load(), 2u) << "two presents ahead do not wait";
+  std::atomic<u32> tid{0};
+  std::atomic<bool> returned{false};
+  std::thread third([&] {
+    tid = plat::current_thread_id();
+    nvn_call("nvnQueuePresentTexture", {queue, window, 2});
+    returned = true;
+  });
+  ASSERT_TRUE(test::wait_until([&] { return tid.load() != 0 && test::thread_sleeps(tid.load()); }));
+  EXPECT_FALSE(returned.load());
+  gate.set_value();
+  third.join();
+  EXPECT_EQ(g_frame.load(), 3u);
+  worker_finish();
 }
 
 // The dynamic state recorded into a real command buffer: the validation layer stays silent.
