@@ -2,6 +2,7 @@
 // button-icon rewrite of type 5.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,67 @@ TEST_F(SharedFonts, TypeFiveWithoutIconsIsServedAsRead) {
 TEST(ButtonFontUpgrade, WithoutTheDevelopmentTreeNothingStarts) {
   EXPECT_FALSE(plat::upgrade_button_font((fs::temp_directory_path() / "nx_never.ttf").string()));
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "nx_never.ttf"));
+}
+
+}  // namespace
+}  // namespace nx::pl
+
+namespace nx::pl {
+namespace {
+
+// The rebuild beside a development tree: this test program, copied next to a stand-in
+// tree, serves type 5 from a font without icons, which the tree's script replaces.
+TEST(ButtonFontUpgrade, ChildServesTheRebuiltFont) {
+  if (!std::getenv("FONT_TEST_CHILD")) GTEST_SKIP() << "run by RebuildsBesideADevelopmentTree";
+  fs::path fonts = fs::path(plat::data_root()) / "fonts";
+  Bytes five = read_shared_font(5);
+  std::ifstream in(fonts / "shared_5.ttf", std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GT(file.size(), 1000u) << "the script's font replaced the file";
+  EXPECT_GT(five.size(), file.size()) << "and it was remapped";
+  EXPECT_EQ(font_map::table_checksum(five.data(), five.size()), 0xB1B0AFBAu);
+}
+
+TEST(ButtonFontUpgrade, RebuildsBesideADevelopmentTree) {
+  if (std::getenv("FONT_TEST_CHILD")) GTEST_SKIP();
+  fs::path root = fs::temp_directory_path() / ("nx_font_tree_" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::path bin = root / "bin", tools = bin / "game-build" / "tools" / "fonts";
+  fs::create_directories(tools);
+  fs::create_directories(bin / "game-build" / "python");
+  fs::create_directories(root / "data" / "fonts");
+  fs::copy_file("/proc/self/exe", bin / "fonts_test");
+  fs::permissions(bin / "fonts_test", fs::perms::owner_all);
+  fs::create_symlink("/usr/bin/python3", bin / "game-build" / "python" / "python3");
+  std::ofstream(tools / "make_button_font.py")
+      << "import os, sys\n"
+         "sys.path.insert(0, " << '"' << NX_SOURCE_DIR << "/tests/fonts\")\n"
+         "import font_tool\n"
+         "with open(" << '"' << (root / "args").string() << "\", 'w') as f:\n"
+         "    f.write(os.getcwd() + '\\n' + '\\n'.join(sys.argv[1:]) + '\\n')\n"
+         "font_tool.make(sys.argv[sys.argv.index('--out') + 1])\n";
+  std::ofstream(root / "data" / "fonts" / "shared_5.ttf") << "no icons here";
+
+  setenv("FONT_TEST_CHILD", "1", 1);
+  setenv("NX_DATA_ROOT", (root / "data").c_str(), 1);
+  int code = plat::run_and_wait((bin / "fonts_test").string(), {"--gtest_filter=ButtonFontUpgrade.ChildServesTheRebuiltFont"});
+  unsetenv("FONT_TEST_CHILD");
+  unsetenv("NX_DATA_ROOT");
+  EXPECT_EQ(code, 0);
+  std::ifstream args(root / "args");
+  std::string cwd, base_flag, base, out_flag, out;
+  std::getline(args, cwd);
+  std::getline(args, base_flag);
+  std::getline(args, base);
+  std::getline(args, out_flag);
+  std::getline(args, out);
+  EXPECT_EQ(cwd, bin.string());
+  EXPECT_EQ(base_flag, "--base");
+  EXPECT_TRUE(fs::is_regular_file(base)) << base;
+  EXPECT_EQ(out_flag, "--out");
+  EXPECT_EQ(out, (root / "data" / "fonts" / "shared_5.ttf").string());
+  fs::remove_all(root, ec);
 }
 
 }  // namespace
