@@ -363,6 +363,35 @@ TEST(PresentTest, DumpsTheTurnedPicture) {
   EXPECT_TRUE(has(run_log(), "nvn/vk: present test: 640x360, turned " + std::to_string(degrees) + " degrees"));
 }
 
+// Without a window the present dumps the guest picture itself.
+TEST(Headless, DumpsTheGuestPicture) {
+  DISPLAY_OR_SKIP(640, 360);
+  make_quadrants(kTexture, 320, 180);
+  nvn::gpu_present(kTexture, nullptr);
+  Picture shot;
+  ASSERT_TRUE(read_dump(1, shot)) << run_log();
+  ASSERT_EQ(shot.width, 320u);
+  std::string detail;
+  EXPECT_EQ(count_off(shot, 0, 0, 320, 180, [](u32 x, u32 y) { return quadrant_colour(x, y, 320, 180); }, 0,
+                      detail),
+            0u)
+      << detail;
+  EXPECT_FALSE(has(run_log(), "nvn/vk: swapchain ")) << "no swapchain without a window";
+}
+
+// NX_DUMP_FSR: the dump is the upscaler's own output, not the guest picture.
+TEST(DumpFsr, DumpsTheUpscaledPicture) {
+  DISPLAY_OR_SKIP(1280, 720);
+  make_quadrants(kTexture, 640, 360);
+  nvn::gpu_present(kTexture, nullptr);
+  Picture shot;
+  ASSERT_TRUE(read_dump(1, shot)) << run_log();
+  EXPECT_EQ(shot.width, 1280u);
+  EXPECT_EQ(shot.height, 720u);
+  std::string detail;
+  EXPECT_EQ(flat_quadrants_off(shot, 0, 0, 1280, 720, 4, detail), 0u) << detail;
+}
+
 TEST(UiFrame, ShowsTheDarkClear) {
   DISPLAY_OR_SKIP(640, 360);
   ASSERT_TRUE(nvn::present_ui_frame()) << run_log();

@@ -19,6 +19,8 @@ foreach(degrees 90 180 270)
   nx_lavapipe_test(present test_${degrees} "PresentTest.*" NX_PRESENT_PASS=1 NX_HEADLESS=1
                    NX_PRESENT_TEST=640x360:${degrees} NX_DUMP_FRAMES=1)
 endforeach()
+nx_lavapipe_test(present headless "Headless.*" NX_HEADLESS=1 NX_DUMP_FRAMES=1)
+nx_lavapipe_test(present dump_fsr "DumpFsr.*" NX_FSR=1 NX_DUMP_FSR=1 NX_DUMP_FRAMES=1)
 nx_lavapipe_test(present ui_frame "UiFrame.*" NX_DUMP_PREP=1 NX_DUMP_PRESENTED=1)
 add_test(NAME present_logic COMMAND ${target} --gtest_filter=Logic.*)
 # The published FSR 1 shaders, only as the reference ours are compared with: compiled
