@@ -133,7 +133,8 @@ const DigitTables& digit_tables() {
 
 // Reads `count` values of range `range` starting at bit `offset`. Bits past the end of
 // the sequence (the unused digit bits of a last, partial group) read as 0.
-void ise_decode(const Block& b, int offset, int count, int range, IseValue* values) {
+[[gnu::always_inline]] inline void ise_decode(const Block& b, int offset, int count, int range,
+                                              IseValue* values) {
   const Range& r = kRanges[range];
   const u32 nb = r.bits;
   // The sequence's bits, shifted down as they are taken; bits from its end on are cleared.
@@ -141,9 +142,17 @@ void ise_decode(const Block& b, int offset, int count, int range, IseValue* valu
   u128 seq = u128(b.hi) << 64 | b.lo;
   if (end < 128) seq &= (u128(1) << end) - 1;
   seq = u32(offset) < 128 ? seq >> offset : 0;
+  // Each value is read at its own bit position from a byte copy of the sequence, so the
+  // reads do not wait on one another (the sequence is at most 128 bits: 16 bytes, and
+  // 8 more of zeros for the last read).
+  u8 bytes[24] = {};
+  std::memcpy(bytes, &seq, 16);
+  u32 pos = 0;
   auto take = [&](u32 n) {  // n <= 8
-    const u32 v = u32(seq) & ((1u << n) - 1);
-    seq >>= n;
+    u64 w;
+    std::memcpy(&w, bytes + (pos >> 3), 8);
+    const u32 v = u32(w >> (pos & 7)) & ((1u << n) - 1);
+    pos += n;
     return v;
   };
   if (r.kind == 0) {
@@ -745,7 +754,7 @@ u64 decode_rows_plain(const Footprint& fp, const u8* blocks, u32 width, u32 heig
   return decode_rows_body(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
 }
 
-[[gnu::target("avx2")]] u64 decode_rows_avx2(const Footprint& fp, const u8* blocks, u32 width,
+[[gnu::target("avx2,bmi,bmi2")]] u64 decode_rows_avx2(const Footprint& fp, const u8* blocks, u32 width,
                                              u32 height, u32 bw, u32 bh, bool srgb, u8* texels,
                                              u64 row0, u64 row1) {
   return decode_rows_body(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
@@ -758,7 +767,8 @@ u64 decode_rows(const Footprint& fp, const u8* blocks, u32 width, u32 height, u3
   using Rows = u64 (*)(const Footprint&, const u8*, u32, u32, u32, u32, bool, u8*, u64, u64);
   static const Rows s_rows = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? decode_rows_avx2 : decode_rows_plain;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? decode_rows_avx2
+                                                                          : decode_rows_plain;
   }();
   return s_rows(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
 }
