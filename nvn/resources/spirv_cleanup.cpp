@@ -1,6 +1,7 @@
 // Small clean-ups of declarations: null initialisers for function locals, the interlock
 // declarations of a module that never uses an interlock, and a never-used CullDistance
 // member that would push an output block over the device's clip and cull limit.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -29,33 +30,84 @@ u32 clip_cull_limit() {
   return limit;
 }
 
-// Image, sampler and sampled-image values have no null constant; neither does anything
-// that holds one.
-// Per type id: its opcode and its operands after the result id, inside the module's words.
-struct TypeDef {
-  u32 opcode;
-  const u32* ops;
-  u32 count;
+// Per id, indexed by id up to the module's bound (capped by its size, so a forged bound
+// costs nothing); ids past that, which only a malformed module has, go to a map. Slots
+// are stamped with the module they belong to, so a new module neither allocates nor
+// clears the table, which is kept per thread.
+template <typename T>
+class IdMap {
+ public:
+  void reset(u64 bound, u64 words) {
+    n_ = u32(std::min<u64>(bound, 2 * words + 1024));
+    if (dense_.size() < n_) dense_.resize(n_);
+    sparse_.clear();
+    if (++stamp_ == 0) {
+      for (Slot& s : dense_) s.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+  // The entry of id, made empty (value-initialised) on first use for this module.
+  T& at(u32 id) {
+    if (id >= n_) return sparse_[id];
+    Slot& s = dense_[id];
+    if (s.stamp != stamp_) {
+      s.stamp = stamp_;
+      s.value = T{};
+    }
+    return s.value;
+  }
+  const T* find(u32 id) const {
+    if (id < n_) return dense_[id].stamp == stamp_ ? &dense_[id].value : nullptr;
+    auto it = sparse_.find(id);
+    return it == sparse_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  struct Slot {
+    u32 stamp = 0;
+    T value{};
+  };
+  std::vector<Slot> dense_;
+  u32 n_ = 0, stamp_ = 0;
+  std::map<u32, T> sparse_;
 };
-using TypeTable = std::map<u32, TypeDef>;
 
-bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u32, bool>& memo);
+// What local zeroing knows of one id.
+struct LocalId {
+  enum : u8 {
+    kType = 1,        // declared by a type instruction: opcode, ops, count
+    kFunctionPtr = 2, // a Function-class pointer type: pointee
+    kZeroed = 4,      // a variable that gets a null initialiser
+    kOpaqueKnown = 8, // `opaque` holds the answer for this type
+    kOpaque = 16,
+    kHasNull = 32,    // a pointee with a null constant: null
+  };
+  u8 flags = 0;
+  u32 opcode = 0, count = 0, pointee = 0, null = 0;
+  const u32* ops = nullptr;
+};
+using LocalTable = IdMap<LocalId>;
 
-// Remembered per type: nested structs would otherwise be walked once per path.
-bool holds_opaque(const TypeTable& types, u32 id, int depth, std::map<u32, bool>& memo) {
-  auto m = memo.find(id);
-  if (m != memo.end()) return m->second;
-  bool r = holds_opaque_uncached(types, id, depth, memo);
-  memo[id] = r;
+bool holds_opaque_uncached(LocalTable& ids, u32 id, int depth);
+
+// Image, sampler and sampled-image values have no null constant; neither does anything
+// that holds one. Remembered per type: nested structs would otherwise be walked once per
+// path.
+bool holds_opaque(LocalTable& ids, u32 id, int depth) {
+  if (const LocalId* m = ids.find(id); m && (m->flags & LocalId::kOpaqueKnown))
+    return m->flags & LocalId::kOpaque;
+  bool r = holds_opaque_uncached(ids, id, depth);
+  LocalId& m = ids.at(id);
+  m.flags |= LocalId::kOpaqueKnown | (r ? LocalId::kOpaque : 0);
   return r;
 }
 
-bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u32, bool>& memo) {
-  auto it = types.find(id);
-  if (it == types.end() || depth > 64) return true;
-  const u32 op = it->second.opcode;
-  const u32* ops = it->second.ops;
-  const u32 count = it->second.count;
+bool holds_opaque_uncached(LocalTable& ids, u32 id, int depth) {
+  const LocalId* t = ids.find(id);
+  if (!t || !(t->flags & LocalId::kType) || depth > 64) return true;
+  const u32 op = t->opcode;
+  const u32* ops = t->ops;
+  const u32 count = t->count;
   switch (op) {
     case OpTypeImage:
     case OpTypeSampler:
@@ -64,18 +116,21 @@ bool holds_opaque_uncached(const TypeTable& types, u32 id, int depth, std::map<u
     case OpTypeRuntimeArray:
       return true;
     case OpTypeArray:
-      return count == 0 || holds_opaque(types, ops[0], depth + 1, memo);
+      return count == 0 || holds_opaque(ids, ops[0], depth + 1);
     case OpTypeStruct:
       for (u32 i = 0; i < count; ++i)
-        if (holds_opaque(types, ops[i], depth + 1, memo)) return true;
+        if (holds_opaque(ids, ops[i], depth + 1)) return true;
       return false;
     default:
       return op < OpTypeBool || op > OpTypeStruct;
   }
 }
 
-// Instruction lists reused by the passes here, so a module costs no allocation for them.
+// Instruction lists and id tables reused by the passes here, so a module costs no
+// allocation for them.
 thread_local std::vector<Inst> t_insts;
+thread_local LocalTable t_local_ids;
+thread_local std::vector<u32> t_null_types;
 
 }  // namespace
 
@@ -86,45 +141,79 @@ bool zero_function_locals(const std::vector<u32>& w, std::vector<u32>& out) {
   std::vector<Inst>& insts = t_insts;
   if (!on || !decode(w, insts)) return false;
 
+  LocalTable& ids = t_local_ids;
+  ids.reset(w[3], w.size());
   u64 first_fn = w.size();
-  std::map<u32, u32> fn_ptr;  // Function pointer type -> pointee
-  TypeTable types;
   for (const Inst& in : insts) {
     if (in.opcode == OpFunction) {
       first_fn = in.index;
       break;
     }
     const u32* p = &w[in.index];
-    if (in.opcode >= OpTypeVoid && in.opcode <= OpTypePointer && in.count >= 2)
-      types[p[1]] = {in.opcode, p + 2, in.count - 2};
-    if (in.opcode == OpTypePointer && in.count == 4 && p[2] == kFunction) fn_ptr[p[1]] = p[3];
+    if (in.opcode >= OpTypeVoid && in.opcode <= OpTypePointer && in.count >= 2) {
+      LocalId& t = ids.at(p[1]);
+      t.flags |= LocalId::kType;
+      t.opcode = in.opcode;
+      t.ops = p + 2;
+      t.count = in.count - 2;
+    }
+    if (in.opcode == OpTypePointer && in.count == 4 && p[2] == kFunction) {
+      LocalId& t = ids.at(p[1]);
+      t.flags |= LocalId::kFunctionPtr;
+      t.pointee = p[3];
+    }
   }
+  // The pointee of a Function pointer type, 0 when the id is none.
+  auto pointee_of = [&](u32 type) {
+    const LocalId* t = ids.find(type);
+    return t && (t->flags & LocalId::kFunctionPtr) ? t->pointee : 0u;
+  };
   u32 b = w[3];
-  std::map<u32, u32> null_of;  // pointee -> null constant
-  std::set<u32> zeroed;        // variables that get it
-  std::map<u32, bool> opaque_memo;
+  std::vector<u32>& null_types = t_null_types;  // pointees that get a null constant
+  null_types.clear();
+  bool any = false;
   for (const Inst& in : insts) {
     if (in.index < first_fn || in.opcode != OpVariable || in.count != 4) continue;
     const u32* p = &w[in.index];
     if (p[3] != kFunction) continue;
-    auto ptr = fn_ptr.find(p[1]);
-    if (ptr == fn_ptr.end() || holds_opaque(types, ptr->second, 0, opaque_memo)) continue;
-    zeroed.insert(p[2]);
-    if (!null_of.count(ptr->second)) null_of[ptr->second] = b++;
+    const LocalId* ptr = ids.find(p[1]);
+    if (!ptr || !(ptr->flags & LocalId::kFunctionPtr)) continue;
+    const u32 pointee = ptr->pointee;
+    if (holds_opaque(ids, pointee, 0)) continue;
+    ids.at(p[2]).flags |= LocalId::kZeroed;
+    any = true;
+    LocalId& t = ids.at(pointee);
+    if (!(t.flags & LocalId::kHasNull)) {
+      t.flags |= LocalId::kHasNull;
+      t.null = b++;
+      null_types.push_back(pointee);
+    }
   }
-  if (zeroed.empty()) return false;
+  if (!any) return false;
 
   out.assign(w.begin(), w.begin() + first_fn);
-  for (auto& [type, id] : null_of) emit(out, OpConstantNull, {type, id});
+  // In order of type id.
+  std::sort(null_types.begin(), null_types.end());
+  for (u32 type : null_types) emit(out, OpConstantNull, {type, ids.find(type)->null});
+  auto null_of = [&](u32 type) {
+    const LocalId* t = ids.find(type);
+    return t && (t->flags & LocalId::kHasNull) ? t->null : 0u;
+  };
+  auto zeroed = [&](u32 id) {
+    const LocalId* t = ids.find(id);
+    return t && (t->flags & LocalId::kZeroed);
+  };
+  u64 copied = first_fn;  // words of `w` already in `out`; unchanged stretches go whole
   for (const Inst& in : insts) {
     if (in.index < first_fn) continue;
     const u32* p = &w[in.index];
-    if (in.opcode == OpVariable && in.count == 4 && zeroed.count(p[2])) {
-      emit(out, OpVariable, {p[1], p[2], kFunction, null_of[fn_ptr[p[1]]]});
-      continue;
+    if (in.opcode == OpVariable && in.count == 4 && zeroed(p[2])) {
+      out.insert(out.end(), w.begin() + copied, w.begin() + in.index);
+      emit(out, OpVariable, {p[1], p[2], kFunction, null_of(pointee_of(p[1]))});
+      copied = in.index + in.count;
     }
-    out.insert(out.end(), p, p + in.count);
   }
+  out.insert(out.end(), w.begin() + copied, w.end());
   out[3] = b;
   return true;
 }
