@@ -84,7 +84,7 @@ BENCHMARK(BM_CallReplaced);
 
 int main(int argc, char** argv) {
   setup();
-  benchmark::Initialize(&argc, argv);
+  nx::bench::initialize_interleaved(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\ntime per call, CPU time\n");

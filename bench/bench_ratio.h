@@ -6,11 +6,28 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace nx::bench {
+
+// benchmark::Initialize with the repetitions of different benchmarks run in random order,
+// so that the machine's load changing during a run falls on both sides of a ratio. An
+// interleaving flag on the command line wins.
+inline void initialize_interleaved(int* argc, char** argv) {
+  static char flag[] = "--benchmark_enable_random_interleaving=true";
+  static std::vector<char*> args;
+  args.assign(argv, argv + *argc);
+  bool given = false;
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0) given = true;
+  if (!given && !args.empty()) args.insert(args.begin() + 1, flag);
+  int n = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

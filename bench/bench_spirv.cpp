@@ -152,7 +152,7 @@ BENCHMARK(BM_Reflect)->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMicros
 BENCHMARK(BM_RewriteSequence)->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  nx::bench::initialize_interleaved(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nrewrite sequence time / budget, CPU time\n");

@@ -324,7 +324,7 @@ BENCHMARK(BM_AstcOursBands)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  nx::bench::initialize_interleaved(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nspeed ratios, CPU time (bands: real time)\n");
