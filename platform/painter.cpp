@@ -157,7 +157,11 @@ SDL_Surface* render_line(const std::vector<std::uint32_t>& cps, const TextKey& k
   }
   std::vector<SDL_Surface*> parts;
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-    const auto& run = it->second;
+    auto run = it->second;
+    // A Latin run's trailing spaces separate it from the run after it, which stands to
+    // its left in a right-to-left line.
+    if (!it->first)
+      while (!run.empty() && run.back() == ' ') run.pop_back(), run.insert(run.begin(), ' ');
     WindowFont face = it->first ? WindowFont::Arabic : (k.semibold ? WindowFont::SemiBold : WindowFont::Regular);
     parts.push_back(render_run(utf8(run, 0, run.size()), face, k.size, colour));
   }
