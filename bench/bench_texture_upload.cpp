@@ -30,6 +30,8 @@ using namespace nx::nvn;
 using Clock = std::chrono::steady_clock;
 
 constexpr u32 kSize = 2048;
+// The ASTC texture: on a device that runs on the CPU the GPU path takes no more.
+constexpr u32 kAstcSize = 256;
 
 bool device() {
   static const bool ready = [] {
@@ -89,10 +91,10 @@ void BM_UploadBlockLinear2048Rgba8(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * u64(kSize) * kSize * 4);
 }
 
-// 8x8 ASTC blocks of a 2048 x 2048 texture: one-partition blocks with random contents.
+// 8x8 ASTC blocks of a 256 x 256 texture: one-partition blocks with random contents.
 std::vector<u8>& astc_blocks() {
   static std::vector<u8> blocks = [] {
-    const u64 n = u64(kSize / 8) * (kSize / 8);
+    const u64 n = u64(kAstcSize / 8) * (kAstcSize / 8);
     std::vector<u8> b = random_bytes(n * 16);
     for (u64 i = 0; i < n; ++i) b[i * 16 + 1] &= ~0x18;  // one partition
     return b;
@@ -102,8 +104,8 @@ std::vector<u8>& astc_blocks() {
 
 std::vector<LinearLevel> astc_level() {
   std::vector<LinearLevel> levels(1);
-  levels[0].width = levels[0].height = kSize;
-  levels[0].blocks_wide = levels[0].blocks_high = kSize / 8;
+  levels[0].width = levels[0].height = kAstcSize;
+  levels[0].blocks_wide = levels[0].blocks_high = kAstcSize / 8;
   levels[0].linear_size = astc_blocks().size();
   return levels;
 }
@@ -125,6 +127,24 @@ void BM_Astc8x8Gpu(benchmark::State& state) {
   }
 }
 
+// The same, timed until the texels are in host memory.
+void BM_Astc8x8GpuRun(benchmark::State& state) {
+  if (!device()) return state.SkipWithError("no Vulkan device");
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  for (auto _ : state) {
+    std::vector<LinearLevel> levels = astc_level();
+    Upload out;
+    u64 staged = 0;
+    const auto start = Clock::now();
+    VkCommandBuffer cb = frame_begin(true);
+    const bool ok = decode_astc_gpu(cb, 128, astc_blocks(), levels, 1, 8, 8, out, staged);
+    frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
+    frame_wait_all();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!ok) return state.SkipWithError("the GPU path declined");
+  }
+}
+
 void BM_Astc8x8Cpu(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<u8> linear = astc_blocks();
@@ -138,7 +158,10 @@ void BM_Astc8x8Cpu(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy16MiB);
 BENCHMARK(BM_UploadBlockLinear2048Rgba8)->UseManualTime();
-BENCHMARK(BM_Astc8x8Gpu)->UseManualTime();
+// Each iteration waits for the decode, which on a CPU device takes far longer than the
+// timed part: a fixed count keeps the run short.
+BENCHMARK(BM_Astc8x8Gpu)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_Astc8x8GpuRun)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_Astc8x8Cpu)->UseManualTime();
 
 }  // namespace
@@ -147,10 +170,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_speed_ratio("block-linear 2048x2048 RGBA8 upload / memcpy bandwidth", "BM_UploadBlockLinear2048Rgba8",
+  reporter.print_speed_ratio("block-linear 2048x2048 RGBA8 upload / memcpy bandwidth", "BM_UploadBlockLinear2048Rgba8/manual_time",
                              "BM_Memcpy16MiB", "at least 0.33x");
-  reporter.print_speed_ratio("ASTC 8x8 2048x2048: GPU path (stage + record) over CPU", "BM_Astc8x8Gpu",
-                             "BM_Astc8x8Cpu", "side by side");
+  reporter.print_speed_ratio("ASTC 8x8 256x256: GPU path (stage + record) over CPU", "BM_Astc8x8Gpu/iterations:20/manual_time",
+                             "BM_Astc8x8Cpu/manual_time", "side by side");
+  reporter.print_speed_ratio("ASTC 8x8 256x256: GPU path until the texels are ready over CPU", "BM_Astc8x8GpuRun/iterations:10/manual_time",
+                             "BM_Astc8x8Cpu/manual_time", "side by side");
   benchmark::Shutdown();
   return 0;
 }

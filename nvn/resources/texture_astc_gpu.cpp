@@ -21,6 +21,7 @@ using namespace nx::vk;
 namespace {
 
 using ull = unsigned long long;
+constexpr u64 kCpuDeviceLimit = 256ull << 10;  // RGBA8 bytes: 256 x 256 texels
 
 // The decoder, compiled from shaders/astc_decode.comp at build time.
 const auto& kAstcDecode = k_astc_decode_comp;
@@ -46,13 +47,21 @@ bool astc_cpu() {
   return on;
 }
 
-u64 max_storage_range() {
-  static const u64 range = [] {
+const VkPhysicalDeviceProperties& device_properties() {
+  static const VkPhysicalDeviceProperties props = [] {
     VkPhysicalDeviceProperties p{};
     p_vkGetPhysicalDeviceProperties(vk_physical(), &p);
-    return u64(p.limits.maxStorageBufferRange);
+    return p;
   }();
-  return range;
+  return props;
+}
+
+u64 max_storage_range() { return device_properties().limits.maxStorageBufferRange; }
+
+// On a device that runs on the CPU the shader decodes a few hundred times slower than the
+// CPU decoder, so a large texture would keep the submission past its hang watchdog.
+bool too_large_for_device(u64 output_bytes) {
+  return device_properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && output_bytes > kCpuDeviceLimit;
 }
 
 // Some drivers (Mesa's CPU device) compile a compute pipeline at its first dispatch, which
@@ -240,7 +249,7 @@ bool decode_astc_gpu(VkCommandBuffer cb, u32 nvn_format, const std::vector<u8>& 
   // Each binding covers its whole range from a 256-byte aligned offset: both must fit
   // what one storage binding may address, or the CPU decodes.
   const u64 limit = max_storage_range();
-  if (total + 255 > limit || linear.size() + 255 > limit) return false;
+  if (total + 255 > limit || linear.size() + 255 > limit || too_large_for_device(u64(total))) return false;
   const u64 out_bytes = u64(total);
 
   const VkDescriptorSet set = descriptor_set(g_astc.set_layout);

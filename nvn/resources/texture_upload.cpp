@@ -31,6 +31,7 @@ namespace {
 using ull = unsigned long long;
 constexpr u64 kMiB = 1ull << 20;
 constexpr u32 kR11G11B10 = 63;
+constexpr u64 kKeptLinear = 64 * kMiB;
 
 bool r11g11b10_narrow() {
   static const bool on = plat::env("NX_R11G11B10_NARROW").has_value();
@@ -145,6 +146,43 @@ void upload_pitch_linear(VkCommandBuffer cb, const Texture& t, GpuImage& image, 
   region.bufferOffset = up.offset;
   if (copies_fit(t, &region, 1, up.offset, staged, bw, bh, image_bpb))
     copy_regions(cb, image, up.buffer, {region});
+  else
+    clear_image(cb, image, false);
+}
+
+// Block-linear data the image takes as it is, untiled level by level and layer by layer
+// straight into the staging memory: one pass over the bytes instead of two.
+void upload_untiled(VkCommandBuffer cb, const Texture& t, GpuImage& image, u32 layers, u32 bw, u32 bh, u32 bpb,
+                    u32 image_bpb) {
+  const BlockLinearLayout layout =
+      block_linear_layout(image.width, image.height, layers, image.levels, bw, bh, bpb, t.block_height);
+  if (layout.levels.empty() || t.storage_size < layout.tiled_size) {
+    log("nvn/vk: texture %ux%u format %#x: could not untile (%llu bytes)", image.width, image.height, t.format,
+        (ull)t.storage_size);
+    return;
+  }
+  const Upload up = texture_staging(layout.linear_size);
+  if (!up.host) {
+    clear_image(cb, image, false);
+    return;
+  }
+  const bool is3d = image.view_type == VK_IMAGE_VIEW_TYPE_3D;
+  std::vector<VkBufferImageCopy> regions;
+  regions.reserve(layout.levels.size());
+  for (u32 i = 0; i < layout.levels.size(); ++i) {
+    const LinearLevel& lv = layout.levels[i];
+    for (u32 l = 0; l < layout.layers; ++l)
+      deswizzle_block_linear(t.data + l * layout.layer_stride + lv.tiled_offset,
+                             up.host + lv.linear_offset + l * lv.linear_size, lv.blocks_wide, lv.blocks_high, 1, bpb,
+                             lv.block_height, 1);
+    VkBufferImageCopy r{};
+    r.bufferOffset = up.offset + lv.linear_offset;
+    r.imageSubresource = layers_of(image, i);
+    r.imageExtent = {lv.width, lv.height, is3d ? layers : 1u};
+    regions.push_back(r);
+  }
+  if (copies_fit(t, regions.data(), u32(regions.size()), up.offset, layout.linear_size, bw, bh, image_bpb))
+    copy_regions(cb, image, up.buffer, regions);
   else
     clear_image(cb, image, false);
 }
@@ -306,7 +344,19 @@ void upload_texture(VkCommandBuffer cb, const Texture& t, GpuImage& image) {
     return;
   }
 
-  std::vector<u8> linear;
+  // Texels the image takes as they are: untiled straight into the staging memory.
+  if (!bc_host_decode(t.format) && !astc_decoded(t.format) && !widen) {
+    upload_untiled(cb, t, image, layers, bw, bh, bpb, image_bpb);
+    return;
+  }
+  // Kept between uploads (recording thread only): a fresh buffer would be zeroed and
+  // faulted in page by page for every texture. Large ones are let go afterwards.
+  static std::vector<u8> linear;
+  struct Trim {
+    ~Trim() {
+      if (linear.capacity() > kKeptLinear) std::vector<u8>().swap(linear);
+    }
+  } trim;
   std::vector<LinearLevel> levels = deswizzle_texture(t.data, t.storage_size, image.width, image.height, layers,
                                                       image.levels, bw, bh, bpb, linear, t.block_height);
   if (levels.empty()) {

@@ -303,6 +303,22 @@ TEST(Upload, AstcGpuDeclinesWhereItCannotBind) {
   EXPECT_EQ(staged, 7u);
   EXPECT_EQ(small[0].width, 16u) << "levels unchanged";
 
+  // A device that runs on the CPU takes 256 x 256 texels at most: one block row more is
+  // decoded on the CPU.
+  VkPhysicalDeviceProperties props{};
+  vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
+  if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && !env_on("NX_ASTC_CPU")) {
+    for (u32 rows : {64u, 65u}) {
+      std::vector<u8> blocks(u64(64) * rows * 16);
+      const u8 ve[16] = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x11, 0, 0x22, 0, 0x33, 0, 0x44};
+      for (u64 i = 0; i < u64(64) * rows; ++i) std::memcpy(blocks.data() + i * 16, ve, 16);
+      std::vector<LinearLevel> lv(1);
+      lv[0] = {0, blocks.size(), 0, 256, rows * 4, 64, rows, 1};
+      test::submit([&](VkCommandBuffer cb) { decoded = decode_astc_gpu(cb, 121, blocks, lv, 1, bw, bh, out, staged); });
+      EXPECT_EQ(decoded, rows == 64) << rows;
+    }
+  }
+
   // 5800 x 5800 texels are 134,560,000 bytes of RGBA8, past 128 MiB.
   const u32 w = 5800, h = 5800, bx = w / bw, by = h / bh;
   std::vector<u8> blocks(u64(bx) * by * 16);
