@@ -493,7 +493,7 @@ void Preparation::run() {
 
 void prepare_shader_catalog() {
   static const bool off = plat::env("NX_SHADER_PRECOMPILE").value_or("") == "0";
-  if (off) return;
+  if (off || !vk_device()) return;
   std::string bytes;
   Catalog catalog;
   if (!read_whole(plat::data_root() + "/shader_programs.bin", bytes, kMaxCatalogBytes) ||
