@@ -109,6 +109,19 @@ TEST(Upload, PitchLinearReadsNoFurtherThanItsStorage) {
   }
   test::drop_texture(handle);
   plat::decommit(base, 0x1000);
+
+  // A render-scaled image does not hold the guest's texel grid: cleared, not uploaded.
+  std::vector<u8> full(u64(w) * h * 4, 0x5A);
+  Texture& s = make_texture(handle + 0x100, full.data(), w, h);
+  s.stride = w * 4;
+  s.storage_size = full.size();
+  GpuImage* image = image_of(handle + 0x100);
+  ASSERT_NE(image, nullptr);
+  image->guest_width = w / 2;
+  image->guest_height = h / 2;
+  const std::vector<u8> cleared = uploaded(handle + 0x100, 0, full.size());
+  EXPECT_EQ(cleared, std::vector<u8>(full.size(), 0));
+  test::drop_texture(handle + 0x100);
 }
 
 TEST(Upload, BcNativeOrDecodedOnTheHost) {
