@@ -32,6 +32,7 @@ TEST(Contents, CompressibleTargetIsClearedNotUploaded) {
   test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const bool magenta = plat::env("NX_ALIAS_MAGENTA").has_value();
+  const bool rt_upload = plat::env("NX_RT_UPLOAD").has_value();
   std::vector<u8> data = filled(16 * 16 * 4, 0x5A);
   const u64 h = 0x9100000000;
   Texture& t = make_texture(h, data.data(), 16, 16);
@@ -39,7 +40,8 @@ TEST(Contents, CompressibleTargetIsClearedNotUploaded) {
   t.flags = 8;
   const std::vector<u8> got = contents(h, 0, data.size());
   ASSERT_EQ(got.size(), data.size());
-  const u8 want[4] = {u8(magenta ? 255 : 0), 0, u8(magenta ? 255 : 0), u8(magenta ? 255 : 0)};
+  u8 want[4] = {u8(magenta ? 255 : 0), 0, u8(magenta ? 255 : 0), u8(magenta ? 255 : 0)};
+  if (rt_upload) std::memset(want, 0x5A, 4);  // uploaded from guest memory instead
   for (u32 i = 0; i < 256; ++i) ASSERT_EQ(0, std::memcmp(got.data() + i * 4, want, 4)) << i;
   EXPECT_EQ(t.image.load()->uploaded, 1u);
   test::drop_texture(h);

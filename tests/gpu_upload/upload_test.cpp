@@ -82,6 +82,25 @@ TEST(Upload, Rgba8BlockLinearAndPitchLinearEqualTheirReference) {
   test::drop_texture(b);
 }
 
+// NX_TRACE_UPLOADS: uploads of 1 MiB or more count the non-zero bytes among one in 64.
+TEST(Upload, TraceUploadsSamplesOneByteIn64) {
+  test::upload_device_up();
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  const bool on = plat::env("NX_TRACE_UPLOADS").has_value();
+  const u32 w = 512, h = 512;
+  std::vector<u8> rows(u64(w) * h * 4, 0);
+  for (u64 at = 0; at < rows.size(); at += 128) rows[at] = 1;  // every other sample
+  const u64 handle = 0x8100000200;
+  Texture& t = make_texture(handle, rows.data(), w, h);
+  t.stride = w * 4;
+  t.storage_size = rows.size();
+  EXPECT_EQ(uploaded(handle, 0, rows.size()), rows);
+  test::drop_texture(handle);
+  const bool logged = test::run_log().find("nvn: upload 512x512 fmt 0x25 stride 2048: 8192 of 16384 sampled bytes "
+                                           "non-zero") != std::string::npos;
+  EXPECT_EQ(logged, on);
+}
+
 TEST(Upload, PitchLinearReadsNoFurtherThanItsStorage) {
   test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
