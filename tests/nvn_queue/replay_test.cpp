@@ -13,6 +13,8 @@
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "platform/plat.h"
+#include "runtime/hle.h"
+#include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
@@ -334,6 +336,78 @@ TEST(RasterDynamicSwitch, OldStencilIgnoresTheGuestValues) {
   EXPECT_EQ(g_calls[0].a, 0.0f);
   EXPECT_EQ(g_calls[1].a, 255.0f);
   EXPECT_EQ(g_calls[2].a, 255.0f);
+}
+
+// The six raster-state entry points record one command each, with the faces and values
+// cut to their widths.
+TEST(RasterRecord, EntryPointsRecordTheirCommands) {
+  struct Case {
+    const char* name;
+    std::vector<u64> args;
+    std::vector<float> floats;
+    u8 op;
+    u32 n, mask;
+    float f[3];
+  } cases[] = {
+      {"nvnCommandBufferSetStencilRef", {7, 0x1FF}, {}, Cmd::StencilRef, 0xFF, 3, {}},
+      {"nvnCommandBufferSetStencilMask", {2, 0x30}, {}, Cmd::StencilMask, 0x30, 2, {}},
+      {"nvnCommandBufferSetStencilValueMask", {1, 0x0F}, {}, Cmd::StencilValueMask, 0x0F, 1, {}},
+      {"nvnCommandBufferSetPolygonOffsetClamp", {}, {1.5f, 2.5f, 0.125f}, Cmd::PolygonOffsetClamp, 0, 0,
+       {1.5f, 2.5f, 0.125f}},
+      {"nvnCommandBufferSetDepthBounds", {3}, {0.25f, 0.75f}, Cmd::DepthBounds, 1, 0, {0.25f, 0.75f, 0}},
+      {"nvnCommandBufferSetDepthClamp", {2}, {}, Cmd::DepthClamp, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPU cpu{};
+    const u64 cb = 0x7100'0000 + 0x100 * u64(&c - cases);
+    cpu.x[0] = cb;
+    cpu.x[1] = 0;
+    hle_lookup("nvnCommandBufferInitialize")(cpu);
+    cpu = CPU{};
+    cpu.x[0] = cb;
+    for (size_t k = 0; k < c.args.size(); ++k) cpu.x[1 + k] = c.args[k];
+    for (size_t k = 0; k < c.floats.size(); ++k) std::memcpy(&cpu.v[k], &c.floats[k], 4);
+    HostFn fn = hle_lookup(c.name);
+    ASSERT_NE(fn, nullptr);
+    fn(cpu);
+    cpu = CPU{};
+    cpu.x[0] = cb;
+    hle_lookup("nvnCommandBufferEndRecording")(cpu);
+    std::shared_ptr<CmdList> list = command_list(cpu.x[0]);
+    ASSERT_TRUE(list && list->commands.size() == 1);
+    const Cmd& got = list->commands[0];
+    EXPECT_EQ(got.op, c.op);
+    EXPECT_EQ(got.n, c.n);
+    EXPECT_EQ(got.mask, c.mask);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(got.f[k], c.f[k]);
+  }
+}
+
+// Entries with a log of their own.
+TEST(ReplayLog, DepthBoundsAndCounterTypesLogOnce) {
+  Cmd bounds = command(Cmd::DepthBounds);
+  bounds.n = 1;
+  bounds.f[0] = 0.25f, bounds.f[1] = 0.5f;
+  for (int i = 0; i < 3; ++i) replay::raster_command(bounds);
+  Pool pool(0x1000);
+  for (u32 type : {5u, 5u, 64u, 64u}) {
+    Cmd c = command(Cmd::ReportCounter, 0, 0, pool.gpu);
+    c.n = type;
+    run(c);
+  }
+  u64 count = 0;
+  std::memcpy(&count, pool.at(0), 8);
+  EXPECT_EQ(count, 4u) << "type 64 still writes";
+  const std::string log = test::run_log();
+  auto times = [&](const char* what) {
+    int n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(times("nvn: depth bounds test enabled (0.25..0.5), not applied"), 1);
+  EXPECT_EQ(times("nvn: first counter report of type 5\n"), 1);
+  EXPECT_EQ(times("first counter report of type 64"), 0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*:DemoFrames.*:QueueGuestSwitch.*:DeferredReplay.*)
+  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*:DemoFrames.*:QueueGuestSwitch.*:DeferredReplay.*:ReplayLog.*)
 foreach(variant "ForcedCapOfUnknownValueGives60|NX_FPS_CAP=75" "CapIs30UntilTheFrame|NX_FPS_CAP_UNTIL=300"
                 "LimitOf60IsIgnored|NX_FPS_LIMIT=60")
   string(REPLACE "|" ";" parts ${variant})
@@ -43,7 +43,7 @@ add_test(NAME ProbeSwitch.MaxIntervalIsImposedWhateverTheCap COMMAND ${target}
          --gtest_filter=ProbeSwitch.MaxIntervalIsImposedWhateverTheCap)
 set_tests_properties(ProbeSwitch.MaxIntervalIsImposedWhateverTheCap PROPERTIES ENVIRONMENT NX_MAX_INTERVAL=3)
 # Tests that read their own log run with a log and data folder of their own.
-nx_lavapipe_test(nvn_queue probe_log "ProbeLog.*")
+nx_lavapipe_test(nvn_queue probe_log "ProbeLog.*:ReplayLog.*")
 nx_lavapipe_test(nvn_queue demo_frames "DemoFrames.*")
 nx_lavapipe_test(nvn_queue demo_frames_thread "DemoFrames.*" NX_REPLAY_THREAD=1)
 nx_lavapipe_test(nvn_queue thread_epoch "QueueThread.TextureReinitialised*" NX_REPLAY_THREAD=1)
