@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_formats.h"
 #include "nvn/front/nvn_texture_layout.h"
@@ -501,6 +503,29 @@ TEST(Upload, GuardAndStagingRules) {
   EXPECT_TRUE(staging_wanted(mib, 0, 0, false)) << "synchronous mode";
   EXPECT_TRUE(staging_wanted(mib, ring, 0, true));
   test::drop_texture(0x8800000000);
+}
+
+// Where untiled data is staged: the ring, or a buffer of its own, by size and switches.
+TEST(Upload, StagingFollowsItsSwitches) {
+  test::upload_device_up();
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  const bool ring_only = plat::env("NX_STAGING_RING").has_value();
+  const bool min_zero = plat::env("NX_STAGING_MIN").value_or("").rfind('0', 0) == 0;
+  const u64 mib = 1ull << 20;
+  bool own[3] = {};
+  test::submit([&](VkCommandBuffer) {
+    const VkBuffer ring = upload_alloc(16, 16).buffer;
+    ASSERT_NE(ring, VK_NULL_HANDLE);
+    const u64 sizes[3] = {mib / 2, 2 * mib, 40 * mib};
+    for (int i = 0; i < 3; ++i) {
+      const Upload up = texture_staging(sizes[i]);
+      ASSERT_NE(up.host, nullptr);
+      own[i] = up.buffer != ring;
+    }
+  });
+  EXPECT_FALSE(own[0]) << "below 1 MiB: always the ring";
+  EXPECT_EQ(own[1], !ring_only && (min_zero || frame_ring_size() == 0));
+  EXPECT_EQ(own[2], !ring_only);
 }
 
 }  // namespace
