@@ -146,13 +146,23 @@ TEST(FrameCapSwitch, CapIs30UntilTheFrame) {
   EXPECT_EQ(frame_cap(), 144);
 }
 
-TEST(FrameCapSwitch, LimitOf60IsIgnored) {
-  // NX_FPS_LIMIT=60 is not taken: at cap 60 with interval 0 nothing paces, where a
-  // taken limit above 60 would anchor a schedule and wait a period on the second call.
-  set_frame_cap(60);
+// Whether any of 50 presents at interval 0 waited: only deadline pacing waits then.
+bool deadline_paced() {
   g_present_interval = 0;
-  EXPECT_EQ(pace_present_now(), 0u);
-  EXPECT_EQ(pace_present_now(), 0u);
+  bool waited = false;
+  for (int i = 0; i < 50 && !waited; ++i) waited = pace_present_now() > 0;
+  return waited;
+}
+
+TEST(FrameCapSwitch, LimitOf60IsIgnored) {
+  // A taken limit of 60 would replace the cap of 144 and pace nothing at interval 0.
+  set_frame_cap(144);
+  EXPECT_TRUE(deadline_paced());
+}
+
+TEST(FrameCapSwitch, LimitOf90IsTaken) {
+  set_frame_cap(60);
+  EXPECT_TRUE(deadline_paced()) << "the limit of 90 paces by deadline above the cap of 60";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
   TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*:DemoFrames.*:QueueGuestSwitch.*:DeferredReplay.*:ReplayLog.*)
 foreach(variant "ForcedCapOfUnknownValueGives60|NX_FPS_CAP=75" "CapIs30UntilTheFrame|NX_FPS_CAP_UNTIL=300"
-                "LimitOf60IsIgnored|NX_FPS_LIMIT=60")
+                "LimitOf60IsIgnored|NX_FPS_LIMIT=60" "LimitOf90IsTaken|NX_FPS_LIMIT=90")
   string(REPLACE "|" ";" parts ${variant})
   list(GET parts 0 test)
   list(GET parts 1 env)
