@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <immintrin.h>
+
 #include "nvn/resources/nvn_pipeline_stats.h"
 #include "nvn/resources/texture_size.h"
 #include "platform/plat.h"
@@ -357,6 +359,9 @@ struct Footprint {
   ModeInfo modes[2048];
   // Weight infill per grid size (index (gw - 2) * 11 + gh - 2), one record per texel.
   std::vector<Infill> infill[121];
+  // The same records as four indices and four weights a texel, padded with zeros to a
+  // multiple of 8 texels, for the vector infill.
+  std::vector<u8> infill_idx[121], infill_w[121];
   bool identity[121] = {};
   // Partition of every texel, per partition count 2-4 and seed.
   std::vector<u8> partitions[3];
@@ -446,6 +451,14 @@ void build_footprint(Footprint& fp, u32 bw, u32 bh) {
       }
     }
     fp.identity[g] = ident;
+    const u32 padded = (bw * bh + 7) / 8 * 8;
+    fp.infill_idx[g].assign(padded * 4, 0);
+    fp.infill_w[g].assign(padded * 4, 0);
+    for (u32 t = 0; t < bw * bh; ++t)
+      for (u32 k = 0; k < 4; ++k) {
+        fp.infill_idx[g][t * 4 + k] = inf[t].idx[k];
+        fp.infill_w[g][t * 4 + k] = inf[t].w[k];
+      }
   }
   const bool small = bw * bh < 31;
   for (u32 c = 2; c <= 4; ++c) {
@@ -589,6 +602,46 @@ inline u64 reverse64(u64 v) {
   return __builtin_bswap64(v);
 }
 
+// The weight infill of `texels` (a multiple of 8) texels from a grid of `count` weights
+// (at most 64, each at most 64), eight texels at a time: the four grid weights of each
+// texel picked by byte shuffles from 16-weight pieces of the grid, then multiplied by
+// their four infill weights (at most 16) and summed in 16 and 32 bits. Same integers as
+// the plain loop.
+[[gnu::target("avx2"), gnu::noinline]] void infill_avx2(const u8* grid, u32 count,
+                                                        const u8* idx, const u8* w, u32 texels,
+                                                        u8* out) {
+  const u32 pieces = (count + 15) / 16;
+  __m256i table[4];
+  for (u32 c = 0; c < pieces; ++c)
+    table[c] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + 16 * c)));
+  const __m256i ones = _mm256_set1_epi16(1), round = _mm256_set1_epi32(8);
+  // Byte 0 of each 32-bit sum, the sums of one 128-bit half in its low 4 bytes.
+  const __m256i low_bytes =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                       12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (u32 t = 0; t < texels; t += 8) {
+    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + t * 4));
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t * 4));
+    // An index outside piece c gets its top bit set (the shuffle then gives 0); inside,
+    // its low four bits are its place in the piece.
+    __m256i v = _mm256_shuffle_epi8(table[0], _mm256_adds_epu8(i, _mm256_set1_epi8(0x70)));
+    for (u32 c = 1; c < pieces; ++c) {
+      const __m256i ic = _mm256_adds_epu8(_mm256_sub_epi8(i, _mm256_set1_epi8(char(16 * c))),
+                                          _mm256_set1_epi8(0x70));
+      v = _mm256_or_si256(v, _mm256_shuffle_epi8(table[c], ic));
+    }
+    const __m256i pairs = _mm256_maddubs_epi16(v, f);
+    const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(pairs, ones), round);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_srli_epi32(sums, 4), low_bytes);
+    const u32 lo = u32(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+    const u32 hi = u32(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+    std::memcpy(out + t, &lo, 4);
+    std::memcpy(out + t + 4, &hi, 4);
+  }
+}
+
+template <bool kAvx2>
 [[gnu::always_inline]] inline bool decode_block(const Footprint& fp, const u8* data, bool srgb,
                                               u8* texels) {
   const u32 n = fp.bw * fp.bh;
@@ -692,7 +745,13 @@ inline u64 reverse64(u64 v) {
   u8 wt[2][144];
   const u8* w0 = grid[0];
   const u8* w1 = grid[1];
-  if (!fp.identity[g]) {
+  if (!fp.identity[g] && kAvx2) {
+    for (u32 pl = 0; pl < planes; ++pl)
+      infill_avx2(grid[pl], gcount, fp.infill_idx[g].data(), fp.infill_w[g].data(), (n + 7) / 8 * 8,
+                  wt[pl]);
+    w0 = wt[0];
+    w1 = wt[1];
+  } else if (!fp.identity[g]) {
     for (u32 pl = 0; pl < planes; ++pl) {
       const u8* gp = grid[pl];
       u8* out = wt[pl];
@@ -726,6 +785,7 @@ inline u64 reverse64(u64 v) {
 // The footprint is one the decoder takes: the scratch block holds at most 12 x 12 texels.
 // Compiled twice, plain and for AVX2: integer arithmetic only, so the output is the same
 // either way.
+template <bool kAvx2>
 [[gnu::always_inline]] inline u64 decode_rows_body(const Footprint& fp, const u8* blocks,
                                                    u32 width, u32 height, u32 bw, u32 bh,
                                                    bool srgb, u8* texels, u64 row0, u64 row1) {
@@ -738,7 +798,7 @@ inline u64 reverse64(u64 v) {
     const u8* src = blocks + r * bx * 16;
     const u32 rows = std::min(bh, height - brow * bh);
     for (u32 c = 0; c < bx; ++c, src += 16) {
-      if (!decode_block(fp, src, srgb, scratch)) ++invalid;
+      if (!decode_block<kAvx2>(fp, src, srgb, scratch)) ++invalid;
       const u32 cols = std::min(bw, width - c * bw);
       for (u32 y = 0; y < rows; ++y) {
         u8* dst = texels + ((layer * height + brow * bh + y) * width + c * bw) * 4;
@@ -751,13 +811,13 @@ inline u64 reverse64(u64 v) {
 
 u64 decode_rows_plain(const Footprint& fp, const u8* blocks, u32 width, u32 height, u32 bw,
                       u32 bh, bool srgb, u8* texels, u64 row0, u64 row1) {
-  return decode_rows_body(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
+  return decode_rows_body<false>(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
 }
 
 [[gnu::target("avx2,bmi,bmi2")]] u64 decode_rows_avx2(const Footprint& fp, const u8* blocks, u32 width,
                                              u32 height, u32 bw, u32 bh, bool srgb, u8* texels,
                                              u64 row0, u64 row1) {
-  return decode_rows_body(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
+  return decode_rows_body<true>(fp, blocks, width, height, bw, bh, srgb, texels, row0, row1);
 }
 
 // Chosen on first use, not by a load-time resolver: those run before a sanitizer's
@@ -801,7 +861,7 @@ bool astc_decode_block(const u8* block, u32 block_width, u32 block_height, bool 
                        u8* texels) {
   const Footprint* fp = footprint(block_width, block_height);
   if (!fp) return false;
-  return decode_block(*fp, block, srgb, texels);
+  return decode_block<false>(*fp, block, srgb, texels);
 }
 
 u32 astc_band_count(u64 blocks, u32 hw_threads) {
