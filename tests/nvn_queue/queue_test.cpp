@@ -362,6 +362,34 @@ TEST(DeferredReplay, SnapshotValuesFirstThenTheGuestArray) {
   EXPECT_EQ(test::validation_errors(), "");
 }
 
+// NX_REPLAY_THREAD=1 NX_DEFERRED_BINDS=1 NX_DEFERRED_SNAPSHOT=1 (an entry of its own): a
+// deferred bind replayed later sees its array as it was when the list was submitted.
+TEST(QueueThreadSnapshot, DeferredArraysAreTakenAtSubmit) {
+  ASSERT_TRUE(worker_threaded());
+  first_pool();
+  const u64 cb = guest_block(256), array = guest_block(16), handles = guest_block(8);
+  reinterpret_cast<u64*>(array)[0] = 0x11;
+  reinterpret_cast<u64*>(array)[1] = 0x22;
+  nvn_call("nvnCommandBufferInitialize", {cb, 0});
+  nvn_call("nvnCommandBufferBeginRecording", {cb});
+  nvn_call("nvnCommandBufferBindTexturesDeferred", {cb, 1, 4, 2, array});
+  *reinterpret_cast<u64*>(handles) = nvn_call("nvnCommandBufferEndRecording", {cb});
+  const u64 queue = guest_block(64), sync = guest_block(64);
+  nvn_call("nvnQueueInitialize", {queue, 0});
+  nvn_call("nvnSyncInitialize", {sync, 0});
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  worker_run([open] { open.wait(); });
+  nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
+  nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
+  reinterpret_cast<u64*>(array)[0] = 0x33;  // after the submit, before its replay
+  gate.set_value();
+  nvn_call("nvnSyncWait", {sync, ~0ull});
+  EXPECT_EQ(replay::g_state.textures[1][4], 0x11u);
+  EXPECT_EQ(replay::g_state.textures[1][5], 0x22u);
+  EXPECT_EQ(test::validation_errors(), "");
+}
+
 // With the replay thread the guest runs at most two presents ahead: the third waits for
 // the first one's present job.
 TEST(QueueThread, PresentWaitsForTheJobOfTwoPresentsEarlier) {
