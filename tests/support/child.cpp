@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -99,15 +101,43 @@ bool file_exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+namespace {
+// The folders of the TempDirs alive now; a function-local static, as TempDirs are
+// themselves statics of some programs.
+std::mutex& live_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& live_dirs() {
+  static auto* dirs = new std::set<std::string>;  // never destroyed: used until the end
+  return *dirs;
+}
+}  // namespace
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "nxtest-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  std::lock_guard<std::mutex> lock(live_mutex());
+  live_dirs().insert(path_);
 }
 
 TempDir::~TempDir() {
+  {
+    std::lock_guard<std::mutex> lock(live_mutex());
+    live_dirs().erase(path_);
+  }
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+void remove_live_temp_dirs() {
+  std::lock_guard<std::mutex> lock(live_mutex());
+  for (const std::string& dir : live_dirs()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  live_dirs().clear();
 }
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,

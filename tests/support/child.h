@@ -39,6 +39,10 @@ class TempDir {
   std::string path_;
 };
 
+// Removes every TempDir still alive: for a program that ends without running its
+// static destructors (end_at_once.cpp), whose folders would otherwise stay behind.
+void remove_live_temp_dirs();
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "tests/support/child.h"
 #include "tests/support/end_at_once.h"
 
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
@@ -17,6 +18,7 @@ namespace {
 class EndAtOnce : public ::testing::EmptyTestEventListener {
   void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
     if (nx::test::before_end_at_once) nx::test::before_end_at_once();
+    nx::test::remove_live_temp_dirs();
     std::fflush(stdout);
     std::fflush(stderr);
     if (__lsan_do_leak_check) __lsan_do_leak_check();  // a leak still fails the run
