@@ -1,6 +1,8 @@
 // The recorded fixed-function state records: kept whole in the replay's state mirror and
 // byte for byte in pipeline keys, so their layout is fixed.
 #pragma once
+#include <type_traits>
+
 #include "runtime/types.h"
 
 namespace nx::nvn {
@@ -17,7 +19,7 @@ struct VertexStream {
 struct BlendTarget {
   u32 target = 0;
   u32 src_color = 0, dst_color = 0, src_alpha = 0, dst_alpha = 0;  // NVN blend factors
-  u32 color_op = 0, alpha_op = 0;                                  // NVN blend equations
+  u32 color_equation = 0, alpha_equation = 0;                      // NVN blend equations
 };
 struct ColorStateInfo {
   u8 blend_enable[8] = {};
@@ -25,12 +27,12 @@ struct ColorStateInfo {
   u32 logic_op = 0;
 };
 struct DepthStencilInfo {
-  u8 depth_test = 0, depth_write = 0, stencil_test = 0, zero = 0;
+  u8 depth_test = 0, depth_write = 0, stencil_test = 0, reserved = 0;
   u32 depth_func = 0;
-  u32 stencil_func[2] = {};  // front, back
-  u32 stencil_fail[2] = {};
-  u32 depth_fail[2] = {};
-  u32 stencil_pass[2] = {};
+  u32 stencil_func_front = 0, stencil_func_back = 0;
+  u32 fail_front = 0, fail_back = 0;  // stencil operations
+  u32 depth_fail_front = 0, depth_fail_back = 0;
+  u32 pass_front = 0, pass_back = 0;
 };
 struct PolygonInfo {
   u32 cull_face = 0;
@@ -41,6 +43,7 @@ struct PolygonInfo {
 
 static_assert(sizeof(VertexAttrib) == 12 && sizeof(VertexStream) == 8 && sizeof(BlendTarget) == 28);
 static_assert(sizeof(ColorStateInfo) == 16 && sizeof(DepthStencilInfo) == 40 && sizeof(PolygonInfo) == 16);
+static_assert(std::is_trivially_copyable_v<DepthStencilInfo>);
 
 // Whether an equal-depth pass gets the slack depth bias: never with depth writes on;
 // otherwise when NX_EQUAL_SLACK is non-zero and the function is EQUAL, or GREATER with

@@ -30,10 +30,10 @@ const VkDynamicState kDynamic[15] = {
 
 VkStencilOpState stencil_face(const DepthStencilInfo& ds, int face) {
   VkStencilOpState s{};
-  s.failOp = static_cast<VkStencilOp>(vk_stencil_op(ds.stencil_fail[face]));
-  s.passOp = static_cast<VkStencilOp>(vk_stencil_op(ds.stencil_pass[face]));
-  s.depthFailOp = static_cast<VkStencilOp>(vk_stencil_op(ds.depth_fail[face]));
-  s.compareOp = static_cast<VkCompareOp>(vk_compare(ds.stencil_func[face]));
+  s.failOp = static_cast<VkStencilOp>(vk_stencil_op(face ? ds.fail_back : ds.fail_front));
+  s.passOp = static_cast<VkStencilOp>(vk_stencil_op(face ? ds.pass_back : ds.pass_front));
+  s.depthFailOp = static_cast<VkStencilOp>(vk_stencil_op(face ? ds.depth_fail_back : ds.depth_fail_front));
+  s.compareOp = static_cast<VkCompareOp>(vk_compare(face ? ds.stencil_func_back : ds.stencil_func_front));
   s.compareMask = 0xff;
   s.writeMask = 0xff;
   s.reference = 0;
@@ -228,8 +228,8 @@ std::shared_ptr<PipelineBuild> make_build(const PipelineKey& key, const ProgramL
     a.dstColorBlendFactor = static_cast<VkBlendFactor>(vk_blend_factor(t.dst_color));
     a.srcAlphaBlendFactor = static_cast<VkBlendFactor>(vk_blend_factor(t.src_alpha));
     a.dstAlphaBlendFactor = static_cast<VkBlendFactor>(vk_blend_factor(t.dst_alpha));
-    a.colorBlendOp = static_cast<VkBlendOp>(vk_blend_op(t.color_op));
-    a.alphaBlendOp = static_cast<VkBlendOp>(vk_blend_op(t.alpha_op));
+    a.colorBlendOp = static_cast<VkBlendOp>(vk_blend_op(t.color_equation));
+    a.alphaBlendOp = static_cast<VkBlendOp>(vk_blend_op(t.alpha_equation));
     a.colorWriteMask = k.channel_mask[i] & 0xf;
     // The emulated R11G11B10 target has no alpha: destination alpha reads as one.
     if ((k.ufloat_mask >> i & 1) && !ufloat_raw) {

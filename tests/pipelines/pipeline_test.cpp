@@ -111,12 +111,11 @@ class PipelineTest : public ::testing::Test {
     for (auto& b : k.blend) b = {0, kFactorOne, kFactorZero, kFactorOne, kFactorZero, kEqAdd, kEqAdd};
     k.channel_mask[0] = 0xf;
     k.depth_stencil.depth_func = kCmpAlways;
-    for (int f = 0; f < 2; ++f) {
-      k.depth_stencil.stencil_func[f] = kCmpAlways;
-      k.depth_stencil.stencil_fail[f] = kOpKeep;
-      k.depth_stencil.depth_fail[f] = kOpKeep;
-      k.depth_stencil.stencil_pass[f] = kOpKeep;
-    }
+    DepthStencilInfo& ds = k.depth_stencil;
+    ds.stencil_func_front = ds.stencil_func_back = kCmpAlways;
+    ds.fail_front = ds.fail_back = kOpKeep;
+    ds.depth_fail_front = ds.depth_fail_back = kOpKeep;
+    ds.pass_front = ds.pass_back = kOpKeep;
     k.polygon.polygon_mode = 2;
     k.color_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
     k.color_count = 1;
@@ -210,10 +209,10 @@ TEST_F(Pipelines, DepthAndStencil) {
   PipelineKey mark = key(true);
   mark.depth_stencil.stencil_test = 1;
   mark.channel_mask[0] = 0;
-  for (int f = 0; f < 2; ++f) mark.depth_stencil.stencil_pass[f] = kOpReplace;
+  mark.depth_stencil.pass_front = mark.depth_stencil.pass_back = kOpReplace;
   PipelineKey test_eq = key(true);
   test_eq.depth_stencil.stencil_test = 1;
-  for (int f = 0; f < 2; ++f) test_eq.depth_stencil.stencil_func[f] = kCmpEqual;
+  test_eq.depth_stencil.stencil_func_front = test_eq.depth_stencil.stencil_func_back = kCmpEqual;
   Draw first = drawn(mark, left({1, 0, 0, 1}), 1);
   Draw second = drawn(test_eq, full({0, 0, 1, 1}), 1);
   target.draw({0, 0, 0, 1}, 0.5f, {first, second});
