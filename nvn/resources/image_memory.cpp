@@ -7,6 +7,7 @@
 
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_fsr.h"
+#include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/resources/compare_twin.h"
@@ -84,6 +85,7 @@ void destroy_gpu_image(GpuImage& image) {
   forget_image_views(image);
   fsr_forget_image(image.image);
   forget_compare_twin(image);
+  forget_framebuffers(image.view);
   if (image.view) p_vkDestroyImageView(device, image.view, nullptr);
   p_vkDestroyImage(device, image.image, nullptr);
   if (image.memory) {

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_formats.h"
 #include "nvn/front/nvn_objects.h"
@@ -379,6 +380,7 @@ void forget_image_views(const GpuImage& image) {
     if (hit.image == image.image) hit = {};
   auto it = g_attachment_views.lower_bound(AttachmentKey{image.image, 0, 0, VkFormat(0)});
   while (it != g_attachment_views.end() && std::get<0>(it->first) == image.image) {
+    forget_framebuffers(it->second);
     if (it->second && it->second != image.view) p_vkDestroyImageView(vk_device(), it->second, nullptr);
     it = g_attachment_views.erase(it);
   }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_pipeline_library.h"
 #include "vk/vk_gen.h"
@@ -142,11 +143,11 @@ void Target::draw(const std::array<float, 4>& clear, float clear_depth, const st
   p_vkBeginCommandBuffer(cb, &begin);
 
   barrier(cb, colour_.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0,
+          VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0,
           VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
   if (depth_)
     barrier(cb, depth_image_.image, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
-            VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+            VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
             VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0,
             VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
             VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT);
@@ -154,14 +155,14 @@ void Target::draw(const std::array<float, 4>& clear, float clear_depth, const st
   VkRenderingAttachmentInfo colour{};
   colour.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
   colour.imageView = colour_.view;
-  colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  colour.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
   colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
   colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   std::memcpy(colour.clearValue.color.float32, clear.data(), 16);
   VkRenderingAttachmentInfo depth{};
   depth.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
   depth.imageView = depth_image_.view;
-  depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
   depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
   depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   depth.clearValue.depthStencil = {clear_depth, 0};
@@ -175,7 +176,17 @@ void Target::draw(const std::array<float, 4>& clear, float clear_depth, const st
     rendering.pDepthAttachment = &depth;
     rendering.pStencilAttachment = &depth;
   }
-  p_vkCmdBeginRendering(cb, &rendering);
+  // Render-pass objects begin the same pass from the same description.
+  const bool objects = nvn::render_pass_objects();
+  const VkFormat colour_format = VK_FORMAT_R8G8B8A8_UNORM;
+  VkRenderingAttachmentInfo none{};
+  none.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+  if (objects)
+    ASSERT_TRUE(nvn::begin_render_pass(cb, 1, &colour_format, &colour,
+                                       depth_ ? VK_FORMAT_D32_SFLOAT_S8_UINT : VK_FORMAT_UNDEFINED,
+                                       depth_ ? depth : none, depth_ ? depth : none, {kSize, kSize}));
+  else
+    p_vkCmdBeginRendering(cb, &rendering);
   VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
   VkRect2D scissor{{0, 0}, {kSize, kSize}};
   const float constants[4] = {0, 0, 0, 0};
@@ -199,8 +210,11 @@ void Target::draw(const std::array<float, 4>& clear, float clear_depth, const st
     p_vkCmdDraw(cb, static_cast<u32>(draw.vertices.size()), 1, 0, 0);
     offset += bytes;
   }
-  p_vkCmdEndRendering(cb);
-  barrier(cb, colour_.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+  if (objects)
+    p_vkCmdEndRenderPass(cb);
+  else
+    p_vkCmdEndRendering(cb);
+  barrier(cb, colour_.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL,
           VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
           VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
   VkBufferImageCopy copy{};

@@ -11,6 +11,7 @@
 #include "attribs_vert.h"
 #include "colour_frag.h"
 #include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_pipeline.h"
 #include "nvn/resources/nvn_pipeline_build.h"
@@ -167,6 +168,10 @@ TEST_F(Gpl, TheStartUpJobCompilesTheShaderPartsWithoutKeepingThem) {
   const ProgramLayout& layout = program_layout({vs.get(), fs.get()});
   EXPECT_FALSE(gpl_program_job(nullptr, fs.get(), layout));
   auto job = gpl_program_job(vs.get(), fs.get(), layout);
+  if (render_pass_objects()) {
+    EXPECT_FALSE(job) << "render-pass objects: no start-up job";
+    return;
+  }
   ASSERT_TRUE(job);
   job();
   EXPECT_EQ(g_parts[kPre], 1);
