@@ -43,10 +43,10 @@ std::deque<std::pair<u64, VkPipeline>> g_retired;
 
 const char* fs_key(const PipelineKey& key) { return key.fs ? key.fs->key.c_str() : "-"; }
 
-// Whether `key` (already normalised: no library dynamic state) makes the byte key `k`,
-// compared in place without building it: the repeated state of most draws.
+// Whether `key` makes the byte key `k`, compared in place without building it: the
+// repeated state of most draws.
 bool makes(const PipelineKey& key, const Key& k) {
-  if (std::memcmp(k.bytes + 48, reinterpret_cast<const u8*>(&key) + 16, 696) != 0) return false;
+  if (!state_makes(key, k.bytes + 48)) return false;
   if (std::memcmp(k.bytes, key.vs->key.data(), 16) != 0) return false;
   static const u8 kNone[16] = {};
   if (std::memcmp(k.bytes + 16, key.fs ? reinterpret_cast<const u8*>(key.fs->key.data()) : kNone, 16) != 0)
@@ -99,8 +99,7 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
   if (key.fs && key.fs->key.size() != 16) return VK_NULL_HANDLE;
   // A layout the device cannot have is never drawn with.
   if (!layout.valid) return VK_NULL_HANDLE;
-  static const bool dynamic = gpl_dynamic_state();
-  if (g_last && !dynamic && makes(key, g_last->first)) return hit(*g_last, key);
+  if (g_last && makes(key, g_last->first)) return hit(*g_last, key);
   PipelineKey normalised;
   const Key k = byte_key(key, normalised);
   if (g_last && g_last->first == k) return hit(*g_last, key);

@@ -91,6 +91,9 @@ struct ByteKeyHash {
 // the integer-texture generations. With library dynamic state on, the state set by
 // dynamic commands is zero in `normalised` and in the result.
 ByteKey<752> byte_key(const PipelineKey& key, PipelineKey& normalised);
+// Whether `key`'s state normalises to a byte key's 696 state bytes (`state`, its bytes
+// 48 on), compared in place without building the key.
+bool state_makes(const PipelineKey& key, const u8* state);
 
 // A graphics pipeline compiling on the pool.
 struct AsyncPipeline {

@@ -45,5 +45,7 @@ nx_lavapipe_test(pipelines probe_hit "ProbeHit.*" NX_GPL=0)
 nx_lavapipe_test(pipelines build_switches "BuildSwitches.*" NX_R11G11B10_RAW=1 NX_NO_ALPHA_TO_COVERAGE=1 NX_TRACE_PIPELINES=1)
 nx_lavapipe_test(pipelines map_proxy "MapProxy.*" NX_UW_MAP_PROXY_TEST=1)
 nx_lavapipe_test(pipelines shadow_coord_debug "ShadowCoordDebug.*" NX_SHADOW_COORD_DEBUG=1)
+nx_lavapipe_test(pipelines keys "Keys.*")
+nx_lavapipe_test(pipelines keys_static "Keys.*" NX_GPL_DYNAMIC=0)
 # Threads that never stop: the process ends at once after its results.
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
