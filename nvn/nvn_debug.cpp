@@ -30,9 +30,11 @@ void debug_dump_textures(u64) {}
 void gpu_profile_log(u64) {}
 void zero_draws_log() {}
 void frame_sig_flush(u64) {}
+void debug_snapshots_write() {}
 
 namespace replay {
 void trace_nan_write_back(const u8*, const u8*, u64) {}
+void trace_pass(const char*, const Targets&, u32, u32) {}
 }  // namespace replay
 
 }  // namespace nx::nvn

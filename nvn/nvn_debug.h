@@ -32,8 +32,13 @@ bool frame_dump_record(VkCommandBuffer cb, GpuImage& image);
 // After the submission completed: the read-back as "frames/%05llu.ppm".
 void frame_dump_write(const GpuImage& image, u64 number);
 
+void debug_snapshots_write();
+
+struct Targets;
 namespace replay {
 void trace_nan_write_back(const u8* source, const u8* destination, u64 size);
+// The render-pass trace: one event with the targets and two values.
+void trace_pass(const char* what, const Targets& targets, u32 a, u32 b);
 }  // namespace replay
 
 }  // namespace nx::nvn

@@ -215,7 +215,7 @@ bool submit_part(VkCommandBuffer cb, VkFence fence, VkSemaphore wait, VkSemaphor
 }
 
 VkCommandBuffer next_part(Slot& s) {
-  pass_end_only(0);
+  pass_end_only(s.cbs[s.part], kEndSubmit);
   gpu_busy_part_end(slot_index(&s), s.part, s.cbs[s.part]);
   if (s.part_ok && submit_part(s.cbs[s.part], s.fences[s.part], VK_NULL_HANDLE, VK_NULL_HANDLE))
     s.queued |= 1u << s.part;

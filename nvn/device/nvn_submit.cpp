@@ -113,7 +113,6 @@ void gpu_submit(const std::vector<std::shared_ptr<CmdList>>& lists, std::shared_
     if (!begin_sync()) return;
   }
   draw_begin_submit();
-  submit_lists_reset();
   gpu_profile_begin(sync_cb());
   zero_draws_begin_submit(sync_cb());
   const s64 split = gpu_profile_on() || zero_draws_on() ? -1 : frame_plan_split(lists);

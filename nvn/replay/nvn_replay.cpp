@@ -1,9 +1,16 @@
 #include "nvn/replay/nvn_replay.h"
 
-#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
+#include "nvn/device/nvn_frames.h"
 #include "nvn/front/nvn_copy.h"
+#include "nvn/nvn_debug.h"
+#include "nvn/replay/nvn_clears.h"
+#include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_replay_state.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
 
@@ -13,31 +20,63 @@ namespace {
 
 using ull = unsigned long long;
 
-// Only the submit job replays, under the GPU lock.
+// Only the submit job replays, under the GPU lock: nothing here is synchronised.
 std::unordered_map<u64, std::shared_ptr<CmdList>> g_called;
-u64 g_submit_start = 0;
-std::atomic<u64> g_unknown_calls{0};
+u64 g_unknown_calls = 0;
+u64 g_trace_lines = 0;
 
 bool call_table_on() {
   static const bool on = !plat::env("NX_CALL_TABLE").value_or("").starts_with('0');
   return on;
 }
 
-// Render targets as the list set them; passes over them are not recorded yet.
-void set_targets(Targets& targets, const Cmd& cmd) {
+bool targets_break() {
+  static const bool on = plat::env("NX_TARGETS_BREAK").has_value();
+  return on;
+}
+
+const std::optional<u64>& trace_from() {
+  static const std::optional<u64> from = []() -> std::optional<u64> {
+    std::optional<std::string> v = plat::env("NX_TRACE_CMDS");
+    if (!v) return std::nullopt;
+    return std::strtoull(v->c_str(), nullptr, 10);
+  }();
+  return from;
+}
+
+void trace(const Cmd& c, int depth) {
+  const std::optional<u64>& from = trace_from();
+  const u64 draws = replay::g_stats[replay::kStatPerformed];
+  if (!from || draws < *from || g_trace_lines >= 20000) return;
+  ++g_trace_lines;
+  log("cmd after draw %llu: op %u n %u mask %x a0 %llx a1 %llx i %d %d %d %d f %g %g %g %g depth %d", (ull)draws,
+      unsigned(c.op), c.n, c.mask, (ull)c.a[0], (ull)c.a[1], c.i[0], c.i[1], c.i[2], c.i[3], c.f[0], c.f[1], c.f[2],
+      c.f[3], depth);
+}
+
+void set_targets(Targets& targets, const Cmd& cmd, const CmdList& list) {
   targets.color_count = cmd.n < 8 ? cmd.n : 8;
   for (u32 k = 0; k < 8; ++k) targets.colors[k] = k < targets.color_count ? cmd.a[k] : 0;
   targets.depth = cmd.a[8];
+  std::memset(targets.views, 0, sizeof targets.views);
+  if (cmd.payload < list.payloads.size() && list.payloads[cmd.payload].size() == kTargetViewBytes)
+    std::memcpy(targets.views, list.payloads[cmd.payload].data(), kTargetViewBytes);
+}
+
+void call_list(VkCommandBuffer cb, Targets& targets, const Cmd& cmd, int depth) {
+  if (std::shared_ptr<CmdList> called = submit_command_list(cmd.a[0])) {
+    replay_list(cb, targets, *called, depth + 1);
+    return;
+  }
+  const u64 n = ++g_unknown_calls;
+  if (n <= 20 || n % 1000 == 0)
+    log("nvn: called handle %llx is unknown (%llu calls of unknown handles): %s", (ull)cmd.a[0], (ull)n,
+        explain_handle(cmd.a[0]).c_str());
 }
 
 }  // namespace
 
-void submit_lists_reset() {
-  g_called.clear();
-  g_submit_start = plat::monotonic_ns();
-}
-
-u64 submit_start_ns() { return g_submit_start; }
+void submit_lists_reset() { g_called.clear(); }
 
 std::shared_ptr<CmdList> submit_command_list(u64 handle) {
   if (!call_table_on()) return command_list(handle);
@@ -51,27 +90,33 @@ std::shared_ptr<CmdList> submit_command_list(u64 handle) {
 void replay_list(VkCommandBuffer cb, Targets& targets, const CmdList& list, int depth) {
   if (skin_lists_on()) skin_list_replayed(list, depth);
   for (const Cmd& cmd : list.commands) {
+    // The ring may close the part being recorded and hand over the next one's buffer.
+    cb = frame_chunk(cb, replay::g_stats[replay::kStatPerformed], pass_open());
+    trace(cmd, depth);
     switch (cmd.op) {
       case Cmd::SetRenderTargets:
-        set_targets(targets, cmd);
+        if (targets_break()) draw_end_rendering(cb, kEndTargets);
+        set_targets(targets, cmd, list);
         break;
       case Cmd::ClearColor:
       case Cmd::ClearDepthStencil:
-        break;  // clears are not recorded yet
-      case Cmd::CallCommands: {
-        if (depth > 7) break;
-        if (std::shared_ptr<CmdList> called = submit_command_list(cmd.a[0])) {
-          replay_list(cb, targets, *called, depth + 1);
-          break;
-        }
-        const u64 n = g_unknown_calls.fetch_add(1) + 1;
-        if (n <= 20 || n % 1000 == 0)
-          log("nvn: called handle %llx is unknown (%llu calls of unknown handles): %s", (ull)cmd.a[0], (ull)n,
-              explain_handle(cmd.a[0]).c_str());
+        draw_clear(cb, targets, cmd);
         break;
-      }
+      case Cmd::CallCommands:
+        if (depth > 7) break;
+        call_list(cb, targets, cmd, depth);
+        cb = frame_cb(cb);
+        break;
       case Cmd::CopyTextureToTexture:
+        // Pending clears land before the copy reads or writes their images.
+        draw_end_rendering(cb, kEndCopy);
+        if (gpu_profile_on()) gpu_profile_mark(cb, "texture copies");
         replay_copy(cb, cmd, list);
+        if (gpu_profile_on()) gpu_profile_mark(cb, "outside passes (clears, uploads, copies)");
+        break;
+      case Cmd::Dispatch:
+        draw_command(cb, cmd, list, targets);
+        cb = frame_after_dispatch(cb);
         break;
       default:
         draw_command(cb, cmd, list, targets);

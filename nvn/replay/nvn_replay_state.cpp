@@ -1,6 +1,10 @@
 #include "nvn/replay/nvn_replay_state.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
 
 namespace nx::nvn::replay {
 
@@ -11,6 +15,21 @@ u8* guest_bytes(u64 gpu) {
   u64 offset = 0;
   MemoryPool* pool = pool_at_gpu(gpu, &offset);
   return pool ? pool_host(*pool, offset) : nullptr;
+}
+
+u64 guest_extent(u64 gpu) {
+  u64 offset = 0;
+  MemoryPool* pool = pool_at_gpu(gpu, &offset);
+  if (!pool || offset >= pool->size) return 0;
+  const u64 to_end = pool->size - offset;
+  if (pool->memory) return to_end;
+  std::unique_lock<ObjectsLock> hold(objects_lock());
+  auto it = pool->mappings.upper_bound(offset);
+  if (it == pool->mappings.begin()) return 0;
+  --it;
+  const u64 into = offset - it->first;
+  if (into >= it->second.size || !pool_host_locked(*pool, offset)) return 0;
+  return std::min(it->second.size - into, to_end);
 }
 
 u8* guest_span(u64 gpu, u64 size) {

@@ -35,6 +35,9 @@ u64 written_bind_count() { return 0; }
 
 // No compute-written range is tracked yet, so no CPU write can collide with one.
 void written_cpu_write(const void*, u64) {}
+void written_reset() {}
+std::vector<WriteBack> written_take() { return {}; }
+void written_log() {}
 
 bool written_separate() {
   static const bool on = plat::env("NX_COMPUTE_SEPARATE").has_value();

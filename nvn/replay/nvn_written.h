@@ -27,6 +27,11 @@ bool written_separate();
 // The guest's CPU side wrote these bytes, which a compute dispatch of this submission
 // may also write.
 void written_cpu_write(const void* host, u64 size);
+// Per-submission start, the write-backs of the submission's compute-written ranges
+// (moved out), and the periodic report.
+void written_reset();
+std::vector<WriteBack> written_take();
+void written_log();
 }  // namespace replay
 
 }  // namespace nx::nvn
