@@ -1,9 +1,160 @@
 #include "nvn/replay/nvn_dedup.h"
 
+#include <cstring>
+#include <vector>
+
+#include "nvn/replay/nvn_replay_state.h"
+#include "platform/plat.h"
+#include "runtime/log.h"
+
 namespace nx::nvn::replay {
 
-// Nothing is deduplicated yet, so there is nothing to forget.
-void dedup_reset() {}
-void dedup_invalidate(const void*, u64) {}
+namespace {
+
+// Entries and page lists are current only in their generation: raising it empties the
+// table at once. Only the submit job uses any of it, under the GPU lock.
+struct Entry {
+  u64 source = 0;
+  u64 generation = 0;
+  u8 valid = 0;
+  u64 length = 0;
+  u64 size = 0;
+  Upload upload;
+};
+struct PageList {
+  u64 generation = 0;
+  std::vector<u32> slots;
+};
+
+constexpr u32 kSlots = 16384;
+constexpr u32 kGenerationLimit = 8192;  // keeps the table at most half full
+constexpr u32 kPages = 4096;
+constexpr u32 kPageShift = 16;
+
+u64 g_generation = 1;
+Entry g_table[kSlots];
+u32 g_table_used = 0;
+PageList g_pages[kPages];
+u64 g_copied = 0;
+u64 g_saved = 0;
+
+bool dedup_off() {
+  static const bool off = plat::env("NX_NO_DEDUP").has_value();
+  return off;
+}
+
+u32 start_slot(u64 source) {
+  return (u32(u32(source >> 14) * 14777u) ^ u32(source >> 4)) & (kSlots - 1);
+}
+
+void note_pages(u64 source, u64 length, u32 slot) {
+  const u64 first = source >> kPageShift, last = (source + length - 1) >> kPageShift;
+  for (u64 page = first, n = 0; page <= last && n < kPages; ++page, ++n) {
+    PageList& list = g_pages[page & (kPages - 1)];
+    if (list.generation != g_generation) {
+      list.slots.clear();
+      list.generation = g_generation;
+    }
+    list.slots.push_back(slot);
+  }
+}
+
+}  // namespace
+
+Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
+  if (!source || length == 0) {
+    Upload u = upload_alloc(size, alignment);
+    if (u.host && size) std::memset(u.host, 0, size);
+    return u;
+  }
+  const u64 key = reinterpret_cast<u64>(source);
+  s64 chosen = -1;
+  const bool on = !dedup_off();
+  if (on) {
+    if (g_table_used >= kGenerationLimit) dedup_reset();
+    const u32 h = start_slot(key);
+    for (u32 i = 0; i < kSlots; ++i) {
+      const u32 slot = (h + i) & (kSlots - 1);
+      Entry& e = g_table[slot];
+      if (e.generation != g_generation) {
+        if (chosen < 0) chosen = slot;
+        break;
+      }
+      if (!e.valid) {
+        if (chosen < 0) chosen = slot;
+        continue;
+      }
+      if (e.source != key) continue;
+      if (e.length == length && e.size >= size && alignment && e.upload.offset % alignment == 0) {
+        g_saved += size;
+        return e.upload;
+      }
+      chosen = slot;
+      break;
+    }
+  }
+  Upload u = upload_alloc(size, alignment);
+  if (!u.host) return u;
+  std::memcpy(u.host, source, length);
+  if (size > length) std::memset(u.host + length, 0, size - length);
+  if (on && chosen >= 0) {
+    Entry& e = g_table[chosen];
+    if (e.generation != g_generation) ++g_table_used;
+    e = Entry{key, g_generation, 1, length, size, u};
+    note_pages(key, length, u32(chosen));
+  }
+  g_copied += size;
+  return u;
+}
+
+void dedup_invalidate(const void* host, u64 size) {
+  if (!host || size == 0) return;
+  const u64 data = reinterpret_cast<u64>(host);
+  const u64 first = data >> kPageShift, last = (data + size - 1) >> kPageShift;
+  for (u64 page = first, n = 0; page <= last && n < kPages; ++page, ++n) {
+    const PageList& list = g_pages[page & (kPages - 1)];
+    if (list.generation != g_generation) continue;
+    for (u32 slot : list.slots) {
+      Entry& e = g_table[slot];
+      if (e.generation == g_generation && e.valid && e.source < data + size && data < e.source + e.length)
+        e.valid = 0;
+    }
+  }
+}
+
+void dedup_reset() {
+  ++g_generation;
+  g_table_used = 0;
+}
+
+void dedup_log() {
+  if (g_copied || g_saved)
+    log("nvn: uploads copied %.1f MB, reused %.1f MB", double(g_copied) / 1e6, double(g_saved) / 1e6);
+  g_copied = 0;
+  g_saved = 0;
+}
+
+u64 dedup_copied() { return g_copied; }
+u64 dedup_saved() { return g_saved; }
+
+std::array<u8, kDriverConstantsSize> driver_constants(ShaderStage stage, int state_stage) {
+  std::array<u8, kDriverConstantsSize> block{};
+  const u32 s = state_stage >= 0 && state_stage <= 5 ? u32(state_stage) : 0;
+  auto put = [&](u32 at, const BufferRange& b) {
+    const u32 size = b.size >= (1ull << 32) ? 0xffffffffu : u32(b.size);
+    std::memcpy(block.data() + at, &b.address, 8);
+    std::memcpy(block.data() + at + 8, &size, 4);
+  };
+  const float sixty_four = 64.0f;
+  if (stage == kStageCompute) {
+    for (u32 k = 0; k < 16; ++k) put(528 + 16 * k, g_state.uniform[s][k]);
+    for (u32 k = 0; k < 16; ++k) put(784 + 16 * k, g_state.storage[s][k]);
+    return block;
+  }
+  const u32 base = stage == kStageFragment ? 1296 : 272;
+  for (u32 k = 0; k < 16; ++k) put(base + 16 * k, g_state.storage[s][k]);
+  std::memcpy(block.data() + 1552, &sixty_four, 4);
+  return block;
+}
 
 }  // namespace nx::nvn::replay

@@ -1,12 +1,28 @@
-// Upload deduplication within one submission.
+// Upload deduplication within one submission, and the per-stage driver constant block.
 #pragma once
+#include <array>
+
+#include "nvn/device/nvn_upload.h"
+#include "nvn/resources/spirv_reflect.h"
 #include "runtime/types.h"
 
 namespace nx::nvn::replay {
 
-// Forgets every earlier copy (the upload space they lie in is about to be reused).
-void dedup_reset();
+// Space for `size` bytes at `alignment` whose first `length` bytes are the source's and
+// the rest zero; an earlier copy of the same bytes in this generation when one fits.
+Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment);
 // Drops every copy that overlaps these guest bytes, so the next draw uploads them again.
 void dedup_invalidate(const void* host, u64 size);
+// Forgets every earlier copy (a new submission, or the upload space is reused).
+void dedup_reset();
+void dedup_log();
+// Bytes copied and bytes served from earlier copies since the last dedup_log.
+u64 dedup_copied();
+u64 dedup_saved();
+
+constexpr u64 kDriverConstantsSize = 4096;
+// The driver constant block of one shader stage from the replay state's buffers of
+// NVN stage `state_stage` (0 vertex, 1 fragment, 5 compute).
+std::array<u8, kDriverConstantsSize> driver_constants(ShaderStage stage, int state_stage);
 
 }  // namespace nx::nvn::replay

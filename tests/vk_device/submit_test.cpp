@@ -69,8 +69,10 @@ TEST(Submit, SplitIsPlannedAfterTheLastListWithADispatch) {
   const u64 splits_before = frame_stats()[1];
   gpu_submit(lists, nullptr);
   EXPECT_EQ(frame_stats()[1], splits_before + (submit_splits ? 1 : 0));
-  gpu_submit({a}, nullptr);  // the only dispatching list is the last: no split by the list loop
-  EXPECT_EQ(frame_stats()[1], splits_before + (submit_splits ? 1 : 0));
+  // The only dispatching list is the last: not split by the list loop, but right after
+  // its last dispatch.
+  gpu_submit({a}, nullptr);
+  EXPECT_EQ(frame_stats()[1], splits_before + (submit_splits ? 2 : 0));
 }
 
 TEST(Submit, TwoThreadsSubmitting) {

@@ -1,0 +1,192 @@
+// Repeated uploads within one generation share their copy in the upload ring; guest
+// writes, new generations and mismatched requests copy again. Driver constant blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "tests/support/vk_validation.h"
+
+namespace nx::test {
+namespace {
+
+using nvn::Upload;
+using nvn::replay::dedup_upload;
+
+class Dedup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lock_ = std::unique_lock<std::recursive_mutex>(nvn::gpu_lock());
+    ASSERT_TRUE(nvn::init()) << run_log();
+    ASSERT_NE(nvn::frame_begin(true), nullptr);
+    nvn::replay::dedup_reset();
+    nvn::replay::dedup_log();  // zeroes the statistics
+    data_.resize(2 << 20);
+    for (size_t k = 0; k < data_.size(); ++k) data_[k] = u8(k * 7 + 3);
+  }
+  void TearDown() override {
+    nvn::frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
+    nvn::frame_wait_all();
+    lock_.unlock();
+    EXPECT_EQ(validation_errors(), "");
+  }
+  static bool same(const Upload& a, const Upload& b) { return a.buffer == b.buffer && a.offset == b.offset; }
+  // The ring holds the source's bytes and zeros after them.
+  void expect_copy(const Upload& u, const u8* source, u64 length, u64 size) {
+    ASSERT_NE(u.host, nullptr);
+    EXPECT_EQ(std::memcmp(u.host, source, length), 0);
+    for (u64 k = length; k < size; ++k) ASSERT_EQ(u.host[k], 0) << k;
+  }
+  std::unique_lock<std::recursive_mutex> lock_;
+  std::vector<u8> data_;
+};
+
+TEST_F(Dedup, RepeatedRequestsShareOrCopyByTheirShape) {
+  const u8* src = data_.data() + 0x100;
+  const Upload first = dedup_upload(src, 200, 256, 64);
+  expect_copy(first, src, 200, 256);
+  EXPECT_EQ(nvn::replay::dedup_copied(), 256u);
+  struct Case {
+    const char* what;
+    u64 length, size, alignment;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"same request", 200, 256, 64, true},
+      {"smaller size", 200, 128, 16, true},
+      {"another length", 100, 256, 64, false},
+      {"larger size", 100, 512, 64, false},
+      {"the replaced entry", 100, 512, 64, true},
+  };
+  Upload last = first;
+  for (const Case& c : cases) {
+    const u64 saved = nvn::replay::dedup_saved();
+    const Upload u = dedup_upload(src, c.length, c.size, c.alignment);
+    EXPECT_EQ(same(u, last), c.shared) << c.what;
+    EXPECT_EQ(nvn::replay::dedup_saved() - saved, c.shared ? c.size : 0) << c.what;
+    expect_copy(u, src, c.length, c.size);
+    if (!c.shared) last = u;
+  }
+}
+
+TEST_F(Dedup, AnOffsetMissingTheAlignmentCopiesAgain) {
+  dedup_upload(data_.data(), 4, 4, 4);  // puts the ring's head off any larger alignment
+  const u8* src = data_.data() + 0x1000;
+  const Upload small = dedup_upload(src, 64, 64, 4);
+  ASSERT_NE(small.offset % 4096, 0u);
+  const Upload aligned = dedup_upload(src, 64, 64, 4096);
+  EXPECT_FALSE(same(aligned, small));
+  EXPECT_EQ(aligned.offset % 4096, 0u);
+  EXPECT_TRUE(same(dedup_upload(src, 64, 64, 4096), aligned));
+}
+
+TEST_F(Dedup, GuestWritesAndNewGenerationsCopyAgain) {
+  u8* src = data_.data() + 0x20000;
+  const Upload first = dedup_upload(src, 0x30000, 0x30000, 256);  // spans four 64 KiB pages
+  src[0x2ffff] = 0x5a;
+  nvn::replay::dedup_invalidate(src + 0x2ffff, 1);
+  const Upload second = dedup_upload(src, 0x30000, 0x30000, 256);
+  EXPECT_FALSE(same(first, second));
+  EXPECT_EQ(second.host[0x2ffff], 0x5a);
+  EXPECT_TRUE(same(dedup_upload(src, 0x30000, 0x30000, 256), second));
+  // A write next to the range leaves it alone.
+  nvn::replay::dedup_invalidate(src + 0x30000, 16);
+  nvn::replay::dedup_invalidate(src - 16, 16);
+  EXPECT_TRUE(same(dedup_upload(src, 0x30000, 0x30000, 256), second));
+  nvn::replay::dedup_reset();
+  const u64 copied = nvn::replay::dedup_copied();
+  EXPECT_FALSE(same(dedup_upload(src, 0x30000, 0x30000, 256), second));
+  EXPECT_EQ(nvn::replay::dedup_copied() - copied, 0x30000u);
+}
+
+TEST_F(Dedup, OneGenerationHoldsAtMost8192Entries) {
+  // Sources 16 bytes apart: 8191 entries, then the first one still shared.
+  auto at = [&](u32 k) { return data_.data() + 16 * k; };
+  const Upload first = dedup_upload(at(0), 16, 16, 16);
+  for (u32 k = 1; k < 8191; ++k) dedup_upload(at(k), 16, 16, 16);
+  EXPECT_TRUE(same(dedup_upload(at(0), 16, 16, 16), first));
+  dedup_upload(at(8191), 16, 16, 16);  // the 8192nd entry fills the generation
+  EXPECT_FALSE(same(dedup_upload(at(0), 16, 16, 16), first)) << "the next request starts a new one";
+}
+
+TEST_F(Dedup, EmptySourcesGiveZerosAndNoStatistics) {
+  const Upload a = dedup_upload(nullptr, 0, 128, 16);
+  expect_copy(a, nullptr, 0, 128);
+  const Upload b = dedup_upload(data_.data(), 0, 64, 16);
+  expect_copy(b, nullptr, 0, 64);
+  EXPECT_FALSE(same(a, b));
+  EXPECT_EQ(nvn::replay::dedup_copied(), 0u);
+  EXPECT_EQ(nvn::replay::dedup_saved(), 0u);
+}
+
+TEST_F(Dedup, StatisticsAreLoggedInMegabytes) {
+  dedup_upload(data_.data(), 1500000, 1500000, 256);
+  dedup_upload(data_.data(), 1000000, 1000000, 256);
+  dedup_upload(data_.data(), 1000000, 1000000, 256);
+  nvn::replay::dedup_log();
+  EXPECT_NE(run_log().find("nvn: uploads copied 2.5 MB, reused 1.0 MB"), std::string::npos) << run_log();
+}
+
+using DedupOff = Dedup;
+
+TEST_F(DedupOff, EveryUploadCopies) {
+  const Upload a = dedup_upload(data_.data(), 64, 64, 16);
+  const Upload b = dedup_upload(data_.data(), 64, 64, 16);
+  EXPECT_FALSE(same(a, b));
+  expect_copy(b, data_.data(), 64, 64);
+  EXPECT_EQ(nvn::replay::dedup_copied(), 128u);
+  EXPECT_EQ(nvn::replay::dedup_saved(), 0u);
+}
+
+TEST(DriverConstants, BuffersLandAtTheirStagesOffsets) {
+  auto& st = nvn::replay::g_state;
+  const u64 a = 0x123456789a00;
+  st.storage[1][3] = {a, 0x100000000ull};
+  st.storage[0][15] = {a + 16, 0x40};
+  st.uniform[5][2] = {a + 32, 0x80};
+  st.storage[5][0] = {a + 48, 0x10};
+  st.uniform[0][16] = {a + 64, 0x10};  // slots 16 and 17 never reach the block
+  auto u64_at = [](const auto& block, u32 at) {
+    u64 v;
+    std::memcpy(&v, block.data() + at, 8);
+    return v;
+  };
+  auto u32_at = [](const auto& block, u32 at) {
+    u32 v;
+    std::memcpy(&v, block.data() + at, 4);
+    return v;
+  };
+  auto f32_at = [](const auto& block, u32 at) {
+    float v;
+    std::memcpy(&v, block.data() + at, 4);
+    return v;
+  };
+  const auto fragment = nvn::replay::driver_constants(nvn::kStageFragment, 1);
+  EXPECT_EQ(u64_at(fragment, 1344), a);
+  EXPECT_EQ(u32_at(fragment, 1352), 0xffffffffu);
+  EXPECT_EQ(u32_at(fragment, 1356), 0u);
+  EXPECT_EQ(f32_at(fragment, 1552), 64.0f);
+  const auto vertex = nvn::replay::driver_constants(nvn::kStageVertex, 0);
+  EXPECT_EQ(u64_at(vertex, 272 + 16 * 15), a + 16);
+  EXPECT_EQ(u32_at(vertex, 272 + 16 * 15 + 8), 0x40u);
+  EXPECT_EQ(f32_at(vertex, 1552), 64.0f);
+  const auto compute = nvn::replay::driver_constants(nvn::kStageCompute, 5);
+  EXPECT_EQ(u64_at(compute, 528 + 32), a + 32);
+  EXPECT_EQ(u32_at(compute, 528 + 32 + 8), 0x80u);
+  EXPECT_EQ(u64_at(compute, 784), a + 48);
+  EXPECT_EQ(f32_at(compute, 1552), 0.0f);
+  // Nothing else is written: the uniform slot 16 of the vertex stage is nowhere.
+  u32 nonzero = 0;
+  for (u8 b : vertex) nonzero += b != 0;
+  u32 expected = 0;
+  for (u8 b : std::array<u8, 12>{}) expected += b;
+  EXPECT_LE(nonzero, 12u + 4u);
+}
+
+}  // namespace
+}  // namespace nx::test
