@@ -34,9 +34,17 @@ std::set<VkPipeline> g_destroyed;
 PFN_vkCreateGraphicsPipelines g_real_create = nullptr;
 PFN_vkDestroyPipeline g_real_destroy = nullptr;
 
+// Probes that hit, as a driver whose cache holds them: 1 whole pipelines and library
+// parts, 2 library parts only.
+int g_hits = 0;
 VkResult VKAPI_CALL counting_create(VkDevice d, VkPipelineCache c, u32 n, const VkGraphicsPipelineCreateInfo* info,
                                     const VkAllocationCallbacks* a, VkPipeline* out) {
   const bool probe = info->flags & VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT;
+  if (probe && g_hits && (g_hits == 1 || (info->flags & VK_PIPELINE_CREATE_LIBRARY_BIT_KHR))) {
+    VkGraphicsPipelineCreateInfo plain = *info;
+    plain.flags &= ~VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT;
+    return g_real_create(d, c, n, &plain, a, out);
+  }
   for (auto* n2 = static_cast<const VkBaseInStructure*>(info->pNext); n2; n2 = n2->pNext) {
     if (n2->sType == VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_LIBRARY_CREATE_INFO_EXT && !probe)
       ++g_parts[reinterpret_cast<const VkGraphicsPipelineLibraryCreateInfoEXT*>(n2)->flags & 0xf];
@@ -203,6 +211,32 @@ TEST_F(Gpl, AProbeThatMissesDefersTheDrawAndMakesNoPart) {
   // The draw's pipeline comes from the pool.
   VkPipeline p;
   while ((p = graphics_pipeline(key(vs.get(), fs.get()), layout, true)) == VK_NULL_HANDLE) std::this_thread::yield();
+}
+
+TEST_F(Gpl, ProbesThatHitGiveASkippableDrawItsPipelineAtOnce) {
+  if (!async_pipelines() || !vk_pipeline_cache_control()) GTEST_SKIP() << "no skippable draws or no probes";
+  auto vs = test::shader("b000000000000051", k_attribs_vert, sizeof k_attribs_vert);
+  auto fs = test::shader("b000000000000052", k_colour_frag, sizeof k_colour_frag);
+  const ProgramLayout& layout = program_layout({vs.get(), fs.get()});
+  gpl_log();
+  const std::string before = test::run_log();
+  // The whole pipeline is in the cache.
+  g_hits = 1;
+  EXPECT_NE(graphics_pipeline(key(vs.get(), fs.get()), layout, true), VK_NULL_HANDLE);
+  EXPECT_EQ(g_links, 0);
+  // Only its shader parts are: they are taken and linked with the other two.
+  g_hits = 2;
+  PipelineKey other = key(vs.get(), fs.get());
+  other.channel_mask[0] = 3;
+  EXPECT_NE(graphics_pipeline(other, layout, true), VK_NULL_HANDLE);
+  g_hits = 0;
+  EXPECT_EQ(g_links, 1);
+  EXPECT_EQ(g_parts[kPre] + g_parts[kFs], 0);
+  gpl_log();
+  const std::string report = test::run_log().substr(before.size());
+  EXPECT_NE(report.find("shader libraries from the cache 2 (0 needed a compile), cache probes 2 (1 hits"),
+            std::string::npos)
+      << report;
 }
 
 // NX_GPL_DYNAMIC=0: culling, depth and stencil stay pipeline state.

@@ -16,6 +16,7 @@
 #include "nvn/resources/nvn_pipeline_keys.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_library.h"
+#include "nvn/resources/nvn_pipeline_pool.h"
 #include "platform/plat.h"
 #include "tests/pipelines/pl_fixture.h"
 #include "tests/support/child.h"
@@ -213,6 +214,9 @@ TEST_F(RecipesFile, DamagedFilesStartFreshAndDamagedRecordsAreSkipped) {
 
 TEST_F(RecipesFile, ThePipelineStateIsRecordedOnceWhateverItsShaderRecords) {
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  // A file left by an earlier run of this entry is not this run's.
+  const std::string path = plat::data_root() + "/" + name_;
+  std::filesystem::remove_all(path);
   Programs a, b;
   ASSERT_TRUE(a.pipelines(false));
   const u64 count = pipeline_key_count();
@@ -222,6 +226,20 @@ TEST_F(RecipesFile, ThePipelineStateIsRecordedOnceWhateverItsShaderRecords) {
   PipelineKey no_vs = recipe(nullptr, a.fs.get(), 0xf);
   record_pipeline_key(no_vs);
   EXPECT_EQ(pipeline_key_count(), count);
+
+  // The periodic save writes in the background; a save that cannot replace the file
+  // says so and leaves what is there.
+  save_pipeline_keys(false);
+  wait_background_writes();
+  EXPECT_EQ(test::read_file(path).size(), 32 + 776 * count);
+  EXPECT_EQ(test::count_of(test::run_log(), "nvn/vk: saved " + std::to_string(count) + " pipeline recipes\n"), 1);
+  ASSERT_TRUE(graphics_pipeline(recipe(a.vs.get(), a.fs.get(), 0x5), a.layout(), false));
+  std::remove(path.c_str());
+  std::filesystem::create_directories(path + "/in_the_way");
+  save_pipeline_keys(true);
+  EXPECT_EQ(test::count_of(test::run_log(), "nvn/vk: saving pipeline recipes to " + path + " failed\n"), 1);
+  EXPECT_FALSE(test::file_exists(path + ".tmp"));
+  std::filesystem::remove_all(path);
 }
 
 }  // namespace
