@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/nvn_pipeline_build.h"
@@ -132,6 +133,9 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
   }
 
   std::shared_ptr<PipelineBuild> build = make_build(normalised, layout);
+  // Without the render pass it is made against there is nothing to make; the pass is
+  // asked for again by the next draw, so neither is remembered as failed.
+  if (render_pass_objects() && !build->info.renderPass) return VK_NULL_HANDLE;
   if (vk_gpl()) {
     LibraryOutcome lib = library_pipeline(build, layout, may_skip);
     switch (lib.kind) {

@@ -7,8 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "attribs_vert.h"
+#include "colour_frag.h"
+
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/nvn_pipeline.h"
+#include "nvn/resources/nvn_pipeline_layout.h"
 #include "tests/pipelines/pl_fixture.h"
 #include "vk/vk_gen.h"
 
@@ -236,6 +241,23 @@ TEST_F(RenderPass, FailedCreationsAreNotKeptAndForgottenViewsLoseTheirFramebuffe
   EXPECT_EQ(g_framebuffers_created, made + 2);
   render_pass_log();
   EXPECT_NE(test::run_log().find("framebuffers kept, "), std::string::npos);
+}
+
+TEST_F(RenderPass, APipelineWhosePassCannotBeMadeIsAskedForAgain) {
+  auto vs = test::shader("f000000000000001", k_attribs_vert, sizeof k_attribs_vert);
+  auto fs = test::shader("f000000000000002", k_colour_frag, sizeof k_colour_frag);
+  PipelineKey k{};
+  k.vs = vs.get();
+  k.fs = fs.get();
+  k.topology = 4;
+  k.polygon.polygon_mode = 2;
+  k.channel_mask[0] = 0xf;
+  k.color_formats[0] = VK_FORMAT_R16G16B16A16_SFLOAT;  // no other test's pass
+  k.color_count = 1;
+  const ProgramLayout& layout = program_layout({vs.get(), fs.get()});
+  g_fail_pass = true;
+  EXPECT_EQ(graphics_pipeline(k, layout, false), VK_NULL_HANDLE);
+  EXPECT_NE(graphics_pipeline(k, layout, false), VK_NULL_HANDLE);
 }
 
 // Without the switch: dynamic rendering, and the report says nothing.
