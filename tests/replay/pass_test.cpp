@@ -253,3 +253,21 @@ TEST_F(Placeholder, ReplacedUnderRecordingIsFreedOnlyAfterItsSubmission) {
 
 }  // namespace
 }  // namespace nx::test
+
+namespace nx::test {
+namespace {
+
+TEST_F(PassTest, StatisticsNameEveryPassEndAndDrawCounter) {
+  const u64 a = texture(16, 16), b = texture(16, 16);
+  submit({list({set_targets({a}, 0), draw(), set_targets({b}, 0), draw()})});
+  const size_t before = run_log().size();
+  nvn::draw_log_stats();
+  const std::string text = run_log().substr(before);
+  for (const char* line :
+       {"nvn clears: ", "nvn passes ended: ", " submit end, ", " SetRenderTargets\n", "nvn draws: ", " replayed:\n",
+        " total, ", " no indices\n", "nvn passes: ", " by new targets, "})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+}  // namespace
+}  // namespace nx::test
