@@ -271,3 +271,19 @@ TEST_F(PassTest, StatisticsNameEveryPassEndAndDrawCounter) {
 
 }  // namespace
 }  // namespace nx::test
+
+namespace nx::test {
+namespace {
+
+// A clear of an attachment larger than the pass's render area is done outside the pass
+// on the whole attachment.
+TEST_F(PassTest, ClearsLargerThanThePassClearTheWholeTargetOutsideIt) {
+  const u64 big = texture(32, 32), small = texture(16, 16);
+  const u64 ends = nvn::pass_end_counts()[nvn::kEndClearLarger];
+  submit({list({set_targets({big, small}, 0), clear_colour(0, kRed)})});
+  EXPECT_TRUE(all_of(read(big), rgba8(255, 0, 0, 255)));
+  EXPECT_EQ(nvn::pass_end_counts()[nvn::kEndClearLarger] - ends, 1u);
+}
+
+}  // namespace
+}  // namespace nx::test
