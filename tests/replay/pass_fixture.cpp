@@ -92,10 +92,10 @@ void PassTest::TearDown() {
   EXPECT_EQ(validation_errors(), "");
 }
 
-u64 PassTest::texture(u32 width, u32 height, u32 format, bool target) {
+u64 PassTest::texture(u32 width, u32 height, u32 format, bool target, u32 nvn_target) {
   const u64 handle = g_next += 0x100;
   nvn::Texture& t = nvn::make<nvn::Texture>(handle);
-  t.target = 1;
+  t.target = nvn_target;
   t.format = format;
   t.levels = 1;
   t.width = width;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -283,6 +284,29 @@ TEST_F(PassTest, ClearsLargerThanThePassClearTheWholeTargetOutsideIt) {
   submit({list({set_targets({big, small}, 0), clear_colour(0, kRed)})});
   EXPECT_TRUE(all_of(read(big), rgba8(255, 0, 0, 255)));
   EXPECT_EQ(nvn::pass_end_counts()[nvn::kEndClearLarger] - ends, 1u);
+}
+
+}  // namespace
+}  // namespace nx::test
+
+namespace nx::test {
+namespace {
+
+// NX_TRACE_CUBES=0: passes into cube images are logged with their level and layer.
+TEST_F(PassTest, PassesIntoCubesAreTracedWhenAsked) {
+  const u64 cube = texture(8, 8, kRgba8, false, 8), flat = texture(8, 8);
+  auto l = list({set_targets({cube}, 0), draw(), set_targets({flat}, 0), draw()});
+  std::vector<u8> views(46);
+  views[10] = 3;  // colour 0's base layer
+  l->payloads.push_back(views);
+  l->commands[0].payload = 0;
+  submit({l});
+  char want[160];
+  std::snprintf(want, sizeof want, "cubes: render into %llx level 0 layer 3 (8x8, 1 levels, 6 layers) view ok",
+                (unsigned long long)cube);
+  const std::string log = run_log();
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  EXPECT_EQ(log.find("cubes: render into", log.find(want) + 1), std::string::npos) << "only the cube";
 }
 
 }  // namespace
