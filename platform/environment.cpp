@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+extern char** environ;
+
 #include "platform/plat.h"
 
 namespace nx::plat {
@@ -28,6 +30,13 @@ bool export_env(const char* name, const std::string& value) {
   const char* v = std::getenv(name);
   if (v && value == v) return false;
   return setenv(name, value.c_str(), 1) == 0;
+}
+
+std::vector<std::string> env_entries() {
+  std::lock_guard<std::mutex> lock(env_mutex());
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) entries.push_back(*e);
+  return entries;
 }
 
 }  // namespace nx::plat

@@ -96,6 +96,8 @@ std::optional<std::string> env(const char* name);
 bool env_flag(const char* name);
 // Sets the variable unless it already holds `value`; true when it changed.
 bool export_env(const char* name, const std::string& value);
+// Every "NAME=value" entry, copied under the same lock: what a child process is given.
+std::vector<std::string> env_entries();
 
 // ---- Process ----
 [[noreturn]] void exit_process(int code);

@@ -12,8 +12,6 @@
 
 #include "platform/plat.h"
 
-extern char** environ;
-
 namespace nx::plat {
 
 namespace {
@@ -43,6 +41,24 @@ std::vector<char*> argv_of(std::string& program, std::vector<std::string>& args)
   return argv;
 }
 
+// The environment a child gets, copied under the environment's lock (never `environ`
+// itself, which a setting applied on another thread may move meanwhile), without the
+// variables named in `drop`.
+struct ChildEnv {
+  std::vector<std::string> entries;
+  std::vector<char*> envp;
+  explicit ChildEnv(const std::vector<std::string>& drop = {}) {
+    for (std::string& entry : env_entries()) {
+      bool dropped = false;
+      for (const std::string& name : drop)
+        if (entry.compare(0, name.size() + 1, name + "=") == 0) dropped = true;
+      if (!dropped) entries.push_back(std::move(entry));
+    }
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
 }  // namespace
 
 int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
@@ -55,7 +71,8 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  ChildEnv child_env;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), child_env.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int status = 0;
@@ -78,7 +95,8 @@ int run_capture(const std::string& program, const std::vector<std::string>& args
   posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  ChildEnv child_env;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), child_env.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(pipe_fds[1]);
   if (rc != 0) {
@@ -117,7 +135,8 @@ int run_with_limit(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+  ChildEnv child_env;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), child_env.envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
@@ -145,17 +164,7 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
   if (path.empty()) return false;
   std::vector<std::string> arg_copy = args;
   std::vector<char*> argv = argv_of(path, arg_copy);
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool dropped = false;
-    for (const std::string& name : drop)
-      if (entry.compare(0, name.size() + 1, name + "=") == 0) dropped = true;
-    if (!dropped) env_strings.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildEnv child_env(drop);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -166,7 +175,7 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), child_env.envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   // The child is never waited for; it ends as a child of init once this process exits.

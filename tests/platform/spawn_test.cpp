@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
+#include "platform/plat.h"
 #include "platform/spawn.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
@@ -67,6 +70,24 @@ TEST(StartDetached, OwnSessionFolderAndEnvironment) {
   EXPECT_EQ(fds, "0\n1\n2\n3\n");
   EXPECT_FALSE(nx::plat::start_detached(d / "missing", {}, d.path()));
   EXPECT_FALSE(nx::plat::start_detached("/bin/sh", {"-c", "true"}, d / "no-folder"));
+}
+
+// A setting applied on another thread may grow the environment while a child starts:
+// the child gets a whole copy, old or new (the thread checker's lane sees any race).
+TEST(RunCapture, ChildEnvironmentWhileAnotherThreadExports) {
+  std::atomic<bool> stop{false};
+  std::thread exporter([&] {
+    for (int i = 0; !stop; ++i)
+      nx::plat::export_env(("NX_TEST_GROW_" + std::to_string(i % 64)).c_str(), std::to_string(i));
+  });
+  for (int i = 0; i < 10; ++i) {
+    nx::plat::export_env("NX_TEST_CHILD_SEES", std::to_string(i));
+    std::string out;
+    ASSERT_EQ(nx::plat::run_capture("sh", {"-c", "printf %s \"$NX_TEST_CHILD_SEES\""}, out), 0);
+    EXPECT_EQ(out, std::to_string(i));
+  }
+  stop = true;
+  exporter.join();
 }
 
 TEST(LockFolder, OneHolderAtATime) {
