@@ -7,6 +7,44 @@ namespace nx::nvn {
 
 using namespace nx::vk;
 
+VkShaderModule make_shader_module(const u32* spirv, u64 bytes) {
+  VkShaderModuleCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  info.codeSize = bytes;
+  info.pCode = spirv;
+  VkShaderModule module = VK_NULL_HANDLE;
+  if (p_vkCreateShaderModule(vk_device(), &info, nullptr, &module) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return module;
+}
+
+VkPipelineLayout make_pipeline_layout(VkDescriptorSetLayout set_layout, VkShaderStageFlags stages, u32 push_bytes) {
+  const VkPushConstantRange range{stages, 0, push_bytes};
+  VkPipelineLayoutCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  info.setLayoutCount = 1;
+  info.pSetLayouts = &set_layout;
+  info.pushConstantRangeCount = 1;
+  info.pPushConstantRanges = &range;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  if (p_vkCreatePipelineLayout(vk_device(), &info, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return layout;
+}
+
+VkPipeline make_compute_pipeline(VkPipelineLayout layout, VkShaderModule module, VkPipelineCache cache,
+                                 VkResult* result) {
+  VkComputePipelineCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = module;
+  info.stage.pName = "main";
+  info.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  const VkResult r = p_vkCreateComputePipelines(vk_device(), cache, 1, &info, nullptr, &pipeline);
+  if (result) *result = r;
+  return r == VK_SUCCESS ? pipeline : VK_NULL_HANDLE;
+}
+
 bool make_compute_pass(ComputePass& pass, const u32* spirv, u64 bytes, u32 push_bytes) {
   VkDevice device = vk_device();
   VkDescriptorSetLayoutBinding bindings[2] = {};
@@ -22,31 +60,13 @@ bool make_compute_pass(ComputePass& pass, const u32* spirv, u64 bytes, u32 push_
   set_info.bindingCount = 2;
   set_info.pBindings = bindings;
   if (p_vkCreateDescriptorSetLayout(device, &set_info, nullptr, &pass.set_layout) != VK_SUCCESS) return false;
-  VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes};
-  VkPipelineLayoutCreateInfo layout_info{};
-  layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  layout_info.setLayoutCount = 1;
-  layout_info.pSetLayouts = &pass.set_layout;
-  layout_info.pushConstantRangeCount = 1;
-  layout_info.pPushConstantRanges = &range;
-  if (p_vkCreatePipelineLayout(device, &layout_info, nullptr, &pass.layout) != VK_SUCCESS) return false;
-  VkShaderModuleCreateInfo module_info{};
-  module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  module_info.codeSize = bytes;
-  module_info.pCode = spirv;
-  VkShaderModule module = VK_NULL_HANDLE;
-  if (p_vkCreateShaderModule(device, &module_info, nullptr, &module) != VK_SUCCESS) return false;
-  VkComputePipelineCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  info.stage.module = module;
-  info.stage.pName = "main";
-  info.layout = pass.layout;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  VkResult r = p_vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  pass.layout = make_pipeline_layout(pass.set_layout, VK_SHADER_STAGE_COMPUTE_BIT, push_bytes);
+  if (!pass.layout) return false;
+  VkShaderModule module = make_shader_module(spirv, bytes);
+  if (!module) return false;
+  VkPipeline pipeline = make_compute_pipeline(pass.layout, module, VK_NULL_HANDLE);
   p_vkDestroyShaderModule(device, module, nullptr);
-  if (r != VK_SUCCESS) return false;
+  if (!pipeline) return false;
   pass.pipeline = pipeline;
   return true;
 }

@@ -1,6 +1,7 @@
 // The pieces the present path's compute passes (FXAA, FSR 1) share: a pipeline over a
 // set of one sampled and one storage image, their pool and sets, and the RGBA8 work
-// images they write.
+// images they write; and the module, layout and compute pipeline steps the device's
+// other fixed pipelines (ASTC decoder, present pass, start-up preparation) share.
 #pragma once
 #include <vulkan/vulkan_core.h>
 
@@ -14,6 +15,14 @@ struct ComputePass {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
 };
+
+// Null on failure.
+VkShaderModule make_shader_module(const u32* spirv, u64 bytes);
+// One set layout and `push_bytes` of push constants seen by `stages`; null on failure.
+VkPipelineLayout make_pipeline_layout(VkDescriptorSetLayout set_layout, VkShaderStageFlags stages, u32 push_bytes);
+// Entry point "main" of `module`; null on failure, with the driver's answer in `result`.
+VkPipeline make_compute_pipeline(VkPipelineLayout layout, VkShaderModule module, VkPipelineCache cache,
+                                 VkResult* result = nullptr);
 
 // Set layout (binding 0 combined image sampler, binding 1 storage image), pipeline
 // layout with `push_bytes` of compute push constants, and the pipeline from the SPIR-V.

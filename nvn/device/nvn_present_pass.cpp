@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game/uw_host_width.h"
+#include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_image.h"
@@ -50,16 +51,6 @@ int rot_row(VkSurfaceTransformFlagBitsKHR t) {
     case VK_SURFACE_TRANSFORM_ROTATE_270_BIT_KHR: return 3;
     default: return 0;
   }
-}
-
-VkShaderModule module(const u32* code, u64 bytes) {
-  VkShaderModuleCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = bytes;
-  info.pCode = code;
-  VkShaderModule m = VK_NULL_HANDLE;
-  if (p_vkCreateShaderModule(vk_device(), &info, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return m;
 }
 
 void destroy_objects() {
@@ -130,17 +121,11 @@ bool make_objects(VkFormat format) {
   sl.bindingCount = 2;
   sl.pBindings = b;
   if (p_vkCreateDescriptorSetLayout(d, &sl, nullptr, &g.set_layout) != VK_SUCCESS) return false;
-  VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64};
-  VkPipelineLayoutCreateInfo pl{};
-  pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  pl.setLayoutCount = 1;
-  pl.pSetLayouts = &g.set_layout;
-  pl.pushConstantRangeCount = 1;
-  pl.pPushConstantRanges = &range;
-  if (p_vkCreatePipelineLayout(d, &pl, nullptr, &g.layout) != VK_SUCCESS) return false;
+  g.layout = make_pipeline_layout(g.set_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 64);
+  if (!g.layout) return false;
 
-  VkShaderModule vs = module(k_present_pass_vert, sizeof k_present_pass_vert);
-  VkShaderModule fs = module(k_present_pass_frag, sizeof k_present_pass_frag);
+  VkShaderModule vs = make_shader_module(k_present_pass_vert, sizeof k_present_pass_vert);
+  VkShaderModule fs = make_shader_module(k_present_pass_frag, sizeof k_present_pass_frag);
   VkPipelineShaderStageCreateInfo stages[2] = {};
   for (int i = 0; i < 2; ++i) {
     stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "game/uw_shader_patch.h"
+#include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_ui_frame.h"
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
@@ -225,11 +226,7 @@ VkShaderModule Preparation::module(u32 index, u32 mask) {
     std::vector<u32> out;
     if (patch_fragcoord_x_scale(words, out)) words.swap(out);
   }
-  VkShaderModuleCreateInfo create{};
-  create.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  create.codeSize = words.size() * 4;
-  create.pCode = words.data();
-  if (p_vkCreateShaderModule(vk_device(), &create, nullptr, &entry) != VK_SUCCESS) entry = VK_NULL_HANDLE;
+  entry = make_shader_module(words.data(), words.size() * 4);
   return entry;
 }
 
@@ -242,15 +239,8 @@ void Preparation::queue_compute(u32 index, const ProgramLayout& layout) {
       failed_.fetch_add(1);
       return;
     }
-    VkComputePipelineCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    info.stage.module = m;
-    info.stage.pName = "main";
-    info.layout = pipeline_layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    VkResult r = p_vkCreateComputePipelines(vk_device(), pipeline_cache(), 1, &info, nullptr, &pipeline);
+    VkResult r = VK_SUCCESS;
+    VkPipeline pipeline = make_compute_pipeline(pipeline_layout, m, pipeline_cache(), &r);
     if (r != VK_SUCCESS) {
       log("nvn/vk: startup compute pipeline for %s failed (%d)", key.c_str(), int(r));
       failed_.fetch_add(1);

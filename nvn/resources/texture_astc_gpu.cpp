@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "astc_decode_comp.h"
+#include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_pipeline_cache.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
@@ -64,6 +65,20 @@ bool too_large_for_device(u64 output_bytes) {
   return device_properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && output_bytes > kCpuDeviceLimit;
 }
 
+// The decoder's set: binding 0 the ASTC blocks in, binding 1 the RGBA8 texels out.
+void write_buffer_pair(VkDescriptorSet set, const VkDescriptorBufferInfo (&buffers)[2]) {
+  VkWriteDescriptorSet writes[2]{};
+  for (u32 i = 0; i < 2; ++i) {
+    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[i].dstSet = set;
+    writes[i].dstBinding = i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[i].pBufferInfo = &buffers[i];
+  }
+  p_vkUpdateDescriptorSets(vk_device(), 2, writes, 0, nullptr);
+}
+
 // Some drivers (Mesa's CPU device) compile a compute pipeline at its first dispatch, which
 // for the decoder takes seconds: long enough for a submission's hang watchdog. One
 // dispatch of one block in a submission of its own, waited for patiently, does that
@@ -122,16 +137,7 @@ bool warm_up() {
     VkDescriptorSet set = VK_NULL_HANDLE;
     if (p_vkAllocateDescriptorSets(device, &set_info, &set) != VK_SUCCESS) break;
     const VkDescriptorBufferInfo ranges[2] = {{buffer, 0, 16}, {buffer, 256, 64}};
-    VkWriteDescriptorSet writes[2]{};
-    for (u32 i = 0; i < 2; ++i) {
-      writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-      writes[i].dstSet = set;
-      writes[i].dstBinding = i;
-      writes[i].descriptorCount = 1;
-      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      writes[i].pBufferInfo = &ranges[i];
-    }
-    p_vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+    write_buffer_pair(set, ranges);
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -185,38 +191,18 @@ void make_pipeline() {
   set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
   set_info.bindingCount = 2;
   set_info.pBindings = bindings;
-  const VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(PushConstants)};
-  VkShaderModule module = VK_NULL_HANDLE;
-  VkShaderModuleCreateInfo module_info{};
-  module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  module_info.codeSize = sizeof kAstcDecode;
-  module_info.pCode = kAstcDecode;
   bool ok = device && p_vkCreateDescriptorSetLayout(device, &set_info, nullptr, &g_astc.set_layout) == VK_SUCCESS;
   if (ok) {
-    VkPipelineLayoutCreateInfo layout_info{};
-    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout_info.setLayoutCount = 1;
-    layout_info.pSetLayouts = &g_astc.set_layout;
-    layout_info.pushConstantRangeCount = 1;
-    layout_info.pPushConstantRanges = &push;
-    ok = p_vkCreatePipelineLayout(device, &layout_info, nullptr, &g_astc.layout) == VK_SUCCESS;
+    g_astc.layout = make_pipeline_layout(g_astc.set_layout, VK_SHADER_STAGE_COMPUTE_BIT, sizeof(PushConstants));
+    ok = g_astc.layout != VK_NULL_HANDLE;
   }
-  ok = ok && p_vkCreateShaderModule(device, &module_info, nullptr, &module) == VK_SUCCESS;
-  if (!ok) {
+  VkShaderModule module = ok ? make_shader_module(kAstcDecode, sizeof kAstcDecode) : VK_NULL_HANDLE;
+  if (!module) {
     log("nvn/vk: ASTC decode shader rejected: decoded on the CPU");
     return;
   }
-  VkComputePipelineCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  info.stage.module = module;
-  info.stage.pName = "main";
-  info.layout = g_astc.layout;
-  if (p_vkCreateComputePipelines(device, pipeline_cache(), 1, &info, nullptr, &g_astc.pipeline) != VK_SUCCESS) {
-    g_astc.pipeline = VK_NULL_HANDLE;
-    log("nvn/vk: ASTC decode pipeline failed: decoded on the CPU");
-  }
+  g_astc.pipeline = make_compute_pipeline(g_astc.layout, module, pipeline_cache());
+  if (!g_astc.pipeline) log("nvn/vk: ASTC decode pipeline failed: decoded on the CPU");
   p_vkDestroyShaderModule(device, module, nullptr);
   if (g_astc.pipeline && !warm_up()) {
     p_vkDestroyPipeline(device, g_astc.pipeline, nullptr);
@@ -263,16 +249,7 @@ bool decode_astc_gpu(VkCommandBuffer cb, u32 nvn_format, const std::vector<u8>& 
   const u64 in_at = in.offset & ~u64(255), out_at = result.offset & ~u64(255);
   const VkDescriptorBufferInfo buffers[2] = {{in.buffer, in_at, linear.size() + (in.offset - in_at)},
                                              {result.buffer, out_at, out_bytes + (result.offset - out_at)}};
-  VkWriteDescriptorSet writes[2]{};
-  for (u32 i = 0; i < 2; ++i) {
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &buffers[i];
-  }
-  p_vkUpdateDescriptorSets(vk_device(), 2, writes, 0, nullptr);
+  write_buffer_pair(set, buffers);
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_astc.pipeline);
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_astc.layout, 0, 1, &set, 0, nullptr);
 
