@@ -51,37 +51,6 @@ void periodic_stats(u64 n, bool timing_line) {
   if (draw_stats && n % 300 == 0) zero_draws_log();
 }
 
-// A present that acquired an image but cannot show it: the acquire's semaphore is
-// waited on by an empty batch so it is unsignalled again, and the swapchain, which
-// still holds the acquired image, is made again.
-void drop_acquired(VkSemaphore acquired) {
-  const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-  VkSubmitInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-  info.waitSemaphoreCount = 1;
-  info.pWaitSemaphores = &acquired;
-  info.pWaitDstStageMask = &stage;
-  VkResult r = p_vkQueueSubmit(vk_queue(), 1, &info, VK_NULL_HANDLE);
-  if (r == VK_ERROR_DEVICE_LOST) gpu_hung("vkQueueSubmit");
-  make_swapchain();
-}
-
-// Submits the present's buffer; false when nothing was queued.
-bool submit_present(VkSemaphore acquired, VkSemaphore signal, bool read_back) {
-  if (async_gpu()) {
-    const u64 before = frame_recording_serial();
-    frame_submit(acquired, signal, {}, read_back);
-    return frame_recording_serial() != before;
-  }
-  return end_and_wait(acquired, signal);
-}
-
-VkSemaphore acquire_semaphore() { return async_gpu() ? frame_acquire_semaphore() : sync_acquired(); }
-
-VkSemaphore rendered_semaphore(u32 index) {
-  return !async_gpu() && shared_semaphore() ? sync_rendered() : frame_rendered_semaphore(index);
-}
-
 // Not every driver reports a resized window as out of date or suboptimal: the window's
 // own size is compared with the extent the swapchain was made for, and the surface
 // asked only when they differ.
@@ -106,6 +75,59 @@ GpuImage swapchain_record(u32 index) {
 }
 
 }  // namespace
+
+void drop_acquired(VkSemaphore acquired) {
+  const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  VkSubmitInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  info.waitSemaphoreCount = 1;
+  info.pWaitSemaphores = &acquired;
+  info.pWaitDstStageMask = &stage;
+  VkResult r = p_vkQueueSubmit(vk_queue(), 1, &info, VK_NULL_HANDLE);
+  if (r == VK_ERROR_DEVICE_LOST) gpu_hung("vkQueueSubmit");
+  make_swapchain();
+}
+
+bool submit_present(VkSemaphore acquired, VkSemaphore signal, bool read_back) {
+  if (async_gpu()) {
+    const u64 before = frame_recording_serial();
+    frame_submit(acquired, signal, {}, read_back);
+    return frame_recording_serial() != before;
+  }
+  return end_and_wait(acquired, signal);
+}
+
+VkSemaphore acquire_semaphore() { return async_gpu() ? frame_acquire_semaphore() : sync_acquired(); }
+
+bool acquire_image(VkSemaphore acquired, const char* what, u32& index) {
+  const VkResult r = p_vkAcquireNextImageKHR(vk_device(), swapchain(), ~0ull, acquired, VK_NULL_HANDLE, &index);
+  if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+    make_swapchain();
+    return false;
+  }
+  if (r < 0) {
+    log("nvn/vk: %s failed (%d)", what, r);
+    if (r == VK_ERROR_DEVICE_LOST) gpu_hung(what);
+    return false;
+  }
+  return true;
+}
+
+VkSemaphore rendered_semaphore(u32 index) {
+  return !async_gpu() && shared_semaphore() ? sync_rendered() : frame_rendered_semaphore(index);
+}
+
+VkResult queue_present(VkSemaphore signal, u32 index) {
+  VkSwapchainKHR chain = swapchain();
+  VkPresentInfoKHR info{};
+  info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+  info.waitSemaphoreCount = 1;
+  info.pWaitSemaphores = &signal;
+  info.swapchainCount = 1;
+  info.pSwapchains = &chain;
+  info.pImageIndices = &index;
+  return p_vkQueuePresentKHR(vk_queue(), &info);
+}
 
 PresentTimer::PresentTimer() : start_(plat::monotonic_ns()) {}
 PresentTimer::~PresentTimer() { add_present_time(start_, pacing); }
@@ -216,16 +238,7 @@ void gpu_present(u64 handle, const s32* crop) {
 
   u32 index = 0;
   VkSemaphore acquired = acquire_semaphore();
-  VkResult r = p_vkAcquireNextImageKHR(vk_device(), swapchain(), ~0ull, acquired, VK_NULL_HANDLE, &index);
-  if (r == VK_ERROR_OUT_OF_DATE_KHR) {
-    make_swapchain();
-    return;
-  }
-  if (r < 0) {
-    log("nvn/vk: %s failed (%d)", "vkAcquireNextImageKHR", r);
-    if (r == VK_ERROR_DEVICE_LOST) gpu_hung("vkAcquireNextImageKHR");
-    return;
-  }
+  if (!acquire_image(acquired, "vkAcquireNextImageKHR", index)) return;
   if (!begin(false)) {
     drop_acquired(acquired);
     return;
@@ -293,15 +306,7 @@ void gpu_present(u64 handle, const s32* crop) {
   if (due) debug_dump_textures(n);
 
   timer.pacing = pace_present_now();
-  VkSwapchainKHR chain = swapchain();
-  VkPresentInfoKHR info{};
-  info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-  info.waitSemaphoreCount = 1;
-  info.pWaitSemaphores = &signal;
-  info.swapchainCount = 1;
-  info.pSwapchains = &chain;
-  info.pImageIndices = &index;
-  r = p_vkQueuePresentKHR(vk_queue(), &info);
+  const VkResult r = queue_present(signal, index);
   plat::frame_presented();
   if (r == VK_ERROR_OUT_OF_DATE_KHR) {
     make_swapchain();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_present.h"
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_surface.h"
 #include "nvn/device/nvn_swapchain.h"
@@ -29,34 +30,17 @@ void present_overlay_frame() {
     auto v = plat::env("NX_DUMP_PREP");
     return v ? u64(std::strtoull(v->c_str(), nullptr, 10)) : 0ull;
   }();
-  static const bool shared_sem = plat::env_flag("NX_SHARED_PRESENT_SEMAPHORE");
   static u64 shown = 0;
   if (plat::headless() && !headless_present) return;
   if (plat::window_minimized()) return;
   if (!swapchain() && !make_swapchain()) return;
 
   u32 index = 0;
-  VkSemaphore acquired = async_gpu() ? frame_acquire_semaphore() : sync_acquired();
-  VkResult r = p_vkAcquireNextImageKHR(vk_device(), swapchain(), ~0ull, acquired, VK_NULL_HANDLE, &index);
-  if (r == VK_ERROR_OUT_OF_DATE_KHR) {
-    make_swapchain();
-    return;
-  }
-  if (r < 0) {
-    log("nvn/vk: %s failed (%d)", "vkAcquireNextImageKHR (compile screen)", r);
-    if (r == VK_ERROR_DEVICE_LOST) gpu_hung("vkAcquireNextImageKHR (compile screen)");
-    return;
-  }
+  VkSemaphore acquired = acquire_semaphore();
+  if (!acquire_image(acquired, "vkAcquireNextImageKHR (compile screen)", index)) return;
   if (!begin(false)) {
     // The acquired image can never be shown: release it with the swapchain.
-    VkSubmitInfo info{};
-    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-    info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &acquired;
-    info.pWaitDstStageMask = &stage;
-    p_vkQueueSubmit(vk_queue(), 1, &info, VK_NULL_HANDLE);
-    make_swapchain();
+    drop_acquired(acquired);
     return;
   }
   VkCommandBuffer cb = sync_cb();
@@ -80,37 +64,14 @@ void present_overlay_frame() {
     dump = frame_dump_record(cb, record);
     transition(cb, record, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   }
-  VkSemaphore signal = !async_gpu() && shared_sem ? sync_rendered() : frame_rendered_semaphore(index);
-  bool queued;
-  if (async_gpu()) {
-    const u64 before = frame_recording_serial();
-    frame_submit(acquired, signal, {}, dump);
-    queued = frame_recording_serial() != before;
-  } else {
-    queued = end_and_wait(acquired, signal);
-  }
-  if (!queued) {
+  const VkSemaphore signal = rendered_semaphore(index);
+  if (!submit_present(acquired, signal, dump)) {
     // Nothing waited on the acquire: the image is released with the swapchain.
-    VkSubmitInfo info{};
-    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-    info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &acquired;
-    info.pWaitDstStageMask = &stage;
-    p_vkQueueSubmit(vk_queue(), 1, &info, VK_NULL_HANDLE);
-    make_swapchain();
+    drop_acquired(acquired);
     return;
   }
   if (dump) frame_dump_write(record, shown + 900000);
-  VkSwapchainKHR chain = swapchain();
-  VkPresentInfoKHR info{};
-  info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-  info.waitSemaphoreCount = 1;
-  info.pWaitSemaphores = &signal;
-  info.swapchainCount = 1;
-  info.pSwapchains = &chain;
-  info.pImageIndices = &index;
-  r = p_vkQueuePresentKHR(vk_queue(), &info);
+  const VkResult r = queue_present(signal, index);
   if (r == VK_ERROR_OUT_OF_DATE_KHR) make_swapchain();
 }
 
