@@ -59,26 +59,55 @@ struct ChildEnv {
   }
 };
 
+struct SpawnHow {
+  int out_fd = -1;               // the child's stdout, else this process's
+  const char* folder = nullptr;  // the child's working folder, else this process's
+  short flags = 0;               // POSIX_SPAWN_SETPGROUP (own group) or POSIX_SPAWN_SETSID
+  std::vector<std::string> drop;  // variables the child's environment leaves out
+};
+
+// Starts `path` with stdin from /dev/null and nothing above stderr inherited; its pid,
+// or -1 when it could not start.
+pid_t spawn_child(std::string path, const std::vector<std::string>& args, const SpawnHow& how) {
+  std::vector<std::string> arg_copy = args;
+  std::vector<char*> argv = argv_of(path, arg_copy);
+  ChildEnv child_env(how.drop);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (how.out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, how.out_fd, 1);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (how.folder) posix_spawn_file_actions_addchdir_np(&fa, how.folder);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (how.flags) {
+    posix_spawnattr_setflags(&attr, how.flags);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  pid_t pid = -1;
+  const int rc =
+      posix_spawn(&pid, path.c_str(), &fa, how.flags ? &attr : nullptr, argv.data(), child_env.envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// The child's exit code once it ended; -1 when it did not exit normally.
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
   std::string path = find_program(program);
   if (path.empty()) return -1;
-  std::vector<std::string> arg_copy = args;
-  std::vector<char*> argv = argv_of(path, arg_copy);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = -1;
-  ChildEnv child_env;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), child_env.envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const pid_t pid = spawn_child(path, args, {});
+  if (pid < 0) return -1;
+  return wait_exit(pid);
 }
 
 int run_capture(const std::string& program, const std::vector<std::string>& args, std::string& out) {
@@ -87,19 +116,11 @@ int run_capture(const std::string& program, const std::vector<std::string>& args
   if (path.empty()) return -1;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-  std::vector<std::string> arg_copy = args;
-  std::vector<char*> argv = argv_of(path, arg_copy);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = -1;
-  ChildEnv child_env;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), child_env.envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  SpawnHow how;
+  how.out_fd = pipe_fds[1];
+  const pid_t pid = spawn_child(path, args, how);
   close(pipe_fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(pipe_fds[0]);
     return -1;
   }
@@ -113,33 +134,18 @@ int run_capture(const std::string& program, const std::vector<std::string>& args
     }
   }
   close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return wait_exit(pid);
 }
 
 int run_with_limit(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                    std::uint64_t limit_ns) {
   std::string path = find_program(program);
   if (path.empty()) return -1;
-  std::vector<std::string> arg_copy = args;
-  std::vector<char*> argv = argv_of(path, arg_copy);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  ChildEnv child_env;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), child_env.envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  SpawnHow how;
+  how.folder = folder.c_str();
+  how.flags = POSIX_SPAWN_SETPGROUP;
+  const pid_t pid = spawn_child(path, args, how);
+  if (pid < 0) return -1;
   const std::uint64_t until = monotonic_ns() + limit_ns;
   int status = 0;
   for (;;) {
@@ -162,24 +168,12 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
                     const std::string& folder, const std::vector<std::string>& drop) {
   std::string path = find_program(program);
   if (path.empty()) return false;
-  std::vector<std::string> arg_copy = args;
-  std::vector<char*> argv = argv_of(path, arg_copy);
-  ChildEnv child_env(drop);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), child_env.envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  SpawnHow how;
+  how.folder = folder.c_str();
+  how.flags = POSIX_SPAWN_SETSID;
+  how.drop = drop;
   // The child is never waited for; it ends as a child of init once this process exits.
-  return rc == 0;
+  return spawn_child(path, args, how) >= 0;
 }
 
 int lock_folder(const std::string& folder) {
