@@ -1,10 +1,9 @@
 // Rebuilds the button-prompt font with the development tree's script, when the program
 // runs beside one.
-#include <fontconfig/fontconfig.h>
-
 #include <filesystem>
 #include <string>
 
+#include "platform/font_match.h"
 #include "platform/library.h"
 #include "platform/shell.h"
 #include "platform/spawn.h"
@@ -24,20 +23,7 @@ bool regular_file(const fs::path& p) {
 
 // The installed face fontconfig picks for a wide-coverage sans family; "" when none.
 std::string base_font() {
-  std::string path;
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (!config) return path;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Arial Unicode MS"));
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
-    FcChar8* file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) path = reinterpret_cast<char*>(file);
-    FcPatternDestroy(match);
-  }
-  FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
+  const std::string path = matched_font_file("Arial Unicode MS");
   return regular_file(path) ? path : "";
 }
 

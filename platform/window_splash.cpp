@@ -1,6 +1,5 @@
 // The shader-preparation splash, painted into the game window while the overlay is off.
 #include <SDL2/SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "overlay/overlay.h"
+#include "platform/font_match.h"
 #include "platform/game_window.h"
 #include "platform/window_thread.h"
 
@@ -25,24 +25,7 @@ void fill(SDL_Surface* s, int l, int t, int r, int b, Uint8 red, Uint8 green, Ui
 }
 
 // The UI face at weight 600 as the system's font configuration matches it.
-std::string font_path() {
-  std::string path;
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (!config) return path;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Segoe UI"));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(600));
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
-    FcChar8* file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) path = reinterpret_cast<char*>(file);
-    FcPatternDestroy(match);
-  }
-  FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
-  return path;
-}
+std::string font_path() { return matched_font_file("Segoe UI", 600); }
 
 // 22 points at the display's vertical resolution; null when no font can be had.
 TTF_Font* splash_font(SDL_Window* w) {
