@@ -17,6 +17,7 @@
 
 #include "game/uw_shader_patch.h"
 #include "nvn/device/nvn_compute_pass.h"
+#include "nvn/device/nvn_plain_states.h"
 #include "nvn/device/nvn_ui_frame.h"
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
@@ -292,22 +293,7 @@ void Preparation::queue_graphics(const ShaderInfo* vs, VkShaderModule vs_module,
       vertex_input.vertexAttributeDescriptionCount = u32(attributes.size());
       vertex_input.pVertexAttributeDescriptions = attributes.data();
     }
-    VkPipelineInputAssemblyStateCreateInfo assembly{};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo viewport{};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo raster{};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    const PlainGraphicsStates plain;
 
     VkFormat formats[8];
     u32 colors = 0;
@@ -333,11 +319,6 @@ void Preparation::queue_graphics(const ShaderInfo* vs, VkShaderModule vs_module,
     color_blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     color_blend.attachmentCount = colors;
     color_blend.pAttachments = blend;
-    const VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dynamic{};
-    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamic.dynamicStateCount = 2;
-    dynamic.pDynamicStates = dynamic_states;
     VkPipelineRenderingCreateInfo rendering{};
     rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
     rendering.colorAttachmentCount = colors;
@@ -349,12 +330,8 @@ void Preparation::queue_graphics(const ShaderInfo* vs, VkShaderModule vs_module,
     info.stageCount = has_fragment ? 2 : 1;
     info.pStages = stages;
     info.pVertexInputState = &vertex_input;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
+    plain.apply(info);
     info.pColorBlendState = &color_blend;
-    info.pDynamicState = &dynamic;
     info.layout = pipeline_layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
     VkResult r = p_vkCreateGraphicsPipelines(vk_device(), pipeline_cache(), 1, &info, nullptr, &pipeline);
