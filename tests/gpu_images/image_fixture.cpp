@@ -57,18 +57,6 @@ nvn::Texture& make_texture(u64 handle, u8* data, u32 width, u32 height) {
   return t;
 }
 
-void drop_texture(u64 handle) {
-  std::unique_ptr<nvn::Object> object;
-  {
-    std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
-    auto it = nvn::objects().find(handle);
-    if (it == nvn::objects().end()) return;
-    object = std::move(it->second);
-    nvn::objects().erase(it);
-  }
-  object.reset();
-}
-
 VkCommandBuffer submit_begin() { return nvn::frame_begin(true); }
 
 void submit_end() {

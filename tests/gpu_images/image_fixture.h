@@ -9,6 +9,7 @@
 
 #include "nvn/front/nvn_texture.h"
 #include "runtime/types.h"
+#include "tests/support/guest_objects.h"
 #include "tests/support/vk_validation.h"
 
 namespace nx::test {
@@ -22,8 +23,6 @@ extern u64 g_destroy_image_calls;
 
 // A 2D RGBA8 texture at `handle` over `data` (null: none); the caller adjusts fields.
 nvn::Texture& make_texture(u64 handle, u8* data, u32 width, u32 height);
-// Takes the texture out of the registry and destroys it now.
-void drop_texture(u64 handle);
 
 // Records `record` into a fresh frame and submits it, waiting for it.
 template <class F>

@@ -216,16 +216,4 @@ void make_picture(u64 handle, u32 w, u32 h, void (*fill)(u32 x, u32 y, u8* rgba)
   end_work();
 }
 
-void drop_texture(u64 handle) {
-  std::unique_ptr<nvn::Object> object;
-  {
-    std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
-    auto it = nvn::objects().find(handle);
-    if (it == nvn::objects().end()) return;
-    object = std::move(it->second);
-    nvn::objects().erase(it);
-  }
-  object.reset();
-}
-
 }  // namespace nx::test

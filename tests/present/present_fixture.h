@@ -10,6 +10,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "runtime/types.h"
+#include "tests/support/guest_objects.h"
 #include "tests/support/vk_validation.h"
 
 namespace nx::test {
@@ -41,8 +42,6 @@ void end_work();
 void make_quadrants(u64 handle, u32 w, u32 h);
 // The same with texels from `fill(x, y, rgba)`.
 void make_picture(u64 handle, u32 w, u32 h, void (*fill)(u32 x, u32 y, u8* rgba), u32 nvn_format = 37);
-// Takes the texture out of the registry and destroys it now.
-void drop_texture(u64 handle);
 // The quadrant colour expected at (x, y) of a w x h picture.
 const u8* quadrant_colour(u32 x, u32 y, u32 w, u32 h);
 // Pixels of `p` over [x0, x1) x [y0, y1) that differ from `expect(x, y)` by more than
