@@ -1,6 +1,7 @@
 #include "nvn/device/nvn_compute_pass.h"
 
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/device_image.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
@@ -141,17 +142,7 @@ bool make_work_image(GpuImage& g, VkExtent2D extent) {
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   g = GpuImage{};
-  bool ok = p_vkCreateImage(device, &info, nullptr, &g.image) == VK_SUCCESS;
-  if (ok) {
-    VkMemoryRequirements req{};
-    p_vkGetImageMemoryRequirements(device, g.image, &req);
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    ok = p_vkAllocateMemory(device, &alloc, nullptr, &g.memory) == VK_SUCCESS &&
-         p_vkBindImageMemory(device, g.image, g.memory, 0) == VK_SUCCESS;
-  }
+  bool ok = make_device_image(info, g);
   if (ok) {
     VkImageViewCreateInfo view{};
     view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;

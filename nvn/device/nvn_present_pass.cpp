@@ -9,6 +9,7 @@
 #include "nvn/device/nvn_plain_states.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/device_image.h"
 #include "nvn/resources/nvn_image.h"
 #include "platform/plat.h"
 #include "platform/shell.h"
@@ -314,7 +315,6 @@ GpuImage* present_pass_test_target() {
   const std::string v = plat::env("NX_PRESENT_TEST").value_or("");
   unsigned w = 0, h = 0, degrees = 0;
   if (std::sscanf(v.c_str(), "%ux%u:%u", &w, &h, &degrees) < 2 || w == 0 || h == 0) return nullptr;
-  VkDevice d = vk_device();
   VkImageCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
   info.imageType = VK_IMAGE_TYPE_2D;
@@ -325,16 +325,7 @@ GpuImage* present_pass_test_target() {
   info.samples = VK_SAMPLE_COUNT_1_BIT;
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-  if (p_vkCreateImage(d, &info, nullptr, &target.image) != VK_SUCCESS) return nullptr;
-  VkMemoryRequirements req{};
-  p_vkGetImageMemoryRequirements(d, target.image, &req);
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (p_vkAllocateMemory(d, &alloc, nullptr, &target.memory) != VK_SUCCESS ||
-      p_vkBindImageMemory(d, target.image, target.memory, 0) != VK_SUCCESS)
-    return nullptr;
+  if (!make_device_image(info, target)) return nullptr;
   target.format = VK_FORMAT_R8G8B8A8_UNORM;
   target.width = w;
   target.height = h;

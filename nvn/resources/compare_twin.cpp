@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/device_image.h"
 #include "nvn/resources/gpu_image.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
@@ -78,7 +79,6 @@ void destroy(Twin& t) {
 }
 
 bool make_image(const GpuImage& colour, GpuImage& g, VkFormat format, VkImageUsageFlags usage) {
-  VkDevice device = vk_device();
   VkImageCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
   info.imageType = VK_IMAGE_TYPE_2D;
@@ -90,21 +90,7 @@ bool make_image(const GpuImage& colour, GpuImage& g, VkFormat format, VkImageUsa
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (p_vkCreateImage(device, &info, nullptr, &g.image) != VK_SUCCESS) {
-    g.image = VK_NULL_HANDLE;
-    return false;
-  }
-  VkMemoryRequirements req{};
-  p_vkGetImageMemoryRequirements(device, g.image, &req);
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (p_vkAllocateMemory(device, &alloc, nullptr, &g.memory) != VK_SUCCESS) {
-    g.memory = VK_NULL_HANDLE;
-    return false;
-  }
-  p_vkBindImageMemory(device, g.image, g.memory, 0);
+  if (!make_device_image(info, g)) return false;
   g.format = format;
   g.width = colour.width;
   g.height = colour.height;

@@ -13,6 +13,7 @@
 #include "nvn/front/nvn_texture.h"
 #include "nvn/front/nvn_texture_layout.h"
 #include "nvn/resources/compare_twin.h"
+#include "nvn/resources/device_image.h"
 #include "nvn/resources/image_contents.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/texture_bc.h"
@@ -195,18 +196,7 @@ bool make_placeholder(GpuImage& d, VkImageViewType type, VkImageUsageFlags usage
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (p_vkCreateImage(device, &info, nullptr, &d.image) != VK_SUCCESS) {
-    d.image = VK_NULL_HANDLE;
-    return false;
-  }
-  VkMemoryRequirements req{};
-  p_vkGetImageMemoryRequirements(device, d.image, &req);
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  p_vkAllocateMemory(device, &alloc, nullptr, &d.memory);
-  p_vkBindImageMemory(device, d.image, d.memory, 0);
+  if (!make_device_image(info, d)) return false;
   VkImageViewCreateInfo view{};
   view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
   view.image = d.image;
