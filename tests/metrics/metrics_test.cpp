@@ -2,6 +2,8 @@
 // checked at their pixel positions (each saved as PNG beside the test's log).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/game_window.h"
@@ -67,6 +69,25 @@ TEST(MetricsRing, FirstPresentAndLongPausesRecordNothing) {
   ASSERT_EQ(v.size(), 300u);
   EXPECT_EQ(v.back(), double(1 + 399 % 7));
   EXPECT_EQ(v.front(), double(1 + 100 % 7));
+}
+
+// The presenting thread records intervals and reads the switches while the window thread
+// changes them and reads the ring for a paint (the thread checker's lane sees any race).
+TEST(MetricsRing, PresentsWhileTheWindowThreadConfiguresAndReads) {
+  std::atomic<bool> stop{false};
+  std::thread window([&] {
+    for (int i = 0; !stop; ++i) {
+      metrics_configure(i % 2 == 0, true, i % 3 == 0, false, i % 5 == 0, i % 4);
+      (void)metrics_intervals();
+    }
+  });
+  std::uint64_t t = 20'000 * 1'000'000ull;
+  for (int i = 0; i < 1000; ++i) overlay_presented(t += 16'000'000);
+  stop = true;
+  window.join();
+  std::vector<double> v = metrics_intervals();
+  ASSERT_EQ(v.size(), 300u);
+  EXPECT_EQ(v.back(), 16.0);
 }
 
 bool has_colour(Painter& p, Rgb c, int l, int t, int r, int b) {
