@@ -81,25 +81,6 @@ class GplTest : public ::testing::Test {
     for (auto& p : g_parts) p = 0;
     g_links = 0;
   }
-  // An opaque draw of both attributes into one RGBA8 target.
-  static PipelineKey key(const ShaderInfo* vs, const ShaderInfo* fs) {
-    PipelineKey k{};
-    k.vs = vs;
-    k.fs = fs;
-    k.topology = 4;
-    k.attribs[0] = {46, 0, 0};
-    k.attribs[1] = {46, 16, 0};
-    k.attrib_count = 2;
-    k.streams[0] = {32, 0};
-    k.stream_count = 1;
-    for (auto& b : k.blend) b = {0, 2, 1, 2, 1, 1, 1};
-    k.channel_mask[0] = 0xf;
-    k.depth_stencil.depth_func = 8;
-    k.polygon.polygon_mode = 2;
-    k.color_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
-    k.color_count = 1;
-    return k;
-  }
   std::lock_guard<std::recursive_mutex> lock_{gpu_lock()};
 };
 
@@ -116,7 +97,7 @@ TEST_F(Gpl, ANewPairIsLinkedFromItsPartsAndItsOptimisedPipelineReplacesItLater) 
   auto vs = test::shader("b000000000000001", k_attribs_vert, sizeof k_attribs_vert);
   auto fs = test::shader("b000000000000002", k_colour_frag, sizeof k_colour_frag);
   const ProgramLayout& layout = program_layout({vs.get(), fs.get()});
-  const PipelineKey k = key(vs.get(), fs.get());
+  const PipelineKey k = test::opaque_key(vs.get(), fs.get());
   VkPipeline linked = graphics_pipeline(k, layout, false);
   ASSERT_NE(linked, VK_NULL_HANDLE);
   for (int part : {1, 2, 4, 8}) EXPECT_EQ(g_parts[part], 1) << "part " << part;
@@ -161,12 +142,12 @@ TEST_F(Gpl, TwoProgramsWithOneVertexShaderShareItsPreRasterizationPart) {
   const ProgramLayout& a = program_layout({vs.get(), fs1.get()});
   const ProgramLayout& b = program_layout({vs.get(), fs2.get()});
   ASSERT_NE(a.pipeline_layout, b.pipeline_layout);
-  EXPECT_NE(graphics_pipeline(key(vs.get(), fs1.get()), a, false), VK_NULL_HANDLE);
-  EXPECT_NE(graphics_pipeline(key(vs.get(), fs2.get()), b, false), VK_NULL_HANDLE);
+  EXPECT_NE(graphics_pipeline(test::opaque_key(vs.get(), fs1.get()), a, false), VK_NULL_HANDLE);
+  EXPECT_NE(graphics_pipeline(test::opaque_key(vs.get(), fs2.get()), b, false), VK_NULL_HANDLE);
   EXPECT_EQ(g_parts[kPre], 1);
   EXPECT_EQ(g_parts[kFs], 2);
   // Without a fragment stage the fragment part has no stage (and its own key).
-  EXPECT_NE(graphics_pipeline(key(vs.get(), nullptr), program_layout({vs.get()}), false), VK_NULL_HANDLE);
+  EXPECT_NE(graphics_pipeline(test::opaque_key(vs.get(), nullptr), program_layout({vs.get()}), false), VK_NULL_HANDLE);
   EXPECT_EQ(g_parts[kFs], 3);
 }
 
@@ -202,7 +183,7 @@ TEST_F(Gpl, AProbeThatMissesDefersTheDrawAndMakesNoPart) {
   const ProgramLayout& layout = program_layout({vs.get(), fs.get()});
   gpl_log();
   const std::string before = test::run_log();
-  EXPECT_EQ(graphics_pipeline(key(vs.get(), fs.get()), layout, true), VK_NULL_HANDLE);
+  EXPECT_EQ(graphics_pipeline(test::opaque_key(vs.get(), fs.get()), layout, true), VK_NULL_HANDLE);
   // The whole pipeline and both shader parts were probed; nothing was made on this thread.
   EXPECT_EQ(g_links, 0);
   gpl_log();
@@ -210,7 +191,7 @@ TEST_F(Gpl, AProbeThatMissesDefersTheDrawAndMakesNoPart) {
   EXPECT_NE(report.find("(2 needed a compile), cache probes 1 (0 hits"), std::string::npos) << report;
   // The draw's pipeline comes from the pool.
   VkPipeline p;
-  while ((p = graphics_pipeline(key(vs.get(), fs.get()), layout, true)) == VK_NULL_HANDLE) std::this_thread::yield();
+  while ((p = graphics_pipeline(test::opaque_key(vs.get(), fs.get()), layout, true)) == VK_NULL_HANDLE) std::this_thread::yield();
 }
 
 TEST_F(Gpl, ProbesThatHitGiveASkippableDrawItsPipelineAtOnce) {
@@ -222,11 +203,11 @@ TEST_F(Gpl, ProbesThatHitGiveASkippableDrawItsPipelineAtOnce) {
   const std::string before = test::run_log();
   // The whole pipeline is in the cache.
   g_hits = 1;
-  EXPECT_NE(graphics_pipeline(key(vs.get(), fs.get()), layout, true), VK_NULL_HANDLE);
+  EXPECT_NE(graphics_pipeline(test::opaque_key(vs.get(), fs.get()), layout, true), VK_NULL_HANDLE);
   EXPECT_EQ(g_links, 0);
   // Only its shader parts are: they are taken and linked with the other two.
   g_hits = 2;
-  PipelineKey other = key(vs.get(), fs.get());
+  PipelineKey other = test::opaque_key(vs.get(), fs.get());
   other.channel_mask[0] = 3;
   EXPECT_NE(graphics_pipeline(other, layout, true), VK_NULL_HANDLE);
   g_hits = 0;
@@ -249,7 +230,7 @@ TEST_F(GplStatic, TheStateIsBakedIn) {
                            "(NX_GPL_DYNAMIC=0)"),
             1);
   auto vs = test::shader("b000000000000041", k_attribs_vert, sizeof k_attribs_vert);
-  PipelineKey a = key(vs.get(), nullptr);
+  PipelineKey a = test::opaque_key(vs.get(), nullptr);
   PipelineKey b = a;
   b.polygon.cull_face = 2;
   PipelineKey na, nb;

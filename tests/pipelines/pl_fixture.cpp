@@ -49,4 +49,23 @@ nvn::DescriptorBinding binding(u32 set, u32 binding, u32 type, u32 count) {
   return b;
 }
 
+nvn::PipelineKey opaque_key(const nvn::ShaderInfo* vs, const nvn::ShaderInfo* fs, u8 mask) {
+  nvn::PipelineKey k{};
+  k.vs = vs;
+  k.fs = fs;
+  k.topology = 4;
+  k.attribs[0] = {46, 0, 0};
+  k.attribs[1] = {46, 16, 0};
+  k.attrib_count = 2;
+  k.streams[0] = {32, 0};
+  k.stream_count = 1;
+  for (auto& b : k.blend) b = {0, 2, 1, 2, 1, 1, 1};
+  k.channel_mask[0] = mask;
+  k.depth_stencil.depth_func = 8;
+  k.polygon.polygon_mode = 2;
+  k.color_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
+  k.color_count = 1;
+  return k;
+}
+
 }  // namespace nx::test

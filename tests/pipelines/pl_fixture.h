@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nvn/front/nvn_program.h"
+#include "nvn/resources/nvn_pipeline.h"
 #include "runtime/types.h"
 #include "tests/support/vk_validation.h"
 
@@ -22,5 +23,8 @@ std::unique_ptr<nvn::ShaderInfo> shader(const std::string& key, const u32* words
 // A shader with only a reflection (no code): for layouts.
 std::unique_ptr<nvn::ShaderInfo> reflected(nvn::ShaderStage stage, std::vector<nvn::DescriptorBinding> bindings);
 nvn::DescriptorBinding binding(u32 set, u32 binding, u32 type, u32 count = 1);
+// An opaque triangle draw of two RGBA32F attributes (one 32-byte stream) into one RGBA8
+// target, writing the channels in `mask`.
+nvn::PipelineKey opaque_key(const nvn::ShaderInfo* vs, const nvn::ShaderInfo* fs, u8 mask = 0xf);
 
 }  // namespace nx::test

@@ -28,25 +28,6 @@ namespace {
 const char* const kVs = "e000000000000001";
 const char* const kFs = "e000000000000002";
 
-PipelineKey recipe(const ShaderInfo* vs, const ShaderInfo* fs, u8 mask) {
-  PipelineKey k{};
-  k.vs = vs;
-  k.fs = fs;
-  k.topology = 4;
-  k.attribs[0] = {46, 0, 0};
-  k.attribs[1] = {46, 16, 0};
-  k.attrib_count = 2;
-  k.streams[0] = {32, 0};
-  k.stream_count = 1;
-  for (auto& b : k.blend) b = {0, 2, 1, 2, 1, 1, 1};
-  k.channel_mask[0] = mask;
-  k.depth_stencil.depth_func = 8;
-  k.polygon.polygon_mode = 2;
-  k.color_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
-  k.color_count = 1;
-  return k;
-}
-
 // The run's three pipelines, made from shaders as the front end makes them.
 struct Programs {
   std::unique_ptr<ShaderInfo> vs = test::shader(kVs, k_attribs_vert, sizeof k_attribs_vert);
@@ -54,8 +35,8 @@ struct Programs {
   // Each pipeline once: true when every one was had.
   bool pipelines(bool may_skip) {
     bool all = true;
-    for (u8 mask : {0xf, 0x3}) all = graphics_pipeline(recipe(vs.get(), fs.get(), mask), layout(), may_skip) && all;
-    all = graphics_pipeline(recipe(vs.get(), nullptr, 0xf), program_layout({vs.get()}), may_skip) && all;
+    for (u8 mask : {0xf, 0x3}) all = graphics_pipeline(test::opaque_key(vs.get(), fs.get(), mask), layout(), may_skip) && all;
+    all = graphics_pipeline(test::opaque_key(vs.get(), nullptr, 0xf), program_layout({vs.get()}), may_skip) && all;
     return all;
   }
   const ProgramLayout& layout() { return program_layout({vs.get(), fs.get()}); }
@@ -223,7 +204,7 @@ TEST_F(RecipesFile, ThePipelineStateIsRecordedOnceWhateverItsShaderRecords) {
   ASSERT_TRUE(b.pipelines(false));
   EXPECT_EQ(pipeline_key_count(), count);
   // Keys without a usable vertex shader are not recorded.
-  PipelineKey no_vs = recipe(nullptr, a.fs.get(), 0xf);
+  PipelineKey no_vs = test::opaque_key(nullptr, a.fs.get(), 0xf);
   record_pipeline_key(no_vs);
   EXPECT_EQ(pipeline_key_count(), count);
 
@@ -233,7 +214,7 @@ TEST_F(RecipesFile, ThePipelineStateIsRecordedOnceWhateverItsShaderRecords) {
   wait_background_writes();
   EXPECT_EQ(test::read_file(path).size(), 32 + 776 * count);
   EXPECT_EQ(test::count_of(test::run_log(), "nvn/vk: saved " + std::to_string(count) + " pipeline recipes\n"), 1);
-  ASSERT_TRUE(graphics_pipeline(recipe(a.vs.get(), a.fs.get(), 0x5), a.layout(), false));
+  ASSERT_TRUE(graphics_pipeline(test::opaque_key(a.vs.get(), a.fs.get(), 0x5), a.layout(), false));
   std::remove(path.c_str());
   std::filesystem::create_directories(path + "/in_the_way");
   save_pipeline_keys(true);
