@@ -7,6 +7,7 @@
 
 #include "nvn/device/nvn_vk.h"
 #include "nvn/nvn_debug.h"
+#include "nvn/resources/device_buffer.h"
 #include "nvn/resources/gpu_image.h"
 #include "platform/plat.h"
 #include "runtime/log.h"
@@ -31,27 +32,10 @@ bool grow_readback(u64 size) {
   if (g_readback.buffer) p_vkDestroyBuffer(d, g_readback.buffer, nullptr);
   if (g_readback.memory) p_vkFreeMemory(d, g_readback.memory, nullptr);
   g_readback = Readback{};
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = size;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (p_vkCreateBuffer(d, &info, nullptr, &g_readback.buffer) != VK_SUCCESS) {
-    g_readback.buffer = VK_NULL_HANDLE;
-    return false;
-  }
-  VkMemoryRequirements req{};
-  p_vkGetBufferMemoryRequirements(d, g_readback.buffer, &req);
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex =
-      memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  if (p_vkAllocateMemory(d, &alloc, nullptr, &g_readback.memory) != VK_SUCCESS ||
-      p_vkBindBufferMemory(d, g_readback.buffer, g_readback.memory, 0) != VK_SUCCESS) {
-    // The frame goes on undumped; the next dump tries again.
-    p_vkDestroyBuffer(d, g_readback.buffer, nullptr);
-    if (g_readback.memory) p_vkFreeMemory(d, g_readback.memory, nullptr);
+  // On failure the frame goes on undumped; the next dump tries again.
+  if (!make_device_buffer(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, g_readback.buffer,
+                          g_readback.memory)) {
     g_readback = Readback{};
     return false;
   }

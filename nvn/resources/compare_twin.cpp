@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/device_buffer.h"
 #include "nvn/resources/device_image.h"
 #include "nvn/resources/gpu_image.h"
 #include "platform/plat.h"
@@ -100,7 +101,6 @@ bool make_image(const GpuImage& colour, GpuImage& g, VkFormat format, VkImageUsa
 }
 
 bool make_twin(Twin& t, const GpuImage& colour) {
-  VkDevice device = vk_device();
   if (!make_image(colour, t.depth_image, VK_FORMAT_D32_SFLOAT,
                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT))
     return false;
@@ -112,26 +112,9 @@ bool make_twin(Twin& t, const GpuImage& colour) {
   u64 size = 0;
   for (u32 l = 0; l < colour.levels; ++l)
     size += u64(std::max(colour.width >> l, 1u)) * std::max(colour.height >> l, 1u) * colour.layers * 4;
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = size;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (p_vkCreateBuffer(device, &info, nullptr, &t.buffer) != VK_SUCCESS) {
-    t.buffer = VK_NULL_HANDLE;
+  if (!make_device_buffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                          VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, t.buffer, t.buffer_memory))
     return false;
-  }
-  VkMemoryRequirements req{};
-  p_vkGetBufferMemoryRequirements(device, t.buffer, &req);
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (p_vkAllocateMemory(device, &alloc, nullptr, &t.buffer_memory) != VK_SUCCESS) {
-    t.buffer_memory = VK_NULL_HANDLE;
-    return false;
-  }
-  p_vkBindBufferMemory(device, t.buffer, t.buffer_memory, 0);
   log("nvn/vk: depth-compare twin for a %ux%u x%u colour image, Vulkan format %d (no depth comparison on it)",
       colour.width, colour.height, colour.layers, int(colour.format));
   return true;

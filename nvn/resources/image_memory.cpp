@@ -11,6 +11,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/resources/compare_twin.h"
+#include "nvn/resources/device_buffer.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/image_key.h"
 #include "nvn/resources/nvn_image_views.h"
@@ -285,27 +286,13 @@ Upload staging_upload(u64 size) {
   g_staging_bytes += size;
   VkDevice device = vk_device();
   if (!device || !size) return {};
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = size;
-  info.usage = 0x1F3;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   void* mapped = nullptr;
-  bool ok = p_vkCreateBuffer(device, &info, nullptr, &buffer) == VK_SUCCESS;
-  if (ok) {
-    VkMemoryRequirements req{};
-    p_vkGetBufferMemoryRequirements(device, buffer, &req);
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex =
-        memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    ok = p_vkAllocateMemory(device, &alloc, nullptr, &memory) == VK_SUCCESS &&
-         p_vkBindBufferMemory(device, buffer, memory, 0) == VK_SUCCESS &&
-         p_vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS && mapped;
-  }
+  const bool ok =
+      make_device_buffer(size, 0x1F3, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, buffer,
+                         memory) &&
+      p_vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS && mapped;
   if (!ok) {
     destroy(buffer, memory);
     return {};

@@ -6,6 +6,7 @@
 #include "astc_decode_comp.h"
 #include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/device_buffer.h"
 #include "nvn/resources/nvn_pipeline_cache.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
 #include "nvn/resources/texture_astc.h"
@@ -108,20 +109,9 @@ bool warm_up() {
     fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     if (p_vkCreateFence(device, &fence_info, nullptr, &fence) != VK_SUCCESS) break;
     // One void-extent block in, its 4x4 texels out at 256.
-    VkBufferCreateInfo buffer_info{};
-    buffer_info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    buffer_info.size = 512;
-    buffer_info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    buffer_info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (p_vkCreateBuffer(device, &buffer_info, nullptr, &buffer) != VK_SUCCESS) break;
-    VkMemoryRequirements req{};
-    p_vkGetBufferMemoryRequirements(device, buffer, &req);
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (p_vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS) break;
-    if (p_vkBindBufferMemory(device, buffer, memory, 0) != VK_SUCCESS) break;
+    if (!make_device_buffer(512, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                            VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, buffer, memory))
+      break;
     const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2};
     VkDescriptorPoolCreateInfo sets_info{};
     sets_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
