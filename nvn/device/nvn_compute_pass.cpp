@@ -87,6 +87,18 @@ VkSampler make_linear_sampler() {
   return sampler;
 }
 
+VkImageView make_colour_view(VkImage image, VkFormat format) {
+  VkImageViewCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+  info.image = image;
+  info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  info.format = format;
+  info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkImageView view = VK_NULL_HANDLE;
+  if (p_vkCreateImageView(vk_device(), &info, nullptr, &view) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return view;
+}
+
 VkDescriptorPool make_pair_pool(u32 sets) {
   const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets},
                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, sets}};
@@ -128,7 +140,6 @@ void write_pair_set(VkDescriptorSet set, VkSampler sampler, VkImageView sampled,
 }
 
 bool make_work_image(GpuImage& g, VkExtent2D extent) {
-  VkDevice device = vk_device();
   VkImageCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
   info.imageType = VK_IMAGE_TYPE_2D;
@@ -144,13 +155,8 @@ bool make_work_image(GpuImage& g, VkExtent2D extent) {
   g = GpuImage{};
   bool ok = make_device_image(info, g);
   if (ok) {
-    VkImageViewCreateInfo view{};
-    view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    view.image = g.image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = VK_FORMAT_R8G8B8A8_UNORM;
-    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    ok = p_vkCreateImageView(device, &view, nullptr, &g.view) == VK_SUCCESS;
+    g.view = make_colour_view(g.image, VK_FORMAT_R8G8B8A8_UNORM);
+    ok = g.view != VK_NULL_HANDLE;
   }
   if (!ok) {
     destroy_work_image(g);

@@ -29,6 +29,8 @@ VkPipeline make_compute_pipeline(VkPipelineLayout layout, VkShaderModule module,
 bool make_compute_pass(ComputePass& pass, const u32* spirv, u64 bytes, u32 push_bytes);
 // Linear min and mag filter, clamp to edge, no mip levels.
 VkSampler make_linear_sampler();
+// A 2D colour view of level 0, layer 0 of `image` in `format`; null on failure.
+VkImageView make_colour_view(VkImage image, VkFormat format);
 // `sets` sets, each with one sampler and one storage image.
 VkDescriptorPool make_pair_pool(u32 sets);
 VkDescriptorSet allocate_set(VkDescriptorPool pool, VkDescriptorSetLayout layout);

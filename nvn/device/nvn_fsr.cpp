@@ -144,14 +144,9 @@ VkImageView source_view(GpuImage& source) {
   auto key = std::make_pair(source.image, source.view);
   auto it = g_unorm_views.find(key);
   if (it != g_unorm_views.end()) return it->second;
-  VkImageViewCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  info.image = source.image;
-  info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  info.format = source.format == VK_FORMAT_R8G8B8A8_SRGB ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_B8G8R8A8_UNORM;
-  info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkImageView view = VK_NULL_HANDLE;
-  if (p_vkCreateImageView(vk_device(), &info, nullptr, &view) != VK_SUCCESS) return VK_NULL_HANDLE;
+  const VkImageView view = make_colour_view(
+      source.image, source.format == VK_FORMAT_R8G8B8A8_SRGB ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_B8G8R8A8_UNORM);
+  if (!view) return VK_NULL_HANDLE;
   g_unorm_views[key] = view;
   return view;
 }

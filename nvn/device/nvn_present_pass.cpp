@@ -101,12 +101,8 @@ bool make_objects(VkFormat format) {
   rp.pDependencies = &dep;
   if (p_vkCreateRenderPass(d, &rp, nullptr, &g.render_pass) != VK_SUCCESS) return false;
 
-  VkSamplerCreateInfo si{};
-  si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-  si.magFilter = VK_FILTER_LINEAR;
-  si.minFilter = VK_FILTER_LINEAR;
-  si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  if (p_vkCreateSampler(d, &si, nullptr, &g.sampler) != VK_SUCCESS) return false;
+  g.sampler = make_linear_sampler();
+  if (!g.sampler) return false;
 
   VkDescriptorSetLayoutBinding b[2] = {};
   b[0].binding = 0;
@@ -192,14 +188,8 @@ bool present_pass_targets(VkFormat format, const std::vector<VkImage>& images, V
     return false;
   }
   for (VkImage image : images) {
-    VkImageViewCreateInfo vi{};
-    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkImageView view = VK_NULL_HANDLE;
-    if (p_vkCreateImageView(vk_device(), &vi, nullptr, &view) != VK_SUCCESS) return false;
+    VkImageView view = make_colour_view(image, format);
+    if (!view) return false;
     g.views.push_back(view);
     VkFramebufferCreateInfo fi{};
     fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
