@@ -37,6 +37,16 @@ using nvn_test::nvn_call;
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// Holds the replay thread on a job of its own (its number in `job`) until the returned
+// gate is set.
+std::promise<void> hold_replay_thread(u64* job = nullptr) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  const u64 queued = worker_run([open] { open.wait(); });
+  if (job) *job = queued;
+  return gate;
+}
+
 // The game's first memory pool (GPU address 0x100000000, where its recorded lists write)
 // over 64 KiB of guest memory; answers the memory (and the pool object in `object`).
 u64 first_pool(u64* object = nullptr) {
@@ -217,9 +227,9 @@ TEST(QueueThread, SyncWaitWaitsForTheSubmitAndItsFenceJob) {
   nvn_call("nvnQueueInitialize", {queue, 0});
   nvn_call("nvnSyncInitialize", {sync, 0});
   // Hold the replay thread until the guest is seen waiting.
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  EXPECT_NE(worker_run([open] { open.wait(); }), 0u);
+  u64 held = 0;
+  std::promise<void> gate = hold_replay_thread(&held);
+  EXPECT_NE(held, 0u);
   nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
   nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
   EXPECT_NE(get<Sync>(sync)->job.load(), 0u);
@@ -276,9 +286,7 @@ TEST(QueueThread, TextureReinitialisedAfterRecordingResolvesToTheOldObject) {
   const u64 queue = guest_block(64), sync = guest_block(64);
   nvn_call("nvnQueueInitialize", {queue, 0});
   nvn_call("nvnSyncInitialize", {sync, 0});
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  worker_run([open] { open.wait(); });
+  std::promise<void> gate = hold_replay_thread();
   nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
   nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
   texture_in(pool, 0x8000, 32, src);  // before the replay ran
@@ -377,9 +385,7 @@ TEST(QueueThreadSnapshot, DeferredArraysAreTakenAtSubmit) {
   const u64 queue = guest_block(64), sync = guest_block(64);
   nvn_call("nvnQueueInitialize", {queue, 0});
   nvn_call("nvnSyncInitialize", {sync, 0});
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  worker_run([open] { open.wait(); });
+  std::promise<void> gate = hold_replay_thread();
   nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
   nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
   reinterpret_cast<u64*>(array)[0] = 0x33;  // after the submit, before its replay
@@ -397,9 +403,7 @@ TEST(QueueThread, PresentWaitsForTheJobOfTwoPresentsEarlier) {
   nvn_test::load_game();
   const u64 queue = guest_block(64);
   const u64 window = window_with({0x9000, 0x9100, 0x9200}, 3, 1);
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  worker_run([open] { open.wait(); });
+  std::promise<void> gate = hold_replay_thread();
   nvn_call("nvnQueuePresentTexture", {queue, window, 0});
   nvn_call("nvnQueuePresentTexture", {queue, window, 1});
   EXPECT_EQ(g_frame.load(), 2u) << "two presents ahead do not wait";
