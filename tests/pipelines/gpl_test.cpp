@@ -208,7 +208,7 @@ TEST_F(Gpl, ProbesThatHitGiveASkippableDrawItsPipelineAtOnce) {
   // Only its shader parts are: they are taken and linked with the other two.
   g_hits = 2;
   PipelineKey other = test::opaque_key(vs.get(), fs.get());
-  other.channel_mask[0] = 3;
+  other.channel_mask[0] = 0xe;  // a mask no other test counts: its optimised compile may finish later
   EXPECT_NE(graphics_pipeline(other, layout, true), VK_NULL_HANDLE);
   g_hits = 0;
   EXPECT_EQ(g_links, 1);
