@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "nvn/resources/spirv_id_map.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
 
@@ -27,48 +28,13 @@ struct IdInfo {
   u32 clamp = 0, pointee = 0, var_type = 0, binding = 0, set = 0, result_type = 0;
 };
 
-// Ids index a vector up to the module's bound (capped by its size, so a forged bound costs
-// nothing); ids past that, which only a malformed module has, go to a map. The vector is
-// kept per thread and its slots are stamped with the module they belong to, so a new
-// module neither allocates nor clears it.
-class IdTable {
+// The ids' table with a flag test.
+class IdTable : public IdMap<IdInfo> {
  public:
-  void reset(u64 bound, u64 words) {
-    n_ = u32(std::min<u64>(bound, 2 * words + 1024));
-    if (dense_.size() < n_) dense_.resize(n_);
-    sparse_.clear();
-    if (++stamp_ == 0) {
-      for (Slot& s : dense_) s.stamp = 0;
-      stamp_ = 1;
-    }
-  }
-  IdInfo& at(u32 id) {
-    if (id >= n_) return sparse_[id];
-    Slot& s = dense_[id];
-    if (s.stamp != stamp_) {
-      s.stamp = stamp_;
-      s.info = IdInfo{};
-    }
-    return s.info;
-  }
-  const IdInfo* find(u32 id) const {
-    if (id < n_) return dense_[id].stamp == stamp_ ? &dense_[id].info : nullptr;
-    auto it = sparse_.find(id);
-    return it == sparse_.end() ? nullptr : &it->second;
-  }
   bool has(u32 id, u16 flag) const {
     const IdInfo* i = find(id);
     return i && (i->flags & flag);
   }
-
- private:
-  struct Slot {
-    u32 stamp = 0;
-    IdInfo info;
-  };
-  std::vector<Slot> dense_;
-  u32 n_ = 0, stamp_ = 0;
-  std::map<u32, IdInfo> sparse_;
 };
 
 thread_local IdTable t_ids;
