@@ -54,21 +54,6 @@ void CopyTextureToTexture(CPU& cpu) {
 
 HleRegistrar g_copy("nvnCommandBufferCopyTextureToTexture", CopyTextureToTexture);
 
-void general_barrier(VkCommandBuffer cb, const GpuImage& image) {
-  VkImageMemoryBarrier b{};
-  b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
-  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image.image;
-  b.subresourceRange = {image.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
-                         0, nullptr, 1, &b);
-}
-
 VkFormatFeatureFlags format_features(VkFormat format) {
   static std::unordered_map<u32, VkFormatFeatureFlags> known;
   auto it = known.find(u32(format));
@@ -250,7 +235,7 @@ void replay_copy(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list) {
 
   if (same) {
     transition(cb, *src_image, VK_IMAGE_LAYOUT_GENERAL);
-    general_barrier(cb, *src_image);
+    layout_barrier(cb, *src_image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
   } else {
     transition(cb, *src_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     transition(cb, *dst_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -291,7 +276,7 @@ void replay_copy(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list) {
     p_vkCmdBlitImage(cb, src_image->image, src_layout, dst_image->image, dst_layout, 1, &region,
                      linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
   }
-  if (same) general_barrier(cb, *src_image);
+  if (same) layout_barrier(cb, *src_image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
   dst_image->rendered = 1;
 }
 

@@ -377,20 +377,24 @@ GpuImage* image_of(u64 handle) {
   return raw;
 }
 
-void transition(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout) {
-  if (image.layout == layout) return;
+void layout_barrier(VkCommandBuffer cb, const GpuImage& image, VkImageLayout from, VkImageLayout to) {
   VkImageMemoryBarrier b{};
   b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
   b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
   b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = image.layout;
-  b.newLayout = layout;
+  b.oldLayout = from;
+  b.newLayout = to;
   b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.image = image.image;
   b.subresourceRange = {image.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
   p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
                          0, nullptr, 1, &b);
+}
+
+void transition(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout) {
+  if (image.layout == layout) return;
+  layout_barrier(cb, image, image.layout, layout);
   image.layout = layout;
 }
 

@@ -16,6 +16,9 @@ namespace nx::nvn {
 GpuImage* image_of(u64 handle);
 // Records one full-image barrier when the tracked layout differs, then tracks `layout`.
 void transition(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout);
+// Records that full-image barrier from `from` to `to` (all commands, all memory) as is,
+// tracking nothing: with from == to it orders one use of the image after another.
+void layout_barrier(VkCommandBuffer cb, const GpuImage& image, VkImageLayout from, VkImageLayout to);
 // The image to sample in place of `image` for a shadow map that a newer one overlaps.
 GpuImage* latest_overlapping_shadow_image(u64 handle, GpuImage* image);
 
