@@ -140,7 +140,9 @@ TEST(Window, SettingsResizeTheClientAreaOnlyWhenWindowed) {
       << size_now().first << "x" << size_now().second;
   s.fullscreen = true;
   ASSERT_TRUE(post_settings(s, false));
-  EXPECT_TRUE(nx::test::wait_until([] { return window_fullscreen(); }));
+  // The flag turns on before the resize reaches the window: wait for both.
+  EXPECT_TRUE(nx::test::wait_until(
+      [] { return window_fullscreen() && size_now() != std::make_pair(800u, 450u); }));
   const auto full = size_now();
   s.width = 1024;
   s.height = 576;
