@@ -21,6 +21,7 @@
 #include "one_select_frag.h"
 #include "tests/pipelines/draw_fixture.h"
 #include "tests/pipelines/pl_fixture.h"
+#include "tests/support/wait.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
@@ -192,6 +193,9 @@ TEST_F(Gpl, AProbeThatMissesDefersTheDrawAndMakesNoPart) {
   // The draw's pipeline comes from the pool.
   VkPipeline p;
   while ((p = graphics_pipeline(test::opaque_key(vs.get(), fs.get()), layout, true)) == VK_NULL_HANDLE) std::this_thread::yield();
+  // Its shader parts are made by a job of their own: wait for them, so that they are not
+  // counted as a later test's.
+  EXPECT_TRUE(test::wait_until([] { return g_parts[kPre] == 1 && g_parts[kFs] == 1; }));
 }
 
 TEST_F(Gpl, ProbesThatHitGiveASkippableDrawItsPipelineAtOnce) {
