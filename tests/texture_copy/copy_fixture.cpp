@@ -7,6 +7,7 @@
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_objects.h"
+#include "nvn/resources/device_buffer.h"
 #include "nvn/resources/nvn_image.h"
 #include "vk/vk_gen.h"
 
@@ -22,24 +23,12 @@ u8* g_mapped = nullptr;
 
 void make_staging() {
   if (g_staging) return;
-  VkDevice device = nvn::vk_device();
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = kStagingSize;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  ASSERT_EQ(p_vkCreateBuffer(device, &info, nullptr, &g_staging), VK_SUCCESS);
-  VkMemoryRequirements req{};
-  p_vkGetBufferMemoryRequirements(device, g_staging, &req);
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex =
-      nvn::memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   VkDeviceMemory memory = VK_NULL_HANDLE;
-  ASSERT_EQ(p_vkAllocateMemory(device, &alloc, nullptr, &memory), VK_SUCCESS);
-  ASSERT_EQ(p_vkBindBufferMemory(device, g_staging, memory, 0), VK_SUCCESS);
+  ASSERT_TRUE(nvn::make_device_buffer(kStagingSize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                                      g_staging, memory));
   void* mapped = nullptr;
-  ASSERT_EQ(p_vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+  ASSERT_EQ(p_vkMapMemory(nvn::vk_device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
   g_mapped = static_cast<u8*>(mapped);
 }
 
