@@ -105,12 +105,7 @@ bool acquire_image(VkSemaphore acquired, const char* what, u32& index) {
     make_swapchain();
     return false;
   }
-  if (r < 0) {
-    log("nvn/vk: %s failed (%d)", what, r);
-    if (r == VK_ERROR_DEVICE_LOST) gpu_hung(what);
-    return false;
-  }
-  return true;
+  return !vk_failed(r, what);
 }
 
 VkSemaphore rendered_semaphore(u32 index) {

@@ -33,13 +33,7 @@ bool begin_sync() {
   VkCommandBufferBeginInfo info{};
   info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  VkResult r = p_vkBeginCommandBuffer(cb, &info);
-  if (r < 0) {
-    log("nvn/vk: %s failed (%d)", "vkBeginCommandBuffer", r);
-    if (r == VK_ERROR_DEVICE_LOST) gpu_hung("vkBeginCommandBuffer");
-    return false;
-  }
-  return true;
+  return !vk_failed(p_vkBeginCommandBuffer(cb, &info), "vkBeginCommandBuffer");
 }
 
 }  // namespace
@@ -70,11 +64,7 @@ bool end_and_wait(VkSemaphore wait, VkSemaphore signal) {
   VkResult r = queue_submit_one(cb, wait, signal, fence);
   const u64 queued = plat::monotonic_ns();
   frame_times()[0] += queued - start;
-  if (r < 0) {
-    log("nvn/vk: %s failed (%d)", "vkQueueSubmit", r);
-    if (r == VK_ERROR_DEVICE_LOST) gpu_hung("vkQueueSubmit");
-    return false;
-  }
+  if (vk_failed(r, "vkQueueSubmit")) return false;
   // A failed wait is tried again within the 2 s; it never counts as completion.
   for (;;) {
     const u64 spent = plat::monotonic_ns() - queued;

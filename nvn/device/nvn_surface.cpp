@@ -37,11 +37,7 @@ bool make_surface() {
   g_window_gen = plat::window_generation();
   u64 handle = 0;
   VkResult r = plat::vulkan_create_surface(vk_instance(), g_window, &handle, vk_gipa());
-  if (r < 0) {
-    log("nvn/vk: %s failed (%d)", "surface", r);
-    if (r == VK_ERROR_DEVICE_LOST) gpu_hung("surface");
-    return false;
-  }
+  if (vk_failed(r, "surface")) return false;
   g_surface = reinterpret_cast<VkSurfaceKHR>(handle);
   u32 count = 0;
   p_vkGetPhysicalDeviceSurfaceFormatsKHR(vk_physical(), g_surface, &count, nullptr);

@@ -171,10 +171,8 @@ bool make_swapchain() {
   info.imageExtent = extent;
 
   VkResult r = p_vkCreateSwapchainKHR(vk_device(), &info, nullptr, &g_swapchain);
-  if (r < 0) {
+  if (vk_failed(r, "vkCreateSwapchainKHR")) {
     g_swapchain = VK_NULL_HANDLE;
-    log("nvn/vk: %s failed (%d)", "vkCreateSwapchainKHR", r);
-    if (r == VK_ERROR_DEVICE_LOST) gpu_hung("vkCreateSwapchainKHR");
     return false;
   }
   g_sc_usage = info.imageUsage;

@@ -81,14 +81,6 @@ bool has_extension(const std::vector<VkExtensionProperties>& list, const char* n
   return false;
 }
 
-// A bring-up step whose failure leaves the device unusable: logged, fatal for bring-up.
-bool step(VkResult r, const char* what) {
-  if (r >= 0) return true;
-  log("nvn/vk: %s failed (%d)", what, r);
-  if (r == VK_ERROR_DEVICE_LOST) gpu_hung(what);
-  return false;
-}
-
 bool make_upload_buffer() {
   VkDevice device = g_device.load(std::memory_order_relaxed);
   VkBufferCreateInfo info{};
@@ -96,19 +88,19 @@ bool make_upload_buffer() {
   info.size = kUploadSize;
   info.usage = 0x1F3;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (!step(p_vkCreateBuffer(device, &info, nullptr, &g_upload), "vkCreateBuffer (upload buffer)")) return false;
+  if (vk_failed(p_vkCreateBuffer(device, &info, nullptr, &g_upload), "vkCreateBuffer (upload buffer)")) return false;
   VkMemoryRequirements req{};
   p_vkGetBufferMemoryRequirements(device, g_upload, &req);
   VkMemoryAllocateInfo alloc{};
   alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   alloc.allocationSize = req.size;
   alloc.memoryTypeIndex = upload_memory_type(req.memoryTypeBits);
-  if (!step(p_vkAllocateMemory(device, &alloc, nullptr, &g_upload_memory), "vkAllocateMemory (upload buffer)"))
+  if (vk_failed(p_vkAllocateMemory(device, &alloc, nullptr, &g_upload_memory), "vkAllocateMemory (upload buffer)"))
     return false;
-  if (!step(p_vkBindBufferMemory(device, g_upload, g_upload_memory, 0), "vkBindBufferMemory (upload buffer)"))
+  if (vk_failed(p_vkBindBufferMemory(device, g_upload, g_upload_memory, 0), "vkBindBufferMemory (upload buffer)"))
     return false;
   void* mapped = nullptr;
-  if (!step(p_vkMapMemory(device, g_upload_memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory (upload buffer)"))
+  if (vk_failed(p_vkMapMemory(device, g_upload_memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory (upload buffer)"))
     return false;
   if (!mapped) {
     log("nvn/vk: %s failed (%d)", "vkMapMemory (upload buffer)", 0);
@@ -161,7 +153,7 @@ bool bring_up() {
   info.enabledExtensionCount = u32(extensions.size());
   info.ppEnabledExtensionNames = extensions.data();
   VkInstance instance = VK_NULL_HANDLE;
-  if (!step(p_create_instance(&info, nullptr, &instance), "vkCreateInstance")) return false;
+  if (vk_failed(p_create_instance(&info, nullptr, &instance), "vkCreateInstance")) return false;
   g_instance.store(instance, std::memory_order_release);
 
   fill_table(gipa, instance, true);
@@ -337,7 +329,7 @@ bool bring_up() {
   device_info.enabledExtensionCount = u32(enabled.size());
   device_info.ppEnabledExtensionNames = enabled.data();
   VkDevice device = VK_NULL_HANDLE;
-  if (!step(p_create_device(physical, &device_info, nullptr, &device), "vkCreateDevice")) return false;
+  if (vk_failed(p_create_device(physical, &device_info, nullptr, &device), "vkCreateDevice")) return false;
 
   VkQueue queue = VK_NULL_HANDLE;
   p_vkGetDeviceQueue(device, family, 0, &queue);
@@ -349,20 +341,20 @@ bool bring_up() {
   pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
   pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   pool_info.queueFamilyIndex = family;
-  if (!step(p_vkCreateCommandPool(device, &pool_info, nullptr, &g_pool), "vkCreateCommandPool")) return false;
+  if (vk_failed(p_vkCreateCommandPool(device, &pool_info, nullptr, &g_pool), "vkCreateCommandPool")) return false;
   VkCommandBufferAllocateInfo cb_info{};
   cb_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
   cb_info.commandPool = g_pool;
   cb_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   cb_info.commandBufferCount = 1;
-  if (!step(p_vkAllocateCommandBuffers(device, &cb_info, &g_cb), "vkAllocateCommandBuffers")) return false;
+  if (vk_failed(p_vkAllocateCommandBuffers(device, &cb_info, &g_cb), "vkAllocateCommandBuffers")) return false;
   VkFenceCreateInfo fence_info{};
   fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  if (!step(p_vkCreateFence(device, &fence_info, nullptr, &g_fence), "vkCreateFence")) return false;
+  if (vk_failed(p_vkCreateFence(device, &fence_info, nullptr, &g_fence), "vkCreateFence")) return false;
   VkSemaphoreCreateInfo sem_info{};
   sem_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-  if (!step(p_vkCreateSemaphore(device, &sem_info, nullptr, &g_acquired), "vkCreateSemaphore")) return false;
-  if (!step(p_vkCreateSemaphore(device, &sem_info, nullptr, &g_rendered), "vkCreateSemaphore")) return false;
+  if (vk_failed(p_vkCreateSemaphore(device, &sem_info, nullptr, &g_acquired), "vkCreateSemaphore")) return false;
+  if (vk_failed(p_vkCreateSemaphore(device, &sem_info, nullptr, &g_rendered), "vkCreateSemaphore")) return false;
   g_device.store(device, std::memory_order_release);
   g_queue.store(queue, std::memory_order_release);
 
@@ -420,6 +412,13 @@ void gpu_hung(const char* what) {
   std::fprintf(stderr, "nvn/vk: GPU hang (%s): stopping\n", what);
   std::fflush(stderr);
   plat::exit_now(4);
+}
+
+bool vk_failed(VkResult r, const char* what) {
+  if (r >= 0) return false;
+  log("nvn/vk: %s failed (%d)", what, int(r));
+  if (r == VK_ERROR_DEVICE_LOST) gpu_hung(what);
+  return true;
 }
 
 void flush_pipeline_cache() {

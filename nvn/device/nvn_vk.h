@@ -37,6 +37,10 @@ u32 memory_type(u32 type_bits, u32 required);
 // Logs "nvn/vk: GPU hang (<what>): stopping" and ends the process at once with code 4.
 [[noreturn]] void gpu_hung(const char* what);
 
+// Whether `r` is an error; an error is logged as "nvn/vk: <what> failed (<r>)", and a
+// lost device stops the process through gpu_hung.
+bool vk_failed(VkResult r, const char* what);
+
 // Saves both pipeline files synchronously; nothing to save before a device exists.
 void flush_pipeline_cache();
 

@@ -62,12 +62,6 @@ bool trace_shadow_cross() {
   return on;
 }
 
-void check(VkResult r, const char* what) {
-  if (r >= 0) return;
-  log("nvn/vk: %s failed (%d)", what, int(r));
-  if (r == VK_ERROR_DEVICE_LOST) gpu_hung(what);
-}
-
 bool alpha_only_texture(const Texture& t) {
   return t.format == 1 && t.view_swizzle.load(std::memory_order_relaxed) == kAlphaOnlySwizzle;
 }
@@ -239,7 +233,7 @@ ImageRef make_image(u64 handle, Texture& t, float scale) {
   if (!(usage & VK_IMAGE_USAGE_STORAGE_BIT)) g.storage = 0;
 
   VkResult r = p_vkCreateImage(device, &info, nullptr, &g.image);
-  check(r, "vkCreateImage");
+  vk_failed(r, "vkCreateImage");
   if (r != VK_SUCCESS) {
     g.image = VK_NULL_HANDLE;
     return nullptr;
@@ -250,7 +244,7 @@ ImageRef make_image(u64 handle, Texture& t, float scale) {
   g.memory_size = req.size;
   gpu_image_memory_allocated(g.memory_size, g.shared_memory);
   r = p_vkBindImageMemory(device, g.image, g.memory, 0);
-  check(r, "vkBindImageMemory");
+  vk_failed(r, "vkBindImageMemory");
   if (r != VK_SUCCESS) {
     p_vkFreeMemory(device, g.memory, nullptr);
     gpu_image_memory_freed(g.memory_size, g.shared_memory);
@@ -271,7 +265,7 @@ ImageRef make_image(u64 handle, Texture& t, float scale) {
   view.subresourceRange.levelCount = g.levels;
   view.subresourceRange.layerCount = g.layers;
   r = p_vkCreateImageView(device, &view, nullptr, &g.view);
-  check(r, "vkCreateImageView");
+  vk_failed(r, "vkCreateImageView");
   if (r != VK_SUCCESS) g.view = VK_NULL_HANDLE;
 
   if (g_trace || ++created % 1000 == 0)
