@@ -1,6 +1,6 @@
 // The fixed-function states the device's own graphics pipelines (the present pass, the
-// start-up preparation) share: triangle lists, one dynamic viewport and scissor, filled
-// polygons without culling, one sample.
+// start-up preparation, the masked clear) share: triangle lists, one dynamic viewport
+// and scissor, filled polygons without culling, one sample.
 #pragma once
 #include <vulkan/vulkan_core.h>
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "nvn/device/nvn_plain_states.h"
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/nvn_debug.h"
@@ -238,20 +239,7 @@ VkPipeline mask_pipeline(const MaskKey& key) {
     stages[1].pName = "main";
     VkPipelineVertexInputStateCreateInfo vi{};
     vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo ia{};
-    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{};
-    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    vp.viewportCount = vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs{};
-    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{};
-    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    const PlainGraphicsStates plain;
     VkPipelineDepthStencilStateCreateInfo ds{};
     ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     VkPipelineColorBlendAttachmentState blend[8] = {};
@@ -260,11 +248,6 @@ VkPipeline mask_pipeline(const MaskKey& key) {
     cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     cb.attachmentCount = key.count;
     cb.pAttachments = blend;
-    const VkDynamicState dynamic[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dy{};
-    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dy.dynamicStateCount = 2;
-    dy.pDynamicStates = dynamic;
     VkFormat formats[8];
     for (u32 i = 0; i < 8; ++i) formats[i] = VkFormat(key.formats[i]);
     VkPipelineRenderingCreateInfo ri{};
@@ -279,13 +262,9 @@ VkPipeline mask_pipeline(const MaskKey& key) {
     gi.stageCount = 2;
     gi.pStages = stages;
     gi.pVertexInputState = &vi;
-    gi.pInputAssemblyState = &ia;
-    gi.pViewportState = &vp;
-    gi.pRasterizationState = &rs;
-    gi.pMultisampleState = &ms;
+    plain.apply(gi);
     gi.pDepthStencilState = &ds;
     gi.pColorBlendState = &cb;
-    gi.pDynamicState = &dy;
     gi.layout = g_mask_layout;
     if (render_pass_objects()) {
       gi.renderPass = compatible_render_pass(key.count, key.formats.data(), key.depth);
