@@ -1,6 +1,7 @@
 #include "nvn/replay/nvn_draw.h"
 
 #include "nvn/nvn_debug.h"
+#include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_clears.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_replay.h"
@@ -16,8 +17,6 @@ u64 g_pass_serial = 0;
 bool g_vertex_pending = false;
 u64 g_vertex_visible_at = 0;
 u64 g_vertex_barriers = 0;
-u64 g_bound = 0;
-u64 g_state_set = 0, g_state_kept = 0;
 }  // namespace replay
 
 namespace {
@@ -30,7 +29,7 @@ void draw_begin_submit() {
   pass_begin_submit();
   replay::g_vertex_pending = false;
   replay::g_vertex_visible_at = replay::g_pass_serial;
-  replay::g_bound = 0;
+  bound_reset();
   submit_lists_reset();
   replay::sets_begin_submit();
   clears_begin_submit();

@@ -56,6 +56,8 @@ VkExtent2D targets_extent(const Targets& targets);
 bool intel_placeholder_color_on();
 // Whether the open pass had the placeholder as its colour target.
 bool pass_placeholder_color();
+// The open pass's images: colour 0-7, then depth; null where it has none.
+GpuImage* const* pass_images();
 // Pass ends so far by reason.
 const u64* pass_end_counts();
 
@@ -70,9 +72,6 @@ extern u64 g_pass_serial;
 extern bool g_vertex_pending;
 extern u64 g_vertex_visible_at;
 extern u64 g_vertex_barriers;
-// The draw recorder's bound state (0: rebind everything).
-extern u64 g_bound;
-extern u64 g_state_set, g_state_kept;
 }  // namespace replay
 
 // One draw from the replay state: NVN primitive mode, indexed or not, the draw's command.

@@ -1,5 +1,6 @@
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/front/nvn_state.h"
+#include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_clears.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_draw.h"

@@ -13,6 +13,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/frame_counter.h"
 #include "nvn/nvn_debug.h"
+#include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_clears.h"
 #include "nvn/replay/nvn_draw.h"
 #include "nvn/replay/nvn_replay.h"
@@ -224,6 +225,7 @@ VkExtent2D pass_extent() { return g_pass_extent; }
 const Targets& pass_targets() { return g_pass; }
 bool pass_placeholder_color() { return g_pass_placeholder; }
 const u64* pass_end_counts() { return g_pass_ends; }
+GpuImage* const* pass_images() { return g_pass_images; }
 
 bool targets_same(const Targets& a, const Targets& b) {
   if (a.color_count != b.color_count || a.depth != b.depth) return false;
@@ -376,7 +378,7 @@ void draw_end_rendering(VkCommandBuffer cb, u32 reason) {
 
 void pass_mark_written(u32 mask) {
   g_pass_written |= mask;
-  replay::g_bound = 0;
+  bound_reset();
 }
 
 namespace replay {

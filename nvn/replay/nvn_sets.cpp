@@ -2,7 +2,10 @@
 
 namespace nx::nvn::replay {
 
-// No set is built from the replay state yet, so there is nothing to forget or report.
+// Least form until the set builder lands: nothing is built or bound.
+bool draw_slow(u32) { return false; }
+void build_sets(VkCommandBuffer, const std::vector<const ShaderInfo*>&, const ProgramLayout&, float) {}
+bool bind_sets(VkCommandBuffer, VkPipelineBindPoint, const ProgramLayout&) { return true; }
 void sets_begin_submit() {}
 std::vector<WriteBack> separate_write_backs() { return {}; }
 void sets_log() {}

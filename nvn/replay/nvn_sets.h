@@ -1,10 +1,47 @@
-// Descriptor sets of draws and dispatches and the support blocks they read.
+// Descriptor sets of draws and dispatches, the support blocks they read, and the
+// per-submission cache of written sets.
 #pragma once
 #include <vector>
 
+#include <vulkan/vulkan_core.h>
+
 #include "nvn/replay/nvn_written.h"
+#include "runtime/types.h"
+
+namespace nx::nvn {
+struct ShaderInfo;
+struct ProgramLayout;
+}  // namespace nx::nvn
 
 namespace nx::nvn::replay {
+
+// NX_DRAW_SLOW letters, in the order of "mehsu".
+enum : u32 {
+  kSlowMemory = 1,   // m: per-draw arrays release their memory each call
+  kSlowSets = 2,     // e: no set cache, all four sets allocated and bound together
+  kSlowHandles = 4,  // h: no texture-handle cache
+  kSlowState = 8,    // s: the draw recorder rebinds all state every draw
+  kSlowUploads = 16, // u: support blocks, driver constants and the zero stream uploaded fresh
+};
+// Whether any of the given NX_DRAW_SLOW bits is set (read once).
+bool draw_slow(u32 bits);
+
+// One descriptor of a set, in write order: buffer, offset, range for buffers; view,
+// sampler, layout for images.
+struct SetWrite {
+  u32 binding;
+  u32 type;
+  u64 first;
+  u64 second;
+  u64 third;
+};
+
+// Builds the descriptor writes of a program's stages (program order) for one call.
+void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
+                float render_scale);
+// Commits the writes and binds the sets. False when a set that has writes could not be
+// allocated: nothing of it is written or bound, and the caller drops the call.
+bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout);
 
 void sets_begin_submit();
 // The write-backs kept apart from the compute-written ranges, moved out.

@@ -1,7 +1,9 @@
 #include "nvn/replay/nvn_written.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "nvn/replay/nvn_dedup.h"
 #include "platform/plat.h"
 
 namespace nx::nvn {
@@ -38,6 +40,25 @@ void written_cpu_write(const void*, u64) {}
 void written_reset() {}
 std::vector<WriteBack> written_take() { return {}; }
 void written_log() {}
+
+// Until dispatches track what they write, a written buffer is a plain zero-padded copy
+// and every read comes from the dedup table.
+Upload written_bind(VkCommandBuffer, const u8* data, u64 length, u64 range) {
+  Upload up = upload_alloc(range, 256);
+  if (up.host) {
+    std::memset(up.host, 0, range);
+    if (data && length) std::memcpy(up.host, data, std::min(length, range));
+  }
+  return up;
+}
+bool written_read(VkCommandBuffer, const u8*, u64, u64, u64, Upload&) { return false; }
+Upload read_upload(VkCommandBuffer cb, const u8* data, u64 length, u64 size, u64 alignment) {
+  Upload out;
+  if (written_read(cb, data, length, size, alignment, out)) return out;
+  return dedup_upload(data, length, size, alignment);
+}
+bool written_overlaps(const void*, u64) { return false; }
+void written_count_bind() {}
 
 bool written_separate() {
   static const bool on = plat::env("NX_COMPUTE_SEPARATE").has_value();

@@ -3,6 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include <vulkan/vulkan_core.h>
+
+#include "nvn/device/nvn_upload.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {
@@ -32,6 +35,18 @@ void written_cpu_write(const void* host, u64 size);
 void written_reset();
 std::vector<WriteBack> written_take();
 void written_log();
+// Guest bytes the next dispatch may write: where the binding must point (at least
+// `range` bytes usable from it). Only while no render pass is open.
+Upload written_bind(VkCommandBuffer cb, const u8* data, u64 length, u64 range);
+// True when the bytes overlap a compute-written range of this submission; `out` is then
+// the upload to read them from.
+bool written_read(VkCommandBuffer cb, const u8* data, u64 length, u64 size, u64 alignment, Upload& out);
+// Guest bytes the GPU reads: written_read, else dedup_upload.
+Upload read_upload(VkCommandBuffer cb, const u8* data, u64 length, u64 size, u64 alignment);
+// Whether the bytes overlap a compute-written range of this submission.
+bool written_overlaps(const void* host, u64 size);
+// A graphics binding read a compute-written range.
+void written_count_bind();
 }  // namespace replay
 
 }  // namespace nx::nvn

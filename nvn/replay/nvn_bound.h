@@ -1,0 +1,36 @@
+// What the command buffer being recorded already has bound, so draws record a bind or
+// a dynamic-state command only when the value changes; and the viewport and scissor
+// of a draw.
+#pragma once
+#include <vulkan/vulkan_core.h>
+
+#include "nvn/device/nvn_upload.h"
+#include "runtime/types.h"
+
+namespace nx::nvn {
+
+struct PipelineKey;
+
+// Forgets everything bound (a new submit, or a clear that recorded binds of its own).
+void bound_reset();
+// Rule 1 and 2 of a draw: resets the record when recording moved to another command
+// buffer (or NX_DRAW_SLOW has s), then binds the pipeline unless it is in place.
+void bind_pipeline(VkCommandBuffer cb, VkPipeline pipeline);
+// The library path's dynamic raster and depth state of the key, unless in place.
+void bind_raster_depth(VkCommandBuffer cb, const PipelineKey& key);
+void bind_vertex(VkCommandBuffer cb, u32 binding, const Upload& upload);
+// Viewport, scissor, blend constants and the stencil and depth-bias state.
+void set_dynamic(VkCommandBuffer cb, const VkViewport& viewport, const VkRect2D& scissor);
+void bind_index(VkCommandBuffer cb, const Upload& upload, u32 index_type);
+
+// The draw's viewport and scissor from the replay state, in a pass of `extent` whose
+// image has render scale `scale`; `widened` applies the ultrawide rules.
+VkViewport draw_viewport(VkExtent2D extent, float scale, bool widened);
+VkRect2D draw_scissor(VkExtent2D extent, float scale, bool widened);
+
+namespace replay {
+// Every comparison adds to one: recorded, or already in place.
+extern u64 g_state_set, g_state_kept;
+}  // namespace replay
+
+}  // namespace nx::nvn

@@ -1,0 +1,33 @@
+// The vertex streams and index data of one draw, uploaded from guest memory.
+#pragma once
+#include <vulkan/vulkan_core.h>
+
+#include "nvn/device/nvn_upload.h"
+#include "nvn/front/nvn_cmd.h"
+#include "runtime/types.h"
+
+namespace nx::nvn {
+struct ShaderInfo;
+}
+
+namespace nx::nvn::replay {
+
+// One draw's inputs; value-initialised (all zero) before each draw.
+struct DrawInputs {
+  Upload streams[15];  // only entries whose bit is set in stream_mask are filled
+  Upload index;        // indexed draws
+  u32 stream_mask = 0;
+  u32 index_type = 0;  // VkIndexType
+};
+
+// Fills `in` for the draw; false only when an indexed draw's index data cannot be read
+// (its address lies in no pool, or its bytes run past the end of one).
+bool draw_inputs_shared(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const Cmd& cmd, DrawInputs& in);
+bool draw_inputs(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const Cmd& cmd, DrawInputs& in);
+// 64 zero bytes, bound as vertex binding 15 for attributes that read no stream.
+Upload zero_stream();
+// NX_CHECK_VERTS: reports vertex fetches that can run past the bound range.
+void check_vertex_ranges(const ShaderInfo* vs, const ShaderInfo* fs, bool indexed, const Cmd& cmd,
+                         const DrawInputs& in);
+
+}  // namespace nx::nvn::replay
