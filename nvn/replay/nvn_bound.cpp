@@ -1,5 +1,16 @@
 #include "nvn/replay/nvn_bound.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "nvn/front/nvn_raster_state.h"
+#include "nvn/front/nvn_state_records.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/resources/nvn_pipeline_build.h"
+#include "nvn/resources/nvn_pipeline_library.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
@@ -8,25 +19,170 @@ namespace replay {
 u64 g_state_set = 0, g_state_kept = 0;
 }  // namespace replay
 
-// Least form until the bound-state cache lands: every bind is recorded.
-void bound_reset() {}
+namespace {
+
+// Stencil values and depth bias as raster_dynamic records them.
+struct StencilBias {
+  u32 reference[2];
+  u32 compare[2];
+  u32 write[2];
+  float factor, units, clamp;
+  u32 equal_slack;
+};
+static_assert(sizeof(StencilBias) == 40 && sizeof(RasterDepthState) == 84);
+
+// What the command buffer being recorded has bound; zeroed means nothing is known.
+struct Bound {
+  VkCommandBuffer cb;
+  VkPipeline pipeline;
+  u32 vertex_valid;
+  Upload vertex[16];
+  u8 index_valid;
+  u8 dynamic_valid;
+  Upload index;
+  u32 index_type;
+  VkViewport viewport;
+  VkRect2D scissor;
+  float blend[4];
+  StencilBias stencil;
+  u8 raster_valid;
+  RasterDepthState raster;
+};
+Bound g_bound{};
+
+// Counts one comparison; true when the value must be recorded.
+bool changed(bool differs) {
+  (differs ? replay::g_state_set : replay::g_state_kept) += 1;
+  return differs;
+}
+
+template <typename T>
+bool differs(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) != 0;
+}
+
+StencilBias stencil_bias() {
+  const replay::State& s = replay::g_state;
+  StencilBias t{};
+  for (int f = 0; f < 2; ++f) {
+    t.reference[f] = s.stencil_ref[f];
+    t.compare[f] = s.stencil_compare[f];
+    t.write[f] = s.stencil_write[f];
+  }
+  t.factor = s.offset_factor;
+  t.units = s.offset_units;
+  t.clamp = s.offset_clamp;
+  t.equal_slack = s.depth_stencil.depth_test && equal_slack_pass(s.depth_stencil);
+  return t;
+}
+
+}  // namespace
+
+void bound_reset() { std::memset(static_cast<void*>(&g_bound), 0, sizeof g_bound); }
+
 void bind_pipeline(VkCommandBuffer cb, VkPipeline pipeline) {
-  vk::p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  bool reset = g_bound.cb != cb || replay::draw_slow(replay::kSlowState);
+  if (reset) {
+    bound_reset();
+    g_bound.cb = cb;
+  }
+  if (changed(reset || g_bound.pipeline != pipeline)) {
+    vk::p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    g_bound.pipeline = pipeline;
+  }
 }
-void bind_raster_depth(VkCommandBuffer, const PipelineKey&) {}
+
+void bind_raster_depth(VkCommandBuffer cb, const PipelineKey& key) {
+  if (!gpl_dynamic_state()) return;
+  const RasterDepthState state = raster_depth_state(key);
+  if (changed(!g_bound.raster_valid || differs(state, g_bound.raster))) {
+    set_raster_depth_state(cb, state);
+    g_bound.raster = state;
+    g_bound.raster_valid = 1;
+  }
+}
+
 void bind_vertex(VkCommandBuffer cb, u32 binding, const Upload& upload) {
-  vk::p_vkCmdBindVertexBuffers(cb, binding, 1, &upload.buffer, &upload.offset);
+  if (binding >= 16) return;
+  Upload& b = g_bound.vertex[binding];
+  const bool valid = g_bound.vertex_valid >> binding & 1;
+  if (changed(!valid || b.buffer != upload.buffer || b.offset != upload.offset)) {
+    vk::p_vkCmdBindVertexBuffers(cb, binding, 1, &upload.buffer, &upload.offset);
+    b = upload;
+    g_bound.vertex_valid |= 1u << binding;
+  }
 }
+
 void set_dynamic(VkCommandBuffer cb, const VkViewport& viewport, const VkRect2D& scissor) {
-  vk::p_vkCmdSetViewport(cb, 0, 1, &viewport);
-  vk::p_vkCmdSetScissor(cb, 0, 1, &scissor);
+  const bool valid = g_bound.dynamic_valid;
+  g_bound.dynamic_valid = 1;
+  if (changed(!valid || differs(viewport, g_bound.viewport))) {
+    vk::p_vkCmdSetViewport(cb, 0, 1, &viewport);
+    g_bound.viewport = viewport;
+  }
+  if (changed(!valid || differs(scissor, g_bound.scissor))) {
+    vk::p_vkCmdSetScissor(cb, 0, 1, &scissor);
+    g_bound.scissor = scissor;
+  }
+  const float* blend = replay::g_state.blend_color;
+  if (changed(!valid || std::memcmp(blend, g_bound.blend, sizeof g_bound.blend) != 0)) {
+    vk::p_vkCmdSetBlendConstants(cb, blend);
+    std::memcpy(g_bound.blend, blend, sizeof g_bound.blend);
+  }
+  const StencilBias stencil = stencil_bias();
+  if (changed(!valid || differs(stencil, g_bound.stencil))) {
+    replay::raster_dynamic(cb, stencil.equal_slack != 0);
+    g_bound.stencil = stencil;
+  }
 }
+
 void bind_index(VkCommandBuffer cb, const Upload& upload, u32 index_type) {
-  vk::p_vkCmdBindIndexBuffer(cb, upload.buffer, upload.offset, VkIndexType(index_type));
+  const Upload& b = g_bound.index;
+  if (changed(!g_bound.index_valid || b.buffer != upload.buffer || b.offset != upload.offset ||
+              g_bound.index_type != index_type)) {
+    vk::p_vkCmdBindIndexBuffer(cb, upload.buffer, upload.offset, VkIndexType(index_type));
+    g_bound.index = upload;
+    g_bound.index_type = index_type;
+    g_bound.index_valid = 1;
+  }
 }
-VkViewport draw_viewport(VkExtent2D extent, float, bool) {
-  return {0, float(extent.height), float(extent.width), -float(extent.height), 0, 1};
+
+bool draw_viewport(VkExtent2D extent, float scale, bool, VkViewport& out) {
+  const replay::State& s = replay::g_state;
+  out = {0, 0, float(extent.width), float(extent.height), 0, 1};
+  if (s.viewport_set) {
+    out = {float(s.viewport[0]) * scale, float(s.viewport[1]) * scale, float(s.viewport[2]) * scale,
+           float(s.viewport[3]) * scale, std::clamp(s.depth_near, 0.0f, 1.0f), std::clamp(s.depth_far, 0.0f, 1.0f)};
+    // A NaN depth from the guest clamps to nothing: the default range then.
+    if (std::isnan(out.minDepth)) out.minDepth = 0;
+    if (std::isnan(out.maxDepth)) out.maxDepth = 1;
+  }
+  // Vulkan takes no empty or negative width, nor a zero height: such a draw covers nothing.
+  if (!(out.width > 0) || out.height == 0 || std::isnan(out.height)) return false;
+  out.y += out.height;
+  out.height = -out.height;
+  return true;
 }
-VkRect2D draw_scissor(VkExtent2D extent, float, bool) { return {{0, 0}, extent}; }
+
+VkRect2D draw_scissor(VkExtent2D extent, float scale, bool) {
+  const replay::State& s = replay::g_state;
+  if (!s.scissor_set) return {{0, 0}, extent};
+  // In 64 bits: a guest value times the scale may pass the 32-bit range.
+  auto scaled = [scale](s32 v) {
+    const double d = std::round(double(float(v) * scale));
+    return std::isnan(d) ? 0 : s64(std::clamp(d, -0x1p62, 0x1p62));
+  };
+  s64 x = scaled(s.scissor[0]), y = scaled(s.scissor[1]);
+  s64 w = std::max<s64>(scaled(s.scissor[2]), 0), h = std::max<s64>(scaled(s.scissor[3]), 0);
+  // What lies left of or above the origin is cut off, not moved into view.
+  if (x < 0) w = std::max<s64>(w + x, 0), x = 0;
+  if (y < 0) h = std::max<s64>(h + y, 0), y = 0;
+  // Offset plus extent must stay a valid 32-bit signed coordinate.
+  x = std::min<s64>(x, INT32_MAX);
+  y = std::min<s64>(y, INT32_MAX);
+  w = std::min<s64>(w, INT32_MAX - x);
+  h = std::min<s64>(h, INT32_MAX - y);
+  return {{s32(x), s32(y)}, {u32(w), u32(h)}};
+}
 
 }  // namespace nx::nvn

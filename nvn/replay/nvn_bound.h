@@ -24,8 +24,9 @@ void set_dynamic(VkCommandBuffer cb, const VkViewport& viewport, const VkRect2D&
 void bind_index(VkCommandBuffer cb, const Upload& upload, u32 index_type);
 
 // The draw's viewport and scissor from the replay state, in a pass of `extent` whose
-// image has render scale `scale`; `widened` applies the ultrawide rules.
-VkViewport draw_viewport(VkExtent2D extent, float scale, bool widened);
+// image has render scale `scale`; `widened` applies the ultrawide rules. The viewport
+// is false when it covers nothing (width not above 0, or height 0): the draw is dropped.
+bool draw_viewport(VkExtent2D extent, float scale, bool widened, VkViewport& out);
 VkRect2D draw_scissor(VkExtent2D extent, float scale, bool widened);
 
 namespace replay {

@@ -33,3 +33,9 @@ target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>
 nx_lavapipe_test(replay scenes "Scenes.*")
 nx_lavapipe_test(replay scene_depth_only_placeholder "Scenes.DepthOnly*" NX_INTEL_PLACEHOLDER_COLOR=1 NX_CLEARS_PASS=1)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_fixture.cpp)
+# Pipeline keys of draws and the bound-state cache.
+nx_lavapipe_test(replay draw_key "DrawKey.*:DrawKeyPass.*")
+nx_lavapipe_test(replay draw_key_placeholder "DrawKeyPass.DepthOnly*" NX_INTEL_PLACEHOLDER_COLOR=1)
+nx_lavapipe_test(replay free_fs_depth "FreeFs.DepthLetter*" NX_FREE_FS=0123456789abcdef-d)
+nx_lavapipe_test(replay free_fs_cull "FreeFs.CullLetter*" NX_FREE_FS=0123456789abcdefdc)
+nx_lavapipe_test(replay bound "Bound.*:DrawViewport.*:DrawScissor.*-Bound.SlowState*")
