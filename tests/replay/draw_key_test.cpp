@@ -110,6 +110,24 @@ TEST(FreeFs, CullLetterClearsCullingAndTheSeparatorIsNoLetter) {
   EXPECT_EQ(a.depth_stencil.depth_test, 1);
 }
 
+// Runs with NX_SHADOW_COORD_DEBUG=1: the debug view's shader draws unblended into every
+// channel; other shaders keep their state.
+TEST(ShadowCoordDebug, TheViewedShaderDrawsUnblendedIntoEveryChannel) {
+  fill_state(1, 1);
+  nvn::ShaderInfo viewed, other;
+  viewed.key = "5e0b3a9d71c28f46";
+  other.key = "5e0b3a9d71c28f47";
+  const PipelineKey a = key_for(&viewed, nvn::Targets{});
+  EXPECT_EQ(a.color.blend_enable[0], 0);
+  EXPECT_EQ(a.channel_mask[3], 0x0F);
+  EXPECT_EQ(a.alpha_to_coverage, 0u);
+  EXPECT_EQ(a.color.alpha_test, 7u) << "only blending, masks and coverage change";
+  const PipelineKey b = key_for(&other, nvn::Targets{});
+  EXPECT_EQ(b.color.blend_enable[0], 1);
+  EXPECT_EQ(b.channel_mask[3], 0x0B);
+  EXPECT_EQ(b.alpha_to_coverage, 1u);
+}
+
 class DrawKeyPass : public PassTest {
  protected:
   // The key of a draw into `t` with the pass begun on them.
