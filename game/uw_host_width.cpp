@@ -8,6 +8,8 @@
 namespace nx::nvn {
 
 // Ultrawide rendering is not offered yet: nothing is widened.
+u8 g_uw_wide = 0;
+
 float uw_factor() { return 1.0f; }
 
 u32 uw_host_width(const Texture& texture, float scale) {

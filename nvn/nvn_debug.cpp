@@ -35,6 +35,10 @@ void debug_snapshots_write() {}
 namespace replay {
 void trace_nan_write_back(const u8*, const u8*, u64) {}
 void trace_pass(const char*, const Targets&, u32, u32) {}
+bool debug_shader_overrides(const std::vector<const ShaderInfo*>*&, const ShaderInfo*&,
+                            std::vector<const ShaderInfo*>&) {
+  return true;
+}
 }  // namespace replay
 
 }  // namespace nx::nvn

@@ -1,6 +1,8 @@
 // GPU diagnostics the submission path calls: profiles, zero-draw statistics,
 // snapshots, dumps and traces. All off unless their switches are set.
 #pragma once
+#include <vector>
+
 #include <vulkan/vulkan_core.h>
 
 #include "runtime/types.h"
@@ -35,7 +37,12 @@ void frame_dump_write(const GpuImage& image, u64 number);
 void debug_snapshots_write();
 
 struct Targets;
+struct ShaderInfo;
 namespace replay {
+// NX_SWAP_FS and NX_SKIP_FS: may replace the draw's fragment stage (the stage list then
+// points at `scratch`); false drops the draw.
+bool debug_shader_overrides(const std::vector<const ShaderInfo*>*& stages, const ShaderInfo*& fs,
+                            std::vector<const ShaderInfo*>& scratch);
 void trace_nan_write_back(const u8* source, const u8* destination, u64 size);
 // The render-pass trace: one event with the targets and two values.
 void trace_pass(const char* what, const Targets& targets, u32 a, u32 b);

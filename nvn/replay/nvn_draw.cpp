@@ -61,19 +61,20 @@ u64 draw_take_dump_request() { return 0; }
 
 // Draws are counted and keep their pass open on their targets, but record nothing: no
 // pipeline is bound from the replay state yet.
-void draw_call(VkCommandBuffer cb, const Targets& targets, u32, bool, const Cmd&) {
+bool draw_call(VkCommandBuffer cb, const Targets& targets, u32, bool, const Cmd&) {
   using replay::g_state;
   replay::g_stats[replay::kStatDraws] += 1;
   if (!g_state.program) {
     replay::g_stats[1] += 1;
-    return;
+    return false;
   }
-  if (g_state.rasterizer_discard || !g_state.render_enable) return;
+  if (g_state.rasterizer_discard || !g_state.render_enable) return false;
   if (pass_open() && !targets_same(targets, pass_targets())) {
     replay::g_stats[replay::kStatTargetEnds] += 1;
     draw_end_rendering(cb, kEndDraw);
   }
   if (!pass_open()) begin_rendering(cb, targets);
+  return false;
 }
 void dispatch_call(VkCommandBuffer, const Cmd&) { replay::g_stats[replay::kStatDispatches] += 1; }
 

@@ -75,7 +75,8 @@ extern u64 g_vertex_barriers;
 }  // namespace replay
 
 // One draw from the replay state: NVN primitive mode, indexed or not, the draw's command.
-void draw_call(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd);
+// True when a draw was recorded; false when it was dropped (counted in the statistics).
+bool draw_call(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd);
 // One compute dispatch from the replay state.
 void dispatch_call(VkCommandBuffer cb, const Cmd& cmd);
 // Logs the draw counters (the periodic statistics of the present path).

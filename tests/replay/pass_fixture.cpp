@@ -13,6 +13,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/resources/device_buffer.h"
 #include "nvn/resources/nvn_image.h"
+#include "tests/replay/guest_program.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -67,10 +68,11 @@ void PassTest::end_cb() {
 }
 
 void PassTest::SetUp() {
+  const u64 program = null_program();
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
   ASSERT_TRUE(nvn::init()) << run_log();
   make_staging();
-  nvn::replay::g_state.program = 0x1234;  // draws open passes without a pipeline
+  nvn::replay::g_state.program = program;  // draws open their passes and cover nothing
 }
 
 void PassTest::TearDown() {
@@ -167,6 +169,7 @@ nvn::Cmd PassTest::draw() {
   c.op = nvn::Cmd::DrawArrays;
   c.n = 4;  // triangles
   c.i[1] = 3;
+  c.i[3] = 1;  // one instance, as a plain DrawArrays records it
   return c;
 }
 
