@@ -1,27 +1,143 @@
+// The textures a draw or dispatch samples: their handles from the replay state or the
+// stages' uniform blocks, resolved with sampler, view, image and whether the open pass
+// can go on around them.
 #include "nvn/replay/nvn_textures.h"
 
+#include <cstring>
+
+#include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_program.h"
+#include "nvn/front/nvn_sampler_objects.h"
+#include "nvn/front/nvn_texture.h"
+#include "nvn/replay/nvn_clears.h"
+#include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_replay.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/resources/compare_twin.h"
+#include "nvn/resources/image_contents.h"
+#include "nvn/resources/nvn_image.h"
+#include "nvn/resources/nvn_image_views.h"
+#include "nvn/resources/spirv_passes.h"
 
 namespace nx::nvn::replay {
 
 TextureList g_textures;
 
-// Handles are not resolved yet: every sampled binding of every stage is listed with
-// handle 0, so the set builder binds the placeholder of its shape.
-u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
-  g_textures.stages.clear();
-  g_textures.bindings.clear();
-  g_textures.handles.clear();
-  g_textures.resolved.clear();
-  for (const ShaderInfo* s : stages)
-    for (const DescriptorBinding& b : s->reflection.bindings) {
-      if (b.set != 2) continue;
-      g_textures.stages.push_back(s);
-      g_textures.bindings.push_back(&b);
-      g_textures.handles.push_back(0);
-      g_textures.resolved.push_back({});
-    }
+namespace {
+
+// The stage's index in the replay state: vertex 0, fragment 1, compute 5; -1 for others.
+int state_stage(const ShaderInfo& s) {
+  const ShaderStage kind = s.stage != kStageOther ? s.stage : s.reflection.stage;
+  switch (kind) {
+    case kStageVertex: return 0;
+    case kStageFragment: return 1;
+    case kStageCompute: return 5;
+    default: return -1;
+  }
+}
+
+// A handle word is read only where the bound buffer and its pool both hold it.
+u64 handle_of(const DescriptorBinding& b, int stage) {
+  if (stage < 0) return 0;
+  if (b.source == kSourceHandleInUniform) {
+    if (b.cb_index < 3 || b.cb_index - 3 >= 18 || b.cb_offset < 0) return 0;
+    const BufferRange& ub = g_state.uniform[stage][b.cb_index - 3];
+    const u64 need = 4 * u64(b.cb_offset) + 4;
+    if (!ub.address || ub.size < need || guest_extent(ub.address) < need) return 0;
+    const u8* bytes = guest_bytes(ub.address);
+    if (!bytes) return 0;
+    u32 word;
+    std::memcpy(&word, bytes + need - 4, 4);
+    return word;
+  }
+  if (b.source == kSourceSamplerBinding && b.slot >= 0 && b.slot <= 31) return g_state.textures[stage][b.slot];
   return 0;
+}
+
+template <class T>
+void empty(std::vector<T>& v) {
+  if (draw_slow(kSlowMemory))
+    std::vector<T>().swap(v);
+  else
+    v.clear();
+}
+
+}  // namespace
+
+u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
+  TextureList& list = g_textures;
+  empty(list.stages);
+  empty(list.bindings);
+  empty(list.handles);
+  empty(list.resolved);
+  u32 flags = 0;
+  for (const ShaderInfo* s : stages) {
+    if (!s) continue;
+    for (const DescriptorBinding& b : s->reflection.bindings) {
+      if (b.set == 2) {
+        list.stages.push_back(s);
+        list.bindings.push_back(&b);
+      } else if (b.set == 3) {
+        flags |= 1;
+      }
+    }
+  }
+  const size_t n = list.stages.size();
+  list.handles.assign(n, 0);
+  list.resolved.assign(n, ResolvedTexture{});
+  const u64 stamp = submit_start_ns();
+
+  for (size_t i = 0; i < n; ++i) {
+    const ShaderInfo* stage = list.stages[i];
+    const DescriptorBinding& b = *list.bindings[i];
+    const u64 handle = handle_of(b, state_stage(*stage));
+    list.handles[i] = handle;
+    ResolvedTexture& r = list.resolved[i];
+    r.resolved = true;
+    const bool compare = b.shape.depth == 1;
+
+    if (HandleSlot* e = handle_slot(handle)) {
+      r.texture = e->object ? e->texture : 0;
+      r.object = e->object;
+      r.sampler = e->sampler;
+      r.view = e->view;
+      VkSampler& made = e->vk_samplers[compare ? 1 : 0];
+      if (!made) made = sampler_for(e->sampler, compare);
+      r.vk_sampler = made;
+    } else {
+      lookup_handle(handle, r.texture, r.sampler, &r.view, nullptr);
+      r.object = r.texture ? get<Texture>(r.texture) : nullptr;
+      if (!r.object) r.texture = 0;
+    }
+    if (!r.texture) {
+      if (!dummy_ready(b.shape)) flags |= 1;
+      continue;
+    }
+    r.object->last_use.store(stamp, std::memory_order_release);
+
+    const bool ready = sampled_ready(r.texture);
+    r.image = image_of(r.texture);
+
+    // Integer texels cannot be filtered: the shader learns the kind, the sampler goes nearest.
+    const bool sampled = b.type == kDescCombinedImageSampler || b.type == kDescSampledImage;
+    if (r.image && sampled && !compare) {
+      if (const u32 kind = vk_int_kind(u32(view_format(*r.image, r.view.format)))) {
+        note_int_texture(stage, b.binding, kind);
+        r.sampler.min_filter = r.sampler.min_filter <= 1 ? 0 : 2;
+        r.sampler.mag_filter = 0;
+        r.vk_sampler = sampler_for(r.sampler, false);
+      }
+    }
+
+    if (pass_wrote(r.image) || !ready) flags |= 1;
+    if (compare && r.image) {
+      GpuImage* sampled_image = latest_overlapping_shadow_image(r.texture, r.image);
+      if (sampled_image && compare_twin_wanted(*sampled_image) && !compare_twin_ready(*sampled_image)) flags |= 1;
+    }
+    if (clears_pending_image(r.image)) flags |= 3;
+  }
+  return flags;
 }
 
 }  // namespace nx::nvn::replay

@@ -1,5 +1,7 @@
-// The textures one draw or dispatch samples, resolved from their handles.
+// The textures one draw or dispatch samples, resolved from their handles as the pools
+// held them when the lists were recorded, with a per-submission cache of resolutions.
 #pragma once
+#include <string>
 #include <vector>
 
 #include <vulkan/vulkan_core.h>
@@ -41,5 +43,43 @@ extern TextureList g_textures;
 // Fills g_textures for a draw or dispatch. Bit 0: the open pass must end first; the
 // value 3: a sampled image has a pending clear.
 u32 gather_textures(const std::vector<const ShaderInfo*>& stages);
+
+// An NVN texture handle: bits 0-19 the texture-pool slot, bits 20-31 the sampler-pool slot.
+inline u32 handle_texture(u64 handle, u32* sampler_id) {
+  if (sampler_id) *sampler_id = u32(handle >> 20) & 0xFFF;
+  return u32(handle) & 0xFFFFF;
+}
+
+// One resolution of the submission's handle cache.
+struct HandleSlot {
+  u64 generation = 0;
+  u64 handle = 0;  // low 32 bits
+  u64 texture_pool = 0;
+  u64 sampler_pool = 0;
+  u64 texture = 0;  // 0: none
+  Texture* object = nullptr;
+  u8 sampler_found = 0;
+  SamplerInfo sampler{};
+  ViewInfo view{};
+  VkSampler vk_samplers[2] = {};  // made on first use: [0] plain, [1] depth compare
+};
+
+// The cache entry of a handle under the replay state's pools; null outside a replay or
+// with the cache off (NX_DRAW_SLOW letter h).
+HandleSlot* handle_slot(u64 handle);
+// Resolves through the pools at this thread's replay mark, uncached. `texture` becomes 0
+// and `view` cleared first; `sampler` is written only when the sampler slot is found.
+void lookup_handle(u64 handle, u64& texture, SamplerInfo& sampler, ViewInfo* view, bool* sampler_found);
+// Through the cache when it answers, else the pools.
+void texture_for(u64 handle, u64& texture, SamplerInfo& sampler, ViewInfo* view);
+// What the pools say of a handle's texture slot, for traces.
+std::string explain_texture_slot(u64 handle);
+
+// Empties the cache by raising its generation (the set builder's per-submit reset).
+void handles_begin_submit();
+// Cache hits and misses since the counters were last zeroed (the set builder's log
+// reads and zeroes them).
+extern u64 g_handle_hits;
+extern u64 g_handle_misses;
 
 }  // namespace nx::nvn::replay
