@@ -57,3 +57,10 @@ nx_lavapipe_test(replay free_fs_depth "FreeFs.DepthLetter*" NX_FREE_FS=012345678
 nx_lavapipe_test(replay free_fs_cull "FreeFs.CullLetter*" NX_FREE_FS=0123456789abcdefdc)
 nx_lavapipe_test(replay shadow_coord_debug "ShadowCoordDebug.*" NX_SHADOW_COORD_DEBUG=1)
 nx_lavapipe_test(replay bound "Bound.*:DrawViewport.*:DrawScissor.*-Bound.SlowState*")
+# Texture handles: resolution, the snapshot choice and the handle cache under each
+# switch, and the textures a draw gathers.
+nx_lavapipe_test(replay handles "HandleSplit.*:Handles.*:Gather.*:GatherVk.*-Handles.LetterH*")
+nx_lavapipe_test(replay handles_mark_empty_old "Handles.SlotsResolve*" NX_MARK_EMPTY_OLD=1)
+nx_lavapipe_test(replay handles_snapshot_shape "Handles.TheSnapshot*" NX_SNAPSHOT_SHAPE=1)
+nx_lavapipe_test(replay handles_snapshot_memory_off "Handles.TheSnapshot*" NX_SNAPSHOT_SHAPE=1 NX_SNAPSHOT_MEMORY=0)
+nx_lavapipe_test(replay handles_slow "Handles.LetterH*" NX_DRAW_SLOW=h)
