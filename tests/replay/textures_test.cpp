@@ -24,6 +24,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
+#include "nvn/resources/compare_twin.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/spirv_passes.h"
@@ -145,9 +146,19 @@ TEST_F(Handles, SlotsResolveAsTheyWereAtTheReplayMark) {
                   (ull)mark, (ull)nvn::current_epoch(), (ull)a, (ull)snap_a, (ull)b, (ull)snap_b);
     EXPECT_EQ(nvn::replay::explain_texture_slot(handle_of(5, 3)), expected);
   }
-  nvn::replay::lookup_handle(handle_of(5, 2), t, s, nullptr, &found);
+  nvn::ViewInfo view;
+  view.base_level = 7;
+  {
+    std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
+    dynamic_cast<nvn::DescriptorPool*>(nvn::objects().at(textures_).get())->views[5] = view;
+  }
+  nvn::ViewInfo seen;
+  nvn::replay::lookup_handle(handle_of(5, 2), t, s, &seen, &found);
   EXPECT_EQ(t, b);
   EXPECT_EQ(s.min_filter, 3u);
+  EXPECT_EQ(seen.base_level, 7u);
+  nvn::replay::lookup_handle(handle_of(6, 2), t, s, &seen, &found);
+  EXPECT_EQ(seen.base_level, 0u);  // cleared: slot 6 has no view
 
   // Slots never registered: no texture, and the caller's sampler stays as it was.
   SamplerInfo keep = filters(4, 1);
@@ -444,6 +455,13 @@ TEST_F(GatherVk, FlagsSayWhatTheOpenPassCannotTake) {
   EXPECT_EQ(nvn::replay::gather_textures({with_missing.get()}), placeholder ? 0u : 1u) << "placeholder";
   nvn::dummy_view(cb, missing.shape);
   EXPECT_EQ(nvn::replay::gather_textures({with_missing.get()}), 0u) << "placeholder made";
+
+  DescriptorBinding compared = sampled(0, nvn::kSourceSamplerBinding, 0);
+  compared.shape.depth = 1;
+  const auto with_compare = stage(nvn::kStageFragment, {compared});
+  EXPECT_EQ(nvn::replay::gather_textures({with_compare.get()}), 1u) << "no depth-compare twin yet";
+  ASSERT_NE(nvn::compare_twin_view(cb, *nvn::image_of(rendered), VK_IMAGE_VIEW_TYPE_2D), VK_NULL_HANDLE);
+  EXPECT_EQ(nvn::replay::gather_textures({with_compare.get()}), 0u) << "its twin made";
 
   nvn::Targets targets{};
   targets.colors[0] = rendered;
