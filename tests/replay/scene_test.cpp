@@ -9,11 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include <stb_image_write.h>
+
 #include "nvn/replay/nvn_replay_state.h"
 #include "runtime/cpu.h"
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
+#include "tests/gamelib/data/scene_data.h"
 #include "tests/replay/pass_fixture.h"
+#include "tests/replay/reference_scene.h"
 
 namespace nx::test {
 namespace {
@@ -31,9 +35,9 @@ std::string scene_log() {
 }
 
 // Runs a scene routine of the game on fresh work memory; answers its out array.
-const u64* run_scene(const char* name) {
-  const u64 work = (nvn_test::guest_block(0x51000) + 0xfff) & ~0xfffull;
-  const u64 out = nvn_test::guest_block(16);
+const u64* run_scene(const char* name, u64 work_bytes = 0x50000) {
+  const u64 work = (nvn_test::guest_block(work_bytes + 0x1000) + 0xfff) & ~0xfffull;
+  const u64 out = nvn_test::guest_block(64);
   CPU cpu = nvn_test::fresh_cpu();
   cpu.x[0] = work;
   cpu.x[1] = out;
@@ -82,6 +86,104 @@ TEST_F(Scenes, CallsNestNineListsAndUnknownHandlesAreLoggedSparingly) {
   run_scene("scene_calls");
   EXPECT_EQ(nvn::replay::g_state.viewport[0], 8) << "the call made at depth 8 is skipped";
   EXPECT_EQ(count_of(scene_log(), "called handle dead is unknown"), 22u);
+}
+
+// The draw scene: what each probe shows with the placeholder magenta (NX_DUMMY_MAGENTA).
+struct Probe {
+  const char* what;
+  u32 x, y;
+  u8 r, g, b, a;
+};
+constexpr Probe kProbes[] = {
+    {"clear colour", 60, 4, 0, 64, 128, 255},
+    {"placeholder times the quad's tint", 12, 12, 255, 0, 128, 255},
+    {"green triangle in front of the quad", 34, 20, 0, 255, 0, 255},
+    {"quad in front of the cyan rectangle", 28, 36, 255, 0, 128, 255},
+    {"cyan rectangle", 50, 50, 0, 255, 255, 255},
+    {"first small quad: tint A", 8, 56, 255, 0, 0, 255},
+    {"second small quad: tint B, after the update", 18, 56, 0, 0, 255, 255},
+};
+
+using SceneDraws = PassTest;
+
+const bool g_magenta = std::getenv("NX_DUMMY_MAGENTA") != nullptr;
+
+std::vector<u32> reference_frame() {
+  static const std::vector<u32> frame = [] {
+    const float magenta[4] = {1, 0, 1, 1}, black[4] = {0, 0, 0, 0};
+    ReferenceScene reference(g_magenta ? magenta : black);
+    EXPECT_TRUE(reference.ok());
+    return reference.draw();
+  }();
+  return frame;
+}
+
+// Writes the frame beside the run's log; answers the path.
+std::string save_png(const std::vector<u32>& texels, const std::string& name) {
+  const std::string dir = g_log_path.substr(0, g_log_path.rfind('/') + 1);
+  const std::string path = dir + name + ".png";
+  stbi_write_png(path.c_str(), scene::kSize, scene::kSize, 4, texels.data(), scene::kSize * 4);
+  return path;
+}
+
+std::string probe_failures(const std::vector<u32>& frame) {
+  std::string failed;
+  if (frame.size() != scene::kSize * scene::kSize) return "no frame";
+  for (const Probe& p : kProbes) {
+    const u32 t = frame[p.y * scene::kSize + p.x];
+    const u8 got[4] = {u8(t), u8(t >> 8), u8(t >> 16), u8(t >> 24)}, want[4] = {p.r, p.g, p.b, p.a};
+    for (int c = 0; c < 4; ++c)
+      if (std::abs(int(got[c]) - int(want[c])) > 1) {
+        failed += std::string(p.what) + ": got " + std::to_string(got[0]) + "," + std::to_string(got[1]) + "," +
+                  std::to_string(got[2]) + "," + std::to_string(got[3]) + "\n";
+        break;
+      }
+  }
+  return failed;
+}
+
+// Exact wherever the reference's 3 x 3 neighbourhood is one colour; elsewhere (edges)
+// the frame's texel must be one of that neighbourhood's colours.
+u32 mismatches(const std::vector<u32>& frame, const std::vector<u32>& reference) {
+  if (frame.size() != reference.size()) return ~0u;
+  const int n = int(scene::kSize);
+  u32 bad = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      bool flat = true, near = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int xx = std::clamp(x + dx, 0, n - 1), yy = std::clamp(y + dy, 0, n - 1);
+          const u32 r = reference[yy * n + xx];
+          flat = flat && r == reference[y * n + x];
+          near = near || r == frame[y * n + x];
+        }
+      if (flat ? frame[y * n + x] != reference[y * n + x] : !near) ++bad;
+    }
+  return bad;
+}
+
+TEST_F(SceneDraws, ReferenceGivesTheProbeColours) {
+  const std::vector<u32> reference = reference_frame();
+  ASSERT_EQ(reference.size(), scene::kSize * scene::kSize);
+  if (!g_magenta) GTEST_SKIP() << "the probe table needs NX_DUMMY_MAGENTA=1";
+  const std::string failed = probe_failures(reference);
+  EXPECT_EQ(failed, "") << save_png(reference, "scene_reference");
+}
+
+// Three frames of the scene, each into a target of its own: the first equals the
+// reference and shows the probe colours, the third equals the first.
+TEST_F(SceneDraws, FramesMatchTheReference) {
+  const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
+  const u64* out = run_scene("scene_draws", 0x90000);
+  EXPECT_EQ(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed, scene::kFrames * std::size(scene::kDraws));
+  const std::vector<u32> first = read(out[0]), third = read(out[scene::kFrames - 1]);
+  const std::vector<u32> reference = reference_frame();
+  ASSERT_EQ(first.size(), reference.size());
+  EXPECT_EQ(mismatches(first, reference), 0u)
+      << "frame: " << save_png(first, "scene_frame1") << ", reference: " << save_png(reference, "scene_reference");
+  if (g_magenta) EXPECT_EQ(probe_failures(first), "") << save_png(first, "scene_frame1");
+  EXPECT_TRUE(first == third) << save_png(third, "scene_frame3");
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>
 nx_lavapipe_test(replay scenes "Scenes.*")
 nx_lavapipe_test(replay scene_depth_only_placeholder "Scenes.DepthOnly*" NX_INTEL_PLACEHOLDER_COLOR=1 NX_CLEARS_PASS=1)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_fixture.cpp)
+# The draw scene and its plain-Vulkan reference.
+nx_lavapipe_test(replay scene_reference "SceneDraws.Reference*" NX_DUMMY_MAGENTA=1)
 # Pipeline keys of draws and the bound-state cache.
 nx_lavapipe_test(replay draw_key "DrawKey.*:DrawKeyPass.*")
 nx_lavapipe_test(replay draw_key_placeholder "DrawKeyPass.DepthOnly*" NX_INTEL_PLACEHOLDER_COLOR=1)

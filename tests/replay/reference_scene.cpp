@@ -1,0 +1,474 @@
+#include "tests/replay/reference_scene.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_support_buffer.h"
+#include "nvn/resources/device_buffer.h"
+#include "tests/gamelib/data/scene_data.h"
+#include "tests/gamelib/data/scene_shaders.h"
+#include "vk/vk_gen.h"
+
+namespace nx::test {
+
+using namespace nx::vk;
+
+namespace {
+
+constexpr VkFormat kColourFormat = VK_FORMAT_R8G8B8A8_UNORM, kDepthFormat = VK_FORMAT_D32_SFLOAT;
+// Offsets in the uniform buffer: the support block, then one 256-byte block each.
+constexpr u64 kSupportAt = 0, kTransformAt = 0x600, kQuadTintAt = 0x700, kTintAAt = 0x800, kTintBAt = 0x900,
+              kUniformBytes = 0x100, kUniformSize = 0xa00;
+
+// A Vulkan info structure, zeroed, of its type.
+template <class T>
+T info_of(VkStructureType type) {
+  T v{};
+  v.sType = type;
+  return v;
+}
+
+struct Image {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+};
+
+struct Buffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  u8* mapped = nullptr;
+};
+
+}  // namespace
+
+struct ReferenceScene::Objects {
+  VkDevice device = nvn::vk_device();
+  Image colour, depth, placeholder;
+  Buffer vertices, indices, uniforms, readback;
+  VkSampler sampler = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layouts[4] = {};
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipelines[3] = {};
+  VkDescriptorPool pool = VK_NULL_HANDLE, per_draw = VK_NULL_HANDLE;
+  VkDescriptorSet empty = VK_NULL_HANDLE, textures = VK_NULL_HANDLE;
+  VkDescriptorSet buffers[3] = {};  // by fp_c3 block: quad tint, tint A, tint B
+  VkCommandPool commands = VK_NULL_HANDLE;
+  bool placeholder_ready = false;
+
+  bool make_image(Image& im, VkFormat format, u32 size, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
+    auto info = info_of<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {size, size, 1};
+    info.mipLevels = info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    if (p_vkCreateImage(device, &info, nullptr, &im.image) != VK_SUCCESS) return false;
+    VkMemoryRequirements req;
+    p_vkGetImageMemoryRequirements(device, im.image, &req);
+    auto alloc = info_of<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex = nvn::memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (p_vkAllocateMemory(device, &alloc, nullptr, &im.memory) != VK_SUCCESS) return false;
+    if (p_vkBindImageMemory(device, im.image, im.memory, 0) != VK_SUCCESS) return false;
+    auto view = info_of<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    view.image = im.image;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = format;
+    view.subresourceRange = {aspect, 0, 1, 0, 1};
+    return p_vkCreateImageView(device, &view, nullptr, &im.view) == VK_SUCCESS;
+  }
+  void free_image(Image& im) {
+    if (im.view) p_vkDestroyImageView(device, im.view, nullptr);
+    if (im.image) p_vkDestroyImage(device, im.image, nullptr);
+    if (im.memory) p_vkFreeMemory(device, im.memory, nullptr);
+  }
+  bool make_buffer(Buffer& b, u64 size, VkBufferUsageFlags usage) {
+    if (!nvn::make_device_buffer(size, usage,
+                                 VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, b.buffer,
+                                 b.memory))
+      return false;
+    void* p = nullptr;
+    if (p_vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) return false;
+    b.mapped = static_cast<u8*>(p);
+    return true;
+  }
+  void free_buffer(Buffer& b) {
+    if (b.buffer) p_vkDestroyBuffer(device, b.buffer, nullptr);
+    if (b.memory) p_vkFreeMemory(device, b.memory, nullptr);
+  }
+
+  VkDescriptorSetLayout set_layout(std::initializer_list<VkDescriptorSetLayoutBinding> bindings) {
+    auto info = info_of<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    info.bindingCount = u32(bindings.size());
+    info.pBindings = bindings.begin();
+    VkDescriptorSetLayout l = VK_NULL_HANDLE;
+    p_vkCreateDescriptorSetLayout(device, &info, nullptr, &l);
+    return l;
+  }
+
+  VkShaderModule module(scene::Shader shader) {
+    const std::vector<u32> words = scene_spirv(shader);
+    auto info = info_of<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    info.codeSize = words.size() * 4;
+    info.pCode = words.data();
+    VkShaderModule m = VK_NULL_HANDLE;
+    p_vkCreateShaderModule(device, &info, nullptr, &m);
+    return m;
+  }
+
+  VkPipeline pipeline(VkShaderModule vs, VkShaderModule fs, bool strip) {
+      VkPipelineShaderStageCreateInfo stages[2] = {
+        info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
+        info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vs;
+    stages[0].pName = "main";
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fs;
+    stages[1].pName = "main";
+    const VkVertexInputBindingDescription binding{0, sizeof(scene::Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+    const VkVertexInputAttributeDescription attrs[2] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                                        {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
+    auto input = info_of<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    input.vertexBindingDescriptionCount = 1;
+    input.pVertexBindingDescriptions = &binding;
+    input.vertexAttributeDescriptionCount = 2;
+    input.pVertexAttributeDescriptions = attrs;
+    auto assembly = info_of<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    assembly.topology = strip ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    // The guest's clip-space depth runs from -1 to 1.
+    auto clip = info_of<VkPipelineViewportDepthClipControlCreateInfoEXT>(
+        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_DEPTH_CLIP_CONTROL_CREATE_INFO_EXT);
+    clip.negativeOneToOne = VK_TRUE;
+    const VkViewport viewport{0, 0, float(scene::kSize), float(scene::kSize), 0, 1};
+    const VkRect2D scissor{{0, 0}, {scene::kSize, scene::kSize}};
+    auto vp = info_of<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    if (nvn::vk_depth_clip_control()) vp.pNext = &clip;
+    vp.viewportCount = vp.scissorCount = 1;
+    vp.pViewports = &viewport;
+    vp.pScissors = &scissor;
+    auto raster = info_of<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1;
+    auto ms = info_of<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    auto ds = info_of<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+    ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
+    ds.depthCompareOp = VK_COMPARE_OP_LESS;
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = 0xf;
+    auto cb = info_of<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    cb.attachmentCount = 1;
+    cb.pAttachments = &blend;
+    auto rendering = info_of<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+    rendering.colorAttachmentCount = 1;
+    rendering.pColorAttachmentFormats = &kColourFormat;
+    rendering.depthAttachmentFormat = kDepthFormat;
+    auto info = info_of<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+    info.pNext = &rendering;
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pVertexInputState = &input;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &vp;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &ms;
+    info.pDepthStencilState = &ds;
+    info.pColorBlendState = &cb;
+    info.layout = layout;
+    VkPipeline p = VK_NULL_HANDLE;
+    p_vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &p);
+    return p;
+  }
+
+  VkDescriptorPool descriptor_pool(u32 sets) {
+    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3 * sets},
+                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets}};
+    auto info = info_of<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    info.maxSets = sets;
+    info.poolSizeCount = 2;
+    info.pPoolSizes = sizes;
+    VkDescriptorPool p = VK_NULL_HANDLE;
+    p_vkCreateDescriptorPool(device, &info, nullptr, &p);
+    return p;
+  }
+  VkDescriptorSet allocate(VkDescriptorPool from, u32 set) {
+    auto info = info_of<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    info.descriptorPool = from;
+    info.descriptorSetCount = 1;
+    info.pSetLayouts = &set_layouts[set];
+    VkDescriptorSet s = VK_NULL_HANDLE;
+    p_vkAllocateDescriptorSets(device, &info, &s);
+    return s;
+  }
+  // Set 0 with the support block, vp_c3 and the fp_c3 block at `tint_at`.
+  void write_buffers(VkDescriptorSet set, u64 tint_at) {
+    const VkDescriptorBufferInfo infos[3] = {{uniforms.buffer, kSupportAt, sizeof(nvn::SupportBuffer)},
+                                             {uniforms.buffer, kTransformAt, kUniformBytes},
+                                             {uniforms.buffer, tint_at, kUniformBytes}};
+    const u32 bindings[3] = {0, 4, 22};
+    VkWriteDescriptorSet writes[3];
+    for (int k = 0; k < 3; ++k) {
+      writes[k] = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+      writes[k].dstSet = set;
+      writes[k].dstBinding = bindings[k];
+      writes[k].descriptorCount = 1;
+      writes[k].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      writes[k].pBufferInfo = &infos[k];
+    }
+    p_vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+  }
+  void write_texture(VkDescriptorSet set) {
+    const VkDescriptorImageInfo image{sampler, placeholder.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    auto w = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    w.dstSet = set;
+    w.dstBinding = 0;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &image;
+    p_vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+  }
+
+  ~Objects() {
+    for (VkPipeline p : pipelines)
+      if (p) p_vkDestroyPipeline(device, p, nullptr);
+    if (layout) p_vkDestroyPipelineLayout(device, layout, nullptr);
+    for (VkDescriptorSetLayout l : set_layouts)
+      if (l) p_vkDestroyDescriptorSetLayout(device, l, nullptr);
+    if (pool) p_vkDestroyDescriptorPool(device, pool, nullptr);
+    if (per_draw) p_vkDestroyDescriptorPool(device, per_draw, nullptr);
+    if (sampler) p_vkDestroySampler(device, sampler, nullptr);
+    if (commands) p_vkDestroyCommandPool(device, commands, nullptr);
+    free_image(colour);
+    free_image(depth);
+    free_image(placeholder);
+    for (Buffer* b : {&vertices, &indices, &uniforms, &readback}) free_buffer(*b);
+  }
+};
+
+namespace {
+
+void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+             VkPipelineStageFlags2 src_stage, VkAccessFlags2 src, VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst) {
+  auto b = info_of<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
+  b.srcStageMask = src_stage;
+  b.srcAccessMask = src;
+  b.dstStageMask = dst_stage;
+  b.dstAccessMask = dst;
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {aspect, 0, 1, 0, 1};
+  auto dep = info_of<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+  dep.imageMemoryBarrierCount = 1;
+  dep.pImageMemoryBarriers = &b;
+  p_vkCmdPipelineBarrier2(cb, &dep);
+}
+
+}  // namespace
+
+ReferenceScene::ReferenceScene(const float placeholder[4]) : o_(std::make_unique<Objects>()) {
+  Objects& o = *o_;
+  constexpr VkImageUsageFlags kTarget = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  if (!o.make_image(o.colour, kColourFormat, scene::kSize, kTarget, VK_IMAGE_ASPECT_COLOR_BIT) ||
+      !o.make_image(o.depth, kDepthFormat, scene::kSize, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                    VK_IMAGE_ASPECT_DEPTH_BIT) ||
+      !o.make_image(o.placeholder, kColourFormat, 1, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                    VK_IMAGE_ASPECT_COLOR_BIT))
+    return;
+  if (!o.make_buffer(o.vertices, sizeof scene::kVertices, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ||
+      !o.make_buffer(o.indices, sizeof scene::kIndices * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT) ||
+      !o.make_buffer(o.uniforms, kUniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT) ||
+      !o.make_buffer(o.readback, scene::kSize * scene::kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT))
+    return;
+  std::memcpy(o.vertices.mapped, scene::kVertices, sizeof scene::kVertices);
+  // Plain Vulkan without the 8-bit index extension: widened here.
+  for (size_t i = 0; i < sizeof scene::kIndices; ++i) {
+    const u16 v = scene::kIndices[i];
+    std::memcpy(o.indices.mapped + 2 * i, &v, 2);
+  }
+  nvn::SupportBuffer support = nvn::support_buffer_defaults();
+  nvn::support_buffer_set_viewport(support, scene::kSize, scene::kSize, false, 1);
+  std::memcpy(o.uniforms.mapped + kSupportAt, &support, sizeof support);
+  std::memcpy(o.uniforms.mapped + kTransformAt, scene::kTransform, 16);
+  std::memcpy(o.uniforms.mapped + kQuadTintAt, scene::kQuadTint, 16);
+  std::memcpy(o.uniforms.mapped + kTintAAt, scene::kTintA, 16);
+  std::memcpy(o.uniforms.mapped + kTintBAt, scene::kTintB, 16);
+
+  auto si = info_of<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+  si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+  si.maxLod = 1000.0f;
+  if (p_vkCreateSampler(o.device, &si, nullptr, &o.sampler) != VK_SUCCESS) return;
+
+  constexpr VkShaderStageFlags kVs = VK_SHADER_STAGE_VERTEX_BIT, kFs = VK_SHADER_STAGE_FRAGMENT_BIT;
+  o.set_layouts[0] = o.set_layout({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kVs, nullptr},
+                                   {4, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kVs, nullptr},
+                                   {22, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kFs, nullptr}});
+  o.set_layouts[1] = o.set_layouts[3] = o.set_layout({});
+  o.set_layouts[2] = o.set_layout({{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kFs, nullptr}});
+  auto li = info_of<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+  li.setLayoutCount = 4;
+  li.pSetLayouts = o.set_layouts;
+  if (p_vkCreatePipelineLayout(o.device, &li, nullptr, &o.layout) != VK_SUCCESS) return;
+  o.set_layouts[3] = VK_NULL_HANDLE;  // the same layout as set 1: destroyed once
+
+  const VkShaderModule vs = o.module(scene::kVertex);
+  const VkShaderModule fs[3] = {o.module(scene::kTexturedFragment), o.module(scene::kColourFragment),
+                                o.module(scene::kTintFragment)};
+  for (const scene::Draw& d : scene::kDraws)
+    if (!o.pipelines[d.program]) o.pipelines[d.program] = o.pipeline(vs, fs[d.program], d.strip);
+  p_vkDestroyShaderModule(o.device, vs, nullptr);
+  for (VkShaderModule m : fs) p_vkDestroyShaderModule(o.device, m, nullptr);
+  for (VkPipeline p : o.pipelines)
+    if (!p) return;
+
+  o.pool = o.descriptor_pool(8);
+  o.per_draw = o.descriptor_pool(4 * 1024);
+  if (!o.pool || !o.per_draw) return;
+  const u64 tints[3] = {kQuadTintAt, kTintAAt, kTintBAt};
+  for (int k = 0; k < 3; ++k) {
+    o.buffers[k] = o.allocate(o.pool, 0);
+    o.write_buffers(o.buffers[k], tints[k]);
+  }
+  o.empty = o.allocate(o.pool, 1);
+  o.textures = o.allocate(o.pool, 2);
+  o.write_texture(o.textures);
+
+  auto ci = info_of<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+  ci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  ci.queueFamilyIndex = nvn::vk_queue_family();
+  if (p_vkCreateCommandPool(o.device, &ci, nullptr, &o.commands) != VK_SUCCESS) return;
+  std::memcpy(&placeholder_colour_, placeholder, sizeof placeholder_colour_);
+  ok_ = o.buffers[2] && o.empty && o.textures;
+}
+
+ReferenceScene::~ReferenceScene() = default;
+
+void ReferenceScene::record(VkCommandBuffer cb, u32 repeat, bool sets_per_draw) {
+  Objects& o = *o_;
+  if (!o.placeholder_ready) {
+    barrier(cb, o.placeholder.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_CLEAR_BIT,
+            VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    VkClearColorValue value;
+    std::memcpy(value.float32, placeholder_colour_, 16);
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    p_vkCmdClearColorImage(cb, o.placeholder.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
+    barrier(cb, o.placeholder.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    o.placeholder_ready = true;
+  }
+  barrier(cb, o.colour.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+          VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+  barrier(cb, o.depth.image, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+          VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+          VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
+          VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+          VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+
+  auto colour = info_of<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+  colour.imageView = o.colour.view;
+  colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  std::memcpy(colour.clearValue.color.float32, scene::kClear, 16);
+  auto depth = info_of<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+  depth.imageView = o.depth.view;
+  depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+  depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  depth.clearValue.depthStencil = {scene::kClearDepth, 0};
+  auto ri = info_of<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+  ri.renderArea = {{0, 0}, {scene::kSize, scene::kSize}};
+  ri.layerCount = 1;
+  ri.colorAttachmentCount = 1;
+  ri.pColorAttachments = &colour;
+  ri.pDepthAttachment = &depth;
+
+  if (sets_per_draw) p_vkResetDescriptorPool(o.device, o.per_draw, 0);
+  p_vkCmdBeginRendering(cb, &ri);
+  const VkDeviceSize zero = 0;
+  p_vkCmdBindVertexBuffers(cb, 0, 1, &o.vertices.buffer, &zero);
+  p_vkCmdBindIndexBuffer(cb, o.indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+  const u64 tints[3] = {kQuadTintAt, kTintAAt, kTintBAt};
+  for (u32 r = 0; r < repeat; ++r) {
+    for (const scene::Draw& d : scene::kDraws) {
+      const int block = d.program == scene::Draw::kTextured ? 0 : d.tint_b ? 2 : 1;
+      VkDescriptorSet sets[4] = {o.buffers[block], o.empty, o.textures, o.empty};
+      if (sets_per_draw) {
+        sets[0] = o.allocate(o.per_draw, 0);
+        o.write_buffers(sets[0], tints[block]);
+        sets[1] = sets[3] = o.allocate(o.per_draw, 1);
+        sets[2] = o.allocate(o.per_draw, 2);
+        o.write_texture(sets[2]);
+      }
+      p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.pipelines[d.program]);
+      p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.layout, 0, 4, sets, 0, nullptr);
+      if (d.indexed)
+        p_vkCmdDrawIndexed(cb, d.count, 1, 0, 0, 0);
+      else
+        p_vkCmdDraw(cb, d.count, 1, d.first, 0);
+    }
+  }
+  p_vkCmdEndRendering(cb);
+}
+
+std::vector<u32> ReferenceScene::draw() {
+  Objects& o = *o_;
+  if (!ok_) return {};
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  auto ai = info_of<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  ai.commandPool = o.commands;
+  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  ai.commandBufferCount = 1;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  if (p_vkAllocateCommandBuffers(o.device, &ai, &cb) != VK_SUCCESS) return {};
+  auto bi = info_of<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  p_vkBeginCommandBuffer(cb, &bi);
+  record(cb);
+  barrier(cb, o.colour.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+          VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+  VkBufferImageCopy region{};
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {scene::kSize, scene::kSize, 1};
+  p_vkCmdCopyImageToBuffer(cb, o.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, o.readback.buffer, 1, &region);
+  auto host = info_of<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+  host.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+  host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+  host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+  auto dep = info_of<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+  dep.memoryBarrierCount = 1;
+  dep.pMemoryBarriers = &host;
+  p_vkCmdPipelineBarrier2(cb, &dep);
+  p_vkEndCommandBuffer(cb);
+
+  auto fi = info_of<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+  VkFence fence = VK_NULL_HANDLE;
+  p_vkCreateFence(o.device, &fi, nullptr, &fence);
+  auto submit = info_of<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &cb;
+  std::vector<u32> out;
+  if (p_vkQueueSubmit(nvn::vk_queue(), 1, &submit, fence) == VK_SUCCESS &&
+      p_vkWaitForFences(o.device, 1, &fence, VK_TRUE, ~0ull) == VK_SUCCESS) {
+    out.resize(scene::kSize * scene::kSize);
+    std::memcpy(out.data(), o.readback.mapped, out.size() * 4);
+  }
+  p_vkDestroyFence(o.device, fence, nullptr);
+  p_vkFreeCommandBuffers(o.device, o.commands, 1, &cb);
+  return out;
+}
+
+}  // namespace nx::test
