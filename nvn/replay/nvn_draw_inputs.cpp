@@ -1,13 +1,173 @@
 #include "nvn/replay/nvn_draw_inputs.h"
 
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "nvn/front/nvn_formats.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/replay/nvn_written.h"
+#include "platform/plat.h"
+#include "runtime/log.h"
+
 namespace nx::nvn::replay {
 
-// Least form until the real streams land: nothing is uploaded.
-bool draw_inputs(VkCommandBuffer, const ShaderInfo*, bool, const Cmd&, DrawInputs&) { return true; }
+namespace {
+
+using ull = unsigned long long;
+
+constexpr u32 kStreams = 15;
+constexpr u64 kStreamLimit = 64ull << 20;
+constexpr u32 kIndexUint16 = 0;  // VK_INDEX_TYPE_UINT16
+
+// The stream a vertex shader input reads, or -1 when it has no attribute or the
+// attribute's stream is past the bindable ones.
+int input_stream(const ShaderIo& io) {
+  if (io.location < 0 || u64(io.location) >= g_state.attribs.size()) return -1;
+  const u32 s = g_state.attribs[io.location].stream;
+  return s < kStreams ? int(s) : -1;
+}
+
+// The guest bytes of vertex buffer s that can be read: the bound size up to 64 MiB,
+// cut where its pool (or mapping) ends so a buffer bound past the end reads no further.
+const u8* stream_bytes(u32 s, u64& bound, u64& readable) {
+  const BufferRange& vb = g_state.vertex[s];
+  bound = readable = 0;
+  const u8* data = vb.address ? guest_bytes(vb.address) : nullptr;
+  if (!data) return nullptr;
+  bound = std::min(vb.size, kStreamLimit);
+  readable = std::min(bound, guest_extent(vb.address));
+  return data;
+}
+
+bool check_on() {
+  static const bool on = plat::env("NX_CHECK_VERTS").has_value();
+  return on;
+}
+
+}  // namespace
+
+bool draw_inputs(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const Cmd& cmd, DrawInputs& in) {
+  if (vs)
+    for (const ShaderIo& io : vs->reflection.inputs) {
+      const int s = input_stream(io);
+      if (s >= 0) in.stream_mask |= 1u << s;
+    }
+  for (u32 s = 0; s < kStreams; ++s) {
+    if (!(in.stream_mask & 1u << s)) continue;
+    u64 bound = 0, length = 0;
+    const u8* data = stream_bytes(s, bound, length);
+    const u64 size = data && bound ? (bound + 15) & ~u64(15) : 16;
+    in.streams[s] = read_upload(cb, data, length, size, 16);
+  }
+  if (!indexed) return true;
+
+  const u64 address = cmd.a[0];
+  const u8* indices = guest_bytes(address);
+  if (!indices) return false;
+  const u32 nvn_type = cmd.mask;
+  in.index_type = vk_index_type(nvn_type);
+  const u64 count = u32(cmd.i[0]);
+  const u64 stride = index_size(nvn_type);
+  const u64 length = count * stride;
+  // Index data running past its pool would be read from whatever lies beyond.
+  if (guest_extent(address) < length) return false;
+  if (stride == 1) {
+    if (written_overlaps(indices, length)) {
+      static u32 stale_logged = 0;
+      if (stale_logged < 16) {
+        ++stale_logged;
+        log("nvn: 8-bit indices written by a dispatch: stale");
+      }
+    }
+    in.index = upload_alloc(count * 2, 16);
+    if (in.index.host) {
+      u16* wide = reinterpret_cast<u16*>(in.index.host);
+      for (u64 k = 0; k < count; ++k) wide[k] = indices[k];
+    }
+    in.index_type = kIndexUint16;
+    return true;
+  }
+  if (!written_read(cb, indices, length, length, stride, in.index))
+    in.index = dedup_upload(indices, length, length, 16);
+  return true;
+}
+
 bool draw_inputs_shared(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const Cmd& cmd, DrawInputs& in) {
   return draw_inputs(cb, vs, indexed, cmd, in);
 }
-Upload zero_stream() { return {}; }
-void check_vertex_ranges(const ShaderInfo*, const ShaderInfo*, bool, const Cmd&, const DrawInputs&) {}
+
+Upload zero_stream() {
+  if (draw_slow(kSlowUploads)) {
+    Upload u = upload_alloc(64, 16);
+    if (u.host) std::fill_n(u.host, 64, u8(0));
+    return u;
+  }
+  static const u8 zeros[64] = {};
+  return dedup_upload(zeros, 64, 64, 16);
+}
+
+void check_vertex_ranges(const ShaderInfo* vs, const ShaderInfo* fs, bool indexed, const Cmd& cmd,
+                         const DrawInputs& in) {
+  if (!check_on() || !vs) return;
+  const u64 count = u32(indexed ? cmd.i[0] : cmd.i[1]);
+  if (!count) return;
+
+  s64 first = 0, last = 0;
+  if (indexed) {
+    const u64 address = cmd.a[0];
+    const u64 stride = index_size(cmd.mask);
+    const u8* data = guest_bytes(address);
+    // Only the indices the pool holds are scanned.
+    const u64 n = data ? std::min(count, guest_extent(address) / stride) : 0;
+    const u64 restart = stride == 1 ? 0xff : stride == 2 ? 0xffff : 0xffffffffull;
+    u64 lo = ~0ull, hi = 0;
+    for (u64 k = 0; k < n; ++k) {
+      u64 v = 0;
+      if (stride == 1) v = data[k];
+      else if (stride == 2) v = reinterpret_cast<const u16*>(data)[k];
+      else v = reinterpret_cast<const u32*>(data)[k];
+      if (v == restart) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    if (lo > hi) return;  // every index restarts, or none could be read
+    first = s64(lo) + cmd.i[1];
+    last = s64(hi) + cmd.i[1];
+  } else {
+    first = cmd.i[0];
+    last = first + s64(count) - 1;
+  }
+  const u64 last_instance = u64(u32(cmd.i[2])) + std::max<u64>(u32(cmd.i[3]), 1) - 1;
+
+  static u64 total = 0;
+  static std::unordered_map<std::string, u64> by_key;
+  for (const ShaderIo& io : vs->reflection.inputs) {
+    const int s = input_stream(io);
+    if (s < 0 || u64(s) >= g_state.streams.size() || !(in.stream_mask & 1u << s)) continue;
+    const VertexAttrib& attr = g_state.attribs[io.location];
+    const VertexStream& st = g_state.streams[s];
+    const u64 element = st.divisor ? last_instance / st.divisor : u64(std::max<s64>(last, 0));
+    const u64 needed = attr.offset + element * st.stride + vk_block_bytes(vk_vertex_format(attr.format));
+    u64 bound = 0, copied = 0;
+    stream_bytes(u32(s), bound, copied);
+    // Bytes past what was copied read as zeros, not as the guest's data.
+    if (copied >= needed) continue;
+    ++total;
+    const char* fs_key = fs ? fs->key.c_str() : "-";
+    const u64 n = ++by_key[vs->key + ' ' + fs_key + ' ' + char('a' + s)];
+    if (n <= 3 || (n & (n - 1)) == 0)
+      log("nvn: vertex fetch past the bound range (%llu so far; #%llu of vs %s fs %s): stream %u loc %u fmt %#x off "
+          "%u stride %u div %u, vertices %llu..%llu instances ..%llu, needs %llu bytes, bound %llu at %llx (copied "
+          "%llu)",
+          (ull)total, (ull)n, vs->key.c_str(), fs_key, u32(s), u32(io.location), attr.format, attr.offset, st.stride,
+          st.divisor, (ull)first, (ull)last, (ull)last_instance, (ull)needed, (ull)bound,
+          (ull)g_state.vertex[s].address, (ull)copied);
+    return;
+  }
+}
 
 }  // namespace nx::nvn::replay

@@ -66,3 +66,8 @@ nx_lavapipe_test(replay handles_mark_empty_old "Handles.SlotsResolve*" NX_MARK_E
 nx_lavapipe_test(replay handles_snapshot_shape "Handles.TheSnapshot*" NX_SNAPSHOT_SHAPE=1)
 nx_lavapipe_test(replay handles_snapshot_memory_off "Handles.TheSnapshot*" NX_SNAPSHOT_SHAPE=1 NX_SNAPSHOT_MEMORY=0)
 nx_lavapipe_test(replay handles_slow "Handles.LetterH*" NX_DRAW_SLOW=h)
+# Draw inputs: vertex streams and index data; the slow-uploads zero stream and the vertex
+# range check are read once, so each has an entry of its own.
+nx_lavapipe_test(replay draw_inputs "DrawInputs.*:DrawInputsCheck.*")
+nx_lavapipe_test(replay draw_inputs_slow_uploads "DrawInputs.TheZeroStream*" NX_DRAW_SLOW=u)
+nx_lavapipe_test(replay check_verts "CheckVerts.*" NX_CHECK_VERTS=1)
