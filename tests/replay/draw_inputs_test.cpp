@@ -145,6 +145,25 @@ TEST_F(DrawInputs, OnlyTheStreamsTheShaderReadsAreUploaded) {
   EXPECT_EQ(again.streams[2].offset, in.streams[2].offset);
 }
 
+TEST_F(DrawInputs, AStreamCopiesAtMost64MiB) {
+  constexpr u64 kLimit = 64ull << 20;
+  std::vector<u8> big(kLimit + 0x1000, 0x5a);
+  nvn::MemoryPool& pool = pool_at(0x67002000, reinterpret_cast<u64>(big.data()), big.size());
+  const u64 gpu = pool.gpu;
+  g_state.attribs = {{kRgba8, 0, 1}};
+  g_state.streams.resize(2, {16, 0});
+  g_state.vertex[1] = {gpu, big.size()};
+  nvn::ShaderInfo vs;
+  reads(vs, {0});
+  Inputs in{};
+  ASSERT_TRUE(nvn::replay::draw_inputs(VK_NULL_HANDLE, &vs, false, draw_arrays(0, 3), in));
+  ASSERT_NE(in.streams[1].host, nullptr);
+  EXPECT_EQ(nvn::replay::dedup_copied(), kLimit);
+  EXPECT_EQ(in.streams[1].host[kLimit - 1], 0x5a);
+  nvn::pool_unregister(&pool);  // its memory goes with the test
+  nvn::destroy(0x67002000);
+}
+
 TEST_F(DrawInputs, IndicesAreUploadedInTheirVulkanTypeWith8BitOnesWidened) {
   struct Case {
     const char* what;
