@@ -1,5 +1,13 @@
 #include "nvn/replay/nvn_draw.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "game/uw_host_width.h"
+#include "nvn/front/frame_counter.h"
+#include "nvn/front/nvn_program.h"
 #include "nvn/nvn_debug.h"
 #include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_clears.h"
@@ -7,8 +15,16 @@
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
+#include "nvn/replay/nvn_draw_inputs.h"
+#include "nvn/replay/nvn_draw_key.h"
+#include "nvn/replay/nvn_textures.h"
+#include "nvn/resources/gpu_image.h"
+#include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_pipeline.h"
+#include "nvn/resources/nvn_pipeline_layout.h"
 #include "platform/plat.h"
+#include "runtime/log.h"
+#include "vk/vk_gen.h"
 
 namespace nx::nvn {
 
@@ -59,22 +75,188 @@ void draw_end_submit(bool queued) {
 
 u64 draw_take_dump_request() { return 0; }
 
-// Draws are counted and keep their pass open on their targets, but record nothing: no
-// pipeline is bound from the replay state yet.
-bool draw_call(VkCommandBuffer cb, const Targets& targets, u32, bool, const Cmd&) {
+namespace {
+
+using ull = unsigned long long;
+
+bool keep_sampled_depth() {
+  static const bool on = plat::env("NX_KEEP_SAMPLED_DEPTH").has_value();
+  return on;
+}
+
+bool targets_memcmp() {
+  static const bool on = plat::env("NX_TARGETS_MEMCMP").has_value();
+  return on;
+}
+
+u64 g_sampled_depth_cases = 0;
+std::vector<const ShaderInfo*> g_scratch_stages;
+
+// A pass that samples its own depth image while neither testing nor writing it is begun
+// without depth, so the image is not attachment and texture at once.
+const Targets* without_sampled_depth(const Targets& targets, Targets& copy) {
+  const DepthStencilInfo& ds = replay::g_state.depth_stencil;
+  if (keep_sampled_depth() || !targets.depth || ds.depth_test || ds.depth_write || ds.stencil_test) return &targets;
+  GpuImage* depth = image_of(targets.depth);
+  if (!depth) return &targets;
+  for (const replay::ResolvedTexture& r : replay::g_textures.resolved) {
+    if (r.image != depth) continue;
+    if (g_sampled_depth_cases++ == 0) log("nvn: a pass samples its own unused depth image: drawn without it (#50)");
+    copy = targets;
+    copy.depth = 0;
+    return &copy;
+  }
+  return &targets;
+}
+
+// Vertex shaders reading what a pass ended under the narrow barrier wrote need a barrier
+// of their own before they run.
+void vertex_read_barrier(VkCommandBuffer cb, const ShaderInfo* vs) {
+  if (!replay::g_vertex_pending) return;
+  const replay::TextureList& list = replay::g_textures;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const GpuImage* image = list.resolved[i].image;
+    if (list.stages[i] != vs || !image || !image->rendered || image->pass_serial <= replay::g_vertex_visible_at)
+      continue;
+    pass_end_only(cb, kEndDraw);
+    clears_flush(cb);
+    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                            VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    vk::p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, 0, 1,
+                               &barrier, 0, nullptr, 0, nullptr);
+    replay::g_vertex_barriers += 1;
+    replay::g_vertex_pending = false;
+    replay::g_vertex_visible_at = replay::g_pass_serial;
+    return;
+  }
+}
+
+// A pipeline still compiling may cost this draw only when every attachment was drawn in
+// this frame or the last one, so a skipped draw leaves last frame's picture, not a hole.
+bool skippable(const Targets& targets) {
+  GpuImage* const* images = pass_images();
+  const u64 frame = g_frame.load(std::memory_order_relaxed);
+  auto recent = [&](const GpuImage* g) { return g && g->pass_frame != 0 && g->pass_frame >= frame; };
+  const u32 count = std::min(targets.color_count, 8u);
+  if (count == 0 && !targets.depth) return false;
+  for (u32 i = 0; i < count; ++i)
+    if (!recent(images[i])) return false;
+  if (targets.depth && images[8] && !recent(images[8])) return false;
+  return true;
+}
+
+void profile_pass_mark(VkCommandBuffer cb, const Targets& targets, const ShaderInfo* fs) {
+  if (!gpu_profile_on()) return;
+  const GpuImage* colour = targets.color_count && targets.colors[0] ? image_of(targets.colors[0]) : nullptr;
+  char label[96];
+  std::snprintf(label, sizeof label, "%ux%u L%u fs %s", colour ? colour->width : 0u, colour ? colour->height : 0u,
+                targets.level(0), fs ? fs->key.c_str() : "-");
+  gpu_profile_mark(cb, label);
+}
+
+// The recorder: every reason to drop the draw, the pass kept or ended, sets and inputs,
+// the pipeline, the binds through the bound-state cache, and the draw itself.
+bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd) {
   using replay::g_state;
-  replay::g_stats[replay::kStatDraws] += 1;
-  if (!g_state.program) {
-    replay::g_stats[1] += 1;
+  using replay::g_stats;
+  g_stats[replay::kStatDraws] += 1;
+  // An instanced draw of no instances draws nothing.
+  if (g_state.rasterizer_discard || !g_state.render_enable || cmd.i[3] <= 0) return false;
+  const std::vector<const ShaderInfo*>* stages = program_shaders(g_state.program);
+  if (!stages || stages->empty()) {
+    g_stats[1] += 1;
     return false;
   }
-  if (g_state.rasterizer_discard || !g_state.render_enable) return false;
-  if (pass_open() && !targets_same(targets, pass_targets())) {
-    replay::g_stats[replay::kStatTargetEnds] += 1;
-    draw_end_rendering(cb, kEndDraw);
+  const ShaderInfo *vs = nullptr, *fs = nullptr;
+  for (const ShaderInfo* s : *stages) {
+    if (s->stage == kStageVertex) vs = s;
+    if (s->stage == kStageFragment) fs = s;
   }
-  if (!pass_open()) begin_rendering(cb, targets);
-  return false;
+  if (!vs) {
+    g_stats[2] += 1;
+    return false;
+  }
+  if (!replay::debug_shader_overrides(stages, fs, g_scratch_stages)) return false;
+  const ProgramLayout& layout = program_layout(*stages);
+  if (!layout.valid) {
+    g_stats[3] += 1;
+    return false;
+  }
+  const u32 flags = replay::gather_textures(*stages);
+  Targets copy;
+  const Targets& effective = *without_sampled_depth(targets, copy);
+
+  GpuImage* pass_image = effective.color_count && effective.colors[0] ? image_of(effective.colors[0])
+                                                                      : image_of(targets.depth);
+  g_uw_wide = pass_image ? pass_image->widened : 0;
+  const float scale = pass_image ? pass_image->scale : 1.0f;
+
+  if (!replay::g_textures.resolved.empty()) vertex_read_barrier(cb, vs);
+  if (flags & 2) clears_flush(cb);
+  if (pass_open()) {
+    const bool changed = targets_memcmp() ? std::memcmp(&effective, &pass_targets(), sizeof(Targets)) != 0
+                                          : !targets_same(effective, pass_targets());
+    if ((flags & 1) || changed) {
+      g_stats[changed ? replay::kStatTargetEnds : replay::kStatUploadEnds] += 1;
+      pass_end_only(cb, kEndDraw);
+      clears_flush(cb);
+    }
+  }
+
+  replay::build_sets(cb, *stages, layout, scale);
+  replay::DrawInputs inputs{};
+  if (!replay::draw_inputs_shared(cb, vs, indexed, cmd, inputs)) {
+    g_stats[4] += 1;
+    return false;
+  }
+  replay::check_vertex_ranges(vs, fs, indexed, cmd, inputs);
+
+  if (!pass_open()) {
+    profile_pass_mark(cb, effective, fs);
+    begin_rendering(cb, effective);
+    if (!pass_open()) return false;
+  }
+
+  PipelineKey key;
+  build_draw_key(key, vs, fs, mode, targets);
+  const VkPipeline pipeline = graphics_pipeline(key, layout, skippable(targets));
+  if (!pipeline) {
+    g_stats[3] += 1;
+    return false;
+  }
+
+  VkViewport viewport;
+  if (!draw_viewport(pass_extent(), scale, g_uw_wide != 0, viewport)) return false;
+  const VkRect2D scissor = draw_scissor(pass_extent(), scale, g_uw_wide != 0);
+  bind_pipeline(cb, pipeline);
+  if (!replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout)) return false;
+  bind_raster_depth(cb, key);
+  for (u32 s = 0; s < 15; ++s)
+    if (inputs.stream_mask & (1u << s)) bind_vertex(cb, s, inputs.streams[s]);
+  bind_vertex(cb, 15, replay::zero_stream());
+  set_dynamic(cb, viewport, scissor);
+  if (indexed) bind_index(cb, inputs.index, inputs.index_type);
+
+  const u32 instances = cmd.i[3] >= 2 ? u32(cmd.i[3]) : 1;
+  if (indexed)
+    vk::p_vkCmdDrawIndexed(cb, u32(cmd.i[0]), instances, 0, cmd.i[1], u32(cmd.i[2]));
+  else
+    vk::p_vkCmdDraw(cb, u32(cmd.i[1]), instances, u32(cmd.i[0]), u32(cmd.i[2]));
+
+  g_stats[replay::kStatPerformed] += 1;
+  const u32 colours = std::min(effective.color_count, 8u);
+  u32 written = colours ? (1u << colours) - 1 : 0;
+  if (g_state.depth_stencil.depth_write || g_state.depth_stencil.stencil_test) written |= 0x100;
+  pass_mark_written(written);
+  return true;
+}
+
+}  // namespace
+
+bool draw_call(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd) {
+  return draw(cb, targets, mode, indexed, cmd);
 }
 void dispatch_call(VkCommandBuffer, const Cmd&) { replay::g_stats[replay::kStatDispatches] += 1; }
 

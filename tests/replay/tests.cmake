@@ -71,3 +71,5 @@ nx_lavapipe_test(replay handles_slow "Handles.LetterH*" NX_DRAW_SLOW=h)
 nx_lavapipe_test(replay draw_inputs "DrawInputs.*:DrawInputsCheck.*")
 nx_lavapipe_test(replay draw_inputs_slow_uploads "DrawInputs.TheZeroStream*" NX_DRAW_SLOW=u)
 nx_lavapipe_test(replay check_verts "CheckVerts.*" NX_CHECK_VERTS=1)
+# The draw recorder.
+nx_lavapipe_test(replay draws "Draws.*")
