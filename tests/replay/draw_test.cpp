@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
 #include "nvn/replay/nvn_draw.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "null_draw_fs_only_frag.h"
@@ -19,6 +21,19 @@ struct DrawArgs {
 };
 std::vector<DrawArgs> g_draws;
 PFN_vkCmdDraw g_real_draw = nullptr;
+struct IndexedArgs {
+  u32 count, instances, first;
+  s32 vertex_offset;
+  u32 first_instance;
+};
+std::vector<IndexedArgs> g_indexed;
+PFN_vkCmdDrawIndexed g_real_indexed = nullptr;
+
+void VKAPI_CALL capture_indexed(VkCommandBuffer cb, u32 count, u32 instances, u32 first, s32 vertex_offset,
+                                u32 first_instance) {
+  g_indexed.push_back({count, instances, first, vertex_offset, first_instance});
+  g_real_indexed(cb, count, instances, first, vertex_offset, first_instance);
+}
 
 void VKAPI_CALL capture_draw(VkCommandBuffer cb, u32 count, u32 instances, u32 first, u32 first_instance) {
   g_draws.push_back({count, instances, first, first_instance});
@@ -30,12 +45,16 @@ class Draws : public PassTest {
   void SetUp() override {
     PassTest::SetUp();
     g_draws.clear();
+    g_indexed.clear();
     g_real_draw = vk::p_vkCmdDraw;
     vk::p_vkCmdDraw = capture_draw;
+    g_real_indexed = vk::p_vkCmdDrawIndexed;
+    vk::p_vkCmdDrawIndexed = capture_indexed;
     std::copy(std::begin(nvn::replay::g_stats), std::end(nvn::replay::g_stats), before_);
   }
   void TearDown() override {
     vk::p_vkCmdDraw = g_real_draw;
+    vk::p_vkCmdDrawIndexed = g_real_indexed;
     PassTest::TearDown();
   }
   // Counter slot s since SetUp.
@@ -89,6 +108,30 @@ TEST_F(Draws, InstancesAreOneUnlessTheGuestAskedForMore) {
   EXPECT_EQ(g_draws[1].first, 2u);
   EXPECT_EQ(g_draws[1].first_instance, 7u);
   EXPECT_EQ(counted(nvn::replay::kStatPerformed), 2u);
+}
+
+// The index data is uploaded from where the guest's indices start, so the draw itself
+// always starts at index 0.
+TEST_F(Draws, IndexedDrawsStartAtTheirFirstUploadedIndex) {
+  static u16 indices[64] = {};
+  for (u16 k = 0; k < 64; ++k) indices[k] = k % 3;
+  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(0x67100000);
+  pool.memory = reinterpret_cast<u64>(indices);
+  pool.size = sizeof indices;
+  pool.gpu = nvn::gpu_alloc(pool.size);
+  nvn::pool_register(&pool);
+  nvn::Cmd c = instanced(6, -2, 1, 2);
+  c.op = nvn::Cmd::DrawElements;
+  c.mask = 1;       // 16-bit indices
+  c.a[0] = pool.gpu + 24;  // from index 12
+  const u64 colour = texture(16, 16);
+  submit({list({set_targets({colour}, 0), c})});
+  ASSERT_EQ(g_indexed.size(), 1u);
+  EXPECT_EQ(g_indexed[0].count, 6u);
+  EXPECT_EQ(g_indexed[0].first, 0u);
+  EXPECT_EQ(g_indexed[0].vertex_offset, -2);
+  EXPECT_EQ(g_indexed[0].first_instance, 1u);
+  EXPECT_EQ(g_indexed[0].instances, 2u);
 }
 
 TEST_F(Draws, NewTargetsEndThePassAndCountAsSuch) {
