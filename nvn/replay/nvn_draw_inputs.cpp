@@ -1,6 +1,7 @@
 #include "nvn/replay/nvn_draw_inputs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -126,10 +127,8 @@ void check_vertex_ranges(const ShaderInfo* vs, const ShaderInfo* fs, bool indexe
     const u64 restart = stride == 1 ? 0xff : stride == 2 ? 0xffff : 0xffffffffull;
     u64 lo = ~0ull, hi = 0;
     for (u64 k = 0; k < n; ++k) {
-      u64 v = 0;
-      if (stride == 1) v = data[k];
-      else if (stride == 2) v = reinterpret_cast<const u16*>(data)[k];
-      else v = reinterpret_cast<const u32*>(data)[k];
+      u64 v = 0;  // index data need not be aligned
+      std::memcpy(&v, data + k * stride, stride);
       if (v == restart) continue;
       lo = std::min(lo, v);
       hi = std::max(hi, v);
