@@ -39,6 +39,8 @@ bool debug_shader_overrides(const std::vector<const ShaderInfo*>*&, const Shader
                             std::vector<const ShaderInfo*>&) {
   return true;
 }
+void trace_compute_once(const ShaderInfo*, u32, u32, u32) {}
+void trace_nan_dispatch(const ShaderInfo*) {}
 }  // namespace replay
 
 }  // namespace nx::nvn

@@ -46,6 +46,9 @@ bool debug_shader_overrides(const std::vector<const ShaderInfo*>*& stages, const
 void trace_nan_write_back(const u8* source, const u8* destination, u64 size);
 // The render-pass trace: one event with the targets and two values.
 void trace_pass(const char* what, const Targets& targets, u32 a, u32 b);
+// A recorded dispatch: its shader and group counts (0 for one whose counts the GPU holds).
+void trace_compute_once(const ShaderInfo* shader, u32 x, u32 y, u32 z);
+void trace_nan_dispatch(const ShaderInfo* shader);
 }  // namespace replay
 
 }  // namespace nx::nvn

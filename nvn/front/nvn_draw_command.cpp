@@ -68,7 +68,7 @@ void trace_update(const Cmd& cmd, const std::vector<u8>* p) {
 }
 
 // Writes only inside [offset, buffer size) of the buffer and inside the pool holding it.
-void update_uniform_buffer(const Cmd& cmd, const CmdList& list) {
+void update_uniform_buffer(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list) {
   const std::vector<u8>* p = payload_of(cmd, list);
   trace_update(cmd, p);
   if (!p) return;
@@ -79,11 +79,11 @@ void update_uniform_buffer(const Cmd& cmd, const CmdList& list) {
   if (!dst) return;
   std::memcpy(dst, p->data(), length);
   replay::dedup_invalidate(dst, length);
-  replay::written_cpu_write(dst, length);
+  replay::written_cpu_write(cb, dst, length);
 }
 
 // A report lands only when all of its 16 bytes lie in one pool.
-void report_counter(const Cmd& cmd) {
+void report_counter(VkCommandBuffer cb, const Cmd& cmd) {
   static u64 types_seen = 0;
   static u64 reports = 0;
   static const bool fake_time = plat::env_flag("NX_FAKE_GPU_TIME");
@@ -96,7 +96,7 @@ void report_counter(const Cmd& cmd) {
   const u64 values[2] = {++reports, fake_time ? submit_start_ns() : plat::monotonic_ns()};
   std::memcpy(dst, values, sizeof values);
   replay::dedup_invalidate(dst, 16);
-  replay::written_cpu_write(dst, 16);
+  replay::written_cpu_write(cb, dst, 16);
 }
 
 void deferred_bind(const Cmd& cmd) {
@@ -197,7 +197,7 @@ void draw_command(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list, const
       std::memcpy(s.blend_color, cmd.f, sizeof s.blend_color);
       return;
     case Cmd::UpdateUniformBuffer:
-      update_uniform_buffer(cmd, list);
+      update_uniform_buffer(cb, cmd, list);
       return;
     case Cmd::TexturePool:
       s.texture_pool = cmd.a[0];
@@ -212,7 +212,7 @@ void draw_command(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list, const
       draw_call(cb, targets, cmd.n, true, cmd);
       return;
     case Cmd::ReportCounter:
-      report_counter(cmd);
+      report_counter(cb, cmd);
       return;
     case Cmd::RasterizerDiscard:
       s.rasterizer_discard = cmd.n != 0;

@@ -258,6 +258,5 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
 bool draw_call(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd) {
   return draw(cb, targets, mode, indexed, cmd);
 }
-void dispatch_call(VkCommandBuffer, const Cmd&) { replay::g_stats[replay::kStatDispatches] += 1; }
 
 }  // namespace nx::nvn

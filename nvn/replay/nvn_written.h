@@ -27,16 +27,19 @@ namespace replay {
 u64 written_bind_count();
 // NX_COMPUTE_SEPARATE: compute-written buffers are not tracked as shared ranges.
 bool written_separate();
-// The guest's CPU side wrote these bytes, which a compute dispatch of this submission
-// may also write.
-void written_cpu_write(const void* host, u64 size);
+// The guest's CPU side wrote these bytes during the replay (uniform updates, counter
+// reports). Where they fall in a compute-written range, its GPU copy takes them at this
+// point of `cb` and its snapshot too, so later readers see them and the write-back keeps
+// them.
+void written_cpu_write(VkCommandBuffer cb, const void* host, u64 size);
 // Per-submission start, the write-backs of the submission's compute-written ranges
 // (moved out), and the periodic report.
 void written_reset();
 std::vector<WriteBack> written_take();
 void written_log();
 // Guest bytes the next dispatch may write: where the binding must point (at least
-// `range` bytes usable from it). Only while no render pass is open.
+// `range` bytes usable from it). Only while no render pass is open. Callers pass lengths
+// that lie in guest memory (clamped to guest_extent): only those bytes are read.
 Upload written_bind(VkCommandBuffer cb, const u8* data, u64 length, u64 range);
 // True when the bytes overlap a compute-written range of this submission; `out` is then
 // the upload to read them from.
@@ -47,6 +50,9 @@ Upload read_upload(VkCommandBuffer cb, const u8* data, u64 length, u64 size, u64
 bool written_overlaps(const void* host, u64 size);
 // A graphics binding read a compute-written range.
 void written_count_bind();
+// When the 12-byte dispatch-indirect record lies in a compute-written range: records the
+// indirect dispatch from its GPU copy and answers true.
+bool written_indirect(VkCommandBuffer cb, const u8* record);
 }  // namespace replay
 
 }  // namespace nx::nvn
