@@ -108,7 +108,7 @@ Upload written_bind(VkCommandBuffer cb, const u8* data, u64 length, u64 range) {
   auto [first, last] = overlapping(data, length);
 
   // The same bytes again: the copy they already have.
-  if (first != last && std::next(first) == last) {
+  if (first != last && std::next(first) == last && first->first <= data) {
     Region& r = first->second;
     const u64 d = u64(data - first->first);
     if (d + length <= r.length && r.size >= d + range && (d + r.offset) % bind_align() == 0) {
@@ -169,7 +169,7 @@ bool written_read(VkCommandBuffer cb, const u8* data, u64 length, u64 size, u64 
   auto [first, last] = overlapping(data, length);
   if (first == last) return false;
 
-  if (std::next(first) == last) {
+  if (std::next(first) == last && first->first <= data) {
     const Region& r = first->second;
     const u64 d = u64(data - first->first);
     const u64 align = alignment ? std::min(bind_align(), alignment) : 1;

@@ -73,3 +73,11 @@ nx_lavapipe_test(replay draw_inputs_slow_uploads "DrawInputs.TheZeroStream*" NX_
 nx_lavapipe_test(replay check_verts "CheckVerts.*" NX_CHECK_VERTS=1)
 # The draw recorder.
 nx_lavapipe_test(replay draws "Draws.*")
+
+# Compute-written ranges, write-backs and dispatches.
+nx_lavapipe_test(replay written "Written.*:WriteBack.*:Dispatch.*")
+nx_lavapipe_sync_test(replay written_sync_validation "Written.*:Dispatch.*")
+nx_lavapipe_test(replay compute_separate "WrittenSeparate.*:Dispatch.IndirectCountsAComputeRange*" NX_COMPUTE_SEPARATE=1)
+nx_lavapipe_test(replay write_back_whole "WriteBackWhole.*" NX_WRITE_BACK_WHOLE=1)
+nx_lavapipe_test(replay write_back_all "Written.*:Dispatch.*" NX_WRITE_BACK_ALL=1)
+nx_lavapipe_test(replay no_compute "NoCompute.*" NX_NO_COMPUTE=0)

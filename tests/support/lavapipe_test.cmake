@@ -16,3 +16,11 @@ function(nx_lavapipe_test prefix name filter)
   set_tests_properties(${prefix}_${name} PROPERTIES RESOURCE_LOCK nx_vk_device ENVIRONMENT
     "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json;XDG_RUNTIME_DIR=${dir}/xdg;VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;VK_LAYER_SETTINGS_PATH=${dir};NX_TEST_VALIDATION_LOG=${dir}/validation.log;NX_LOG=${dir}/nx.log;NX_DATA_ROOT=${dir};${ARGN}")
 endfunction()
+
+# The same with synchronization validation on: buffer, transfer and compute hazards are
+# reported as errors too.
+function(nx_lavapipe_sync_test prefix name filter)
+  nx_lavapipe_test(${prefix} ${name} ${filter} ${ARGN})
+  file(APPEND ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_runs/${name}/vk_layer_settings.txt
+    "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n")
+endfunction()

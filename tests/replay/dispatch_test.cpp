@@ -1,0 +1,210 @@
+// Compute dispatches from the replay state: what is recorded for direct and indirect
+// dispatches, which are dropped, and the barrier after each. The driver sees every
+// command but the dispatches themselves, which are only noted here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "count_comp.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_replay.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_written.h"
+#include "tests/replay/guest_program.h"
+#include "tests/replay/pass_fixture.h"
+#include "vk/vk_gen.h"
+
+namespace nx::test {
+namespace {
+
+using namespace nx::vk;
+namespace rp = nvn::replay;
+
+std::vector<std::string> g_events;
+PFN_vkCmdDispatch g_dispatch = nullptr;
+PFN_vkCmdDispatchIndirect g_indirect = nullptr;
+PFN_vkCmdPipelineBarrier g_barrier = nullptr;
+PFN_vkCmdBindPipeline g_bind = nullptr;
+
+void VKAPI_CALL noted_dispatch(VkCommandBuffer, u32 x, u32 y, u32 z) {
+  g_events.push_back("dispatch " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+}
+void VKAPI_CALL noted_indirect(VkCommandBuffer, VkBuffer, VkDeviceSize) { g_events.push_back("indirect"); }
+void VKAPI_CALL noted_barrier(VkCommandBuffer cb, VkPipelineStageFlags s, VkPipelineStageFlags d, VkDependencyFlags f,
+                              u32 nm, const VkMemoryBarrier* m, u32 nb, const VkBufferMemoryBarrier* b, u32 ni,
+                              const VkImageMemoryBarrier* i) {
+  if (s == VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT && d == VK_PIPELINE_STAGE_ALL_COMMANDS_BIT && nm == 1 &&
+      m->srcAccessMask == VK_ACCESS_SHADER_WRITE_BIT &&
+      m->dstAccessMask == (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT))
+    g_events.push_back("barrier");
+  g_barrier(cb, s, d, f, nm, m, nb, b, ni, i);
+}
+void VKAPI_CALL noted_bind(VkCommandBuffer cb, VkPipelineBindPoint point, VkPipeline p) {
+  if (point == VK_PIPELINE_BIND_POINT_COMPUTE) g_events.push_back("pipeline");
+  g_bind(cb, point, p);
+}
+
+// Guest memory in one pool; guest and host addresses are the same.
+struct Pool {
+  std::unique_ptr<u8[]> bytes;
+  u64 gpu = 0, size = 0;
+  explicit Pool(u64 n) : bytes(new u8[n]()), size(n) {
+    nvn::MemoryPool& p = nvn::make<nvn::MemoryPool>(reinterpret_cast<u64>(this));
+    p.memory = reinterpret_cast<u64>(bytes.get());
+    p.size = n;
+    p.gpu = gpu = nvn::gpu_alloc(n);
+    nvn::pool_register(&p);
+  }
+  u8* at(u64 offset) { return bytes.get() + offset; }
+};
+
+nvn::Cmd dispatch(s32 x, s32 y, s32 z) {
+  nvn::Cmd c;
+  c.op = nvn::Cmd::Dispatch;
+  c.i[0] = x;
+  c.i[1] = y;
+  c.i[2] = z;
+  return c;
+}
+nvn::Cmd indirect(u64 gpu) {
+  nvn::Cmd c;
+  c.op = nvn::Cmd::Dispatch;
+  c.n = 1;
+  c.a[0] = gpu;
+  return c;
+}
+
+class Dispatch : public PassTest {
+ protected:
+  void SetUp() override {
+    PassTest::SetUp();
+    lock_ = std::unique_lock<std::recursive_mutex>(nvn::gpu_lock());
+    static Pool pool(0x10000);
+    pool_ = &pool;
+    static const u64 program = guest_program({NX_SPIRV(k_count_comp)});
+    rp::g_state.program = program;
+    target_ = texture(8, 8, kRgba8, true);
+    g_dispatch = p_vkCmdDispatch;
+    g_indirect = p_vkCmdDispatchIndirect;
+    g_barrier = p_vkCmdPipelineBarrier;
+    g_bind = p_vkCmdBindPipeline;
+    p_vkCmdDispatch = noted_dispatch;
+    p_vkCmdDispatchIndirect = noted_indirect;
+    p_vkCmdPipelineBarrier = noted_barrier;
+    p_vkCmdBindPipeline = noted_bind;
+    cb_ = begin_cb();
+    nvn::draw_begin_submit();
+    g_events.clear();
+  }
+  void TearDown() override {
+    nvn::draw_end_rendering(cb_, nvn::kEndSubmit);
+    nvn::draw_take_write_backs();
+    end_cb();
+    p_vkCmdDispatch = g_dispatch;
+    p_vkCmdDispatchIndirect = g_indirect;
+    p_vkCmdPipelineBarrier = g_barrier;
+    p_vkCmdBindPipeline = g_bind;
+    lock_.unlock();
+    PassTest::TearDown();
+  }
+  void open_pass() {
+    nvn::Targets t{};
+    t.colors[0] = target_;
+    t.color_count = 1;
+    nvn::begin_rendering(cb_, t);
+  }
+  // The events of one dispatch command and the dispatches counted for it.
+  std::vector<std::string> run(const nvn::Cmd& c, u64* counted = nullptr) {
+    g_events.clear();
+    const u64 before = rp::g_stats[rp::kStatDispatches];
+    nvn::dispatch_call(cb_, c);
+    if (counted) *counted = rp::g_stats[rp::kStatDispatches] - before;
+    return g_events;
+  }
+  void put_record(u64 offset, u32 x, u32 y, u32 z) {
+    const u32 words[3] = {x, y, z};
+    std::memcpy(pool_->at(offset), words, sizeof words);
+  }
+
+  std::unique_lock<std::recursive_mutex> lock_;
+  VkCommandBuffer cb_ = VK_NULL_HANDLE;
+  Pool* pool_ = nullptr;
+  u64 target_ = 0;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(Dispatch, DirectDispatchesEndThePassAndAZeroCountDropsThemWhole) {
+  open_pass();
+  const u64 ends = nvn::pass_end_counts()[nvn::kEndDispatch];
+  for (const nvn::Cmd& c : {dispatch(0, 1, 1), dispatch(1, 0, 1), dispatch(1, 1, 0)}) {
+    u64 counted = 9;
+    EXPECT_EQ(run(c, &counted), Events{});
+    EXPECT_EQ(counted, 0u);
+    EXPECT_TRUE(nvn::pass_open());
+  }
+  u64 counted = 0;
+  EXPECT_EQ(run(dispatch(2, 1, 1), &counted), (Events{"pipeline", "dispatch 2 1 1", "barrier"}));
+  EXPECT_EQ(counted, 1u);
+  EXPECT_FALSE(nvn::pass_open());
+  EXPECT_EQ(nvn::pass_end_counts()[nvn::kEndDispatch], ends + 1);
+  // The next dispatch gets its barrier as well.
+  EXPECT_EQ(run(dispatch(1, 2, 3)), (Events{"pipeline", "dispatch 1 2 3", "barrier"}));
+}
+
+TEST_F(Dispatch, IndirectCountsAreReadFromGuestMemoryOrDropped) {
+  struct Case {
+    const char* what;
+    u64 gpu;
+    Events want;
+  };
+  put_record(0x1000, 3, 2, 1);
+  put_record(0x1010, 3, 0, 1);
+  put_record(0x10000 - 12, 5, 1, 1);
+  const Case cases[] = {
+      {"in guest memory", pool_->gpu + 0x1000, {"pipeline", "dispatch 3 2 1", "barrier"}},
+      {"a zero count", pool_->gpu + 0x1010, {}},
+      {"ending the pool", pool_->gpu + 0x10000 - 12, {"pipeline", "dispatch 5 1 1", "barrier"}},
+      {"cut by the pool's end", pool_->gpu + 0x10000 - 8, {}},
+      {"outside every pool", 0x10, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(indirect(c.gpu)), c.want) << c.what;
+}
+
+TEST_F(Dispatch, IndirectCountsAComputeRangeHoldsAreTakenFromItsGpuCopy) {
+  put_record(0x2000, 0, 0, 0);  // the earlier dispatch has not written them yet
+  rp::written_bind(cb_, pool_->at(0x2000), 64, 65536);
+  if (rp::written_separate()) {
+    put_record(0x2000, 4, 1, 1);
+    EXPECT_EQ(run(indirect(pool_->gpu + 0x2000)), (Events{"pipeline", "dispatch 4 1 1", "barrier"}));
+  } else {
+    EXPECT_EQ(run(indirect(pool_->gpu + 0x2000)), (Events{"pipeline", "indirect", "barrier"}));
+  }
+}
+
+TEST_F(Dispatch, NothingWithoutAProgramOrAComputeStage) {
+  rp::g_state.program = 0;
+  EXPECT_EQ(run(dispatch(1, 1, 1)), Events{});
+  rp::g_state.program = 0x1234;  // no program object there
+  EXPECT_EQ(run(dispatch(1, 1, 1)), Events{});
+  rp::g_state.program = null_program();  // vertex and fragment stages only
+  EXPECT_EQ(run(dispatch(1, 1, 1)), Events{});
+}
+
+// NX_NO_COMPUTE, whatever its value.
+using NoCompute = Dispatch;
+
+TEST_F(NoCompute, EveryDispatchIsDropped) {
+  put_record(0x1000, 3, 2, 1);
+  EXPECT_EQ(run(dispatch(2, 1, 1)), Events{});
+  EXPECT_EQ(run(indirect(pool_->gpu + 0x1000)), Events{});
+}
+
+}  // namespace
+}  // namespace nx::test
