@@ -15,9 +15,11 @@
 #include "runtime/cpu.h"
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
+#include "tests/gamelib/data/game_data.h"
 #include "tests/gamelib/data/scene_data.h"
 #include "tests/replay/pass_fixture.h"
 #include "tests/replay/reference_scene.h"
+#include "tests/support/child.h"
 
 namespace nx::test {
 namespace {
@@ -126,10 +128,12 @@ std::string save_png(const std::vector<u32>& texels, const std::string& name) {
   return path;
 }
 
-std::string probe_failures(const std::vector<u32>& frame) {
+// The probes the frame misses; the first, the clear colour, only when `clear` is set.
+std::string probe_failures(const std::vector<u32>& frame, bool clear = true) {
   std::string failed;
   if (frame.size() != scene::kSize * scene::kSize) return "no frame";
   for (const Probe& p : kProbes) {
+    if (!clear && &p == kProbes) continue;
     const u32 t = frame[p.y * scene::kSize + p.x];
     const u8 got[4] = {u8(t), u8(t >> 8), u8(t >> 16), u8(t >> 24)}, want[4] = {p.r, p.g, p.b, p.a};
     for (int c = 0; c < 4; ++c)
@@ -184,6 +188,30 @@ TEST_F(SceneDraws, FramesMatchTheReference) {
       << "frame: " << save_png(first, "scene_frame1") << ", reference: " << save_png(reference, "scene_reference");
   if (g_magenta) EXPECT_EQ(probe_failures(first), "") << save_png(first, "scene_frame1");
   EXPECT_TRUE(first == third) << save_png(third, "scene_frame3");
+}
+
+// The demo: its first frame is the clear alone, the next two draw the scene's geometry
+// over their own clear colours. Frames as dumped (binary PPM).
+TEST(SceneDemo, LaterFramesDrawTheScene) {
+  TempDir dir;
+  write_game_data(dir.path());
+  const ChildResult r = run_child(NX_ORBEL_PATH, {"--play"},
+                                  {"NX_DATA_ROOT=" + dir.path(), "NX_DUMP_FRAMES=1", "NX_DUMMY_MAGENTA=1", "-NX_LOG",
+                                   "-NX_DEMO_SCENARIO"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string header = "P6\n64 64\n255\n";
+  for (const char* name : {"frames/00002.ppm", "frames/00003.ppm"}) {
+    const std::string ppm = read_file(dir / name);
+    ASSERT_EQ(ppm.substr(0, header.size()), header) << name;
+    ASSERT_EQ(ppm.size(), header.size() + scene::kSize * scene::kSize * 3) << name;
+    std::vector<u32> frame(scene::kSize * scene::kSize);
+    for (size_t i = 0; i < frame.size(); ++i) {
+      const u8* p = reinterpret_cast<const u8*>(ppm.data() + header.size() + 3 * i);
+      frame[i] = rgba8(p[0], p[1], p[2], 255);
+    }
+    EXPECT_EQ(probe_failures(frame, false), "") << save_png(frame, "demo_" + std::string(name).substr(7, 5));
+  }
+  EXPECT_EQ(validation_errors(), "");
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// Replay CPU cost per draw: the synthetic game's draw scene, 100 rounds of its five draws
+// in one list, replayed and submitted, against the same 500 draws recorded through plain
+// Vulkan, once with every object made up front and once allocating and writing the
+// descriptor sets of every draw. CPU time of the recording thread only: the device's
+// execution of the draws runs on its own threads and is not counted.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "bench/bench_ratio.h"
+#include "nvn/device/nvn_submit.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_cmd.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "runtime/hle.h"
+#include "runtime/kernel.h"
+#include "tests/gamelib/data/scene_data.h"
+#include "tests/replay/reference_scene.h"
+#include "tests/support/loaded_game.h"
+#include "vk/vk_gen.h"
+
+namespace {
+
+using namespace nx;
+using namespace nx::vk;
+
+constexpr u32 kRounds = 100;
+constexpr u64 kDraws = kRounds * std::size(scene::kDraws);
+
+// The game's list of 500 draws into the scene's first target; null without a device.
+std::shared_ptr<nvn::CmdList> scene_list() {
+  static const std::shared_ptr<nvn::CmdList> list = []() -> std::shared_ptr<nvn::CmdList> {
+    const test::LoadedGame& game = test::load_synthetic_game();
+    {
+      std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+      if (!nvn::init()) return nullptr;
+    }
+    CPU cpu{};
+    cpu.sp = kernel_alloc(0x10000, 16) + 0x10000;
+    cpu.x[0] = (kernel_alloc(0x91000, 16) + 0xfff) & ~0xfffull;
+    const u64 out = kernel_alloc(64, 16);
+    cpu.x[1] = out;
+    cpu.x[2] = kRounds;
+    call(cpu, test::defined_symbol(game.lib->main, "scene_draws_list"));
+    return nvn::command_list(*reinterpret_cast<const u64*>(out));
+  }();
+  return list;
+}
+
+void BM_ReplayDraws500(benchmark::State& state) {
+  const std::shared_ptr<nvn::CmdList> list = scene_list();
+  if (!list) return state.SkipWithError("no Vulkan device");
+  // Pipelines are made by the first submissions.
+  for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
+  const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
+  for (auto _ : state) nvn::gpu_submit({list}, nullptr);
+  const double drawn = double(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed);
+  state.counters["drawn_per_list"] = drawn / double(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(BM_ReplayDraws500)->Unit(benchmark::kMicrosecond);
+
+void direct(benchmark::State& state, bool sets_per_draw) {
+  if (!scene_list()) return state.SkipWithError("no Vulkan device");
+  const float magenta[4] = {1, 0, 1, 1};
+  test::ReferenceScene reference(magenta);
+  if (!reference.ok()) return state.SkipWithError("the reference recorder could not be made");
+  const VkDevice device = nvn::vk_device();
+  VkCommandPoolCreateInfo ci{};
+  ci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  ci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  ci.queueFamilyIndex = nvn::vk_queue_family();
+  VkCommandPool pool = VK_NULL_HANDLE;
+  p_vkCreateCommandPool(device, &ci, nullptr, &pool);
+  VkCommandBufferAllocateInfo ai{};
+  ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  ai.commandPool = pool;
+  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  ai.commandBufferCount = 1;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  p_vkAllocateCommandBuffers(device, &ai, &cb);
+  VkCommandBufferBeginInfo bi{};
+  bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  for (auto _ : state) {
+    p_vkBeginCommandBuffer(cb, &bi);
+    reference.record(cb, kRounds, sets_per_draw);
+    p_vkEndCommandBuffer(cb);
+    p_vkResetCommandBuffer(cb, 0);
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+  p_vkDestroyCommandPool(device, pool, nullptr);
+}
+
+void BM_DirectDraws500(benchmark::State& state) { direct(state, false); }
+BENCHMARK(BM_DirectDraws500)->Unit(benchmark::kMicrosecond);
+
+void BM_DirectDraws500SetsPerDraw(benchmark::State& state) { direct(state, true); }
+BENCHMARK(BM_DirectDraws500SetsPerDraw)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nx::bench::initialize_interleaved(&argc, argv);
+  nx::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_time_ratio("replay per draw over plain Vulkan, objects made before", "BM_ReplayDraws500",
+                            "BM_DirectDraws500", "at most 10x");
+  reporter.print_time_ratio("replay per draw over plain Vulkan, sets made per draw", "BM_ReplayDraws500",
+                            "BM_DirectDraws500SetsPerDraw", "at most 0.75x");
+  benchmark::Shutdown();
+  return 0;
+}
