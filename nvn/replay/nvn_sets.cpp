@@ -1,13 +1,434 @@
 #include "nvn/replay/nvn_sets.h"
 
-namespace nx::nvn::replay {
+#include <algorithm>
+#include <cstring>
+#include <string>
 
-// Least form until the set builder lands: nothing is built or bound.
-bool draw_slow(u32) { return false; }
-void build_sets(VkCommandBuffer, const std::vector<const ShaderInfo*>&, const ProgramLayout&, float) {}
-bool bind_sets(VkCommandBuffer, VkPipelineBindPoint, const ProgramLayout&) { return true; }
-void sets_begin_submit() {}
-std::vector<WriteBack> separate_write_backs() { return {}; }
-void sets_log() {}
+#include "game/uw_host_width.h"
+#include "game/uw_shader_patch.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/front/nvn_texture.h"
+#include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_set_lists.h"
+#include "nvn/replay/nvn_textures.h"
+#include "nvn/resources/nvn_image_views.h"
+#include "nvn/resources/nvn_pipeline_layout.h"
+#include "nvn/front/nvn_sampler_objects.h"
+#include "platform/plat.h"
+#include "runtime/log.h"
+#include "vk/vk_gen.h"
 
-}  // namespace nx::nvn::replay
+namespace nx::nvn {
+namespace replay {
+
+SetLists g_sets;
+
+namespace {
+
+constexpr u64 kStorageCut = 16ull << 20;  // storage a call only reads
+constexpr u64 kUniformCut = 64ull << 10;
+constexpr u64 kZeroBlock = 4096;
+// Zeros for bindings without guest bytes: each size is read from its own start, so the
+// dedup table keeps one copy of each and their sets can be found in the set cache.
+constexpr u64 kZerosSize = 65536;
+alignas(256) const u8 g_zeros[kZerosSize] = {};
+constexpr size_t kWritesRoom = 2048, kInfosRoom = 1024;
+// The fragment shader of the map composite whose horizontal sampling reciprocal is
+// narrowed on widened targets. Not known yet: no key ever equals it.
+constexpr char kMapCompositeKey[] = "----------------";
+static_assert(sizeof(kMapCompositeKey) == 17);
+
+std::vector<WriteBack> g_write_backs;
+
+u64 round16(u64 n) { return (n + 15) & ~15ull; }
+
+bool write_back_all() {
+  static const bool on = plat::env("NX_WRITE_BACK_ALL").has_value();
+  return on;
+}
+
+bool map_composite_test() {
+  static const bool on = plat::env("NX_UW_MAP_COMPOSITE_TEST").value_or("") == "1";
+  return on;
+}
+
+const VkPhysicalDeviceLimits& limits() {
+  static const VkPhysicalDeviceLimits value = [] {
+    VkPhysicalDeviceProperties props{};
+    vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
+    return props.limits;
+  }();
+  return value;
+}
+
+// The guest bytes of a buffer range, at most `cut` long and never past the end of the
+// pool or mapping they start in.
+const u8* guest_range(const BufferRange& r, u64 cut, u64& length) {
+  length = 0;
+  if (!r.address || !r.size) return nullptr;
+  const u8* data = guest_bytes(r.address);
+  if (!data) return nullptr;
+  length = std::min({r.size, cut, guest_extent(r.address)});
+  return length ? data : nullptr;
+}
+
+// A storage buffer of a compute stage that the shader writes: bound whole up to the
+// device's range, never beyond what the guest maps.
+const u8* written_range(const BufferRange& r, u64& length, bool note) {
+  static u32 cut_logged = 0;
+  const u64 cut = max_storage_range();
+  const u8* data = guest_range(r, cut, length);
+  if (note && data && r.size > cut && cut_logged < 16) {
+    ++cut_logged;
+    log("nvn: written storage buffer of %llu bytes bound as its first %llu (the device's storage range)",
+        (unsigned long long)r.size, (unsigned long long)cut);
+  }
+  return data;
+}
+
+u64 written_bind_range(u64 length) { return length < 65521 ? 65536 : round16(length); }
+
+bool storage_written(const ShaderInfo& s, const DescriptorBinding& b) {
+  return write_back_all() || (b.binding <= 63 && (s.written_storage_mask >> b.binding & 1));
+}
+
+bool in_buffer_sets(const DescriptorBinding& b) { return b.set == 0 || b.set == 1; }
+
+void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type, u32 first, u32 count) {
+  VkWriteDescriptorSet w{};
+  w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  w.dstSet = g_sets.sets[set_number];
+  w.dstBinding = b.binding;
+  w.dstArrayElement = 0;
+  w.descriptorCount = count;
+  w.descriptorType = type;
+  if (!set_cache_on() && !g_sets.allocated[set_number]) {
+    // Without the cache a set is made with its first write, once.
+    g_sets.allocated[set_number] = true;
+    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
+    w.dstSet = g_sets.sets[set_number];
+  }
+  g_sets.writes.push_back(w);
+  g_sets.set_numbers.push_back(set_number);
+  g_sets.first_info.push_back(first);
+}
+
+void add_buffer(VkDescriptorBufferInfo info) {
+  if (!info.buffer) g_sets.failed = true;
+  g_sets.buffer_infos.push_back(info);
+}
+
+void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
+  if (!view) g_sets.failed = true;
+  g_sets.image_infos.push_back({sampler, view, layout});
+}
+
+// The uniform block of the map composite with its horizontal sampling reciprocal
+// narrowed for a widened target; false when the rule does not apply.
+bool map_composite(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b, const u8* data,
+                   u64 length, u64 minimum, VkDescriptorBufferInfo& out) {
+  if (!map_composite_test() || uw_fragcoord_x_on() || !g_uw_wide || length <= 67) return false;
+  if (s.stage != kStageFragment || b.slot != 0 || s.key != kMapCompositeKey) return false;
+  if (written_overlaps(data, length)) return false;
+  std::vector<u8> copy(data, data + length);
+  float v;
+  std::memcpy(&v, copy.data() + 64, 4);
+  v /= uw_factor();
+  std::memcpy(copy.data() + 64, &v, 4);
+  out = buffer_of(cb, copy.data(), length, minimum, false, false);
+  static bool logged = false;
+  if (!logged) {
+    logged = true;
+    log("ultrawide map composite test: adjusted horizontal sampling reciprocal to %g", double(v));
+  }
+  return true;
+}
+
+// One buffer binding of set 0 or 1 (step 4 of building the writes).
+VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b,
+                                      float render_scale, const std::vector<const ShaderInfo*>& stages,
+                                      bool& have_support, VkDescriptorBufferInfo& support) {
+  const int st = state_stage(s.stage);
+  switch (b.source) {
+    case kSourceSupportBuffer:
+      if (!have_support) {
+        support = support_block(stages, render_scale);
+        have_support = true;
+      }
+      return support;
+    case kSourceDriverConstants:
+      return constants_block(s);
+    case kSourceConstantData: {
+      const u64 l = s.const_data.size();
+      const u64 size = std::max<u64>(round16(l), 16);
+      return as_info(read_upload(cb, l ? s.const_data.data() : nullptr, l, size, 256), size);
+    }
+    case kSourceStorageBuffer: {
+      u64 length = 0;
+      const u8* data = nullptr;
+      bool written = false;
+      if (b.slot >= 0 && b.slot <= 15) {
+        const BufferRange& r = g_state.storage[st][b.slot];
+        if (s.stage == kStageCompute && storage_written(s, b)) {
+          written = true;
+          data = written_range(r, length, true);
+        } else {
+          data = guest_range(r, kStorageCut, length);
+        }
+      }
+      if (!written && data && written_overlaps(data, length)) written_count_bind();
+      return buffer_of(cb, data, length, 65536, written, true);
+    }
+    case kSourceUniformBlock:
+    case kSourceUniformAsStorage: {
+      u64 length = 0;
+      const u8* data = nullptr;
+      if (b.slot >= 0 && b.slot <= 17) data = guest_range(g_state.uniform[st][b.slot], kUniformCut, length);
+      const bool dynamic = b.set == 0 && b.binding <= 63 && (s.dynamic_uniform_mask >> b.binding & 1);
+      const u64 minimum = dynamic ? 65536 : 4096;
+      VkDescriptorBufferInfo out{};
+      if (data && map_composite(cb, s, b, data, length, minimum, out)) return out;
+      return buffer_of(cb, data, length, minimum, false, true);
+    }
+    default:
+      return zero_block();
+  }
+}
+
+void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
+                   float render_scale) {
+  bool have_support = false;
+  VkDescriptorBufferInfo support{};
+  for (const ShaderInfo* s : stages) {
+    if (!s) continue;
+    for (const DescriptorBinding& b : s->reflection.bindings) {
+      if (!in_buffer_sets(b)) continue;
+      if (b.type != kDescUniformBuffer && b.type != kDescStorageBuffer) continue;
+      const u32 first = u32(g_sets.buffer_infos.size());
+      VkDescriptorBufferInfo info = buffer_binding(cb, *s, b, render_scale, stages, have_support, support);
+      VkDescriptorType type = VkDescriptorType(b.type);
+      if (b.set == 0 && b.binding <= 63 && (layout.dynamic_ubos >> b.binding & 1)) {
+        type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+        g_sets.dynamic_offsets[b.binding] = u32(info.offset);
+        g_sets.dynamic_mask |= 1ull << b.binding;
+        info.offset = 0;
+      }
+      if (type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) info.range = std::min(info.range, max_uniform_range());
+      add_buffer(info);
+      // Further elements of an array binding read zeros.
+      const u32 count = std::max<u32>(b.count, 1);
+      for (u32 k = 1; k < count; ++k) {
+        VkDescriptorBufferInfo zero = zero_block();
+        if (type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) zero.range = info.range;
+        add_buffer(zero);
+      }
+      add_write(u8(b.set), b, type, first, count);
+    }
+  }
+}
+
+void sampled_info(VkCommandBuffer cb, const DescriptorBinding& b, const ResolvedTexture* r) {
+  VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  VkImageView view;
+  if (r && r->texture) view = sampled_view(cb, r->texture, b.shape, &r->view, &layout);
+  else view = dummy_view(cb, b.shape);
+  VkSampler sampler = r ? r->vk_sampler : VK_NULL_HANDLE;
+  if (!sampler) sampler = sampler_for(r && r->resolved ? r->sampler : SamplerInfo{}, b.shape.depth == 1);
+  add_image(view, sampler, layout);
+}
+
+bool image_type(u32 type) {
+  return type == kDescSampler || type == kDescCombinedImageSampler || type == kDescSampledImage ||
+         type == kDescStorageImage;
+}
+
+// The texture of a handle, as gathering resolves it; 0 when its object is gone.
+u64 resolve(u64 handle, SamplerInfo& sampler, ViewInfo& view) {
+  u64 texture = 0;
+  texture_for(handle, texture, sampler, &view);
+  return texture && get<Texture>(texture) ? texture : 0;
+}
+
+// Element k (k > 0) of a sampler binding reads the texture handle of slot + k.
+void element_info(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b, u32 k) {
+  ResolvedTexture r;
+  r.resolved = true;
+  if (b.source == kSourceSamplerBinding && b.slot >= 0 && b.slot + k <= 31)
+    r.texture = resolve(g_state.textures[state_stage(s.stage)][b.slot + k], r.sampler, r.view);
+  sampled_info(cb, b, &r);
+}
+
+// Set 2: the gathered textures, every element of an array binding.
+void texture_writes(VkCommandBuffer cb) {
+  const TextureList& t = g_textures;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const DescriptorBinding& b = *t.bindings[i];
+    if (!image_type(b.type)) continue;
+    const u32 count = std::max<u32>(b.count, 1);
+    const u32 first = u32(g_sets.image_infos.size());
+    sampled_info(cb, b, &t.resolved[i]);
+    for (u32 k = 1; k < count; ++k) element_info(cb, *t.stages[i], b, k);
+    add_write(2, b, VkDescriptorType(b.type), first, count);
+  }
+}
+
+// Set 3: storage images; further elements of an array bind the placeholder.
+void image_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages) {
+  for (const ShaderInfo* s : stages) {
+    if (!s) continue;
+    for (const DescriptorBinding& b : s->reflection.bindings) {
+      if (b.set != 3 || b.type != kDescStorageImage) continue;
+      const u32 count = std::max<u32>(b.count, 1);
+      const u32 first = u32(g_sets.image_infos.size());
+      ViewInfo view{};
+      const u64 texture = storage_texture(*s, b, view);
+      add_image(storage_view(cb, texture, b.shape, texture ? &view : nullptr), VK_NULL_HANDLE,
+                VK_IMAGE_LAYOUT_GENERAL);
+      for (u32 k = 1; k < count; ++k)
+        add_image(storage_view(cb, 0, b.shape, nullptr), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+      add_write(3, b, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, first, count);
+    }
+  }
+}
+
+// Merges every compute-written range before any of them is bound.
+void bind_written_first(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages) {
+  if (written_separate()) return;
+  for (const ShaderInfo* s : stages) {
+    if (!s || s->stage != kStageCompute) continue;
+    for (const DescriptorBinding& b : s->reflection.bindings) {
+      if (!in_buffer_sets(b) || b.source != kSourceStorageBuffer || b.slot < 0 || b.slot > 15) continue;
+      if (!storage_written(*s, b)) continue;
+      u64 length = 0;
+      const u8* data = written_range(g_state.storage[state_stage(s->stage)][b.slot], length, false);
+      if (data) written_bind(cb, data, length, written_bind_range(length));
+    }
+  }
+}
+
+template <class T>
+void reset_list(std::vector<T>& v, size_t room, bool release) {
+  if (release) std::vector<T>().swap(v);
+  else v.clear();
+  v.reserve(room);
+}
+
+}  // namespace
+
+u64 storage_texture(const ShaderInfo& shader, const DescriptorBinding& b, ViewInfo& view) {
+  if (b.source != kSourceImageBinding || b.slot < 0 || b.slot > 15) return 0;
+  const u64 handle = g_state.images[state_stage(shader.stage)][b.slot];
+  if (!handle) return 0;
+  SamplerInfo unused;
+  return resolve(handle_texture(handle, nullptr), unused, view);
+}
+
+int state_stage(ShaderStage stage) {
+  switch (stage) {
+    case kStageFragment: return 1;
+    case kStageCompute: return 5;
+    default: return 0;
+  }
+}
+
+bool draw_slow(u32 bits) {
+  static const u32 mask = [] {
+    const auto v = plat::env("NX_DRAW_SLOW");
+    if (!v) return 0u;
+    static const char kLetters[] = "mehsu";
+    if (v->empty()) return 31u;
+    u32 m = 0;
+    for (char c : *v) {
+      const char* at = std::strchr(kLetters, c);
+      if (!c || !at) return 31u;
+      m |= 1u << (at - kLetters);
+    }
+    return m;
+  }();
+  return (mask & bits) != 0;
+}
+
+u64 max_uniform_range() { return limits().maxUniformBufferRange & ~15ull; }
+u64 max_storage_range() { return u64(limits().maxStorageBufferRange) & ~15ull; }
+
+VkDescriptorBufferInfo as_info(const Upload& up, u64 range) { return {up.buffer, up.offset, range}; }
+
+VkDescriptorBufferInfo zero_block() {
+  return as_info(dedup_upload(g_zeros + kZerosSize - kZeroBlock, kZeroBlock, kZeroBlock, 256), kZeroBlock);
+}
+
+VkDescriptorBufferInfo buffer_of(VkCommandBuffer cb, const u8* data, u64 length, u64 minimum, bool written,
+                                 bool guest_read) {
+  const u64 range = std::max(round16(length), minimum);
+  if (!written && (!data || !length) && range <= kZerosSize)
+    return as_info(dedup_upload(g_zeros + kZerosSize - range, range, range, 256), range);
+  if (guest_read && !written) return as_info(read_upload(cb, data, length, range, 256), range);
+  if (written && length && !written_separate()) return as_info(written_bind(cb, data, length, range), range);
+  const Upload up = upload_alloc(range, 256);
+  if (up.host) {
+    std::memset(up.host, 0, range);
+    if (data && length) std::memcpy(up.host, data, length);
+    if (written && length) g_write_backs.push_back({up.host, const_cast<u8*>(data), length, nullptr});
+  }
+  return as_info(up, range);
+}
+
+void patch_infos() {
+  for (size_t i = 0; i < g_sets.writes.size(); ++i) {
+    VkWriteDescriptorSet& w = g_sets.writes[i];
+    const u32 first = g_sets.first_info[i];
+    if (w.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
+        w.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
+        w.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER)
+      w.pBufferInfo = &g_sets.buffer_infos[first];
+    else
+      w.pImageInfo = &g_sets.image_infos[first];
+  }
+}
+
+void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
+                float render_scale) {
+  const bool release = draw_slow(kSlowMemory);
+  reset_list(g_sets.writes, kWritesRoom, release);
+  reset_list(g_sets.set_numbers, kWritesRoom, release);
+  reset_list(g_sets.first_info, kWritesRoom, release);
+  reset_list(g_sets.buffer_infos, kInfosRoom, release);
+  reset_list(g_sets.image_infos, kInfosRoom, release);
+  g_sets.dynamic_mask = 0;
+  g_sets.failed = false;
+  for (int o = 0; o < 4; ++o) {
+    g_sets.layouts[o] = layout.set_layouts[o];
+    g_sets.sets[o] = VK_NULL_HANDLE;
+    g_sets.allocated[o] = false;
+  }
+  if (draw_slow(kSlowSets))
+    for (int o = 0; o < 4; ++o) {
+      g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
+      g_sets.allocated[o] = true;
+    }
+  bind_written_first(cb, stages);
+  buffer_writes(cb, stages, layout, render_scale);
+  texture_writes(cb);
+  image_writes(cb, stages);
+  patch_infos();
+}
+
+std::vector<WriteBack> separate_write_backs() {
+  std::vector<WriteBack> out;
+  out.swap(g_write_backs);
+  return out;
+}
+
+void sets_begin_submit() {
+  handles_begin_submit();
+  support_begin_submit();
+  set_cache_begin_submit();
+}
+
+void sets_log() { set_cache_log(); }
+
+}  // namespace replay
+}  // namespace nx::nvn

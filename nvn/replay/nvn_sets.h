@@ -44,6 +44,15 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
 bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout);
 
 void sets_begin_submit();
+
+// Counts since the last sets_log: sets found in the submission's cache, sets made,
+// empty sets skipped, calls dropped without their sets; and the submission's cache
+// entries and support and constants records in use.
+struct SetCounts {
+  u64 reused, made, skipped, dropped;
+  u32 cached, support_records, constants_records;
+};
+SetCounts set_counts();
 // The write-backs kept apart from the compute-written ranges, moved out.
 std::vector<WriteBack> separate_write_backs();
 void sets_log();

@@ -81,3 +81,11 @@ nx_lavapipe_test(replay compute_separate "WrittenSeparate.*:Dispatch.IndirectCou
 nx_lavapipe_test(replay write_back_whole "WriteBackWhole.*" NX_WRITE_BACK_WHOLE=1)
 nx_lavapipe_test(replay write_back_all "Written.*:Dispatch.*" NX_WRITE_BACK_ALL=1)
 nx_lavapipe_test(replay no_compute "NoCompute.*" NX_NO_COMPUTE=0)
+# Descriptor sets, support blocks and the set cache.
+nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*")
+nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0)
+nx_lavapipe_test(replay sets_slow_e "SetsFailure.*:SetsSlow.*" NX_DRAW_SLOW=e)
+nx_lavapipe_test(replay sets_slow_all "SetsSlow.*:SetsUncached.*" NX_DRAW_SLOW=mehsu)
+nx_lavapipe_test(replay sets_slow_unknown "SetsSlow.*" NX_DRAW_SLOW=mq)
+nx_lavapipe_test(replay sets_dynamic "SetsDynamic.*" NX_DYNAMIC_UBO=1)
+nx_lavapipe_test(replay sets_small_limits "SetsSmallLimits.*")

@@ -1,0 +1,226 @@
+// Committing a call's descriptor writes: sets with the same contents as one already
+// written in this submission are reused; the rest are allocated, written at once and
+// bound in runs.
+#include <cstring>
+#include <vector>
+
+#include "nvn/device/nvn_upload.h"
+#include "nvn/replay/nvn_set_lists.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/replay/nvn_textures.h"
+#include "nvn/resources/nvn_pipeline_layout.h"
+#include "nvn/device/nvn_vk.h"
+#include "platform/plat.h"
+#include "runtime/log.h"
+#include "vk/vk_gen.h"
+
+namespace nx::nvn::replay {
+
+u64 g_sets_dropped = 0;
+
+namespace {
+
+constexpr u32 kSlots = 16384;
+constexpr u32 kMaxEntries = 8192;
+constexpr u64 kP = 0x100000001b3ull;
+
+struct Entry {
+  u64 generation = 0;
+  u64 key = 0;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  u32 first = 0;
+  u32 count = 0;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+};
+static_assert(sizeof(SetWrite) == 32);
+
+std::vector<Entry> g_set_cache(kSlots);
+u64 g_set_generation = 1;
+u32 g_set_used = 0;
+std::vector<SetWrite> g_set_arena;
+u64 g_set_hits = 0, g_set_misses = 0, g_sets_skipped = 0;
+
+std::vector<SetWrite> g_records[4];
+std::vector<VkWriteDescriptorSet> g_commit;
+
+bool is_buffer(VkDescriptorType t) {
+  return t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
+         t == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+}
+
+void collect(int o, std::vector<SetWrite>& out) {
+  out.clear();
+  for (size_t i = 0; i < g_sets.writes.size(); ++i) {
+    if (g_sets.set_numbers[i] != o) continue;
+    const VkWriteDescriptorSet& w = g_sets.writes[i];
+    for (u32 k = 0; k < w.descriptorCount; ++k) {
+      SetWrite r{w.dstBinding, u32(w.descriptorType), 0, 0, 0};
+      if (is_buffer(w.descriptorType) && w.pBufferInfo) {
+        const VkDescriptorBufferInfo& b = w.pBufferInfo[k];
+        r.first = u64(b.buffer);
+        r.second = b.offset;
+        r.third = b.range;
+      } else if (w.pImageInfo) {
+        const VkDescriptorImageInfo& im = w.pImageInfo[k];
+        r.first = u64(im.imageView);
+        r.second = u64(im.sampler);
+        r.third = u64(im.imageLayout);
+      }
+      out.push_back(r);
+    }
+  }
+}
+
+u64 key_of(VkDescriptorSetLayout layout, const std::vector<SetWrite>& records) {
+  u64 h = u64(layout) * 0x9e3779b97f4a7c15ull;
+  for (const SetWrite& r : records) {
+    u64 x = ((u64(r.binding) << 32) | r.type) ^ h;
+    x *= kP;
+    x = (x ^ (x >> 31) ^ r.first) * kP;
+    x = (x ^ (x >> 31) ^ r.second) * kP;
+    x = (x ^ (x >> 31) ^ r.third) * kP;
+    h = x ^ (x >> 31);
+  }
+  return h;
+}
+
+// The cached set of these contents, or null.
+VkDescriptorSet find(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records) {
+  for (u32 i = 0, s = u32(key >> 32) & (kSlots - 1); i < kSlots; ++i, s = (s + 1) & (kSlots - 1)) {
+    const Entry& e = g_set_cache[s];
+    if (e.generation != g_set_generation) return VK_NULL_HANDLE;
+    if (e.key == key && e.layout == layout && e.count == records.size() &&
+        std::memcmp(&g_set_arena[e.first], records.data(), records.size() * sizeof(SetWrite)) == 0)
+      return e.set;
+  }
+  return VK_NULL_HANDLE;
+}
+
+void insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records, VkDescriptorSet set) {
+  if (g_set_used >= kMaxEntries) return;
+  for (u32 i = 0, s = u32(key >> 32) & (kSlots - 1); i < kSlots; ++i, s = (s + 1) & (kSlots - 1)) {
+    Entry& e = g_set_cache[s];
+    if (e.generation == g_set_generation) continue;
+    e = {g_set_generation, key, layout, u32(g_set_arena.size()), u32(records.size()), set};
+    g_set_arena.insert(g_set_arena.end(), records.begin(), records.end());
+    ++g_set_used;
+    return;
+  }
+}
+
+// The cached sets of the call, or new ones put into its writes. False when a set could
+// not be allocated: nothing is cached then, so no later call finds an unwritten set.
+bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
+  u64 keys[4] = {};
+  for (int o = 0; o < 4; ++o) {
+    fresh[o] = false;
+    g_sets.sets[o] = VK_NULL_HANDLE;
+    collect(o, g_records[o]);
+    if (g_records[o].empty()) continue;
+    keys[o] = key_of(layout.set_layouts[o], g_records[o]);
+    if (VkDescriptorSet set = find(keys[o], layout.set_layouts[o], g_records[o])) {
+      g_sets.sets[o] = set;
+      ++g_set_hits;
+      continue;
+    }
+    ++g_set_misses;
+    g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
+    if (!g_sets.sets[o]) return false;
+    fresh[o] = true;
+  }
+  for (int o = 0; o < 4; ++o)
+    if (fresh[o]) insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
+  return true;
+}
+
+void bind(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout, u32 first, u32 count,
+          const std::vector<u32>& offsets) {
+  vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, first, count, &g_sets.sets[first],
+                                u32(offsets.size()), offsets.data());
+}
+
+}  // namespace
+
+bool set_cache_on() {
+  static const bool on = plat::env("NX_SET_CACHE").value_or("1")[0] != '0' && !draw_slow(kSlowSets);
+  return on;
+}
+
+bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
+  const bool cached = set_cache_on();
+  bool fresh[4] = {true, true, true, true};
+  bool ok = !g_sets.failed;
+  if (ok && cached) ok = resolve_cached(layout, fresh);
+  if (ok && draw_slow(kSlowSets))
+    for (int o = 0; o < 4; ++o) ok = ok && g_sets.sets[o];
+  g_commit.clear();
+  for (size_t i = 0; ok && i < g_sets.writes.size(); ++i) {
+    VkWriteDescriptorSet w = g_sets.writes[i];
+    const u8 o = g_sets.set_numbers[i];
+    if (cached) {
+      if (!fresh[o]) continue;
+      w.dstSet = g_sets.sets[o];
+    }
+    // Without the cache a set that could not be made leaves its write without one.
+    if (!w.dstSet) ok = false;
+    g_commit.push_back(w);
+  }
+  if (!ok) {
+    ++g_sets_dropped;
+    return false;
+  }
+  if (!cached)
+    for (int o = 0; o < 4; ++o) g_set_misses += g_sets.sets[o] != VK_NULL_HANDLE;
+  if (!g_commit.empty())
+    vk::p_vkUpdateDescriptorSets(vk_device(), u32(g_commit.size()), g_commit.data(), 0, nullptr);
+
+  static thread_local std::vector<u32> offsets;
+  offsets.clear();
+  for (u64 m = layout.dynamic_ubos; m; m &= m - 1) {
+    const int b = __builtin_ctzll(m);
+    offsets.push_back(g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0);
+  }
+  if (draw_slow(kSlowSets)) {
+    bind(cb, point, layout, 0, 4, offsets);
+    return true;
+  }
+  static const std::vector<u32> none;
+  for (u32 o = 0; o < 4;) {
+    if (!g_sets.sets[o]) {
+      ++g_sets_skipped;
+      ++o;
+      continue;
+    }
+    u32 end = o;
+    while (end < 4 && g_sets.sets[end]) ++end;
+    bind(cb, point, layout, o, end - o, o == 0 ? offsets : none);
+    o = end;
+  }
+  return true;
+}
+
+SetCounts set_counts() {
+  return {g_set_hits, g_set_misses, g_sets_skipped, g_sets_dropped, g_set_used, support_used(), constants_used()};
+}
+
+void set_cache_begin_submit() {
+  ++g_set_generation;
+  g_set_used = 0;
+  g_set_arena.clear();
+}
+
+void set_cache_log() {
+  if (g_handle_hits || g_handle_misses || g_sets_skipped)
+    log("nvn: texture handles: %llu from the submit's cache, %llu looked up; %llu empty descriptor sets skipped",
+        (unsigned long long)g_handle_hits, (unsigned long long)g_handle_misses, (unsigned long long)g_sets_skipped);
+  if (g_set_hits || g_set_misses)
+    log("nvn: descriptor sets: %llu reused from the submit's cache, %llu made", (unsigned long long)g_set_hits,
+        (unsigned long long)g_set_misses);
+  if (g_sets_dropped)
+    log("nvn: descriptor sets: %llu draws and dispatches dropped: a set or a buffer could not be had",
+        (unsigned long long)g_sets_dropped);
+  g_set_hits = g_set_misses = g_sets_skipped = g_sets_dropped = 0;
+  g_handle_hits = g_handle_misses = 0;
+}
+
+}  // namespace nx::nvn::replay

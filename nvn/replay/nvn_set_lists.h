@@ -1,0 +1,74 @@
+// The descriptor writes of one draw or dispatch, shared by the set builder, the
+// support-block caches and the set cache. Only the submission job touches them.
+#pragma once
+#include <vector>
+
+#include <vulkan/vulkan_core.h>
+
+#include "nvn/device/nvn_upload.h"
+#include "nvn/front/nvn_views.h"
+#include "nvn/resources/spirv_reflect.h"
+#include "runtime/types.h"
+
+namespace nx::nvn {
+struct ShaderInfo;
+}
+
+namespace nx::nvn::replay {
+
+struct SetLists {
+  VkDescriptorSetLayout layouts[4] = {};
+  VkDescriptorSet sets[4] = {};
+  bool allocated[4] = {};  // an allocation was tried for the set in this call
+  std::vector<VkWriteDescriptorSet> writes;
+  std::vector<u8> set_numbers;  // parallel to writes
+  // Parallel to writes: the first info of each write. The info arrays grow while the
+  // writes are built, so the writes point into them only once they are complete.
+  std::vector<u32> first_info;
+  std::vector<VkDescriptorBufferInfo> buffer_infos;
+  std::vector<VkDescriptorImageInfo> image_infos;
+  u64 dynamic_mask = 0;
+  u32 dynamic_offsets[64] = {};
+  // Some buffer of the call could not be given space: the call binds nothing.
+  bool failed = false;
+};
+extern SetLists g_sets;
+
+// The writes point at their infos (after the last write of a call was made).
+void patch_infos();
+
+// The set cache is in use (NX_SET_CACHE, NX_DRAW_SLOW letter e).
+bool set_cache_on();
+// Calls dropped because a set or a buffer could not be had.
+extern u64 g_sets_dropped;
+
+// The NVN stage number that indexes the replay state's arrays.
+int state_stage(ShaderStage stage);
+// The texture of a storage-image binding (0: none), and its view.
+u64 storage_texture(const ShaderInfo& shader, const DescriptorBinding& b, ViewInfo& view);
+
+// Guest bytes as a descriptor's buffer: range = max(length rounded up to 16, minimum).
+VkDescriptorBufferInfo buffer_of(VkCommandBuffer cb, const u8* data, u64 length, u64 minimum, bool written,
+                                 bool guest_read);
+// 4096 zero bytes, shared within the dedup generation.
+VkDescriptorBufferInfo zero_block();
+VkDescriptorBufferInfo as_info(const Upload& up, u64 range);
+
+// The support block of the call: built, hashed and shared through the support cache.
+VkDescriptorBufferInfo support_block(const std::vector<const ShaderInfo*>& stages, float render_scale);
+// The driver constant block of a stage.
+VkDescriptorBufferInfo constants_block(const ShaderInfo& shader);
+void support_begin_submit();
+// Records in use in this submission.
+u32 support_used();
+u32 constants_used();
+
+// Set cache and binding: per-submission reset and the counters sets_log reports.
+void set_cache_begin_submit();
+void set_cache_log();
+
+// Device limits the buffer rules clamp to (read once the device exists).
+u64 max_uniform_range();
+u64 max_storage_range();
+
+}  // namespace nx::nvn::replay

@@ -1,0 +1,149 @@
+// The blocks the back end builds itself for a call: the support block and the driver
+// constants of a stage, hashed and kept per submission so identical contents share one
+// upload (and so identical descriptor sets).
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "nvn/front/nvn_program.h"
+#include "nvn/front/nvn_support_buffer.h"
+#include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_set_lists.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/replay/nvn_textures.h"
+#include "nvn/resources/nvn_image.h"
+#include "game/uw_host_width.h"
+
+namespace nx::nvn::replay {
+namespace {
+
+constexpr u32 kMaxRecords = 512;
+constexpr u64 kP = 0x100000001b3ull;
+
+struct SupportBlock {
+  u64 key = 0;
+  SupportBuffer block;
+};
+
+struct ConstantsBlock {
+  u64 key = 0;
+  u32 stage_flag = 0;
+  u8 storage[256] = {};
+  std::array<u8, kDriverConstantsSize> block{};
+};
+
+std::vector<std::unique_ptr<SupportBlock>> g_support;
+u32 g_support_used = 0;
+std::vector<std::unique_ptr<ConstantsBlock>> g_constants;
+u32 g_constants_used = 0;
+
+u64 mix_words(u64 h, const u8* bytes, size_t words) {
+  for (size_t i = 0; i < words; ++i) {
+    u64 w;
+    std::memcpy(&w, bytes + 8 * i, 8);
+    h = (h ^ w) * kP;
+  }
+  return h ^ (h >> 31);
+}
+
+VkDescriptorBufferInfo plain(const void* bytes, u64 size) {
+  const Upload up = upload(bytes, size, 256);
+  return as_info(up, size);
+}
+
+const GpuImage* image_for(const ResolvedTexture& r) { return r.image ? r.image : image_of(r.texture); }
+
+SupportBuffer build_support(const std::vector<const ShaderInfo*>& stages, float render_scale) {
+  SupportBuffer buf = support_buffer_defaults();
+  float width = 1280, height = 720;
+  if (g_state.viewport_set) {
+    width = float(g_state.viewport[2]);
+    height = float(g_state.viewport[3]);
+    if (g_uw_wide) width *= uw_factor();
+  }
+  support_buffer_set_viewport(buf, width, height, false, render_scale);
+  buf.set_f32(168, g_uw_wide ? render_scale * uw_factor() : render_scale);
+  buf.set_f32(192, render_scale);
+  // Fragment textures first by binding number, then the other stages' after them.
+  const TextureList& t = g_textures;
+  u32 f = 0;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t.stages[i]->stage == kStageFragment) f = std::max(f, (t.bindings[i]->binding & 127) + 1);
+  for (size_t i = 0; i < t.size(); ++i) {
+    const u32 b = t.bindings[i]->binding & 127;
+    const u32 n = t.stages[i]->stage == kStageFragment ? b : f + b;
+    if (n >= 64 || !t.resolved[i].texture) continue;
+    if (const GpuImage* image = image_for(t.resolved[i])) buf.set_f32(192 + 16 * (1 + n), image->scale);
+  }
+  for (const ShaderInfo* s : stages) {
+    if (!s) continue;
+    for (const DescriptorBinding& b : s->reflection.bindings) {
+      if (b.set != 3 || (b.binding & 31) >= 8) continue;
+      ViewInfo view{};
+      if (const u64 texture = storage_texture(*s, b, view))
+        if (const GpuImage* image = image_of(texture)) buf.set_f32(192 + 16 * (65 + (b.binding & 31)), image->scale);
+    }
+  }
+  return buf;
+}
+
+}  // namespace
+
+VkDescriptorBufferInfo support_block(const std::vector<const ShaderInfo*>& stages, float render_scale) {
+  const SupportBuffer buf = build_support(stages, render_scale);
+  if (draw_slow(kSlowUploads)) return plain(buf.bytes, SupportBuffer::kSize);
+  const u64 key = mix_words(0xcbf29ce484222325ull, buf.bytes, SupportBuffer::kSize / 8);
+  SupportBlock* rec = nullptr;
+  for (u32 i = 0; i < g_support_used && !rec; ++i)
+    if (g_support[i]->key == key && std::memcmp(g_support[i]->block.bytes, buf.bytes, SupportBuffer::kSize) == 0)
+      rec = g_support[i].get();
+  if (!rec) {
+    if (g_support_used == kMaxRecords) return plain(buf.bytes, SupportBuffer::kSize);
+    if (g_support_used == g_support.size()) g_support.push_back(std::make_unique<SupportBlock>());
+    rec = g_support[g_support_used++].get();
+    rec->key = key;
+    rec->block = buf;
+  }
+  const Upload up = dedup_upload(rec->block.bytes, SupportBuffer::kSize, SupportBuffer::kSize, 256);
+  return as_info(up, SupportBuffer::kSize);
+}
+
+VkDescriptorBufferInfo constants_block(const ShaderInfo& shader) {
+  const int st = state_stage(shader.stage);
+  if (shader.stage == kStageCompute || draw_slow(kSlowUploads) || g_constants_used == kMaxRecords) {
+    const auto block = driver_constants(shader.stage, st);
+    return plain(block.data(), kDriverConstantsSize);
+  }
+  u8 storage[256];
+  static_assert(sizeof(g_state.storage[0]) == 256);
+  std::memcpy(storage, g_state.storage[st], 256);
+  const u32 flag = shader.stage == kStageFragment ? 4 : 0;
+  const u64 key = mix_words(0x9e3779b97f4a7c15ull + flag, storage, 32);
+  ConstantsBlock* rec = nullptr;
+  for (u32 i = 0; i < g_constants_used && !rec; ++i) {
+    ConstantsBlock& c = *g_constants[i];
+    if (c.key == key && c.stage_flag == flag && std::memcmp(c.storage, storage, 256) == 0) rec = &c;
+  }
+  if (!rec) {
+    if (g_constants_used == g_constants.size()) g_constants.push_back(std::make_unique<ConstantsBlock>());
+    rec = g_constants[g_constants_used++].get();
+    rec->key = key;
+    rec->stage_flag = flag;
+    std::memcpy(rec->storage, storage, 256);
+    rec->block = driver_constants(shader.stage, st);
+  }
+  const Upload up = dedup_upload(rec->block.data(), kDriverConstantsSize, kDriverConstantsSize, 256);
+  return as_info(up, kDriverConstantsSize);
+}
+
+void support_begin_submit() {
+  g_support_used = 0;
+  g_constants_used = 0;
+}
+
+u32 support_used() { return g_support_used; }
+u32 constants_used() { return g_constants_used; }
+
+}  // namespace nx::nvn::replay

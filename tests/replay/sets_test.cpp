@@ -1,0 +1,575 @@
+// Descriptor sets of draws and dispatches: what each binding reads, the support and
+// constants blocks, the set cache, bind runs and dynamic offsets, and calls whose sets
+// cannot be made. Seen through the dispatch table's descriptor slots.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "game/uw_host_width.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/replay/nvn_textures.h"
+#include "nvn/resources/gpu_image.h"
+#include "nvn/resources/nvn_image_views.h"
+#include "nvn/resources/nvn_pipeline_layout.h"
+#include "platform/plat.h"
+#include "tests/replay/pass_fixture.h"
+#include "vk/vk_gen.h"
+
+#include "sets_array_frag.h"
+#include "sets_dyn_both_vert.h"
+#include "sets_dyn_four_vert.h"
+#include "sets_main_frag.h"
+#include "sets_main_vert.h"
+#include "sets_runs_vert.h"
+#include "sets_written_comp.h"
+
+namespace nx::test {
+namespace {
+
+using namespace nx::vk;
+using nvn::replay::g_state;
+using Stages = std::vector<const nvn::ShaderInfo*>;
+
+// What the descriptor slots were asked to do.
+struct Bind {
+  u32 first;
+  std::vector<VkDescriptorSet> sets;
+  std::vector<u32> offsets;
+};
+struct Write {
+  VkDescriptorSet set;
+  u32 binding, type;
+  std::vector<VkDescriptorBufferInfo> buffers;
+  std::vector<VkDescriptorImageInfo> images;
+};
+struct Captured {
+  std::vector<Bind> binds;
+  std::vector<Write> writes;
+  u32 updates = 0, allocations = 0;
+  u32 fail_at = 0;  // the allocation (counted from 1) that fails; 0: none
+};
+Captured g_cap;
+PFN_vkCmdBindDescriptorSets g_real_bind;
+PFN_vkUpdateDescriptorSets g_real_update;
+PFN_vkAllocateDescriptorSets g_real_alloc;
+
+VKAPI_ATTR void VKAPI_CALL watched_bind(VkCommandBuffer cb, VkPipelineBindPoint point, VkPipelineLayout layout,
+                                        u32 first, u32 count, const VkDescriptorSet* sets, u32 offset_count,
+                                        const u32* offsets) {
+  g_cap.binds.push_back({first, {sets, sets + count}, {offsets, offsets + offset_count}});
+  g_real_bind(cb, point, layout, first, count, sets, offset_count, offsets);
+}
+
+bool is_buffer(VkDescriptorType t) {
+  return t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
+         t == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+}
+
+VKAPI_ATTR void VKAPI_CALL watched_update(VkDevice device, u32 count, const VkWriteDescriptorSet* writes,
+                                          u32 copy_count, const VkCopyDescriptorSet* copies) {
+  ++g_cap.updates;
+  for (u32 i = 0; i < count; ++i) {
+    const VkWriteDescriptorSet& w = writes[i];
+    Write out{w.dstSet, w.dstBinding, u32(w.descriptorType), {}, {}};
+    if (is_buffer(w.descriptorType)) out.buffers.assign(w.pBufferInfo, w.pBufferInfo + w.descriptorCount);
+    else out.images.assign(w.pImageInfo, w.pImageInfo + w.descriptorCount);
+    g_cap.writes.push_back(std::move(out));
+  }
+  g_real_update(device, count, writes, copy_count, copies);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL watched_alloc(VkDevice device, const VkDescriptorSetAllocateInfo* info,
+                                             VkDescriptorSet* sets) {
+  if (++g_cap.allocations == g_cap.fail_at) return VK_ERROR_OUT_OF_POOL_MEMORY;
+  return g_real_alloc(device, info, sets);
+}
+
+std::unique_ptr<nvn::ShaderInfo> shader(const char* key, const u32* words, u64 bytes) {
+  auto s = std::make_unique<nvn::ShaderInfo>();
+  s->key = key;
+  s->spirv.assign(words, words + bytes / 4);
+  std::string error;
+  EXPECT_TRUE(nvn::reflect_spirv(s->spirv.data(), s->spirv.size(), s->reflection, &error)) << error;
+  s->stage = s->reflection.stage;
+  s->masks_valid = 1;
+  return s;
+}
+
+// Storage buffers get their source from the translator's records: give them slot 0.
+void storage_slot0(nvn::ShaderInfo& s) {
+  for (nvn::DescriptorBinding& b : s.reflection.bindings)
+    if (b.type == nvn::kDescStorageBuffer) {
+      b.source = nvn::kSourceStorageBuffer;
+      b.slot = 0;
+    }
+}
+
+struct Shaders {
+  std::unique_ptr<nvn::ShaderInfo> vs, fs, runs, dyn_both, dyn_four, array, written, read;
+};
+Shaders& shaders() {
+  static Shaders s = [] {
+    Shaders out;
+    out.vs = shader("0000000000000001", k_sets_main_vert, sizeof k_sets_main_vert);
+    out.fs = shader("0000000000000002", k_sets_main_frag, sizeof k_sets_main_frag);
+    out.runs = shader("0000000000000003", k_sets_runs_vert, sizeof k_sets_runs_vert);
+    out.dyn_both = shader("0000000000000004", k_sets_dyn_both_vert, sizeof k_sets_dyn_both_vert);
+    out.dyn_four = shader("0000000000000005", k_sets_dyn_four_vert, sizeof k_sets_dyn_four_vert);
+    out.array = shader("0000000000000006", k_sets_array_frag, sizeof k_sets_array_frag);
+    out.written = shader("0000000000000007", k_sets_written_comp, sizeof k_sets_written_comp);
+    out.read = shader("0000000000000008", k_sets_written_comp, sizeof k_sets_written_comp);
+    out.vs->const_data.assign(16, 0x5c);
+    storage_slot0(*out.vs);
+    storage_slot0(*out.array);
+    storage_slot0(*out.written);
+    storage_slot0(*out.read);
+    out.written->written_storage_mask = 1;
+    out.dyn_four->dynamic_uniform_mask = 1u << 4;
+    return out;
+  }();
+  return s;
+}
+
+// Guest memory: a pool over host bytes that live for the whole run; its GPU address.
+u64 pool_over(u8* memory, u64 size) {
+  static u64 next = 0x6700000000;
+  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(next);
+  next += 0x1000;
+  pool.memory = reinterpret_cast<u64>(memory);
+  pool.size = size;
+  pool.gpu = nvn::gpu_alloc(size);
+  nvn::pool_register(&pool);
+  return pool.gpu;
+}
+struct Guest {
+  u64 gpu;
+  u8* host;
+};
+Guest guest(u64 size) {
+  static std::deque<std::vector<u8>> kept;
+  std::vector<u8>& v = kept.emplace_back(size);
+  for (u64 k = 0; k < size; ++k) v[k] = u8(k * 13 + 7 + (k >> 12));
+  return {pool_over(v.data(), size), v.data()};
+}
+// A pool that ends where its guest region ends: the next page is not mapped.
+Guest region_end() {
+  static const Guest g = [] {
+    const u64 base = 0x7700000000, size = 0x10000;
+    EXPECT_TRUE(plat::reserve(base, 0x200000));
+    EXPECT_TRUE(plat::commit(base, size));
+    u8* p = reinterpret_cast<u8*>(base);
+    for (u64 k = 0; k < size; ++k) p[k] = u8(k * 5 + 1);
+    return Guest{pool_over(p, size), p};
+  }();
+  return g;
+}
+
+// The bytes of a descriptor's range in the upload buffer.
+const u8* ring(const VkDescriptorBufferInfo& b) {
+  EXPECT_EQ(b.buffer, nvn::upload_buffer());
+  return nvn::upload_ptr() + b.offset;
+}
+float f32_at(const u8* p, u64 at) {
+  float v;
+  std::memcpy(&v, p + at, 4);
+  return v;
+}
+bool zeros(const u8* p, u64 n) {
+  for (u64 k = 0; k < n; ++k)
+    if (p[k]) return false;
+  return true;
+}
+
+class Sets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lock_ = std::unique_lock<std::recursive_mutex>(nvn::gpu_lock());
+    ASSERT_TRUE(nvn::init()) << run_log();
+    cb_ = PassTest::begin_cb();
+    g_state = {};
+    nvn::g_uw_wide = 0;
+    nvn::replay::sets_begin_submit();
+    nvn::replay::dedup_reset();
+    nvn::replay::sets_log();  // zeroes the counts
+    g_cap = {};
+    g_real_bind = p_vkCmdBindDescriptorSets;
+    g_real_update = p_vkUpdateDescriptorSets;
+    g_real_alloc = p_vkAllocateDescriptorSets;
+    p_vkCmdBindDescriptorSets = watched_bind;
+    p_vkUpdateDescriptorSets = watched_update;
+    p_vkAllocateDescriptorSets = watched_alloc;
+  }
+  void TearDown() override {
+    p_vkCmdBindDescriptorSets = g_real_bind;
+    p_vkUpdateDescriptorSets = g_real_update;
+    p_vkAllocateDescriptorSets = g_real_alloc;
+    PassTest::end_cb();
+    lock_.unlock();
+    EXPECT_EQ(validation_errors(), "");
+  }
+
+  static Stages main_program() { return {shaders().vs.get(), shaders().fs.get()}; }
+
+  // One call's sets; `gather` false keeps the textures a test put in place.
+  bool draw(const Stages& stages, float scale = 1.0f, bool gather = true) {
+    const nvn::ProgramLayout& layout = nvn::program_layout(stages);
+    EXPECT_TRUE(layout.valid);
+    if (gather) nvn::replay::gather_textures(stages);
+    nvn::replay::build_sets(cb_, stages, layout, scale);
+    const VkPipelineBindPoint point = stages[0]->stage == nvn::kStageCompute ? VK_PIPELINE_BIND_POINT_COMPUTE
+                                                                             : VK_PIPELINE_BIND_POINT_GRAPHICS;
+    return nvn::replay::bind_sets(cb_, point, layout);
+  }
+  // The last write of a binding of this type.
+  static const Write* write_of(u32 binding, u32 type) {
+    for (size_t i = g_cap.writes.size(); i-- > 0;)
+      if (g_cap.writes[i].binding == binding && g_cap.writes[i].type == type) return &g_cap.writes[i];
+    return nullptr;
+  }
+  static const VkDescriptorBufferInfo& buffer_write(u32 binding, u32 type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
+    const Write* w = write_of(binding, type);
+    static const VkDescriptorBufferInfo none{};
+    EXPECT_NE(w, nullptr) << "binding " << binding;
+    return w && !w->buffers.empty() ? w->buffers[0] : none;
+  }
+
+  std::unique_lock<std::recursive_mutex> lock_;
+  VkCommandBuffer cb_ = VK_NULL_HANDLE;
+};
+
+TEST_F(Sets, SupportBlockHoldsTheViewportAndTheTextureScales) {
+  const Stages stages = main_program();
+  nvn::replay::gather_textures(stages);
+  auto& t = nvn::replay::g_textures;
+  ASSERT_EQ(t.size(), 3u);
+  // Fragment textures at bindings 0 and 3 and a vertex texture at binding 2: F = 4.
+  std::deque<nvn::GpuImage> images;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const bool fragment = t.stages[i]->stage == nvn::kStageFragment;
+    nvn::GpuImage& image = images.emplace_back();
+    image.scale = fragment ? 2.0f + float(t.bindings[i]->binding) : 10.0f;
+    t.resolved[i].texture = 0x7f000000 + 0x1000 * i;  // no texture object there: sampled as a placeholder
+    t.resolved[i].image = &image;
+  }
+  ASSERT_TRUE(draw(stages, 1.5f, false));
+  const u8* block = ring(buffer_write(0));
+  EXPECT_EQ(f32_at(block, 144), 2 * 1.5f / 1280);
+  EXPECT_EQ(f32_at(block, 148), 2 * 1.5f / 720);
+  EXPECT_EQ(f32_at(block, 152), 1.0f);
+  EXPECT_EQ(f32_at(block, 156), 0.0f);
+  EXPECT_EQ(f32_at(block, 160), 1280.0f);
+  EXPECT_EQ(f32_at(block, 164), 720.0f);
+  EXPECT_EQ(f32_at(block, 168), 1.5f);
+  const float table[] = {1.5f, 2.0f, 1, 1, 5.0f, 1, 1, 10.0f, 1};
+  for (u32 k = 0; k < 9; ++k) EXPECT_EQ(f32_at(block, 192 + 16 * k), table[k]) << "entry " << k;
+  EXPECT_EQ(f32_at(block, 192 + 16 * 72), 1.0f);
+  EXPECT_TRUE(zeros(block, 144));
+}
+
+TEST_F(Sets, DrawsWithTheSameStorageBuffersShareOneConstantsRecord) {
+  g_state.storage[1][3] = {0x123400, 64};
+  const Guest u = guest(0x1000);
+  ASSERT_TRUE(draw(main_program()));
+  const VkDescriptorBufferInfo first = buffer_write(20);
+  g_state.uniform[0][0] = {u.gpu, 64};  // set 0 changes through the vertex stage only
+  g_cap.writes.clear();
+  ASSERT_TRUE(draw(main_program()));
+  const VkDescriptorBufferInfo second = buffer_write(20);
+  EXPECT_EQ(second.buffer, first.buffer);
+  EXPECT_EQ(second.offset, first.offset);
+  EXPECT_EQ(second.range, 4096u);
+  EXPECT_EQ(nvn::replay::set_counts().constants_records, 2u);  // vertex and fragment
+  u64 address;
+  std::memcpy(&address, ring(second) + 1296 + 16 * 3, 8);
+  EXPECT_EQ(address, 0x123400u);
+  g_state.storage[1][3].size = 128;
+  ASSERT_TRUE(draw(main_program()));
+  EXPECT_NE(buffer_write(20).offset, first.offset);
+  EXPECT_EQ(nvn::replay::set_counts().constants_records, 3u);
+}
+
+TEST_F(Sets, GuestBuffersAreCopiedIntoTheirRanges) {
+  const Guest big = guest(20 << 20);
+  const Guest end = region_end();
+  struct Case {
+    const char* what;
+    bool storage;
+    u64 gpu, size;
+    const u8* host;
+    u64 range, copied;
+  };
+  const Case cases[] = {
+      {"100-byte uniform block", false, big.gpu, 100, big.host, 4096, 100},
+      {"70,000-byte uniform block", false, big.gpu + 16, 70000, big.host + 16, 65536, 65536},
+      {"uniform block past the region's end", false, end.gpu + 0x10000 - 100, 4096, end.host + 0x10000 - 100, 4096,
+       100},
+      {"20 MiB storage buffer", true, big.gpu, 20 << 20, big.host, 16 << 20, 16 << 20},
+      {"storage buffer past the region's end", true, end.gpu + 0x10000 - 48, 1 << 20, end.host + 0x10000 - 48,
+       65536, 48},
+      {"unbound uniform block", false, 0, 0, nullptr, 4096, 0},
+  };
+  for (const Case& c : cases) {
+    g_state.uniform[1][0] = c.storage ? nvn::replay::BufferRange{} : nvn::replay::BufferRange{c.gpu, c.size};
+    g_state.storage[0][0] = c.storage ? nvn::replay::BufferRange{c.gpu, c.size} : nvn::replay::BufferRange{};
+    g_cap.writes.clear();
+    ASSERT_TRUE(draw(main_program())) << c.what;
+    const VkDescriptorBufferInfo& b =
+        c.storage ? buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) : buffer_write(22);
+    EXPECT_EQ(b.range, c.range) << c.what;
+    const u8* bytes = ring(b);
+    if (c.copied) {
+      EXPECT_EQ(std::memcmp(bytes, c.host, c.copied), 0) << c.what;
+    }
+    EXPECT_TRUE(zeros(bytes + c.copied, c.range - c.copied)) << c.what;
+  }
+}
+
+TEST_F(Sets, ComputeWrittenStorageIsBoundWhole) {
+  const Guest big = guest(20 << 20);
+  g_state.storage[5][0] = {big.gpu, 20 << 20};
+  ASSERT_TRUE(draw({shaders().written.get()}));
+  const VkDescriptorBufferInfo written = buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  EXPECT_EQ(written.range, 20u << 20);
+  EXPECT_EQ(std::memcmp(ring(written), big.host, 20 << 20), 0);
+  ASSERT_TRUE(draw({shaders().read.get()}));
+  EXPECT_EQ(buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).range, 16u << 20) << "a buffer only read";
+}
+
+TEST_F(Sets, IdenticalDrawsReuseEverySetAndWriteNothing) {
+  ASSERT_TRUE(draw(main_program()));
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  const Bind first = g_cap.binds[0];
+  EXPECT_EQ(first.first, 0u);
+  EXPECT_EQ(first.sets.size(), 3u) << "sets 0 to 2 in one call; set 3 is empty";
+  EXPECT_EQ(g_cap.allocations, 3u);
+  EXPECT_EQ(g_cap.updates, 1u);
+  g_cap = {};
+  ASSERT_TRUE(draw(main_program()));
+  EXPECT_EQ(g_cap.allocations, 0u);
+  EXPECT_EQ(g_cap.updates, 0u);
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  EXPECT_EQ(g_cap.binds[0].sets, first.sets);
+  const nvn::replay::SetCounts n = nvn::replay::set_counts();
+  EXPECT_EQ(n.reused, 3u);
+  EXPECT_EQ(n.made, 3u);
+  EXPECT_EQ(n.skipped, 2u);
+  nvn::replay::sets_log();
+  EXPECT_NE(run_log().find("nvn: descriptor sets: 3 reused from the submit's cache, 3 made"), std::string::npos);
+  EXPECT_NE(run_log().find("; 2 empty descriptor sets skipped"), std::string::npos);
+}
+
+TEST_F(Sets, EmptySetsSplitTheBindRuns) {
+  ASSERT_TRUE(draw({shaders().runs.get()}));
+  ASSERT_EQ(g_cap.binds.size(), 2u);
+  EXPECT_EQ(g_cap.binds[0].first, 0u);
+  EXPECT_EQ(g_cap.binds[0].sets.size(), 1u);
+  EXPECT_EQ(g_cap.binds[1].first, 2u);
+  EXPECT_EQ(g_cap.binds[1].sets.size(), 1u);
+  EXPECT_TRUE(g_cap.binds[1].offsets.empty());
+  EXPECT_EQ(nvn::replay::set_counts().skipped, 2u);
+}
+
+TEST_F(Sets, The513thSupportBlockHasNoRecord) {
+  g_state.viewport_set = 1;
+  g_state.viewport[3] = 100;
+  for (s32 w = 1; w <= 513; ++w) {
+    g_state.viewport[2] = w;
+    ASSERT_TRUE(draw({shaders().runs.get()}));
+    EXPECT_EQ(nvn::replay::set_counts().support_records, u32(std::min(w, 512)));
+  }
+  EXPECT_EQ(f32_at(ring(buffer_write(0)), 160), 513.0f);
+}
+
+TEST_F(Sets, The8193rdSetIsMadeButNotCached) {
+  const Guest u = guest(0x30000);
+  const Stages stages{shaders().dyn_four.get()};
+  for (u32 k = 0; k <= 8192; ++k) {
+    g_state.uniform[0][1] = {u.gpu + 16 * k, 16};
+    ASSERT_TRUE(draw(stages));
+  }
+  nvn::replay::SetCounts n = nvn::replay::set_counts();
+  EXPECT_EQ(n.cached, 8192u);
+  EXPECT_EQ(n.made, 8193u);
+  ASSERT_FALSE(g_cap.binds.empty());
+  EXPECT_NE(g_cap.binds.back().sets[0], VkDescriptorSet(VK_NULL_HANDLE));
+  // The same contents again: not found, made once more.
+  const u32 before = g_cap.allocations;
+  ASSERT_TRUE(draw(stages));
+  EXPECT_EQ(g_cap.allocations, before + 1);
+  EXPECT_EQ(nvn::replay::set_counts().reused, 0u);
+}
+
+// The stage's bindings visible to no stage: the device's per-stage limits would refuse
+// 1,100 samplers in a pipeline, and these sets are only written and bound.
+const nvn::ProgramLayout& unstaged_layout(const nvn::ShaderInfo& s) {
+  static nvn::ProgramLayout out;
+  if (out.valid) return out;
+  std::vector<VkDescriptorSetLayoutBinding> sets[4];
+  for (const nvn::DescriptorBinding& d : s.reflection.bindings)
+    sets[d.set].push_back({d.binding, VkDescriptorType(d.type), std::max(d.count, 1u), 0, nullptr});
+  for (int o = 0; o < 4; ++o) {
+    VkDescriptorSetLayoutCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    info.bindingCount = u32(sets[o].size());
+    info.pBindings = sets[o].data();
+    EXPECT_EQ(p_vkCreateDescriptorSetLayout(nvn::vk_device(), &info, nullptr, &out.set_layouts[o]), VK_SUCCESS);
+  }
+  VkPipelineLayoutCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  info.setLayoutCount = 4;
+  info.pSetLayouts = out.set_layouts;
+  EXPECT_EQ(p_vkCreatePipelineLayout(nvn::vk_device(), &info, nullptr, &out.pipeline_layout), VK_SUCCESS);
+  out.valid = true;
+  return out;
+}
+
+TEST_F(Sets, ArrayBindingsGetEveryElementWritten) {
+  // 1,100 image descriptors: more than the room reserved for one call's infos.
+  const Stages stages{shaders().array.get()};
+  const nvn::ProgramLayout& layout = unstaged_layout(*stages[0]);
+  nvn::replay::gather_textures(stages);
+  nvn::replay::build_sets(cb_, stages, layout, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+  const Write* images = write_of(0, VK_DESCRIPTOR_TYPE_SAMPLER);
+  ASSERT_NE(images, nullptr);
+  ASSERT_EQ(images->images.size(), 1100u);
+  const VkImageView placeholder = nvn::dummy_view(cb_, shaders().array->reflection.find(2, 0)->shape);
+  for (const VkDescriptorImageInfo& i : images->images) {
+    ASSERT_EQ(i.imageView, placeholder);
+    ASSERT_NE(i.sampler, VkSampler(VK_NULL_HANDLE));
+  }
+  const Write* buffers = write_of(16, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  ASSERT_NE(buffers, nullptr);
+  ASSERT_EQ(buffers->buffers.size(), 2u);
+  EXPECT_EQ(buffers->buffers[1].range, 4096u);
+  EXPECT_TRUE(zeros(ring(buffers->buffers[1]), 4096));
+}
+
+// Run with the cache on, with NX_SET_CACHE=0 and with NX_DRAW_SLOW=e.
+using SetsFailure = Sets;
+
+TEST_F(SetsFailure, ACallWhoseSetCannotBeMadeIsDropped) {
+  g_cap.fail_at = 2;
+  EXPECT_FALSE(draw(main_program()));
+  EXPECT_EQ(g_cap.updates, 0u);
+  EXPECT_TRUE(g_cap.binds.empty());
+  EXPECT_EQ(nvn::replay::set_counts().dropped, 1u);
+  // Nothing of the dropped call is found later: the same call makes and writes its sets.
+  g_cap = {};
+  ASSERT_TRUE(draw(main_program()));
+  EXPECT_EQ(nvn::replay::set_counts().reused, 0u);
+  EXPECT_EQ(g_cap.updates, 1u);
+  std::set<VkDescriptorSet> written;
+  for (const Write& w : g_cap.writes) written.insert(w.set);
+  EXPECT_EQ(written.size(), 3u);
+  EXPECT_EQ(written.count(VK_NULL_HANDLE), 0u);
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  for (VkDescriptorSet s : g_cap.binds[0].sets) EXPECT_NE(s, VkDescriptorSet(VK_NULL_HANDLE));
+  nvn::replay::sets_log();
+  EXPECT_NE(run_log().find("nvn: descriptor sets: 1 draws and dispatches dropped"), std::string::npos);
+}
+
+// NX_SET_CACHE=0, and NX_DRAW_SLOW=mehsu.
+using SetsUncached = Sets;
+
+TEST_F(SetsUncached, EveryDrawWritesItsSetsAgain) {
+  const u32 per_draw = nvn::replay::draw_slow(nvn::replay::kSlowSets) ? 4 : 3;
+  for (int i = 0; i < 2; ++i) {
+    g_cap = {};
+    ASSERT_TRUE(draw(main_program()));
+    EXPECT_EQ(g_cap.allocations, per_draw);
+    EXPECT_EQ(g_cap.updates, 1u);
+    EXPECT_EQ(g_cap.writes.size(), 11u);  // the support buffer once per stage
+  }
+  EXPECT_EQ(nvn::replay::set_counts().reused, 0u);
+}
+
+// NX_DRAW_SLOW=e, mehsu, and mq (a letter outside "mehsu" sets them all).
+using SetsSlow = Sets;
+
+TEST_F(SetsSlow, AllFourSetsAreMadeAndBoundTogether) {
+  const bool all = plat::env("NX_DRAW_SLOW").value_or("") != "e";
+  using namespace nvn::replay;
+  EXPECT_TRUE(draw_slow(kSlowSets));
+  for (u32 bit : {kSlowMemory, kSlowHandles, kSlowState, kSlowUploads}) EXPECT_EQ(draw_slow(bit), all) << bit;
+  ASSERT_TRUE(draw({shaders().runs.get()}));
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  EXPECT_EQ(g_cap.binds[0].first, 0u);
+  EXPECT_EQ(g_cap.binds[0].sets.size(), 4u);
+  EXPECT_EQ(g_cap.allocations, 4u);
+  EXPECT_EQ(set_counts().skipped, 0u);
+  EXPECT_EQ(set_counts().support_records, all ? 0u : 1u);
+}
+
+// NX_DYNAMIC_UBO=1.
+using SetsDynamic = Sets;
+
+TEST_F(SetsDynamic, OffsetsFollowTheLayoutsMask) {
+  const nvn::ProgramLayout& both = nvn::program_layout({shaders().dyn_both.get()});
+  ASSERT_EQ(both.dynamic_ubos, (1u << 1) | (1u << 4));
+  const Guest u = guest(0x1000);
+  g_state.uniform[0][1] = {u.gpu + 0x100, 64};
+  // Only binding 4 is written by this stage: binding 1 gets offset 0.
+  const Stages four{shaders().dyn_four.get()};
+  nvn::replay::gather_textures(four);
+  nvn::replay::build_sets(cb_, four, both, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  const std::vector<u32>& offsets = g_cap.binds[0].offsets;
+  ASSERT_EQ(offsets.size(), 2u);
+  EXPECT_EQ(offsets[0], 0u);
+  const Write* w = write_of(4, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->buffers[0].offset, 0u);
+  EXPECT_EQ(w->buffers[0].range, 65536u);
+  EXPECT_EQ(std::memcmp(nvn::upload_ptr() + offsets[1], u.host + 0x100, 64), 0);
+}
+
+// Device limits below the ones the buffer rules assume.
+VKAPI_ATTR void VKAPI_CALL small_limits(VkPhysicalDevice gpu, VkPhysicalDeviceProperties* props);
+PFN_vkGetPhysicalDeviceProperties g_real_props;
+void small_limits(VkPhysicalDevice gpu, VkPhysicalDeviceProperties* props) {
+  g_real_props(gpu, props);
+  props->limits.maxUniformBufferRange = 16384;
+  props->limits.maxStorageBufferRange = 1 << 20;
+}
+
+class SetsSmallLimits : public Sets {
+ protected:
+  void SetUp() override {
+    Sets::SetUp();
+    // Only this entry's process reads the limits, and only after this.
+    if (!g_real_props) {
+      g_real_props = p_vkGetPhysicalDeviceProperties;
+      p_vkGetPhysicalDeviceProperties = small_limits;
+    }
+  }
+};
+
+TEST_F(SetsSmallLimits, RangesStayWithinTheDevicesLimits) {
+  const Guest big = guest(4 << 20);
+  g_state.uniform[1][0] = {big.gpu, 70000};
+  ASSERT_TRUE(draw(main_program()));
+  const VkDescriptorBufferInfo uniform = buffer_write(22);
+  EXPECT_EQ(uniform.range, 16384u);
+  EXPECT_EQ(std::memcmp(ring(uniform), big.host, 16384), 0);
+  g_state.storage[5][0] = {big.gpu, 2 << 20};
+  ASSERT_TRUE(draw({shaders().written.get()}));
+  EXPECT_EQ(buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).range, 1u << 20);
+  EXPECT_NE(run_log().find("nvn: written storage buffer of 2097152 bytes bound as its first 1048576"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace nx::test
