@@ -216,7 +216,8 @@ void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& sta
         g_sets.dynamic_mask |= 1ull << b.binding;
         info.offset = 0;
       }
-      if (type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) info.range = std::min(info.range, max_uniform_range());
+      info.range = std::min(info.range, type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? max_storage_range()
+                                                                                 : max_uniform_range());
       add_buffer(info);
       // Further elements of an array binding read zeros.
       const u32 count = std::max<u32>(b.count, 1);
