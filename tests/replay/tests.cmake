@@ -59,6 +59,7 @@ nx_lavapipe_test(replay free_fs_depth "FreeFs.DepthLetter*" NX_FREE_FS=012345678
 nx_lavapipe_test(replay free_fs_cull "FreeFs.CullLetter*" NX_FREE_FS=0123456789abcdefdc)
 nx_lavapipe_test(replay shadow_coord_debug "ShadowCoordDebug.*" NX_SHADOW_COORD_DEBUG=1)
 nx_lavapipe_test(replay bound "Bound.*:DrawViewport.*:DrawScissor.*-Bound.SlowState*")
+nx_lavapipe_test(replay bound_slow "Bound.SlowState*" NX_DRAW_SLOW=s)
 # Texture handles: resolution, the snapshot choice and the handle cache under each
 # switch, and the textures a draw gathers.
 nx_lavapipe_test(replay handles "HandleSplit.*:Handles.*:Gather.*:GatherVk.*-Handles.LetterH*")
