@@ -3,12 +3,17 @@
 // command but the dispatches themselves, which are only noted here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "compute_count_comp.h"
+#include "compute_results_comp.h"
 #include "count_comp.h"
+#include "nvn/front/nvn_sha1.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
@@ -16,6 +21,8 @@
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_written.h"
+#include "platform/plat.h"
+#include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/replay/guest_program.h"
 #include "tests/replay/pass_fixture.h"
 #include "vk/vk_gen.h"
@@ -204,6 +211,84 @@ TEST_F(NoCompute, EveryDispatchIsDropped) {
   put_record(0x1000, 3, 2, 1);
   EXPECT_EQ(run(dispatch(2, 1, 1)), Events{});
   EXPECT_EQ(run(indirect(pool_->gpu + 0x1000)), Events{});
+}
+
+
+// The same on the device, through whole submissions: the results reach guest memory,
+// and the group counts one dispatch writes drive the next.
+class DispatchGpu : public PassTest {
+ protected:
+  void SetUp() override {
+    static const bool records = write_records();
+    ASSERT_TRUE(records);
+    PassTest::SetUp();
+    static Pool pool(0x10000);
+    pool_ = &pool;
+    static const u64 results = guest_program({NX_SPIRV(k_compute_results_comp)});
+    static const u64 count = guest_program({NX_SPIRV(k_compute_count_comp)});
+    results_ = results;
+    count_ = count;
+  }
+  // The storage records of both compute stages, before the first stage is loaded:
+  // storage buffers 0 and 1 of the compute stage.
+  static bool write_records() {
+    const char* log = std::getenv("NX_LOG");
+    const std::string kept = log ? log : "";
+    const std::string dir = nvn_test::load_game() + "/spirv/";
+    if (log) setenv("NX_LOG", kept.c_str(), 1);
+    plat::make_dirs(dir);
+    std::ofstream out(dir + "results.tsv", std::ios::binary);
+    out << "key\tresources\n"
+        << nvn::shader_hash(k_compute_results_comp, sizeof k_compute_results_comp)
+        << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n"
+        << nvn::shader_hash(k_compute_count_comp, sizeof k_compute_count_comp) << "\tsb[c0+0xc4]=s0b0\n";
+    return bool(out);
+  }
+  static nvn::Cmd op(u8 code, s32 i0 = 0, s32 i1 = 0, u64 a0 = 0, u64 a1 = 0) {
+    nvn::Cmd c;
+    c.op = code;
+    c.i[0] = i0;
+    c.i[1] = i1;
+    c.a[0] = a0;
+    c.a[1] = a1;
+    return c;
+  }
+  static nvn::Cmd storage(s32 slot, u64 gpu, u64 size) { return op(nvn::Cmd::StorageBuffer, 5, slot, gpu, size); }
+  u32 word(u64 offset) {
+    u32 v;
+    std::memcpy(&v, pool_->at(offset), 4);
+    return v;
+  }
+
+  Pool* pool_ = nullptr;
+  u64 results_ = 0, count_ = 0;
+};
+
+TEST_F(DispatchGpu, ResultsAndIndirectCountsComeFromTheGpu) {
+  constexpr u64 kOut = 0x3000, kGroups = 0x3100, kCounter = 0x3200;
+  std::memset(pool_->at(kOut), 0, 0x300);
+  const u32 start = 5;
+  std::memcpy(pool_->at(kCounter), &start, 4);
+  const u64 gpu = pool_->gpu;
+  submit({list({
+      op(nvn::Cmd::BindProgram, 0, 0, results_),
+      storage(0, gpu + kOut, 16),
+      storage(1, gpu + kGroups, 12),
+      dispatch(1, 1, 1),
+      op(nvn::Cmd::BindProgram, 0, 0, count_),
+      storage(0, gpu + kCounter, 4),
+      indirect(gpu + kGroups),
+  })});
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(word(kOut + 4 * i), 3 * i + 1) << i;
+  if (rp::written_separate()) {
+    // Kept apart, the counts are read as the guest holds them: zeros, no work.
+    EXPECT_EQ(word(kCounter), start);
+  } else {
+    EXPECT_EQ(word(kGroups), 2u);
+    EXPECT_EQ(word(kGroups + 4), 1u);
+    EXPECT_EQ(word(kCounter), start + 2);
+  }
+  EXPECT_EQ(word(kOut + 16), 0u);  // past the bound results
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ nx_lavapipe_test(replay compute_separate "WrittenSeparate.*:Dispatch.IndirectCou
 nx_lavapipe_test(replay write_back_whole "WriteBackWhole.*" NX_WRITE_BACK_WHOLE=1)
 nx_lavapipe_test(replay write_back_all "Written.*:Dispatch.*" NX_WRITE_BACK_ALL=1)
 nx_lavapipe_test(replay no_compute "NoCompute.*" NX_NO_COMPUTE=0)
+nx_lavapipe_test(replay compute_gpu "DispatchGpu.*")
+nx_lavapipe_sync_test(replay compute_gpu_sync_validation "DispatchGpu.*")
+nx_lavapipe_test(replay compute_gpu_synchronous "DispatchGpu.*" NX_PIPELINED=0)
+nx_lavapipe_test(replay compute_gpu_async "DispatchGpu.*" NX_ASYNC_GPU=1)
+nx_lavapipe_test(replay compute_gpu_separate "DispatchGpu.*" NX_COMPUTE_SEPARATE=1)
 # Descriptor sets, support blocks and the set cache.
 nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*")
 nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0)
