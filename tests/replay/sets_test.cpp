@@ -15,6 +15,7 @@
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_program.h"
+#include "nvn/front/nvn_texture.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
@@ -24,11 +25,13 @@
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "platform/plat.h"
 #include "tests/replay/pass_fixture.h"
+#include "runtime/hle.h"
 #include "vk/vk_gen.h"
 
 #include "sets_array_frag.h"
 #include "sets_dyn_both_vert.h"
 #include "sets_dyn_four_vert.h"
+#include "sets_elements_frag.h"
 #include "sets_main_frag.h"
 #include "sets_main_vert.h"
 #include "sets_runs_vert.h"
@@ -116,7 +119,7 @@ void storage_slot0(nvn::ShaderInfo& s) {
 }
 
 struct Shaders {
-  std::unique_ptr<nvn::ShaderInfo> vs, fs, runs, dyn_both, dyn_four, array, written, read;
+  std::unique_ptr<nvn::ShaderInfo> vs, fs, runs, dyn_both, dyn_four, array, written, read, elements;
 };
 Shaders& shaders() {
   static Shaders s = [] {
@@ -129,6 +132,7 @@ Shaders& shaders() {
     out.array = shader("0000000000000006", k_sets_array_frag, sizeof k_sets_array_frag);
     out.written = shader("0000000000000007", k_sets_written_comp, sizeof k_sets_written_comp);
     out.read = shader("0000000000000008", k_sets_written_comp, sizeof k_sets_written_comp);
+    out.elements = shader("0000000000000009", k_sets_elements_frag, sizeof k_sets_elements_frag);
     out.vs->const_data.assign(16, 0x5c);
     storage_slot0(*out.vs);
     storage_slot0(*out.array);
@@ -569,6 +573,56 @@ TEST_F(SetsSmallLimits, RangesStayWithinTheDevicesLimits) {
   EXPECT_EQ(buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).range, 1u << 20);
   EXPECT_NE(run_log().find("nvn: written storage buffer of 2097152 bytes bound as its first 1048576"),
             std::string::npos);
+}
+
+// Textures registered in a texture pool of the replay state, as the guest does.
+class SetsTextures : public PassTest {
+ protected:
+  void SetUp() override {
+    PassTest::SetUp();
+    pool_ = next_pool += 0x100;
+    nvn::make<nvn::DescriptorPool>(pool_);
+    g_state.texture_pool = pool_;
+  }
+  void register_slot(u32 slot, u64 texture) {
+    CPU cpu{};
+    cpu.x[0] = pool_;
+    cpu.x[1] = slot;
+    cpu.x[2] = texture;
+    nx::hle_lookup("nvnTexturePoolRegisterTexture")(cpu);
+  }
+  static inline u64 next_pool = 0x7D80000000;
+  u64 pool_ = 0;
+};
+
+TEST_F(SetsTextures, ArrayElementsReadTheirOwnSlots) {
+  const u64 a = texture(4, 4), b = texture(8, 8);
+  register_slot(1, a);
+  register_slot(2, b);
+  g_state.textures[1][0] = 1;
+  g_state.textures[1][1] = 0;  // nothing: the placeholder
+  g_state.textures[1][2] = 2;
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  VkCommandBuffer cb = begin_cb();
+  g_cap = {};
+  g_real_update = p_vkUpdateDescriptorSets;
+  p_vkUpdateDescriptorSets = watched_update;
+  const Stages stages{shaders().elements.get()};
+  const nvn::ProgramLayout& layout = nvn::program_layout(stages);
+  nvn::replay::sets_begin_submit();
+  nvn::replay::gather_textures(stages);
+  nvn::replay::build_sets(cb, stages, layout, 1.0f);
+  EXPECT_TRUE(nvn::replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+  p_vkUpdateDescriptorSets = g_real_update;
+  const VkImageView placeholder = nvn::dummy_view(cb, shaders().elements->reflection.find(2, 0)->shape);
+  end_cb();
+  ASSERT_EQ(g_cap.writes.size(), 1u);
+  const std::vector<VkDescriptorImageInfo>& e = g_cap.writes[0].images;
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_NE(e[0].imageView, placeholder);
+  EXPECT_EQ(e[1].imageView, placeholder);
+  EXPECT_NE(e[2].imageView, placeholder);
+  EXPECT_NE(e[2].imageView, e[0].imageView);
 }
 
 }  // namespace

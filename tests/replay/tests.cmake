@@ -88,7 +88,7 @@ nx_lavapipe_test(replay compute_gpu_synchronous "DispatchGpu.*" NX_PIPELINED=0)
 nx_lavapipe_test(replay compute_gpu_async "DispatchGpu.*" NX_ASYNC_GPU=1)
 nx_lavapipe_test(replay compute_gpu_separate "DispatchGpu.*" NX_COMPUTE_SEPARATE=1)
 # Descriptor sets, support blocks and the set cache.
-nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*")
+nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*")
 nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0)
 nx_lavapipe_test(replay sets_slow_e "SetsFailure.*:SetsSlow.*" NX_DRAW_SLOW=e)
 nx_lavapipe_test(replay sets_slow_all "SetsSlow.*:SetsUncached.*" NX_DRAW_SLOW=mehsu)
