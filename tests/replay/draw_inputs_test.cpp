@@ -18,6 +18,7 @@
 #include "nvn/replay/nvn_draw_inputs.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
+#include "nvn/replay/nvn_written.h"
 #include "platform/plat.h"
 #include "tests/support/vk_validation.h"
 
@@ -59,7 +60,8 @@ class DrawInputsTest : public ::testing::Test {
   void SetUp() override {
     lock_ = std::unique_lock<std::recursive_mutex>(nvn::gpu_lock());
     ASSERT_TRUE(nvn::init()) << run_log();
-    ASSERT_NE(nvn::frame_begin(true), nullptr);
+    cb_ = nvn::frame_begin(true);
+    ASSERT_NE(cb_, nullptr);
     nvn::replay::dedup_reset();
     nvn::replay::dedup_log();  // zeroes the statistics
     g_state.attribs.clear();
@@ -110,6 +112,7 @@ class DrawInputsTest : public ::testing::Test {
   static std::vector<u8> heap_;
   static u64 heap_gpu_, edge_gpu_;
   std::unique_lock<std::recursive_mutex> lock_;
+  VkCommandBuffer cb_ = VK_NULL_HANDLE;
 };
 
 std::vector<u8> DrawInputsTest::heap_;
@@ -228,6 +231,32 @@ TEST_F(DrawInputs, ReadsStopWhereAPoolEndingAGuestRegionEnds) {
   }
 }
 
+TEST_F(DrawInputs, BytesADispatchWritesAreReadFromTheirGpuCopy) {
+  nvn::replay::written_reset();
+  u8* guest = heap_.data() + 0x4000;
+  const Upload written = nvn::replay::written_bind(cb_, guest, 0x100, 0x100);
+  ASSERT_NE(written.host, nullptr);
+  std::memset(written.host, 0xee, 0x100);  // what the dispatch wrote
+  g_state.attribs = {{kRgba8, 0, 0}};
+  g_state.streams = {{16, 0}};
+  g_state.vertex[0] = {heap_gpu_ + 0x4000, 0x100};
+  nvn::ShaderInfo vs;
+  reads(vs, {0});
+  Inputs in{};
+  ASSERT_TRUE(nvn::replay::draw_inputs(cb_, &vs, true, draw_elements(heap_gpu_ + 0x4000, 1, 8), in));
+  EXPECT_EQ(in.streams[0].buffer, written.buffer);
+  EXPECT_EQ(in.streams[0].offset, written.offset);
+  EXPECT_EQ(in.index.buffer, written.buffer);
+  EXPECT_EQ(in.index.offset, written.offset);
+  // 8-bit indices are widened from the guest's bytes, which may be stale.
+  EXPECT_EQ(run_log().find("nvn: 8-bit indices written by a dispatch: stale"), std::string::npos);
+  Inputs narrow{};
+  ASSERT_TRUE(nvn::replay::draw_inputs(cb_, nullptr, true, draw_elements(heap_gpu_ + 0x4000, 0, 3), narrow));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(reinterpret_cast<const u16*>(narrow.index.host)[k], guest[k]);
+  EXPECT_NE(run_log().find("nvn: 8-bit indices written by a dispatch: stale"), std::string::npos);
+  nvn::replay::written_take();  // nothing is written back into the test's memory
+}
+
 TEST_F(DrawInputs, TheZeroStreamIsSharedUnlessUploadsAreSlow) {
   const Upload a = nvn::replay::zero_stream();
   const Upload b = nvn::replay::zero_stream();
@@ -236,7 +265,8 @@ TEST_F(DrawInputs, TheZeroStreamIsSharedUnlessUploadsAreSlow) {
   EXPECT_TRUE(zeros(a.host, 64));
   EXPECT_TRUE(zeros(b.host, 64));
   EXPECT_EQ(a.offset % 16, 0u);
-  const bool slow = nvn::replay::draw_slow(nvn::replay::kSlowUploads);
+  const bool slow = plat::env("NX_DRAW_SLOW").value_or("").find('u') != std::string::npos;
+  EXPECT_EQ(nvn::replay::draw_slow(nvn::replay::kSlowUploads), slow);
   EXPECT_EQ(a.offset == b.offset, !slow);
 }
 
