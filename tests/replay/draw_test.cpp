@@ -6,11 +6,17 @@
 
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_descriptor_pool.h"
+#include "nvn/front/nvn_sampler_objects.h"
 #include "nvn/replay/nvn_draw.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "null_draw_fs_only_frag.h"
+#include "null_draw_vert.h"
+#include "runtime/hle.h"
+#include "sample_c2_frag.h"
 #include "tests/replay/guest_program.h"
 #include "tests/replay/pass_fixture.h"
+#include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -142,6 +148,85 @@ TEST_F(Draws, NewTargetsEndThePassAndCountAsSuch) {
   EXPECT_EQ(counted(nvn::replay::kStatUploadEnds), 0u);
   EXPECT_EQ(nvn::pass_end_counts()[nvn::kEndDraw] - ends, 1u);
   EXPECT_EQ(g_draws.size(), 3u);
+}
+
+// Binds handle 1 of a texture pool of its own (sampler 1) as the fragment stage's first
+// sampler binding.
+class SamplingDraws : public Draws {
+ protected:
+  void SetUp() override {
+    Draws::SetUp();
+    textures_ = 0x7D20000000 + 0x1000 * ++pools_;
+    samplers_ = textures_ + 0x800;
+    nvn::make<nvn::DescriptorPool>(textures_);
+    nvn::make<nvn::DescriptorPool>(samplers_);
+    auto& s = nvn::replay::g_state;
+    s.texture_pool = textures_;
+    s.sampler_pool = samplers_;
+    s.textures[1][0] = 1 | 1 << 20;
+    nvn::register_info(samplers_, 1, nvn::SamplerInfo{});
+  }
+  void TearDown() override {
+    nvn::replay::g_state.textures[1][0] = 0;
+    Draws::TearDown();
+  }
+  void sample(u64 texture) {
+    CPU cpu{};
+    cpu.x[0] = textures_;
+    cpu.x[1] = 1;
+    cpu.x[2] = texture;
+    nx::hle_lookup("nvnTexturePoolRegisterTexture")(cpu);
+  }
+  static u64 program() {
+    static const u64 p = guest_program({NX_SPIRV(k_null_draw_vert), NX_SPIRV(k_sample_c2_frag)});
+    return p;
+  }
+  static inline int pools_ = 0;
+  u64 textures_ = 0, samplers_ = 0;
+};
+
+TEST_F(SamplingDraws, ATextureNotReadyEndsThePassUnderItsOwnCount) {
+  const u64 target = texture(16, 16), fresh = texture(4, 4);
+  sample(fresh);
+  // Targets no pass has drawn yet: the draw waits for its pipeline, so the next one has it.
+  submit({list({set_targets({texture(16, 16)}, 0), bind(program()), draw()})});
+  const u64 ends = nvn::pass_end_counts()[nvn::kEndDraw];
+  submit({list({set_targets({target}, 0), bind(null_program()), draw(), bind(program()), draw()})});
+  EXPECT_EQ(counted(nvn::replay::kStatUploadEnds), 1u);
+  EXPECT_EQ(counted(nvn::replay::kStatTargetEnds), 0u);
+  EXPECT_EQ(nvn::pass_end_counts()[nvn::kEndDraw] - ends, 1u);
+  EXPECT_EQ(g_draws.size(), 3u);
+}
+
+bool g_began_with_depth = false;
+PFN_vkCmdBeginRendering g_real_begin = nullptr;
+void VKAPI_CALL capture_begin(VkCommandBuffer cb, const VkRenderingInfo* info) {
+  g_began_with_depth = info->pDepthAttachment != nullptr;
+  g_real_begin(cb, info);
+}
+
+// A pass that samples its own depth image while neither testing nor writing it is begun
+// without depth; the first case of the run is logged.
+TEST_F(SamplingDraws, OwnDepthSampledWithTestsOffIsLeftOutOfThePass) {
+  const u64 colour = texture(16, 16), depth = texture(16, 16, kDepth32, true);
+  sample(depth);
+  nvn::replay::g_state.depth_stencil = {};
+  g_real_begin = vk::p_vkCmdBeginRendering;
+  vk::p_vkCmdBeginRendering = capture_begin;
+  const size_t log_before = run_log().size();
+  for (int k = 0; k < 2; ++k) {
+    g_began_with_depth = true;
+    submit({list({set_targets({colour}, depth), bind(program()), draw()})});
+    EXPECT_FALSE(g_began_with_depth) << k;
+  }
+  submit({list({set_targets({colour}, depth), bind(null_program()), draw()})});
+  EXPECT_TRUE(g_began_with_depth) << "a draw that does not sample it keeps it";
+  vk::p_vkCmdBeginRendering = g_real_begin;
+  const std::string log = run_log().substr(log_before);
+  const std::string line = "nvn: a pass samples its own unused depth image: drawn without it (#50)";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "once per run";
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ nx_lavapipe_test(replay draw_inputs "DrawInputs.*:DrawInputsCheck.*")
 nx_lavapipe_test(replay draw_inputs_slow_uploads "DrawInputs.TheZeroStream*" NX_DRAW_SLOW=u)
 nx_lavapipe_test(replay check_verts "CheckVerts.*" NX_CHECK_VERTS=1)
 # The draw recorder.
-nx_lavapipe_test(replay draws "Draws.*")
+nx_lavapipe_test(replay draws "Draws.*:SamplingDraws.*")
 
 # Compute-written ranges, write-backs and dispatches.
 nx_lavapipe_test(replay written "Written.*:WriteBack.*:Dispatch.*")
