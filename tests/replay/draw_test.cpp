@@ -187,9 +187,10 @@ class SamplingDraws : public Draws {
 
 TEST_F(SamplingDraws, ATextureNotReadyEndsThePassUnderItsOwnCount) {
   const u64 target = texture(16, 16), fresh = texture(4, 4);
-  sample(fresh);
   // Targets no pass has drawn yet: the draw waits for its pipeline, so the next one has it.
+  sample(texture(4, 4));
   submit({list({set_targets({texture(16, 16)}, 0), bind(program()), draw()})});
+  sample(fresh);
   const u64 ends = nvn::pass_end_counts()[nvn::kEndDraw];
   submit({list({set_targets({target}, 0), bind(null_program()), draw(), bind(program()), draw()})});
   EXPECT_EQ(counted(nvn::replay::kStatUploadEnds), 1u);
