@@ -2,8 +2,7 @@
 
 namespace nx::nvn {
 
-// Ultrawide rendering is not built yet: the widening factor is 1, so nothing is rewritten.
-bool uw_fragcoord_x_on() { return false; }
+// The rewrites are not built yet: callers use the shader unchanged.
 bool patch_x_scale(const std::vector<u32>&, std::vector<u32>&, float, float) { return false; }
 bool patch_fragcoord_x_scale(const std::vector<u32>&, std::vector<u32>&) { return false; }
 

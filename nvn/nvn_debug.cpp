@@ -31,10 +31,20 @@ void gpu_profile_log(u64) {}
 void zero_draws_log() {}
 void frame_sig_flush(u64) {}
 void debug_snapshots_write() {}
+bool debug_snap_wanted(u64) { return false; }
+void debug_snapshot(VkCommandBuffer, GpuImage&, u64) {}
+void debug_dump_add(u64) {}
+bool zero_draws_begin(VkCommandBuffer, const char*) { return false; }
+void zero_draws_end(VkCommandBuffer) {}
 
 namespace replay {
 void trace_nan_write_back(const u8*, const u8*, u64) {}
 void trace_pass(const char*, const Targets&, u32, u32) {}
+bool snap_follow(const Targets&, const ShaderInfo*, const ShaderInfo*, const std::vector<u64>&) { return false; }
+void trace_draw(const Targets&, u32, bool, const Cmd&, const ShaderInfo*, const ShaderInfo*,
+                const std::vector<const ShaderInfo*>&, const std::vector<const DescriptorBinding*>&,
+                const std::vector<u64>&) {}
+void trace_skin(bool, const Cmd&, const ShaderInfo*, const ShaderInfo*) {}
 bool debug_shader_overrides(const std::vector<const ShaderInfo*>*&, const ShaderInfo*&,
                             std::vector<const ShaderInfo*>&) {
   return true;

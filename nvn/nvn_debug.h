@@ -35,10 +35,28 @@ bool frame_dump_record(VkCommandBuffer cb, GpuImage& image);
 void frame_dump_write(const GpuImage& image, u64 number);
 
 void debug_snapshots_write();
+// The draw number is listed in NX_SNAP_DRAWS.
+bool debug_snap_wanted(u64 draw_number);
+// Copies the image for a snapshot file named by `id`; the caller ended the open pass.
+void debug_snapshot(VkCommandBuffer cb, GpuImage& image, u64 id);
+// Queues a non-zero texture handle, once, for the next texture dump.
+void debug_dump_add(u64 handle);
+// An occlusion query begun for the draw about to be recorded (NX_ZERO_DRAWS).
+bool zero_draws_begin(VkCommandBuffer cb, const char* label);
+void zero_draws_end(VkCommandBuffer cb);
 
 struct Targets;
 struct ShaderInfo;
+struct DescriptorBinding;
+struct Cmd;
 namespace replay {
+// NX_SNAP_FOLLOW: a snapshot is wanted after this draw.
+bool snap_follow(const Targets& targets, const ShaderInfo* vs, const ShaderInfo* fs, const std::vector<u64>& handles);
+// The per-draw tracer after a recorded draw, and the skinning trace before its indices bind.
+void trace_draw(const Targets& targets, u32 mode, bool indexed, const Cmd& cmd, const ShaderInfo* vs,
+                const ShaderInfo* fs, const std::vector<const ShaderInfo*>& stages,
+                const std::vector<const DescriptorBinding*>& bindings, const std::vector<u64>& handles);
+void trace_skin(bool indexed, const Cmd& cmd, const ShaderInfo* vs, const ShaderInfo* fs);
 // NX_SWAP_FS and NX_SKIP_FS: may replace the draw's fragment stage (the stage list then
 // points at `scratch`); false drops the draw.
 bool debug_shader_overrides(const std::vector<const ShaderInfo*>*& stages, const ShaderInfo*& fs,

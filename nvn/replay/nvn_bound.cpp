@@ -9,6 +9,7 @@
 #include "nvn/front/nvn_state_records.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
+#include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/nvn_pipeline_build.h"
 #include "nvn/resources/nvn_pipeline_library.h"
 #include "vk/vk_gen.h"
@@ -147,7 +148,7 @@ void bind_index(VkCommandBuffer cb, const Upload& upload, u32 index_type) {
   }
 }
 
-bool draw_viewport(VkExtent2D extent, float scale, bool, VkViewport& out) {
+bool draw_viewport(VkExtent2D extent, float scale, bool widened, VkViewport& out) {
   const replay::State& s = replay::g_state;
   out = {0, 0, float(extent.width), float(extent.height), 0, 1};
   if (s.viewport_set) {
@@ -156,6 +157,7 @@ bool draw_viewport(VkExtent2D extent, float scale, bool, VkViewport& out) {
     // A NaN depth from the guest clamps to nothing: the default range then.
     if (std::isnan(out.minDepth)) out.minDepth = 0;
     if (std::isnan(out.maxDepth)) out.maxDepth = 1;
+    if (widened) uw_viewport(out, scale, float(s.viewport[2]));
   }
   // Vulkan takes no empty or negative width, nor a zero height: such a draw covers nothing.
   if (!(out.width > 0) || out.height == 0 || std::isnan(out.height)) return false;
@@ -164,7 +166,7 @@ bool draw_viewport(VkExtent2D extent, float scale, bool, VkViewport& out) {
   return true;
 }
 
-VkRect2D draw_scissor(VkExtent2D extent, float scale, bool) {
+VkRect2D draw_scissor(VkExtent2D extent, float scale, bool widened) {
   const replay::State& s = replay::g_state;
   if (!s.scissor_set) return {{0, 0}, extent};
   // In 64 bits: a guest value times the scale may pass the 32-bit range.
@@ -174,6 +176,7 @@ VkRect2D draw_scissor(VkExtent2D extent, float scale, bool) {
   };
   s64 x = scaled(s.scissor[0]), y = scaled(s.scissor[1]);
   s64 w = std::max<s64>(scaled(s.scissor[2]), 0), h = std::max<s64>(scaled(s.scissor[3]), 0);
+  if (widened) uw_scissor(x, w, scale);
   // What lies left of or above the origin is cut off, not moved into view.
   if (x < 0) w = std::max<s64>(w + x, 0), x = 0;
   if (y < 0) h = std::max<s64>(h + y, 0), y = 0;

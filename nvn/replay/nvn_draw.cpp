@@ -16,8 +16,10 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_draw_inputs.h"
+#include "nvn/replay/nvn_draw_diag.h"
 #include "nvn/replay/nvn_draw_key.h"
 #include "nvn/replay/nvn_textures.h"
+#include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_pipeline.h"
@@ -72,8 +74,6 @@ void draw_end_submit(bool queued) {
     apply_write_back(wb);
   }
 }
-
-u64 draw_take_dump_request() { return 0; }
 
 namespace {
 
@@ -161,6 +161,7 @@ void profile_pass_mark(VkCommandBuffer cb, const Targets& targets, const ShaderI
 bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd) {
   using replay::g_state;
   using replay::g_stats;
+  uw_refresh_switches();
   g_stats[replay::kStatDraws] += 1;
   // An instanced draw of no instances draws nothing.
   if (g_state.rasterizer_discard || !g_state.render_enable || cmd.i[3] <= 0) return false;
@@ -184,6 +185,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
     g_stats[3] += 1;
     return false;
   }
+  diag_before_draw(cb, targets, vs, fs);
   const u32 flags = replay::gather_textures(*stages);
   Targets copy;
   const Targets& effective = *without_sampled_depth(targets, copy);
@@ -192,6 +194,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
                                                                       : image_of(targets.depth);
   g_uw_wide = pass_image ? pass_image->widened : 0;
   const float scale = pass_image ? pass_image->scale : 1.0f;
+  uw_draw_pass(effective, pass_image, vs, fs, indexed, cmd);
 
   if (!replay::g_textures.resolved.empty()) vertex_read_barrier(cb, vs);
   if (flags & 2) clears_flush(cb);
@@ -237,19 +240,24 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
     if (inputs.stream_mask & (1u << s)) bind_vertex(cb, s, inputs.streams[s]);
   bind_vertex(cb, 15, replay::zero_stream());
   set_dynamic(cb, viewport, scissor);
+  trace_render_resolution(targets);
+  replay::trace_skin(indexed, cmd, vs, fs);
   if (indexed) bind_index(cb, inputs.index, inputs.index_type);
+  const bool query = zero_draws_on() && zero_draws_begin(cb, (vs->key + " " + (fs ? fs->key : "-")).c_str());
 
   const u32 instances = cmd.i[3] >= 2 ? u32(cmd.i[3]) : 1;
   if (indexed)
     vk::p_vkCmdDrawIndexed(cb, u32(cmd.i[0]), instances, 0, cmd.i[1], u32(cmd.i[2]));
   else
     vk::p_vkCmdDraw(cb, u32(cmd.i[1]), instances, u32(cmd.i[0]), u32(cmd.i[2]));
+  if (query) zero_draws_end(cb);
 
   g_stats[replay::kStatPerformed] += 1;
   const u32 colours = std::min(effective.color_count, 8u);
   u32 written = colours ? (1u << colours) - 1 : 0;
   if (g_state.depth_stencil.depth_write || g_state.depth_stencil.stencil_test) written |= 0x100;
   pass_mark_written(written);
+  diag_after_draw(cb, targets, mode, indexed, cmd, vs, fs);
   return true;
 }
 

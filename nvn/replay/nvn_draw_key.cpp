@@ -9,6 +9,7 @@
 #include "nvn/replay/nvn_draw.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/nvn_pipeline.h"
@@ -42,6 +43,7 @@ void build_draw_key(PipelineKey& key, const ShaderInfo* vs, const ShaderInfo* fs
   std::memset(static_cast<void*>(&key), 0, sizeof key);
   key.vs = vs;
   key.fs = fs;
+  uw_key_rules(key);
   key.topology = mode;
   key.attrib_count = u32(std::min<size_t>(s.attribs.size(), 16));
   key.stream_count = u32(std::min<size_t>(s.streams.size(), 16));

@@ -1,0 +1,186 @@
+// Ultrawide rendering: the factor, which textures widen, the per-shader squeeze decision,
+// and the draw rules as the recorder applies them (squeeze, anchor, viewport, scissor),
+// under each switch in an entry of its own (tests.cmake).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/nvn_ultrawide.h"
+#include "nvn/front/nvn_descriptor_pool.h"
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/front/nvn_sampler_objects.h"
+#include "nvn/front/nvn_texture.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_ultrawide_draw.h"
+#include "nvn/resources/nvn_image.h"
+#include "platform/plat.h"
+#include "runtime/cpu.h"
+#include "runtime/hle.h"
+#include "tests/replay/guest_program.h"
+#include "tests/replay/pass_fixture.h"
+#include "tests/replay/uw_fixture.h"
+#include "uw_quad_vert.h"
+#include "uw_sample_frag.h"
+
+namespace nx::test {
+namespace {
+
+using nvn::replay::g_state;
+
+TEST(UwModel, FactorsOfDisplayValues) {
+  struct Case {
+    const char* value;
+    unsigned window_w, window_h;
+    float factor;
+  } cases[] = {
+      {"2560x1080", 0, 0, 1.3333f}, {"21:9", 0, 0, 1.3125f},     {"32:9", 0, 0, 2.0f},     {"3840x1080", 0, 0, 2.0f},
+      {"1920x1080", 0, 0, 1.0f},    {"16:9", 0, 0, 1.0f},        {"48:9", 0, 0, 3.0f},     {"64:9", 0, 0, 3.0f},
+      {"1920x0", 3840, 1080, 2.0f}, {"1920:0", 3840, 1080, 2.0f}, {"0x0", 3840, 1080, 1.0f}, {"0", 3840, 1080, 1.0f},
+      {"1", 2880, 1080, 1.5f},      {"1", 1920, 0, 1.0f},        {"", 3840, 1080, 1.0f},   {nullptr, 3840, 1080, 1.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(nvn::uw_factor_of(c.value, c.window_w, c.window_h), c.factor, 1e-4) << (c.value ? c.value : "unset");
+}
+
+// Run with and without NX_ULTRAWIDE.
+TEST(UwModel, SixteenByNineTexturesWidenByTheFactor) {
+  const float f = nvn::uw_factor();
+  const bool on = f > 1.0f;
+  struct Case {
+    u32 width, height, target, flags;
+    bool widened;
+  } cases[] = {
+      {1280, 720, 1, 0, true}, {1280, 768, 1, 0, false}, {16, 9, 1, 0, true},   {15, 9, 1, 0, false},
+      {1920, 1080, 1, 4, false} /* an image */,           {1920, 1080, 2, 0, false} /* not 2D */,
+  };
+  for (const Case& c : cases) {
+    nvn::Texture t;
+    t.width = c.width;
+    t.height = c.height;
+    t.target = c.target;
+    t.flags = c.flags;
+    EXPECT_EQ(nvn::uw_is_target(t), on && c.widened) << c.width << "x" << c.height;
+  }
+  nvn::Texture t;
+  t.target = 1;
+  t.width = 1280;
+  t.height = 720;
+  EXPECT_EQ(nvn::uw_host_width(t, 1.5f), u32(std::lround(1280.0 * 1.5 * f)));
+  t.height = 1024;
+  EXPECT_EQ(nvn::uw_host_width(t, 1.5f), 1920u);
+  EXPECT_EQ(nvn::uw_fragcoord_x_on(), on);
+}
+
+std::unique_ptr<nvn::ShaderInfo> vertex_stage(const char* key, std::vector<const char*> uniform_blocks) {
+  auto s = std::make_unique<nvn::ShaderInfo>();
+  s->key = key;
+  s->stage = nvn::kStageVertex;
+  for (const char* name : uniform_blocks) {
+    nvn::DescriptorBinding b;
+    b.type = 6;
+    b.name = name;
+    s->reflection.bindings.push_back(b);
+  }
+  return s;
+}
+
+// Run plainly and with NX_UW_SCALE naming the second shader.
+TEST(UwModel, ShadersWithABlockOfTheirOwnAreSqueezed) {
+  const bool only = plat::env("NX_UW_SCALE").has_value();
+  auto support_only = vertex_stage("00000000000000aa", {"support_buffer"});
+  auto own = vertex_stage("00000000000000bb", {"support_buffer", "vp_c3"});
+  auto other = vertex_stage("00000000000000cc", {"vp_c4"});
+  EXPECT_EQ(nvn::uw_vs_scaled(support_only.get()), only) << "NX_UW_SCALE names it";
+  EXPECT_TRUE(nvn::uw_vs_scaled(own.get()) || only);
+  EXPECT_EQ(nvn::uw_vs_scaled(other.get()), !only);
+  EXPECT_EQ(support_only->scaled_state, only ? 2 : 1) << "decided once";
+  EXPECT_FALSE(nvn::uw_vs_scaled(nullptr));
+
+  const size_t before = run_log().size();
+  EXPECT_FALSE(nvn::uw_is_ui_vertex_shader(own.get()));
+  nvn::uw_ui_vertex_shader(own.get());
+  nvn::uw_ui_vertex_shader(own.get());
+  EXPECT_TRUE(nvn::uw_is_ui_vertex_shader(own.get()));
+  EXPECT_FALSE(nvn::uw_is_ui_vertex_shader(nullptr));
+  const std::string log = run_log().substr(before);
+  EXPECT_EQ(count_of(log, "nvn: ultrawide: UI vertex shader 00000000000000bb"), 1u) << log;
+}
+
+class UwDraws : public UwFixture {};
+
+// The Part's cases at render scale 1 into a 1920 x 1080 target: a 3D draw, an interface
+// quad of eight vertices over the widened scene image, a full-screen copy of six, and a
+// six-vertex element drawn from the left-anchored texture.
+TEST_F(UwDraws, InterfaceIsSqueezedCopiesAreNotAndViewportsAndScissorsWiden) {
+  const float f = nvn::uw_factor();
+  const bool wide = f > 1.0f, camera = plat::env("NX_UW_CAMERA").value_or("1")[0] != '0';
+  const bool learn = plat::env("NX_UW_UI").value_or("") == "learn";
+  const u64 target = uw_texture(1920, 1080, 8, true), scene = uw_texture(1920, 1080, 8, true);
+  const u64 anchor = uw_texture(256, 256, 8, false), plain = uw_texture(64, 64, 0, false);
+  ASSERT_EQ(image(target).width, wide ? 2880u : 1920u);
+  const u64 program = guest_program({NX_SPIRV(k_uw_quad_vert), NX_SPIRV(k_uw_sample_frag)});
+
+  struct Case {
+    const char* what;
+    bool depth_test;
+    s32 count;
+    u64 source;
+    bool squeezed, anchored;
+  };
+  const Case cases[] = {
+      {"3D draw", true, 3, plain, !camera, false},
+      {"interface quad of eight vertices over the widened scene", false, 8, scene, !learn, false},
+      {"full-screen copy of six vertices", false, 6, scene, false, false},
+      {"six-vertex element of the left-anchored texture", false, 6, anchor, !learn, !learn},
+  };
+  auto run = [&](const Case& c) {
+    drawn_.clear();
+    draw_with(program, target, c.source, c.depth_test, c.count, {0, 0, 1920, 1080}, {100, 0, 200, 1080});
+    return drawn_;
+  };
+  for (const Case& c : cases) {
+    const std::vector<Drawn> d = run(c);
+    ASSERT_EQ(d.size(), 1u) << c.what;
+    const bool squeezed = wide && c.squeezed, anchored = squeezed && c.anchored;
+    EXPECT_FLOAT_EQ(d[0].x_scale, squeezed ? 1.0f / f : 0.0f) << c.what;
+    EXPECT_FLOAT_EQ(d[0].viewport.x, anchored ? -(f - 1.0f) * 1920.0f / 2.0f : 0.0f) << c.what;
+    EXPECT_FLOAT_EQ(d[0].viewport.width, 1920.0f * f) << c.what;
+    EXPECT_FLOAT_EQ(d[0].viewport.y, 1080.0f) << c.what;
+    EXPECT_FLOAT_EQ(d[0].viewport.height, -1080.0f) << c.what;
+    EXPECT_EQ(d[0].scissor.offset.x, std::lround(100.0 * f)) << c.what;
+    EXPECT_EQ(d[0].scissor.extent.width, u32(std::lround(200.0 * f))) << c.what;
+    EXPECT_EQ(d[0].scissor.extent.height, 1080u) << c.what;
+  }
+  if (f == 1.5f) {
+    // The Part's numbers: width 2880, anchor at -480, scissor (150, 0, 300, 1080).
+    const std::vector<Drawn> d = run(cases[3]);
+    ASSERT_EQ(d.size(), 1u);
+    if (!learn) EXPECT_FLOAT_EQ(d[0].viewport.x, -480.0f);
+    EXPECT_EQ(d[0].scissor.offset.x, 150);
+    EXPECT_EQ(d[0].scissor.extent.width, 300u);
+  }
+
+  // Draws into the game's own interface targets (RGBA8, flag 8, not widened) mark their
+  // vertex shader as interface, once; with NX_UW_UI=learn only those are squeezed.
+  const u64 interface_target = uw_texture(1280, 768, 8, true);
+  const size_t before = run_log().size();
+  for (int k = 0; k < 2; ++k)
+    draw_with(program, interface_target, plain, false, 6, {0, 0, 1280, 768}, {0, 0, 1280, 768});
+  const std::string key = stage_key(program, nvn::kStageVertex);
+  EXPECT_EQ(count_of(run_log().substr(before), "nvn: ultrawide: UI vertex shader " + key),
+            wide && camera ? 1u : 0u);
+  const std::vector<Drawn> d = run(cases[1]);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_FLOAT_EQ(d[0].x_scale, wide ? 1.0f / f : 0.0f) << "marked now";
+}
+
+}  // namespace
+}  // namespace nx::test
