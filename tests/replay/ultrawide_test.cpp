@@ -24,6 +24,7 @@
 #include "platform/plat.h"
 #include "runtime/cpu.h"
 #include "runtime/hle.h"
+#include "runtime/log.h"
 #include "tests/replay/guest_program.h"
 #include "tests/replay/pass_fixture.h"
 #include "tests/replay/uw_fixture.h"
@@ -104,6 +105,7 @@ TEST(UwModel, ShadersWithABlockOfTheirOwnAreSqueezed) {
   EXPECT_EQ(support_only->scaled_state, only ? 2 : 1) << "decided once";
   EXPECT_FALSE(nvn::uw_vs_scaled(nullptr));
 
+  nx::log("test: marking a shader");  // the run's log is open from here on
   const size_t before = run_log().size();
   EXPECT_FALSE(nvn::uw_is_ui_vertex_shader(own.get()));
   nvn::uw_ui_vertex_shader(own.get());
