@@ -103,3 +103,16 @@ nx_lavapipe_test(replay uw_wide "UwModel.*:UwDraws.*" NX_ULTRAWIDE=2880x1080 NX_
 nx_lavapipe_test(replay uw_scale_list "UwModel.ShadersWith*" NX_UW_SCALE=00000000000000aa)
 nx_lavapipe_test(replay uw_no_camera "UwDraws.Interface*" NX_ULTRAWIDE=2880x1080 NX_UW_CAMERA=0 NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay uw_learn "UwDraws.Interface*" NX_ULTRAWIDE=2880x1080 NX_UW_UI=learn NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay uw_trace "UwTrace.Each*" NX_ULTRAWIDE=2880x1080 NX_UW_TRACE=1 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay uw_trace_ui "UwTrace.Each*" NX_ULTRAWIDE=2880x1080 NX_UW_TRACE_UI=1 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay uw_uniform_reads "UwTrace.Uniform*" NX_ULTRAWIDE=2880x1080 NX_UW_STOCK_TRACE=1
+                 NX_UW_FLOWER_TEST=1 NX_UW_MAP_CARD_TEST=1 NX_UW_POWERUP_TEST=1 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay diag_keys "Diag.Programs*")
+set(diag_runs ${CMAKE_CURRENT_BINARY_DIR}/replay_runs)
+nx_lavapipe_test(replay diag_snap_before "Diag.BeforeDraw*" NX_SNAP_FS_BEFORE=b1937638a552be11 NX_SNAP_BEFORE_LIMIT=3
+                 NX_SNAP_BEFORE_TRIGGER_FILE=${diag_runs}/diag_snap_before/trigger NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay diag_snap_fs "Diag.AfterDraw*" NX_SNAP_FS=b1937638a552be11@40 NX_SNAP_FS_MAX=2 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay diag_dump_target "Diag.DrawsIntoTheNamed*" NX_DUMP_ON_TARGET=7e0000f000 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay diag_dump_fs "Diag.Environment*" NX_DUMP_ON_FS=b1937638a552be11 NX_DUMP_LIMIT=3
+                 NX_DUMP_TRIGGER_FILE=${diag_runs}/diag_dump_fs/trigger NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay diag_resolution "Diag.TheResolution*" NX_TRACE_RESOLUTION=0 NX_ASYNC_PIPELINES=0)

@@ -186,3 +186,89 @@ TEST_F(UwDraws, InterfaceIsSqueezedCopiesAreNotAndViewportsAndScissorsWiden) {
 
 }  // namespace
 }  // namespace nx::test
+
+namespace nx::test {
+namespace {
+
+class UwTrace : public UwFixture {};
+
+// NX_UW_TRACE=1 or NX_UW_TRACE_UI=1, with NX_ULTRAWIDE=2880x1080: a line for each new
+// description of a draw, up to the trace's limit.
+TEST_F(UwTrace, EachNewDescriptionIsLoggedOnceUpToTheLimit) {
+  const bool ui = plat::env("NX_UW_TRACE_UI").has_value();
+  const char* prefix = ui ? "nvn: UW UI trace: frame=" : "nvn: UW trace: draw frame=";
+  const u64 target = uw_texture(1920, 1080, 8, true), scene = uw_texture(1920, 1080, 8, true);
+  const u64 program = guest_program({NX_SPIRV(k_uw_quad_vert), NX_SPIRV(k_uw_sample_frag)});
+  nx::log("test: tracing");  // the run's log is open from here on
+  size_t at = run_log().size();
+  auto new_log = [&] {
+    const std::string all = run_log();
+    const std::string out = all.substr(at);
+    at = all.size();
+    return out;
+  };
+  const std::vector<nvn::Cmd> twice = {bind(program), viewport(0, 0, 1920, 1080), draw_of(6), draw_of(6)};
+  submit_draws(target, scene, twice);
+  std::string log = new_log();
+  if (ui) {
+    EXPECT_EQ(count_of(log, prefix), 0u) << "not an interface shader yet";
+    submit_draws(uw_texture(1280, 768, 8, true), scene, twice);  // learns it
+    submit_draws(target, scene, twice);
+    log = new_log();
+  }
+  EXPECT_EQ(count_of(log, prefix), 1u) << log;
+  const std::string vs = stage_key(program, nvn::kStageVertex), fs = stage_key(program, nvn::kStageFragment);
+  const std::string line = std::string("target=1920x1080/f25/flags8/uw1 ") + (ui ? "" : "wide-pass=1 ") + "vs=" + vs +
+                           " fs=" + fs + " depth=0 viewport=1,0,0,1920,1080 sources=100001:1920x1080/f25W \n";
+  EXPECT_EQ(count_of(log, line), 1u) << log;
+
+  const u32 limit = ui ? 1000 : 500;
+  std::vector<nvn::Cmd> many = {bind(program)};
+  for (s32 k = 1; k <= s32(limit) + 10; ++k) {
+    many.push_back(viewport(0, 0, k, 1080));
+    many.push_back(draw_of(6));
+  }
+  submit_draws(target, scene, many);
+  EXPECT_EQ(count_of(new_log(), prefix), limit - 1) << "one line was logged before";
+}
+
+// A memory pool whose last byte ends the mapped guest memory.
+struct EdgePool {
+  static constexpr u64 kBase = 0x7E80000000, kSize = 0x1000;
+  u64 gpu = 0;
+  EdgePool() {
+    static const bool mapped = plat::reserve(kBase, 0x10000) && plat::commit(kBase, kSize);
+    EXPECT_TRUE(mapped);
+    nvn::MemoryPool& p = nvn::make<nvn::MemoryPool>(0x7E8F000000);
+    p.memory = kBase;
+    p.size = kSize;
+    p.gpu = gpu = nvn::gpu_alloc(kSize);
+    nvn::pool_register(&p);
+  }
+};
+
+nvn::Cmd uniform_buffer(u32 stage, u32 slot, u64 address, u64 size) {
+  nvn::Cmd c;
+  c.op = nvn::Cmd::UniformBuffer;
+  c.i[0] = s32(stage);
+  c.i[1] = s32(slot);
+  c.a[0] = address;
+  c.a[1] = size;
+  return c;
+}
+
+// NX_UW_STOCK_TRACE=1 and the element test rules read the vertex stage's uniform block
+// 0 as floats: a block that says it is longer than what its pool holds is not read.
+TEST_F(UwTrace, UniformBlocksEndingTheGuestRegionAreNotReadPastIt) {
+  EdgePool pool;
+  const u64 target = uw_texture(1920, 1080, 8, true), scene = uw_texture(1920, 1080, 8, true);
+  const u64 program = guest_program({NX_SPIRV(k_uw_quad_vert), NX_SPIRV(k_uw_sample_frag)});
+  for (u64 offset : {u64(0x100), EdgePool::kSize - 32}) {
+    drawn_.clear();
+    submit_draws(target, scene, {bind(program), uniform_buffer(0, 0, pool.gpu + offset, 256), draw_of(6)});
+    EXPECT_EQ(drawn_.size(), 1u) << "block at " << offset;
+  }
+}
+
+}  // namespace
+}  // namespace nx::test

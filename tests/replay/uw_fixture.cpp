@@ -158,25 +158,51 @@ u64 UwFixture::uw_texture(u32 width, u32 height, u32 flags, bool target, u64 add
   return handle;
 }
 
-void UwFixture::draw_with(u64 program, u64 target, u64 source, bool depth_test, s32 count,
-                          std::array<s32, 4> viewport, std::array<s32, 4> scissor) {
+void UwFixture::submit_draws(u64 target, u64 source, std::vector<nvn::Cmd> cmds) {
   CPU cpu{};
   cpu.x[0] = textures_;
   cpu.x[1] = 1;
   cpu.x[2] = source;
   nx::hle_lookup("nvnTexturePoolRegisterTexture")(cpu);
   auto& s = nvn::replay::g_state;
-  s.program = program;
   s.texture_pool = textures_;
   s.sampler_pool = samplers_;
   s.textures[1][0] = 1 | (1ull << 20);
-  s.depth_stencil.depth_test = depth_test;
-  s.viewport_set = s.scissor_set = 1;
-  std::memcpy(s.viewport, viewport.data(), 16);
-  std::memcpy(s.scissor, scissor.data(), 16);
+  cmds.insert(cmds.begin(), set_targets({target}, 0));
+  submit({list(std::move(cmds))});
+}
+
+nvn::Cmd UwFixture::bind(u64 program) {
+  nvn::Cmd c;
+  c.op = nvn::Cmd::BindProgram;
+  c.a[0] = program;
+  return c;
+}
+
+nvn::Cmd UwFixture::viewport(s32 x, s32 y, s32 w, s32 h) {
+  nvn::Cmd c;
+  c.op = nvn::Cmd::Viewport;
+  c.i[0] = x;
+  c.i[1] = y;
+  c.i[2] = w;
+  c.i[3] = h;
+  return c;
+}
+
+nvn::Cmd UwFixture::draw_of(s32 count) {
   nvn::Cmd d = draw();
   d.i[1] = count;
-  submit({list({set_targets({target}, 0), d})});
+  return d;
+}
+
+void UwFixture::draw_with(u64 program, u64 target, u64 source, bool depth_test, s32 count,
+                          std::array<s32, 4> viewport, std::array<s32, 4> scissor) {
+  auto& s = nvn::replay::g_state;
+  s.depth_stencil.depth_test = depth_test;
+  s.scissor_set = 1;
+  std::memcpy(s.scissor, scissor.data(), 16);
+  submit_draws(target, source, {bind(program), this->viewport(viewport[0], viewport[1], viewport[2], viewport[3]),
+                                draw_of(count)});
 }
 
 }  // namespace nx::test
