@@ -147,6 +147,14 @@ bool skippable(const Targets& targets) {
   return true;
 }
 
+// The upload space could not give every input a buffer: nothing may be bound as null.
+bool uploaded(const replay::DrawInputs& inputs, bool indexed) {
+  if (indexed && !inputs.index.buffer) return false;
+  for (u32 s = 0; s < 15; ++s)
+    if ((inputs.stream_mask & (1u << s)) && !inputs.streams[s].buffer) return false;
+  return true;
+}
+
 void profile_pass_mark(VkCommandBuffer cb, const Targets& targets, const ShaderInfo* fs) {
   if (!gpu_profile_on()) return;
   const GpuImage* colour = targets.color_count && targets.colors[0] ? image_of(targets.colors[0]) : nullptr;
@@ -210,7 +218,8 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
 
   replay::build_sets(cb, *stages, layout, scale);
   replay::DrawInputs inputs{};
-  if (!replay::draw_inputs_shared(cb, vs, indexed, cmd, inputs)) {
+  const Upload zero = replay::zero_stream();
+  if (!replay::draw_inputs_shared(cb, vs, indexed, cmd, inputs) || !uploaded(inputs, indexed) || !zero.buffer) {
     g_stats[4] += 1;
     return false;
   }
@@ -238,7 +247,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   bind_raster_depth(cb, key);
   for (u32 s = 0; s < 15; ++s)
     if (inputs.stream_mask & (1u << s)) bind_vertex(cb, s, inputs.streams[s]);
-  bind_vertex(cb, 15, replay::zero_stream());
+  bind_vertex(cb, 15, zero);
   set_dynamic(cb, viewport, scissor);
   trace_render_resolution(targets);
   replay::trace_skin(indexed, cmd, vs, fs);
