@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -284,6 +285,7 @@ TEST(Programs, MissesBadSectionsAndCodeOutsideItsPool) {
 
 TEST(Programs, VirtualPoolCodeAndNoResultsFile) {
   ProgramWorld w;
+  std::remove((w.spirv_dir + "results.tsv").c_str());  // the game's data folder brings one
   std::string key = w.code(0x2000, 0x40, 20);
   w.install(key, "stage.frag.spv");
   u64 builder = nvn_test::guest_block(64), virtual_pool = nvn_test::guest_block(64);

@@ -237,9 +237,11 @@ class DispatchGpu : public PassTest {
     const std::string dir = nvn_test::load_game() + "/spirv/";
     if (log) setenv("NX_LOG", kept.c_str(), 1);
     plat::make_dirs(dir);
-    std::ofstream out(dir + "results.tsv", std::ios::binary);
-    out << "key\tresources\n"
-        << nvn::shader_hash(k_compute_results_comp, sizeof k_compute_results_comp)
+    // The data folder may carry records of its own: these rows go after them.
+    const bool fresh = !std::ifstream(dir + "results.tsv").good();
+    std::ofstream out(dir + "results.tsv", std::ios::binary | std::ios::app);
+    if (fresh) out << "key\tresources\n";
+    out << nvn::shader_hash(k_compute_results_comp, sizeof k_compute_results_comp)
         << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n"
         << nvn::shader_hash(k_compute_count_comp, sizeof k_compute_count_comp) << "\tsb[c0+0xc4]=s0b0\n";
     return bool(out);

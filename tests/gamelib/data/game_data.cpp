@@ -6,6 +6,7 @@
 
 #include "platform/library.h"
 #include "platform/plat.h"
+#include "tests/gamelib/data/scene_full_shaders.h"
 #include "tests/gamelib/data/scene_shaders.h"
 
 namespace nx::test {
@@ -37,6 +38,7 @@ void write_game_data(const std::string& dir, const std::string& lib_path) {
   fs::copy_file(lib_path, dir + "/game/orbel_game.so", fs::copy_options::overwrite_existing);
   write_module_images(lib_path, dir);
   write_scene_spirv(dir);
+  write_scene_full_spirv(dir);
 
   fs::path text = fs::path(dir) / kDemoTextFile;
   fs::create_directories(text.parent_path());

@@ -1,0 +1,81 @@
+// The full scene of the synthetic game on Mesa's CPU device: what its compute wrote
+// reaches the game after its wait, and the triangle drawn from compute-written vertices
+// shows in the frame.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <stb_image_write.h>
+
+#include "nvn/replay/nvn_written.h"
+#include "runtime/cpu.h"
+#include "runtime/hle.h"
+#include "tests/gamelib/data/scene_data.h"
+#include "tests/gamelib/data/scene_full_data.h"
+#include "tests/nvn_front/nvn_guest_fixture.h"
+#include "tests/replay/pass_fixture.h"
+
+namespace nx::test {
+namespace {
+
+using SceneFull = PassTest;
+
+const std::string g_log_path = std::getenv("NX_LOG") ? std::getenv("NX_LOG") : "";
+
+std::string save_png(const std::vector<u32>& texels, const std::string& name) {
+  const std::string path = g_log_path.substr(0, g_log_path.rfind('/') + 1) + name + ".png";
+  stbi_write_png(path.c_str(), scene::kSize, scene::kSize, 4, texels.data(), scene::kSize * 4);
+  return path;
+}
+
+u32 texel(const std::vector<u32>& frame, u32 x, u32 y) { return frame[y * scene::kSize + x]; }
+
+// Runs the scene on fresh work memory: the colour texture, the depth texture and the
+// game's result record.
+struct Run {
+  u64 colour, depth;
+  const scene_full::Result* result;
+};
+Run run_scene_full() {
+  const u64 work = (nvn_test::guest_block(0x91000) + 0xfff) & ~0xfffull;
+  const u64 out = nvn_test::guest_block(64);
+  CPU cpu = nvn_test::fresh_cpu();
+  cpu.x[0] = work;
+  cpu.x[1] = out;
+  nx::call(cpu, nvn_test::main_symbol("scene_full"));
+  const u64* o = reinterpret_cast<const u64*>(out);
+  return {o[0], o[1], reinterpret_cast<const scene_full::Result*>(o[2])};
+}
+
+TEST_F(SceneFull, ComputeResultsReachTheGameAfterItsWait) {
+  const scene_full::Result& r = *run_scene_full().result;
+  for (u32 i = 0; i < scene_full::kResultCount; ++i) EXPECT_EQ(r.out[i], 3 * i + 1) << i;
+  for (u32 k = 0; k < 3; ++k) EXPECT_EQ(r.groups[k], scene_full::kIndirect[k]) << k;
+  for (u32 v = 0; v < 3; ++v) {
+    EXPECT_EQ(r.vertices[v][0], scene_full::kTriangle[v][0]) << v;
+    EXPECT_EQ(r.vertices[v][1], scene_full::kTriangle[v][1]) << v;
+    EXPECT_EQ(r.vertices[v][2], scene_full::kTriangleZ) << v;
+  }
+  EXPECT_GT(r.counters[0], 0u);
+  EXPECT_GT(r.counters[1], r.counters[0]);
+  // Kept apart, the indirect counts are read as the game held them while the list was
+  // replayed: zeros, so the indirect dispatch does no work.
+  EXPECT_EQ(r.out2, scene_full::kCounterStart + (nvn::replay::written_separate() ? 0 : scene_full::kIndirect[0]));
+}
+
+// The triangle drawn from the vertices the compute wrote; kept apart, the draw reads the
+// game's zeros and shows nothing.
+TEST_F(SceneFull, TheTriangleComesFromComputeWrittenVertices) {
+  const std::vector<u32> frame = read(run_scene_full().colour);
+  ASSERT_EQ(frame.size(), scene::kSize * scene::kSize);
+  const u32 yellow = rgba8(255, 255, 0, 255);
+  const float* c = scene::kClear;
+  const u32 clear = rgba8(u8(c[0] * 255 + 0.5f), u8(c[1] * 255 + 0.5f), u8(c[2] * 255 + 0.5f), u8(c[3] * 255 + 0.5f));
+  EXPECT_EQ(texel(frame, 57, 32), nvn::replay::written_separate() ? clear : yellow) << save_png(frame, "scene_full");
+  EXPECT_EQ(texel(frame, 61, 2), clear) << save_png(frame, "scene_full");
+}
+
+}  // namespace
+}  // namespace nx::test
