@@ -1,8 +1,9 @@
 // Replay CPU cost per draw: the synthetic game's draw scene, 100 rounds of its five draws
 // in one list, replayed and submitted, against the same 500 draws recorded through plain
 // Vulkan, once with every object made up front and once allocating and writing the
-// descriptor sets of every draw. CPU time of the recording thread only: the device's
-// execution of the draws runs on its own threads and is not counted.
+// descriptor sets of every draw. Recording only: the replay's time is the submission's
+// replay time (its queueing and waits left out), the plain recordings are never
+// submitted, and the device's execution of the draws is not counted.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -54,12 +55,17 @@ void BM_ReplayDraws500(benchmark::State& state) {
   // Pipelines are made by the first submissions.
   for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
-  for (auto _ : state) nvn::gpu_submit({list}, nullptr);
+  // The submission's own replay time: its queueing and fence waits are left out.
+  for (auto _ : state) {
+    const u64 replay_ns = nvn::g_timing[1];
+    nvn::gpu_submit({list}, nullptr);
+    state.SetIterationTime(double(nvn::g_timing[1] - replay_ns) * 1e-9);
+  }
   const double drawn = double(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed);
   state.counters["drawn_per_list"] = drawn / double(state.iterations());
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
-BENCHMARK(BM_ReplayDraws500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayDraws500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void direct(benchmark::State& state, bool sets_per_draw) {
   if (!scene_list()) return state.SkipWithError("no Vulkan device");
@@ -105,9 +111,9 @@ int main(int argc, char** argv) {
   nx::bench::initialize_interleaved(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_time_ratio("replay per draw over plain Vulkan, objects made before", "BM_ReplayDraws500",
+  reporter.print_time_ratio("replay per draw over plain Vulkan, objects made before", "BM_ReplayDraws500/manual_time",
                             "BM_DirectDraws500", "at most 10x");
-  reporter.print_time_ratio("replay per draw over plain Vulkan, sets made per draw", "BM_ReplayDraws500",
+  reporter.print_time_ratio("replay per draw over plain Vulkan, sets made per draw", "BM_ReplayDraws500/manual_time",
                             "BM_DirectDraws500SetsPerDraw", "at most 0.75x");
   benchmark::Shutdown();
   return 0;

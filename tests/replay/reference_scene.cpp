@@ -144,7 +144,8 @@ struct ReferenceScene::Objects {
     auto clip = info_of<VkPipelineViewportDepthClipControlCreateInfoEXT>(
         VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_DEPTH_CLIP_CONTROL_CREATE_INFO_EXT);
     clip.negativeOneToOne = VK_TRUE;
-    const VkViewport viewport{0, 0, float(scene::kSize), float(scene::kSize), 0, 1};
+    // The guest's y axis points up.
+    const VkViewport viewport{0, float(scene::kSize), float(scene::kSize), -float(scene::kSize), 0, 1};
     const VkRect2D scissor{{0, 0}, {scene::kSize, scene::kSize}};
     auto vp = info_of<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
     if (nvn::vk_depth_clip_control()) vp.pNext = &clip;

@@ -91,19 +91,20 @@ TEST_F(Scenes, CallsNestNineListsAndUnknownHandlesAreLoggedSparingly) {
 }
 
 // The draw scene: what each probe shows with the placeholder magenta (NX_DUMMY_MAGENTA).
+// Row 0 is the top of the read-back; the guest's y axis points up.
 struct Probe {
   const char* what;
   u32 x, y;
   u8 r, g, b, a;
 };
 constexpr Probe kProbes[] = {
-    {"clear colour", 60, 4, 0, 64, 128, 255},
-    {"placeholder times the quad's tint", 12, 12, 255, 0, 128, 255},
-    {"green triangle in front of the quad", 34, 20, 0, 255, 0, 255},
-    {"quad in front of the cyan rectangle", 28, 36, 255, 0, 128, 255},
-    {"cyan rectangle", 50, 50, 0, 255, 255, 255},
-    {"first small quad: tint A", 8, 56, 255, 0, 0, 255},
-    {"second small quad: tint B, after the update", 18, 56, 0, 0, 255, 255},
+    {"clear colour", 60, 59, 0, 64, 128, 255},
+    {"placeholder times the quad's tint", 12, 51, 255, 0, 128, 255},
+    {"green triangle in front of the quad", 34, 43, 0, 255, 0, 255},
+    {"quad in front of the cyan rectangle", 28, 27, 255, 0, 128, 255},
+    {"cyan rectangle", 50, 13, 0, 255, 255, 255},
+    {"first small quad: tint A", 8, 7, 255, 0, 0, 255},
+    {"second small quad: tint B, after the update", 18, 7, 0, 0, 255, 255},
 };
 
 using SceneDraws = PassTest;

@@ -64,6 +64,12 @@ DrawScene draw_scene_setup(CPU& cpu, u64 data, u64 gpu, u64 objects) {
   d.streams = object(8);
   d.depth_state = object(64);
   d.tint_b = object(16);
+  d.channels = object(16);
+  d.colour = object(64);
+  d.polygon = object(64);
+  nvn(cpu, "nvnChannelMaskStateSetDefaults", {d.channels});
+  nvn(cpu, "nvnColorStateSetDefaults", {d.colour});
+  nvn(cpu, "nvnPolygonStateSetDefaults", {d.polygon});
   for (u32 a = 0; a < 2; ++a) {
     nvn(cpu, "nvnVertexAttribStateSetDefaults", {d.attribs + 4 * a});
     nvn(cpu, "nvnVertexAttribStateSetFormat", {d.attribs + 4 * a, scene::kFormatRgba32f, 16 * a});
@@ -86,6 +92,9 @@ void draw_scene_record(CPU& cpu, const DrawScene& d, u64 cb, u32 rounds) {
   nvn(cpu, "nvnCommandBufferBindVertexStreamState", {cb, 1, d.streams});
   nvn(cpu, "nvnCommandBufferBindVertexBuffer", {cb, 0, d.gpu + kVertexData, sizeof scene::kVertices});
   nvn(cpu, "nvnCommandBufferBindDepthStencilState", {cb, d.depth_state});
+  nvn(cpu, "nvnCommandBufferBindChannelMaskState", {cb, d.channels});
+  nvn(cpu, "nvnCommandBufferBindColorState", {cb, d.colour});
+  nvn(cpu, "nvnCommandBufferBindPolygonState", {cb, d.polygon});
   nvn(cpu, "nvnCommandBufferBindUniformBuffer", {cb, 0, 0, d.gpu + kTransformAt, kUniformBytes});
   nvn(cpu, "nvnCommandBufferBindTexture", {cb, 1, 0, kUnresolvedHandle});
   for (u32 r = 0; r < rounds; ++r)

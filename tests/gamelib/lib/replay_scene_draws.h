@@ -10,6 +10,7 @@ struct DrawScene {
   u64 data = 0, gpu = 0;  // the data block: host and GPU address
   u64 programs[3] = {};   // textured, colour, tint
   u64 attribs = 0, streams = 0, depth_state = 0, tint_b = 0;
+  u64 channels = 0, colour = 0, polygon = 0;
 };
 
 // Bytes of pool the data block takes, and of object memory the setup takes.
