@@ -50,8 +50,15 @@ target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>
 nx_lavapipe_test(replay scenes "Scenes.*")
 nx_lavapipe_test(replay scene_depth_only_placeholder "Scenes.DepthOnly*" NX_INTEL_PLACEHOLDER_COLOR=1 NX_CLEARS_PASS=1)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_fixture.cpp)
-# The draw scene and its plain-Vulkan reference.
-nx_lavapipe_test(replay scene_reference "SceneDraws.Reference*" NX_DUMMY_MAGENTA=1)
+# The draw scene against its plain-Vulkan reference, under each switch that changes how
+# draws are recorded; and the demo drawing it.
+nx_lavapipe_test(replay scene_draws "SceneDraws.*:SceneDemo.*" NX_DUMMY_MAGENTA=1)
+nx_lavapipe_test(replay scene_draws_slow "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_DRAW_SLOW=mehsu)
+nx_lavapipe_test(replay scene_draws_no_set_cache "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_SET_CACHE=0)
+nx_lavapipe_test(replay scene_draws_no_dedup "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_NO_DEDUP=1)
+nx_lavapipe_test(replay scene_draws_pass_objects "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_RENDER_PASS_OBJECTS=1)
+nx_lavapipe_test(replay scene_draws_no_gpl "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_GPL=0)
+nx_lavapipe_test(replay scene_draws_sync "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_PIPELINED=0)
 # Pipeline keys of draws and the bound-state cache.
 nx_lavapipe_test(replay draw_key "DrawKey.*:DrawKeyPass.*")
 nx_lavapipe_test(replay draw_key_placeholder "DrawKeyPass.DepthOnly*" NX_INTEL_PLACEHOLDER_COLOR=1)

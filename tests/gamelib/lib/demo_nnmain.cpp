@@ -38,7 +38,7 @@ constexpr u64 kWorkerStackTop = 0x100000;  // from the heap's start
 constexpr u64 kScratch = 0x100000;         // text and small records
 constexpr u64 kFileWork = 0x110000;        // the file reader's out values, cache and text
 constexpr u64 kFileWorkSize = 0x2000;
-constexpr u64 kFrameWork = 0x120000;       // the frames' pool and NVN objects (0x50000 bytes)
+constexpr u64 kFrameWork = 0x120000;       // the frames' pool and NVN objects (0x90000 bytes)
 constexpr u64 kUnmapped = 0x4010000000;    // inside the modules region, past both modules
 constexpr u32 kSfci = 0x49434653;
 
