@@ -1,0 +1,105 @@
+// What the ultrawide rules and the draw diagnostics add to a draw while every switch is
+// unset: the hooks the recorder calls for one draw, run for the 500 draws of the
+// synthetic game's scene list, against the replay of that list (which includes them).
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+
+#include "bench/bench_ratio.h"
+#include "nvn/device/nvn_submit.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_cmd.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/nvn_debug.h"
+#include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_draw_diag.h"
+#include "nvn/replay/nvn_replay.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_ultrawide_draw.h"
+#include "nvn/resources/nvn_image.h"
+#include "nvn/resources/nvn_pipeline.h"
+#include "runtime/hle.h"
+#include "runtime/kernel.h"
+#include "tests/gamelib/data/scene_data.h"
+#include "tests/support/loaded_game.h"
+
+namespace {
+
+using namespace nx;
+
+constexpr u32 kRounds = 100;
+constexpr u64 kDraws = kRounds * std::size(scene::kDraws);
+
+std::shared_ptr<nvn::CmdList> scene_list() {
+  static const std::shared_ptr<nvn::CmdList> list = []() -> std::shared_ptr<nvn::CmdList> {
+    const test::LoadedGame& game = test::load_synthetic_game();
+    {
+      std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+      if (!nvn::init()) return nullptr;
+    }
+    CPU cpu{};
+    cpu.sp = kernel_alloc(0x10000, 16) + 0x10000;
+    cpu.x[0] = (kernel_alloc(0x91000, 16) + 0xfff) & ~0xfffull;
+    const u64 out = kernel_alloc(64, 16);
+    cpu.x[1] = out;
+    cpu.x[2] = kRounds;
+    call(cpu, test::defined_symbol(game.lib->main, "scene_draws_list"));
+    return nvn::command_list(*reinterpret_cast<const u64*>(out));
+  }();
+  return list;
+}
+
+void BM_ReplayDraws500(benchmark::State& state) {
+  const std::shared_ptr<nvn::CmdList> list = scene_list();
+  if (!list) return state.SkipWithError("no Vulkan device");
+  for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
+  for (auto _ : state) nvn::gpu_submit({list}, nullptr);
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(BM_ReplayDraws500)->Unit(benchmark::kMicrosecond);
+
+// The hooks of 500 draws, on the state the scene's last draw left.
+void BM_HooksOf500Draws(benchmark::State& state) {
+  const std::shared_ptr<nvn::CmdList> list = scene_list();
+  if (!list) return state.SkipWithError("no Vulkan device");
+  nvn::gpu_submit({list}, nullptr);
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  const nvn::Targets targets = nvn::pass_targets();
+  const std::vector<const nvn::ShaderInfo*>* stages = nvn::program_shaders(nvn::replay::g_state.program);
+  if (!stages || stages->size() < 2) return state.SkipWithError("the scene's program is not loaded");
+  const nvn::ShaderInfo *vs = (*stages)[0], *fs = (*stages)[1];
+  nvn::GpuImage* pass_image = nvn::image_of(targets.colors[0]);
+  nvn::Cmd cmd{};
+  cmd.i[1] = 4;
+  cmd.i[3] = 1;
+  nvn::PipelineKey key{};
+  const VkCommandBuffer cb = VK_NULL_HANDLE;  // no hook records anything with its switch unset
+  for (auto _ : state) {
+    for (u64 d = 0; d < kDraws; ++d) {
+      nvn::uw_refresh_switches();
+      nvn::diag_before_draw(cb, targets, vs, fs);
+      nvn::uw_draw_pass(targets, pass_image, vs, fs, false, cmd);
+      nvn::uw_key_rules(key);
+      nvn::trace_render_resolution(targets);
+      nvn::replay::trace_skin(false, cmd, vs, fs);
+      const bool query = nvn::zero_draws_on() && nvn::zero_draws_begin(cb, "");
+      if (query) nvn::zero_draws_end(cb);
+      nvn::diag_after_draw(cb, targets, 5, false, cmd, vs, fs);
+      benchmark::DoNotOptimize(key.x_scale);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(BM_HooksOf500Draws)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nx::bench::initialize_interleaved(&argc, argv);
+  nx::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_time_ratio("ultrawide and diagnostic hooks per draw over the replay's cost per draw",
+                            "BM_HooksOf500Draws", "BM_ReplayDraws500", "at most 0.05x");
+  benchmark::Shutdown();
+  return 0;
+}
