@@ -113,10 +113,10 @@ nx_lavapipe_test(replay sets_small_limits "SetsSmallLimits.*")
 # Ultrawide draw rules and draw diagnostics: the factor and switches are read once, so
 # each setting is an entry of its own; pipelines are built inline, so no draw is skipped
 # while its pipeline compiles.
-nx_lavapipe_test(replay uw_plain "UwModel.*:UwDraws.*" NX_ASYNC_PIPELINES=0)
-nx_lavapipe_test(replay uw_wide "UwModel.*:UwDraws.*" NX_ULTRAWIDE=2880x1080 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay uw_plain "UwModel.*:UwDraws.*:UwScene.*" NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay uw_wide "UwModel.*:UwDraws.*:UwScene.*" NX_ULTRAWIDE=2880x1080 NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay uw_scale_list "UwModel.ShadersWith*" NX_UW_SCALE=00000000000000aa)
-nx_lavapipe_test(replay uw_no_camera "UwDraws.Interface*" NX_ULTRAWIDE=2880x1080 NX_UW_CAMERA=0 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay uw_no_camera "UwDraws.Interface*:UwScene.*" NX_ULTRAWIDE=2880x1080 NX_UW_CAMERA=0 NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay uw_learn "UwDraws.Interface*" NX_ULTRAWIDE=2880x1080 NX_UW_UI=learn NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay uw_trace "UwTrace.Each*" NX_ULTRAWIDE=2880x1080 NX_UW_TRACE=1 NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay uw_trace_ui "UwTrace.Each*" NX_ULTRAWIDE=2880x1080 NX_UW_TRACE_UI=1 NX_ASYNC_PIPELINES=0)

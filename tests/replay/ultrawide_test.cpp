@@ -25,6 +25,7 @@
 #include "runtime/cpu.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
+#include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/replay/guest_program.h"
 #include "tests/replay/pass_fixture.h"
 #include "tests/replay/uw_fixture.h"
@@ -267,6 +268,47 @@ TEST_F(UwTrace, UniformBlocksEndingTheGuestRegionAreNotReadPastIt) {
     drawn_.clear();
     submit_draws(target, scene, {bind(program), uniform_buffer(0, 0, pool.gpu + offset, 256), draw_of(6)});
     EXPECT_EQ(drawn_.size(), 1u) << "block at " << offset;
+  }
+}
+
+}  // namespace
+}  // namespace nx::test
+
+namespace nx::test {
+namespace {
+
+class UwScene : public UwFixture {};
+
+// The synthetic game's ultrawide scene: its 3D draw, then its interface pass (an
+// eight-vertex quad over the scene image, a six-vertex copy of it, a six-vertex element
+// of a small texture) under a guest viewport of the whole target and a scissor of
+// (100, 0, 200, 720). Without ultrawide every value is the guest's own.
+TEST_F(UwScene, TheGamesInterfacePassIsSqueezedAroundItsCopy) {
+  const float f = nvn::uw_factor();
+  const bool wide = f > 1.0f, camera = plat::env("NX_UW_CAMERA").value_or("1")[0] != '0';
+  const u64 work = (nvn_test::guest_block(0x1012000) + 0xfff) & ~0xfffull;
+  const u64 out = nvn_test::guest_block(64);
+  CPU cpu = nvn_test::fresh_cpu();
+  cpu.x[0] = work;
+  cpu.x[1] = out;
+  drawn_.clear();
+  nx::call(cpu, nvn_test::main_symbol("scene_ultrawide"));
+  const u64* targets = reinterpret_cast<const u64*>(out);
+  EXPECT_EQ(image(targets[0]).width, wide ? u32(std::lround(1280.0 * f)) : 1280u);
+  ASSERT_EQ(drawn_.size(), 4u);
+  const float squeezed = wide ? 1.0f / f : 0.0f;
+  const float expected[4] = {camera ? 0.0f : squeezed, squeezed, 0.0f, squeezed};
+  const char* what[4] = {"3D draw", "eight-vertex quad over the scene image", "six-vertex copy of it",
+                         "six-vertex element"};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FLOAT_EQ(drawn_[k].x_scale, expected[k]) << what[k];
+    EXPECT_FLOAT_EQ(drawn_[k].viewport.x, 0.0f) << what[k];
+    EXPECT_FLOAT_EQ(drawn_[k].viewport.width, 1280.0f * f) << what[k];
+    EXPECT_FLOAT_EQ(drawn_[k].viewport.height, -720.0f) << what[k];
+    if (k == 0) continue;
+    EXPECT_EQ(drawn_[k].scissor.offset.x, std::lround(100.0 * f)) << what[k];
+    EXPECT_EQ(drawn_[k].scissor.extent.width, u32(std::lround(200.0 * f))) << what[k];
+    EXPECT_EQ(drawn_[k].scissor.extent.height, 720u) << what[k];
   }
 }
 
