@@ -404,7 +404,8 @@ void uw_draw_pass(const Targets& targets, const GpuImage* pass_image, const Shad
 void uw_key_rules(PipelineKey& key) {
   const Switches& sw = switches();
   const bool wide_factor = uw_factor() > 1.0f;
-  if (!wide_factor && !sw.any_trace) return;
+  // Only for a draw the recorder has described (its pass chosen).
+  if ((!wide_factor && !sw.any_trace) || !g_draw.vs || !g_draw.targets) return;
   if (wide_factor) {
     g_draw.interface = !sw.camera || (sw.learn ? uw_is_ui_vertex_shader(g_draw.vs) : !g_state.depth_stencil.depth_test);
     if (g_frame_switches.flower || g_frame_switches.card) {
