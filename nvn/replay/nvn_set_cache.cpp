@@ -39,6 +39,7 @@ u64 g_set_generation = 1;
 u32 g_set_used = 0;
 std::vector<SetWrite> g_set_arena;
 u64 g_set_hits = 0, g_set_misses = 0, g_sets_skipped = 0;
+u64 g_hits_by_set[4] = {}, g_misses_by_set[4] = {};
 
 std::vector<SetWrite> g_records[4];
 std::vector<VkWriteDescriptorSet> g_commit;
@@ -121,9 +122,11 @@ bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
     if (VkDescriptorSet set = find(keys[o], layout.set_layouts[o], g_records[o])) {
       g_sets.sets[o] = set;
       ++g_set_hits;
+      ++g_hits_by_set[o];
       continue;
     }
     ++g_set_misses;
+    ++g_misses_by_set[o];
     g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
     if (!g_sets.sets[o]) return false;
     fresh[o] = true;
@@ -170,7 +173,10 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
     return false;
   }
   if (!cached)
-    for (int o = 0; o < 4; ++o) g_set_misses += g_sets.sets[o] != VK_NULL_HANDLE;
+    for (int o = 0; o < 4; ++o) {
+      g_set_misses += g_sets.sets[o] != VK_NULL_HANDLE;
+      g_misses_by_set[o] += g_sets.sets[o] != VK_NULL_HANDLE;
+    }
   if (!g_commit.empty())
     vk::p_vkUpdateDescriptorSets(vk_device(), u32(g_commit.size()), g_commit.data(), 0, nullptr);
 
@@ -200,7 +206,13 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
 }
 
 SetCounts set_counts() {
-  return {g_set_hits, g_set_misses, g_sets_skipped, g_sets_dropped, g_set_used, support_used(), constants_used()};
+  SetCounts c{g_set_hits, g_set_misses, g_sets_skipped, g_sets_dropped, g_set_used, support_used(), constants_used(),
+              {}, {}};
+  for (int o = 0; o < 4; ++o) {
+    c.reused_by_set[o] = g_hits_by_set[o];
+    c.made_by_set[o] = g_misses_by_set[o];
+  }
+  return c;
 }
 
 void set_cache_begin_submit() {
@@ -220,6 +232,7 @@ void set_cache_log() {
     log("nvn: descriptor sets: %llu draws and dispatches dropped: a set or a buffer could not be had",
         (unsigned long long)g_sets_dropped);
   g_set_hits = g_set_misses = g_sets_skipped = g_sets_dropped = 0;
+  for (int o = 0; o < 4; ++o) g_hits_by_set[o] = g_misses_by_set[o] = 0;
   g_handle_hits = g_handle_misses = 0;
 }
 

@@ -51,6 +51,7 @@ void sets_begin_submit();
 struct SetCounts {
   u64 reused, made, skipped, dropped;
   u32 cached, support_records, constants_records;
+  u64 reused_by_set[4], made_by_set[4];  // the first two by set number
 };
 SetCounts set_counts();
 // The write-backs kept apart from the compute-written ranges, moved out.

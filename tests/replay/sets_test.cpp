@@ -368,6 +368,10 @@ TEST_F(Sets, IdenticalDrawsReuseEverySetAndWriteNothing) {
   EXPECT_EQ(n.reused, 3u);
   EXPECT_EQ(n.made, 3u);
   EXPECT_EQ(n.skipped, 2u);
+  for (int o = 0; o < 4; ++o) {
+    EXPECT_EQ(n.reused_by_set[o], o < 3 ? 1u : 0u) << o;
+    EXPECT_EQ(n.made_by_set[o], o < 3 ? 1u : 0u) << o;
+  }
   nvn::replay::sets_log();
   EXPECT_NE(run_log().find("nvn: descriptor sets: 3 reused from the submit's cache, 3 made"), std::string::npos);
   EXPECT_NE(run_log().find("; 2 empty descriptor sets skipped"), std::string::npos);
