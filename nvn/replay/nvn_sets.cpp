@@ -7,6 +7,7 @@
 #include "game/uw_host_width.h"
 #include "game/uw_shader_patch.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/front/frame_counter.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/front/nvn_texture.h"
@@ -50,8 +51,15 @@ bool write_back_all() {
   return on;
 }
 
+// A test switch of the frame-step tools: re-read once per presented frame.
 bool map_composite_test() {
-  static const bool on = plat::env("NX_UW_MAP_COMPOSITE_TEST").value_or("") == "1";
+  static u64 read_at = ~0ull;
+  static bool on = false;
+  const u64 frame = g_frame.load(std::memory_order_relaxed);
+  if (frame != read_at) {
+    read_at = frame;
+    on = plat::env("NX_UW_MAP_COMPOSITE_TEST").value_or("") == "1";
+  }
   return on;
 }
 
