@@ -13,7 +13,10 @@
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_cmd.h"
+#include "nvn/front/nvn_program.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/resources/nvn_pipeline_layout.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
 #include "tests/gamelib/data/scene_data.h"
@@ -28,6 +31,19 @@ using namespace nx::vk;
 
 constexpr u32 kRounds = 100;
 constexpr u64 kDraws = kRounds * std::size(scene::kDraws);
+// Set-cache hit rates of the last replay run: set 2, and all sets.
+double g_set2_hits = -1, g_set_hits = -1;
+
+// The textured program's set 2 layout, and the sets allocated with it.
+VkDescriptorSetLayout g_texture_layout = VK_NULL_HANDLE;
+u64 g_texture_sets = 0;
+PFN_vkAllocateDescriptorSets g_allocate = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL counting_allocate(VkDevice device, const VkDescriptorSetAllocateInfo* info,
+                                                 VkDescriptorSet* sets) {
+  for (u32 k = 0; k < info->descriptorSetCount; ++k) g_texture_sets += info->pSetLayouts[k] == g_texture_layout;
+  return g_allocate(device, info, sets);
+}
 
 // The game's list of 500 draws into the scene's first target; null without a device.
 std::shared_ptr<nvn::CmdList> scene_list() {
@@ -44,6 +60,13 @@ std::shared_ptr<nvn::CmdList> scene_list() {
     cpu.x[1] = out;
     cpu.x[2] = kRounds;
     call(cpu, test::defined_symbol(game.lib->main, "scene_draws_list"));
+    {
+      std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+      if (const auto* stages = nvn::program_shaders(reinterpret_cast<const u64*>(out)[3]))
+        g_texture_layout = nvn::program_layout(*stages).set_layouts[2];
+    }
+    g_allocate = p_vkAllocateDescriptorSets;
+    p_vkAllocateDescriptorSets = counting_allocate;
     return nvn::command_list(*reinterpret_cast<const u64*>(out));
   }();
   return list;
@@ -54,7 +77,8 @@ void BM_ReplayDraws500(benchmark::State& state) {
   if (!list) return state.SkipWithError("no Vulkan device");
   // Pipelines are made by the first submissions.
   for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
-  const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
+  const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed], texture_sets = g_texture_sets;
+  const nvn::replay::SetCounts sets = nvn::replay::set_counts();
   // The submission's own replay time: its queueing and fence waits are left out.
   for (auto _ : state) {
     const u64 replay_ns = nvn::g_timing[1];
@@ -63,6 +87,12 @@ void BM_ReplayDraws500(benchmark::State& state) {
   }
   const double drawn = double(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed);
   state.counters["drawn_per_list"] = drawn / double(state.iterations());
+  // Set 2 is asked for by every textured draw: one in five.
+  const double texture_draws = double(state.iterations()) * kRounds;
+  g_set2_hits = 1.0 - double(g_texture_sets - texture_sets) / texture_draws;
+  const nvn::replay::SetCounts now = nvn::replay::set_counts();
+  const double reused = double(now.reused - sets.reused), made = double(now.made - sets.made);
+  g_set_hits = reused + made > 0 ? reused / (reused + made) : 0;
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(BM_ReplayDraws500)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -115,6 +145,11 @@ int main(int argc, char** argv) {
                             "BM_DirectDraws500", "at most 10x");
   reporter.print_time_ratio("replay per draw over plain Vulkan, sets made per draw", "BM_ReplayDraws500/manual_time",
                             "BM_DirectDraws500SetsPerDraw", "at most 0.75x");
+  if (g_set_hits >= 0) {
+    std::printf("%-52s %6.2f   (target: at least 0.95)\n", "set cache hit rate, set 2", g_set2_hits);
+    std::printf("%-52s %6.2f   (target: at least 0.45; 0.95 with NX_DYNAMIC_UBO=1)\n", "set cache hit rate, all sets",
+                g_set_hits);
+  }
   benchmark::Shutdown();
   return 0;
 }
