@@ -65,16 +65,35 @@ TEST_F(SceneFull, ComputeResultsReachTheGameAfterItsWait) {
   EXPECT_EQ(r.out2, scene_full::kCounterStart + (nvn::replay::written_separate() ? 0 : scene_full::kIndirect[0]));
 }
 
-// The triangle drawn from the vertices the compute wrote; kept apart, the draw reads the
-// game's zeros and shows nothing.
-TEST_F(SceneFull, TheTriangleComesFromComputeWrittenVertices) {
+// Whether two RGBA8 texels differ by at most 1 in every channel.
+bool near(u32 a, u32 b) {
+  for (int s = 0; s < 32; s += 8)
+    if (std::abs(int(a >> s & 0xff) - int(b >> s & 0xff)) > 1) return false;
+  return true;
+}
+
+// The four-colour quad, tinted, and the triangle drawn from the vertices the compute
+// wrote; kept apart, that draw reads the game's zeros and shows nothing.
+TEST_F(SceneFull, TheFrameShowsTheTintedTextureAndTheComputeFedTriangle) {
   const std::vector<u32> frame = read(run_scene_full().colour);
   ASSERT_EQ(frame.size(), scene::kSize * scene::kSize);
-  const u32 yellow = rgba8(255, 255, 0, 255);
   const float* c = scene::kClear;
   const u32 clear = rgba8(u8(c[0] * 255 + 0.5f), u8(c[1] * 255 + 0.5f), u8(c[2] * 255 + 0.5f), u8(c[3] * 255 + 0.5f));
-  EXPECT_EQ(texel(frame, 57, 32), nvn::replay::written_separate() ? clear : yellow) << save_png(frame, "scene_full");
-  EXPECT_EQ(texel(frame, 61, 2), clear) << save_png(frame, "scene_full");
+  struct Probe {
+    const char* what;
+    u32 x, y, want;
+  };
+  const Probe probes[] = {
+      {"red texel", 47, 53, rgba8(255, 0, 0, 255)},
+      {"green texel", 57, 53, rgba8(0, 255, 0, 255)},
+      {"blue texel, tinted", 47, 59, rgba8(0, 0, 128, 255)},
+      {"white texel, tinted", 57, 59, rgba8(255, 255, 128, 255)},
+      {"compute-fed triangle", 57, 32, nvn::replay::written_separate() ? clear : rgba8(255, 255, 0, 255)},
+      {"clear colour", 61, 2, clear},
+  };
+  for (const Probe& p : probes)
+    EXPECT_TRUE(near(texel(frame, p.x, p.y), p.want))
+        << p.what << ": " << std::hex << texel(frame, p.x, p.y) << " " << save_png(frame, "scene_full");
 }
 
 }  // namespace

@@ -94,13 +94,12 @@ nx_lavapipe_sync_test(replay compute_gpu_sync_validation "DispatchGpu.*")
 nx_lavapipe_test(replay compute_gpu_synchronous "DispatchGpu.*" NX_PIPELINED=0)
 nx_lavapipe_test(replay compute_gpu_async "DispatchGpu.*" NX_ASYNC_GPU=1)
 nx_lavapipe_test(replay compute_gpu_separate "DispatchGpu.*" NX_COMPUTE_SEPARATE=1)
-# The full scene in every submission mode, on the replay thread, and kept apart. Its
-# frame (SceneFull.TheTriangle*) joins these entries once draws render.
-nx_lavapipe_test(replay scene_full "SceneFull.Compute*")
-nx_lavapipe_sync_test(replay scene_full_sync_validation "SceneFull.Compute*")
-nx_lavapipe_test(replay scene_full_synchronous "SceneFull.Compute*" NX_PIPELINED=0)
-nx_lavapipe_test(replay scene_full_async "SceneFull.Compute*" NX_ASYNC_GPU=1)
-nx_lavapipe_test(replay scene_full_replay_thread "SceneFull.Compute*" NX_REPLAY_THREAD=1)
+# The full scene in every submission mode, on the replay thread, and kept apart.
+nx_lavapipe_test(replay scene_full "SceneFull.*")
+nx_lavapipe_sync_test(replay scene_full_sync_validation "SceneFull.*")
+nx_lavapipe_test(replay scene_full_synchronous "SceneFull.*" NX_PIPELINED=0)
+nx_lavapipe_test(replay scene_full_async "SceneFull.*" NX_ASYNC_GPU=1)
+nx_lavapipe_test(replay scene_full_replay_thread "SceneFull.*" NX_REPLAY_THREAD=1)
 nx_lavapipe_test(replay scene_full_separate "SceneFull.*" NX_COMPUTE_SEPARATE=1)
 # Descriptor sets, support blocks and the set cache.
 nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*")

@@ -20,6 +20,13 @@ constexpr uint32_t kIndirect[3] = {2, 1, 1};
 constexpr float kTriangle[3][2] = {{0.5f, 0.0f}, {0.95f, -0.3f}, {0.95f, 0.3f}};
 constexpr float kTriangleZ = -0.5f;
 
+// The four-colour texture (2 x 2 RGBA8, row by row) on a quad drawn with the textured
+// program, tinted; the quad covers pixels 42 to 62 across and 50 to 62 down, below
+// the draw scene's triangle.
+constexpr uint32_t kTexels[4] = {0xff0000ffu, 0xff00ff00u, 0xffff0000u, 0xffffffffu};
+constexpr float kQuadTint[4] = {1.0f, 1.0f, 0.5f, 1.0f};
+constexpr float kQuad[4][2] = {{0.3125f, -0.5625f}, {0.9375f, -0.5625f}, {0.3125f, -0.9375f}, {0.9375f, -0.9375f}};
+
 // What the guest fills after its wait for the queue.
 struct Result {
   uint32_t out[kResultCount];

@@ -17,7 +17,9 @@ using guest::u64;
 constexpr u32 kRgba8 = 37, kDepth32 = 51, kComputeStages = 0x20, kAllStages = 0x1F;
 constexpr u64 kPoolBytes = 0x80000, kDataAt = 0x40000, kComputeAt = 0x48000;
 // Offsets from kComputeAt.
-constexpr u64 kCode = 0, kOut = 0x1000, kVertices = 0x1100, kGroups = 0x1200, kCounter = 0x1300, kReports = 0x1400;
+constexpr u64 kCode = 0, kOut = 0x1000, kVertices = 0x1100, kGroups = 0x1200, kCounter = 0x1300, kReports = 0x1400,
+              kQuadData = 0x1500, kTintAt = 0x1600, kTexturePool = 0x2000, kSamplerPool = 0x3000;
+constexpr u32 kTextureSlot = 5, kSamplerSlot = 5;  // not the slots the draw scene names
 constexpr u64 kOutBytes = 4 * scene_full::kResultCount, kVertexBytes = 3 * 32, kGroupBytes = 12;
 
 void put(u64 at, const void* bytes, u64 size) { std::memcpy(reinterpret_cast<void*>(at), bytes, size); }
@@ -53,8 +55,41 @@ GUEST_FUNCTION(guest::kMain, "scene_full", scene_full_entry) {
     scene_full::code_bytes(k, reinterpret_cast<guest::u8*>(data + kCode + k * 0x100));
   std::memset(reinterpret_cast<void*>(data + kOut), 0, 0x500);
   put(data + kCounter, &scene_full::kCounterStart, 4);
+  // The four-colour texture, written as block-linear and as pitch rows alike (a row of
+  // two texels is 8 bytes; the second row starts at 16 in a block, at 8 in rows).
+  const u64 texture = s.texture(2, 2, kRgba8);
+  const u64 texels = s.storage + (s.next_storage - 0x10000);
+  const u32* t = scene_full::kTexels;
+  put(texels, t, 8);
+  put(texels + 8, t + 2, 8);
+  put(texels + 16, t + 2, 8);
+  const u64 texture_pool = s.object(0x100), sampler_pool = s.object(0x100), sampler = s.object(0x100);
+  s.call("nvnTexturePoolInitialize", {texture_pool, s.pool, kComputeAt + kTexturePool, 16});
+  s.call("nvnSamplerPoolInitialize", {sampler_pool, s.pool, kComputeAt + kSamplerPool, 16});
+  s.call("nvnTexturePoolRegisterTexture", {texture_pool, kTextureSlot, texture, 0});
+  std::memset(reinterpret_cast<void*>(s.builder), 0, 0x100);
+  s.call("nvnSamplerBuilderSetDefaults", {s.builder});
+  s.call("nvnSamplerInitialize", {sampler, s.builder});
+  s.call("nvnSamplerPoolRegisterSampler", {sampler_pool, kSamplerSlot, sampler});
+  float quad[4][8] = {};
+  for (u32 v = 0; v < 4; ++v) {
+    quad[v][0] = scene_full::kQuad[v][0];
+    quad[v][1] = scene_full::kQuad[v][1];
+    quad[v][3] = 1.0f;
+    quad[v][4] = float(v & 1);
+    quad[v][5] = float(v >> 1);
+  }
+  put(data + kQuadData, quad, sizeof quad);
+  put(data + kTintAt, scene_full::kQuadTint, 16);
+
   const u64 results = compute_program(s, gpu, scene_full::kResults);
   const u64 count = compute_program(s, gpu, scene_full::kCount);
+
+  // Every channel written, no blending, no culling.
+  const u64 channels = s.object(16), colour_state = s.object(64), polygon = s.object(64);
+  s.call("nvnChannelMaskStateSetDefaults", {channels});
+  s.call("nvnColorStateSetDefaults", {colour_state});
+  s.call("nvnPolygonStateSetDefaults", {polygon});
 
   const u64 cb = s.command_buffer();
   const float* c = scene::kClear;
@@ -63,7 +98,18 @@ GUEST_FUNCTION(guest::kMain, "scene_full", scene_full_entry) {
   s.call("nvnCommandBufferSetScissor", {cb, 0, 0, scene::kSize, scene::kSize});
   s.call("nvnCommandBufferClearColor", {cb, 0, s.floats(c[0], c[1], c[2], c[3]), 0xF});
   s.call("nvnCommandBufferClearDepthStencil", {cb, 1, 0, 0xFF}, {scene::kClearDepth});
+  s.call("nvnCommandBufferBindChannelMaskState", {cb, channels});
+  s.call("nvnCommandBufferBindColorState", {cb, colour_state});
+  s.call("nvnCommandBufferBindPolygonState", {cb, polygon});
   guest::draw_scene_record(cpu, draw, cb);
+  // The textured quad.
+  s.call("nvnCommandBufferSetTexturePool", {cb, texture_pool});
+  s.call("nvnCommandBufferSetSamplerPool", {cb, sampler_pool});
+  s.call("nvnCommandBufferBindTexture", {cb, 1, 0, kTextureSlot | u64(kSamplerSlot) << 20});
+  s.call("nvnCommandBufferBindProgram", {cb, draw.programs[0], kAllStages});
+  s.call("nvnCommandBufferBindUniformBuffer", {cb, 1, 0, at + kTintAt, 0x100});
+  s.call("nvnCommandBufferBindVertexBuffer", {cb, 0, at + kQuadData, sizeof quad});
+  s.call("nvnCommandBufferDrawArrays", {cb, scene::kDrawStrip, 0, 4});
   s.call("nvnCommandBufferReportCounter", {cb, 0, at + kReports});
 
   s.call("nvnCommandBufferBindProgram", {cb, results, kComputeStages});
