@@ -13,10 +13,8 @@
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_cmd.h"
-#include "nvn/front/nvn_program.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
-#include "nvn/resources/nvn_pipeline_layout.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
 #include "tests/gamelib/data/scene_data.h"
@@ -34,17 +32,6 @@ constexpr u64 kDraws = kRounds * std::size(scene::kDraws);
 // Set-cache hit rates of the last replay run: set 2, and all sets.
 double g_set2_hits = -1, g_set_hits = -1;
 
-// The textured program's set 2 layout, and the sets allocated with it.
-VkDescriptorSetLayout g_texture_layout = VK_NULL_HANDLE;
-u64 g_texture_sets = 0;
-PFN_vkAllocateDescriptorSets g_allocate = nullptr;
-
-VKAPI_ATTR VkResult VKAPI_CALL counting_allocate(VkDevice device, const VkDescriptorSetAllocateInfo* info,
-                                                 VkDescriptorSet* sets) {
-  for (u32 k = 0; k < info->descriptorSetCount; ++k) g_texture_sets += info->pSetLayouts[k] == g_texture_layout;
-  return g_allocate(device, info, sets);
-}
-
 // The game's list of 500 draws into the scene's first target; null without a device.
 std::shared_ptr<nvn::CmdList> scene_list() {
   static const std::shared_ptr<nvn::CmdList> list = []() -> std::shared_ptr<nvn::CmdList> {
@@ -60,13 +47,6 @@ std::shared_ptr<nvn::CmdList> scene_list() {
     cpu.x[1] = out;
     cpu.x[2] = kRounds;
     call(cpu, test::defined_symbol(game.lib->main, "scene_draws_list"));
-    {
-      std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-      if (const auto* stages = nvn::program_shaders(reinterpret_cast<const u64*>(out)[3]))
-        g_texture_layout = nvn::program_layout(*stages).set_layouts[2];
-    }
-    g_allocate = p_vkAllocateDescriptorSets;
-    p_vkAllocateDescriptorSets = counting_allocate;
     return nvn::command_list(*reinterpret_cast<const u64*>(out));
   }();
   return list;
@@ -77,7 +57,7 @@ void BM_ReplayDraws500(benchmark::State& state) {
   if (!list) return state.SkipWithError("no Vulkan device");
   // Pipelines are made by the first submissions.
   for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
-  const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed], texture_sets = g_texture_sets;
+  const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
   const nvn::replay::SetCounts sets = nvn::replay::set_counts();
   // The submission's own replay time: its queueing and fence waits are left out.
   for (auto _ : state) {
@@ -87,12 +67,10 @@ void BM_ReplayDraws500(benchmark::State& state) {
   }
   const double drawn = double(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed);
   state.counters["drawn_per_list"] = drawn / double(state.iterations());
-  // Set 2 is asked for by every textured draw: one in five.
-  const double texture_draws = double(state.iterations()) * kRounds;
-  g_set2_hits = 1.0 - double(g_texture_sets - texture_sets) / texture_draws;
   const nvn::replay::SetCounts now = nvn::replay::set_counts();
-  const double reused = double(now.reused - sets.reused), made = double(now.made - sets.made);
-  g_set_hits = reused + made > 0 ? reused / (reused + made) : 0;
+  auto rate = [](double reused, double made) { return reused + made > 0 ? reused / (reused + made) : 0; };
+  g_set2_hits = rate(double(now.reused_by_set[2] - sets.reused_by_set[2]), double(now.made_by_set[2] - sets.made_by_set[2]));
+  g_set_hits = rate(double(now.reused - sets.reused), double(now.made - sets.made));
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(BM_ReplayDraws500)->UseManualTime()->Unit(benchmark::kMicrosecond);

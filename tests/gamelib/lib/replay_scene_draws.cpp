@@ -160,8 +160,7 @@ GUEST_FUNCTION(guest::kMain, "scene_draws", scene_draws) {
 
 // x0 = work memory (0x90000 bytes), x1 = out, x2 = rounds. Records one list of the
 // first frame with that many rounds of the draws, without submitting it; out: the
-// list's handle, the colour and the depth texture, then the textured, colour and tint
-// programs.
+// list's handle, then the colour and the depth texture.
 GUEST_FUNCTION(guest::kMain, "scene_draws_list", scene_draws_list) {
   const guest::u64 out = cpu.x[1], rounds = cpu.x[2];
   Frames frames(cpu, cpu.x[0]);
@@ -169,5 +168,4 @@ GUEST_FUNCTION(guest::kMain, "scene_draws_list", scene_draws_list) {
   reinterpret_cast<guest::u64*>(out)[0] = frames.s.call("nvnCommandBufferEndRecording", {cb});
   reinterpret_cast<guest::u64*>(out)[1] = frames.colour[0];
   reinterpret_cast<guest::u64*>(out)[2] = frames.depth;
-  for (int p = 0; p < 3; ++p) reinterpret_cast<guest::u64*>(out)[3 + p] = frames.draw.programs[p];
 }
