@@ -12,6 +12,7 @@
 
 #include "compute_count_comp.h"
 #include "compute_results_comp.h"
+#include "compute_tail_comp.h"
 #include "count_comp.h"
 #include "nvn/front/nvn_sha1.h"
 #include "nvn/device/nvn_vk.h"
@@ -226,8 +227,10 @@ class DispatchGpu : public PassTest {
     pool_ = &pool;
     static const u64 results = guest_program({NX_SPIRV(k_compute_results_comp)});
     static const u64 count = guest_program({NX_SPIRV(k_compute_count_comp)});
+    static const u64 tail = guest_program({NX_SPIRV(k_compute_tail_comp)});
     results_ = results;
     count_ = count;
+    tail_ = tail;
   }
   // The storage records of both compute stages, before the first stage is loaded:
   // storage buffers 0 and 1 of the compute stage.
@@ -243,7 +246,8 @@ class DispatchGpu : public PassTest {
     if (fresh) out << "key\tresources\n";
     out << nvn::shader_hash(k_compute_results_comp, sizeof k_compute_results_comp)
         << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n"
-        << nvn::shader_hash(k_compute_count_comp, sizeof k_compute_count_comp) << "\tsb[c0+0xc4]=s0b0\n";
+        << nvn::shader_hash(k_compute_count_comp, sizeof k_compute_count_comp) << "\tsb[c0+0xc4]=s0b0\n"
+        << nvn::shader_hash(k_compute_tail_comp, sizeof k_compute_tail_comp) << "\tsb[c0+0xc4]=s0b0\n";
     return bool(out);
   }
   static nvn::Cmd op(u8 code, s32 i0 = 0, s32 i1 = 0, u64 a0 = 0, u64 a1 = 0) {
@@ -263,7 +267,7 @@ class DispatchGpu : public PassTest {
   }
 
   Pool* pool_ = nullptr;
-  u64 results_ = 0, count_ = 0;
+  u64 results_ = 0, count_ = 0, tail_ = 0;
 };
 
 TEST_F(DispatchGpu, ResultsAndIndirectCountsComeFromTheGpu) {
@@ -291,6 +295,24 @@ TEST_F(DispatchGpu, ResultsAndIndirectCountsComeFromTheGpu) {
     EXPECT_EQ(word(kCounter), start + 2);
   }
   EXPECT_EQ(word(kOut + 16), 0u);  // past the bound results
+}
+
+TEST_F(DispatchGpu, ATwentyMebibyteBufferWrittenAtItsEndReachesGuestMemory) {
+  constexpr u64 kSize = 20 << 20;
+  static Pool big(kSize + 0x2000);
+  u8* last = big.at(0x1000 + kSize - 4);
+  std::memset(last - 4, 0x11, 12);
+  submit({list({
+      op(nvn::Cmd::BindProgram, 0, 0, tail_),
+      storage(0, big.gpu + 0x1000, kSize),
+      dispatch(1, 1, 1),
+  })});
+  u32 v;
+  std::memcpy(&v, last, 4);
+  EXPECT_EQ(v, 0xabcd1234u);
+  EXPECT_EQ(last[-1], 0x11);
+  EXPECT_EQ(last[4], 0x11);
+  EXPECT_EQ(run_log().find("nvn: written storage buffer of"), std::string::npos);  // not cut
 }
 
 }  // namespace
