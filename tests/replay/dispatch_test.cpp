@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_copy_comp.h"
 #include "compute_count_comp.h"
 #include "compute_results_comp.h"
 #include "compute_tail_comp.h"
@@ -228,6 +229,8 @@ class DispatchGpu : public PassTest {
     static const u64 results = guest_program({NX_SPIRV(k_compute_results_comp)});
     static const u64 count = guest_program({NX_SPIRV(k_compute_count_comp)});
     static const u64 tail = guest_program({NX_SPIRV(k_compute_tail_comp)});
+    static const u64 copy = guest_program({NX_SPIRV(k_compute_copy_comp)});
+    copy_ = copy;
     results_ = results;
     count_ = count;
     tail_ = tail;
@@ -247,7 +250,8 @@ class DispatchGpu : public PassTest {
     out << nvn::shader_hash(k_compute_results_comp, sizeof k_compute_results_comp)
         << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n"
         << nvn::shader_hash(k_compute_count_comp, sizeof k_compute_count_comp) << "\tsb[c0+0xc4]=s0b0\n"
-        << nvn::shader_hash(k_compute_tail_comp, sizeof k_compute_tail_comp) << "\tsb[c0+0xc4]=s0b0\n";
+        << nvn::shader_hash(k_compute_tail_comp, sizeof k_compute_tail_comp) << "\tsb[c0+0xc4]=s0b0\n"
+        << nvn::shader_hash(k_compute_copy_comp, sizeof k_compute_copy_comp) << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n";
     return bool(out);
   }
   static nvn::Cmd op(u8 code, s32 i0 = 0, s32 i1 = 0, u64 a0 = 0, u64 a1 = 0) {
@@ -267,7 +271,7 @@ class DispatchGpu : public PassTest {
   }
 
   Pool* pool_ = nullptr;
-  u64 results_ = 0, count_ = 0, tail_ = 0;
+  u64 results_ = 0, count_ = 0, tail_ = 0, copy_ = 0;
 };
 
 TEST_F(DispatchGpu, ResultsAndIndirectCountsComeFromTheGpu) {
@@ -295,6 +299,32 @@ TEST_F(DispatchGpu, ResultsAndIndirectCountsComeFromTheGpu) {
     EXPECT_EQ(word(kCounter), start + 2);
   }
   EXPECT_EQ(word(kOut + 16), 0u);  // past the bound results
+}
+
+// A buffer the shader only reads is a compute-written range too under
+// NX_WRITE_BACK_ALL: bound through its own copy, and written back unchanged.
+TEST_F(DispatchGpu, ReadOnlyStorageIsARangeOnlyWhenAllCountAsWritten) {
+  constexpr u64 kOut = 0x4000, kSrc = 0x4100;
+  const u32 src[4] = {10, 20, 30, 40};
+  std::memcpy(pool_->at(kSrc), src, 16);
+  rp::written_log();  // zeroes the counts
+  submit({list({
+      op(nvn::Cmd::BindProgram, 0, 0, copy_),
+      storage(0, pool_->gpu + kOut, 16),
+      storage(1, pool_->gpu + kSrc, 16),
+      dispatch(1, 1, 1),
+  })});
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(word(kOut + 4 * i), src[i] + 1) << i;
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(word(kSrc + 4 * i), src[i]) << i;
+  // Every written buffer is bound twice: the second binding finds the first's copy.
+  const bool all = std::getenv("NX_WRITE_BACK_ALL") != nullptr;
+  testing::internal::CaptureStderr();
+  rp::written_log();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  if (!rp::written_separate())
+    EXPECT_NE(logged.find(std::string("nvn: compute ranges: ") + (all ? "2" : "1") + " bindings of written copies"),
+              std::string::npos)
+        << logged;
 }
 
 TEST_F(DispatchGpu, ATwentyMebibyteBufferWrittenAtItsEndReachesGuestMemory) {
