@@ -327,6 +327,38 @@ TEST_F(DispatchGpu, ReadOnlyStorageIsARangeOnlyWhenAllCountAsWritten) {
         << logged;
 }
 
+// A uniform update of bytes a dispatch wrote, recorded after it: the next dispatch reads
+// the update from the GPU copy and the write-back keeps it. Kept apart, the results are
+// written back whole over it, and the next dispatch reads the game's bytes.
+TEST_F(DispatchGpu, AGuestUpdateAfterADispatchIsSeenByTheNextAndKept) {
+  constexpr u64 kOut = 0x5000, kGroups = 0x5100, kOut2 = 0x5200;
+  std::memset(pool_->at(kOut), 0, 0x300);
+  const u64 gpu = pool_->gpu;
+  auto l = list({
+      op(nvn::Cmd::BindProgram, 0, 0, results_),
+      storage(0, gpu + kOut, 16),
+      storage(1, gpu + kGroups, 12),
+      dispatch(1, 1, 1),
+      op(nvn::Cmd::UpdateUniformBuffer, 0, 0, gpu + kOut, 16),
+      op(nvn::Cmd::BindProgram, 0, 0, copy_),
+      storage(0, gpu + kOut2, 16),
+      storage(1, gpu + kOut, 16),
+      dispatch(1, 1, 1),
+  });
+  const u32 update = 0x77777777;
+  l->commands[4].a[2] = 4;  // offset
+  l->commands[4].payload = u32(l->payloads.size());
+  l->payloads.push_back(std::vector<u8>(reinterpret_cast<const u8*>(&update), reinterpret_cast<const u8*>(&update) + 4));
+  submit({l});
+  const bool separate = rp::written_separate();
+  const u32 out[4] = {1, separate ? 4 : update, 7, 10};
+  const u32 out2[4] = {separate ? 1u : 2u, update + 1, separate ? 1u : 8u, separate ? 1u : 11u};
+  for (u32 i = 0; i < 4; ++i) {
+    EXPECT_EQ(word(kOut + 4 * i), out[i]) << i;
+    EXPECT_EQ(word(kOut2 + 4 * i), out2[i]) << i;
+  }
+}
+
 TEST_F(DispatchGpu, ATwentyMebibyteBufferWrittenAtItsEndReachesGuestMemory) {
   constexpr u64 kSize = 20 << 20;
   static Pool big(kSize + 0x2000);
