@@ -30,19 +30,8 @@ add_library(nx_test_gamedata STATIC ${gamelib_dir}/data/game_data.cpp ${gamelib_
                              ${gamelib_dir}/data/scene_full_shaders.cpp)
 target_include_directories(nx_test_gamedata PUBLIC ${CMAKE_SOURCE_DIR})
 # The scene's stages, compiled into the data folder writer.
-find_program(NX_GLSLANG glslangValidator REQUIRED)
-set(gamelib_gen ${CMAKE_CURRENT_BINARY_DIR}/gamelib_gen)
-file(MAKE_DIRECTORY ${gamelib_gen})
 file(GLOB gamelib_glsl CONFIGURE_DEPENDS ${gamelib_dir}/data/glsl/*)
-foreach(src ${gamelib_glsl})
-  get_filename_component(name ${src} NAME)
-  string(REPLACE "." "_" var ${name})
-  add_custom_command(OUTPUT ${gamelib_gen}/${var}.h
-    COMMAND ${NX_GLSLANG} -V --target-env vulkan1.3 --vn k_${var} -o ${gamelib_gen}/${var}.h ${src} > /dev/null
-    DEPENDS ${src} VERBATIM)
-  target_sources(nx_test_gamedata PRIVATE ${gamelib_gen}/${var}.h)
-endforeach()
-target_include_directories(nx_test_gamedata PRIVATE ${gamelib_gen})
+nx_spirv_headers(nx_test_gamedata ${CMAKE_CURRENT_BINARY_DIR}/gamelib_gen ${gamelib_glsl})
 target_compile_definitions(nx_test_gamedata PRIVATE NX_GAMELIB_BUILD_PATH="$<TARGET_FILE:orbel_game>")
 add_dependencies(nx_test_gamedata orbel_game)
 

@@ -1,19 +1,8 @@
 # Pipelines on Mesa's CPU Vulkan driver under the validation layer. Switches are read
 # once per process, so each variant is an entry of its own with a private runtime
 # folder, data folder and validation log.
-find_program(NX_GLSLANG glslangValidator REQUIRED)
-set(pl_gen ${CMAKE_CURRENT_BINARY_DIR}/pipelines_gen)
-file(MAKE_DIRECTORY ${pl_gen})
 file(GLOB pl_glsl CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/glsl/*)
-foreach(src ${pl_glsl})
-  get_filename_component(name ${src} NAME)
-  string(REPLACE "." "_" var ${name})
-  add_custom_command(OUTPUT ${pl_gen}/${var}.h
-    COMMAND ${NX_GLSLANG} -V --target-env vulkan1.3 --vn k_${var} -o ${pl_gen}/${var}.h ${src} > /dev/null
-    DEPENDS ${src} VERBATIM)
-  target_sources(${target} PRIVATE ${pl_gen}/${var}.h)
-endforeach()
-target_include_directories(${target} PRIVATE ${pl_gen})
+nx_spirv_headers(${target} ${CMAKE_CURRENT_BINARY_DIR}/pipelines_gen ${pl_glsl})
 
 nx_lavapipe_test(pipelines layouts "Layouts.*")
 nx_lavapipe_test(pipelines layouts_dynamic_ubo "DynamicUbo.*" NX_DYNAMIC_UBO=1)

@@ -74,12 +74,6 @@ class Draws : public PassTest {
     c.i[3] = instances;
     return c;
   }
-  static nvn::Cmd bind(u64 program) {
-    nvn::Cmd c;
-    c.op = nvn::Cmd::BindProgram;
-    c.a[0] = program;
-    return c;
-  }
 
   u64 before_[nvn::replay::kStatCount] = {};
 };

@@ -173,13 +173,25 @@ nvn::Cmd PassTest::draw() {
   return c;
 }
 
-nvn::Cmd PassTest::scissor(s32 x, s32 y, s32 w, s32 h) {
+namespace {
+nvn::Cmd rectangle(u8 op, s32 x, s32 y, s32 w, s32 h) {
   nvn::Cmd c;
-  c.op = nvn::Cmd::Scissor;
+  c.op = op;
   c.i[0] = x;
   c.i[1] = y;
   c.i[2] = w;
   c.i[3] = h;
+  return c;
+}
+}  // namespace
+
+nvn::Cmd PassTest::scissor(s32 x, s32 y, s32 w, s32 h) { return rectangle(nvn::Cmd::Scissor, x, y, w, h); }
+nvn::Cmd PassTest::viewport(s32 x, s32 y, s32 w, s32 h) { return rectangle(nvn::Cmd::Viewport, x, y, w, h); }
+
+nvn::Cmd PassTest::bind(u64 program) {
+  nvn::Cmd c;
+  c.op = nvn::Cmd::BindProgram;
+  c.a[0] = program;
   return c;
 }
 

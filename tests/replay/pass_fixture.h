@@ -47,6 +47,8 @@ class PassTest : public ::testing::Test {
   static nvn::Cmd clear_depth(float depth, u32 mask, u32 stencil = 0);
   static nvn::Cmd draw();
   static nvn::Cmd scissor(s32 x, s32 y, s32 w, s32 h);
+  static nvn::Cmd viewport(s32 x, s32 y, s32 w, s32 h);
+  static nvn::Cmd bind(u64 program);
   static std::shared_ptr<nvn::CmdList> list(std::vector<nvn::Cmd> cmds);
 
   // The eight clear counters as logged now: deferred, passes with draws, alone, as

@@ -4,19 +4,8 @@
 
 # Shaders of the test programs: tests/replay/glsl/<name>.<stage> becomes the SPIR-V array
 # k_<name>_<stage> in the generated header <name>_<stage>.h.
-find_program(NX_GLSLANG glslangValidator REQUIRED)
-set(replay_gen ${CMAKE_CURRENT_BINARY_DIR}/replay_gen)
-file(MAKE_DIRECTORY ${replay_gen})
 file(GLOB replay_glsl CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/glsl/*)
-foreach(src ${replay_glsl})
-  get_filename_component(name ${src} NAME)
-  string(REPLACE "." "_" var ${name})
-  add_custom_command(OUTPUT ${replay_gen}/${var}.h
-    COMMAND ${NX_GLSLANG} -V --target-env vulkan1.3 --vn k_${var} -o ${replay_gen}/${var}.h ${src} > /dev/null
-    DEPENDS ${src} VERBATIM)
-  target_sources(${target} PRIVATE ${replay_gen}/${var}.h)
-endforeach()
-target_include_directories(${target} PRIVATE ${replay_gen})
+nx_spirv_headers(${target} ${CMAKE_CURRENT_BINARY_DIR}/replay_gen ${replay_glsl})
 
 nx_lavapipe_test(replay lists "ReplayLists.*:ReplayState.*-ReplayLists.Unknown*")
 nx_lavapipe_test(replay unknown_handles "ReplayLists.Unknown*")

@@ -172,23 +172,6 @@ void UwFixture::submit_draws(u64 target, u64 source, std::vector<nvn::Cmd> cmds)
   submit({list(std::move(cmds))});
 }
 
-nvn::Cmd UwFixture::bind(u64 program) {
-  nvn::Cmd c;
-  c.op = nvn::Cmd::BindProgram;
-  c.a[0] = program;
-  return c;
-}
-
-nvn::Cmd UwFixture::viewport(s32 x, s32 y, s32 w, s32 h) {
-  nvn::Cmd c;
-  c.op = nvn::Cmd::Viewport;
-  c.i[0] = x;
-  c.i[1] = y;
-  c.i[2] = w;
-  c.i[3] = h;
-  return c;
-}
-
 nvn::Cmd UwFixture::draw_of(s32 count) {
   nvn::Cmd d = draw();
   d.i[1] = count;

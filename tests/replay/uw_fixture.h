@@ -40,8 +40,6 @@ class UwFixture : public PassTest {
 
   // One submission: targets, then these commands, with `source` at texture slot 0.
   void submit_draws(u64 target, u64 source, std::vector<nvn::Cmd> cmds);
-  static nvn::Cmd bind(u64 program);
-  static nvn::Cmd viewport(s32 x, s32 y, s32 w, s32 h);
   static nvn::Cmd draw_of(s32 count);
 
   std::vector<Drawn> drawn_;
