@@ -28,6 +28,7 @@
 #include "tests/replay/guest_program.h"
 #include "tests/replay/pass_fixture.h"
 #include "vk/vk_gen.h"
+#include "tests/replay/guest_pools.h"
 
 namespace nx::test {
 namespace {
@@ -64,11 +65,7 @@ struct Pool {
   std::unique_ptr<u8[]> bytes;
   u64 gpu = 0, size = 0;
   explicit Pool(u64 n) : bytes(new u8[n]()), size(n) {
-    nvn::MemoryPool& p = nvn::make<nvn::MemoryPool>(reinterpret_cast<u64>(this));
-    p.memory = reinterpret_cast<u64>(bytes.get());
-    p.size = n;
-    p.gpu = gpu = nvn::gpu_alloc(n);
-    nvn::pool_register(&p);
+    gpu = pool_at(reinterpret_cast<u64>(this), reinterpret_cast<u64>(bytes.get()), n).gpu;
   }
   u8* at(u64 offset) { return bytes.get() + offset; }
 };

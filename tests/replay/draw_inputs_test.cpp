@@ -21,6 +21,7 @@
 #include "nvn/replay/nvn_written.h"
 #include "platform/plat.h"
 #include "tests/support/vk_validation.h"
+#include "tests/replay/guest_pools.h"
 
 namespace nx::test {
 namespace {
@@ -35,14 +36,6 @@ constexpr u32 kIndexUint16 = 0, kIndexUint32 = 1;
 // Guest memory whose only committed part is a 64 KiB pool: the page after it faults.
 constexpr u64 kRegion = 0x7f80000000, kRegionPool = 0x10000;
 
-nvn::MemoryPool& pool_at(u64 object, u64 memory, u64 size) {
-  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(object);
-  pool.memory = memory;
-  pool.size = size;
-  pool.gpu = nvn::gpu_alloc(size);
-  nvn::pool_register(&pool);
-  return pool;
-}
 
 class DrawInputsTest : public ::testing::Test {
  protected:
@@ -51,9 +44,7 @@ class DrawInputsTest : public ::testing::Test {
     heap_.resize(0x10000);
     for (size_t k = 0; k < heap_.size(); ++k) heap_[k] = u8(k * 7 + 3);
     heap_gpu_ = pool_at(0x67000000, reinterpret_cast<u64>(heap_.data()), heap_.size()).gpu;
-    ASSERT_TRUE(plat::reserve(kRegion, 2 * kRegionPool));
-    ASSERT_TRUE(plat::commit(kRegion, kRegionPool));
-    u8* edge = reinterpret_cast<u8*>(kRegion);
+    u8* edge = region_end(kRegion, kRegionPool);
     for (u64 k = 0; k < kRegionPool; ++k) edge[k] = u8(k * 5 + 1);
     edge_gpu_ = pool_at(0x67001000, kRegion, kRegionPool).gpu;
   }

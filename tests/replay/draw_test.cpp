@@ -18,6 +18,7 @@
 #include "tests/replay/pass_fixture.h"
 #include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"
+#include "tests/replay/guest_pools.h"
 
 namespace nx::test {
 namespace {
@@ -115,11 +116,7 @@ TEST_F(Draws, InstancesAreOneUnlessTheGuestAskedForMore) {
 TEST_F(Draws, IndexedDrawsStartAtTheirFirstUploadedIndex) {
   static u16 indices[64] = {};
   for (u16 k = 0; k < 64; ++k) indices[k] = k % 3;
-  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(0x67100000);
-  pool.memory = reinterpret_cast<u64>(indices);
-  pool.size = sizeof indices;
-  pool.gpu = nvn::gpu_alloc(pool.size);
-  nvn::pool_register(&pool);
+  const nvn::MemoryPool& pool = pool_at(0x67100000, reinterpret_cast<u64>(indices), sizeof indices);
   nvn::Cmd c = instanced(6, -2, 1, 2);
   c.op = nvn::Cmd::DrawElements;
   c.mask = 1;       // 16-bit indices

@@ -13,6 +13,7 @@
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "tests/support/vk_validation.h"
+#include "tests/replay/guest_pools.h"
 
 namespace nx::test {
 namespace {
@@ -171,19 +172,11 @@ TEST(ReplayState, StartsWithTheDefaults) {
   EXPECT_EQ(s.program, 0u);
 }
 
-nvn::MemoryPool& pool_at(u64 address, u64 size, u64 memory) {
-  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(address);
-  pool.memory = memory;
-  pool.size = size;
-  pool.gpu = nvn::gpu_alloc(size);
-  nvn::pool_register(&pool);
-  return pool;
-}
 
 TEST(ReplayState, GuestExtentRunsToTheEndOfThePoolOrMapping) {
   std::vector<u8> storage(0x4000);
-  nvn::MemoryPool& physical = pool_at(0x6600C000, storage.size(), reinterpret_cast<u64>(storage.data()));
-  nvn::MemoryPool& pool = pool_at(0x6600E000, 0x40000, 0);
+  nvn::MemoryPool& physical = pool_at(0x6600C000, reinterpret_cast<u64>(storage.data()), storage.size());
+  nvn::MemoryPool& pool = pool_at(0x6600E000, 0, 0x40000);
   {
     std::lock_guard<nvn::ObjectsLock> hold(nvn::objects_lock());
     pool.mappings[0x10000] = {0x6600C000, 0x1000, 0x2000};

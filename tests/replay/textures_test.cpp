@@ -31,6 +31,7 @@
 #include "platform/plat.h"
 #include "runtime/hle.h"
 #include "tests/replay/pass_fixture.h"
+#include "tests/replay/guest_pools.h"
 
 namespace nx::test {
 namespace {
@@ -323,16 +324,7 @@ std::unique_ptr<ShaderInfo> stage(nvn::ShaderStage kind, std::vector<DescriptorB
 // A memory pool whose last byte ends the guest memory mapped there.
 struct EdgePool {
   static constexpr u64 kBase = 0x7D00000000, kSize = 0x1000;
-  u64 gpu = 0;
-  EdgePool() {
-    static const bool mapped = plat::reserve(kBase, 0x10000) && plat::commit(kBase, kSize);
-    EXPECT_TRUE(mapped);
-    nvn::MemoryPool& p = nvn::make<nvn::MemoryPool>(fresh_address());
-    p.memory = kBase;
-    p.size = kSize;
-    p.gpu = gpu = nvn::gpu_alloc(kSize);
-    nvn::pool_register(&p);
-  }
+  u64 gpu = pool_at(fresh_address(), reinterpret_cast<u64>(region_end(kBase, kSize)), kSize).gpu;
   void put(u64 offset, u32 word) { std::memcpy(reinterpret_cast<void*>(kBase + offset), &word, 4); }
 };
 

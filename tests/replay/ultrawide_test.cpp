@@ -31,6 +31,7 @@
 #include "tests/replay/uw_fixture.h"
 #include "uw_quad_vert.h"
 #include "uw_sample_frag.h"
+#include "tests/replay/guest_pools.h"
 
 namespace nx::test {
 namespace {
@@ -236,16 +237,7 @@ TEST_F(UwTrace, EachNewDescriptionIsLoggedOnceUpToTheLimit) {
 // A memory pool whose last byte ends the mapped guest memory.
 struct EdgePool {
   static constexpr u64 kBase = 0x7E80000000, kSize = 0x1000;
-  u64 gpu = 0;
-  EdgePool() {
-    static const bool mapped = plat::reserve(kBase, 0x10000) && plat::commit(kBase, kSize);
-    EXPECT_TRUE(mapped);
-    nvn::MemoryPool& p = nvn::make<nvn::MemoryPool>(0x7E8F000000);
-    p.memory = kBase;
-    p.size = kSize;
-    p.gpu = gpu = nvn::gpu_alloc(kSize);
-    nvn::pool_register(&p);
-  }
+  u64 gpu = pool_at(0x7E8F000000, reinterpret_cast<u64>(region_end(kBase, kSize)), kSize).gpu;
 };
 
 nvn::Cmd uniform_buffer(u32 stage, u32 slot, u64 address, u64 size) {

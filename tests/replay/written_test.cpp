@@ -15,6 +15,7 @@
 #include "platform/plat.h"
 #include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"
+#include "tests/replay/guest_pools.h"
 
 namespace nx::test {
 namespace {
@@ -247,9 +248,7 @@ TEST_F(Written, AnIndirectRecordInARangeIsDispatchedFromTheCopy) {
 TEST_F(Written, RangesAtTheEndOfGuestMemoryReadNothingPastIt) {
   // 64 KiB of memory followed by reserved pages that fault when touched.
   constexpr u64 kBase = 0x3a0000000000, kCommitted = 0x10000;
-  static const bool made = plat::reserve(kBase, 0x100000) && plat::commit(kBase, kCommitted);
-  ASSERT_TRUE(made);
-  u8* end = reinterpret_cast<u8*>(kBase + kCommitted);
+  u8* end = region_end(kBase, kCommitted) + kCommitted;
   std::memset(end - 256, 0x10, 256);
   const Upload a = rp::written_bind(cb_, end - 64, 56, 65536);
   ASSERT_NE(a.host, nullptr);

@@ -1,0 +1,29 @@
+#include "tests/replay/guest_pools.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "nvn/front/nvn_objects.h"
+#include "platform/plat.h"
+
+namespace nx::test {
+
+nvn::MemoryPool& pool_at(u64 object, u64 memory, u64 size) {
+  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(object);
+  pool.memory = memory;
+  pool.size = size;
+  pool.gpu = nvn::gpu_alloc(size);
+  nvn::pool_register(&pool);
+  return pool;
+}
+
+u8* region_end(u64 base, u64 size) {
+  static std::map<u64, u64> made;
+  auto [it, fresh] = made.emplace(base, size);
+  if (fresh) EXPECT_TRUE(plat::reserve(base, size + 0x10000) && plat::commit(base, size)) << std::hex << base;
+  EXPECT_EQ(it->second, size) << "one size per region";
+  return reinterpret_cast<u8*>(base);
+}
+
+}  // namespace nx::test
