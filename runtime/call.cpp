@@ -27,6 +27,10 @@ struct ThunkEntry {
 static_assert(sizeof(ThunkEntry) == kThunkStride && kMaxThunks * kThunkStride == kThunkSize);
 alignas(64) ThunkEntry g_thunk_entries[kMaxThunks];
 std::atomic<u64> g_thunk_end{0};  // bytes of the region that hold thunks
+// The end dispatch tries first: the same, or 0 with frame-callback tracing on, so that
+// a replaced call's fast path tests no tracing switch of its own and every call still
+// meets the tracing first.
+std::atomic<u64> g_thunk_fast_end{0};
 
 // Local-exec: the runtime is linked into the executable, and dispatch reads it on
 // every replaced call (position-independent code would otherwise call into the loader,
@@ -47,7 +51,9 @@ void publish_thunks(const Thunk* data, u64 count) {
   const u64 have = g_thunk_end.load(std::memory_order_relaxed) / kThunkStride;
   for (u64 i = have; i < count && i < kMaxThunks; ++i)
     g_thunk_entries[i] = ThunkEntry{data[i].function, data[i].name.c_str()};
-  g_thunk_end.store(std::min(count, kMaxThunks) * kThunkStride, std::memory_order_release);
+  const u64 end = std::min(count, kMaxThunks) * kThunkStride;
+  g_thunk_end.store(end, std::memory_order_release);
+  g_thunk_fast_end.store(frame_callback_trace_on() ? 0 : end, std::memory_order_release);
 }
 }  // namespace detail
 
@@ -95,14 +101,17 @@ void dump_registers(const CPU& cpu) {
   call_into_middle(cpu, target);
 }
 
-// Runs a thunk's function with the thread's current name set to it. Out of line, so
-// that only this path keeps a frame: dispatch jumps here.
+// Puts back the thread's current name, also when the call unwinds (a guest long jump,
+// a thread's exit).
+struct NameRestore {
+  const char* saved;
+  ~NameRestore() { t_missing_name = saved; }
+};
+
+// Runs a thunk's function with the thread's current name set to it (the traced and
+// frame-traced paths; nx::call runs the same inline).
 [[gnu::noinline]] static void run_thunk(CPU& cpu, const ThunkEntry& t) {
-  // Restored also when the call unwinds (a guest long jump, a thread's exit).
-  struct Restore {
-    const char* saved;
-    ~Restore() { t_missing_name = saved; }
-  } restore{t_missing_name};
+  NameRestore restore{t_missing_name};
   t_missing_name = t.name;
   t.function(cpu);
 }
@@ -128,14 +137,9 @@ void dump_registers(const CPU& cpu) {
   call_unknown(cpu, target);
 }
 
-// Thunks first (one compare), then the main module, then the others. A call into the
-// main module ends in a jump to its function, with no frame of its own.
-static inline void dispatch(CPU& cpu, u64 target) {
-  if (const ThunkEntry* t = thunk_at(target)) [[unlikely]] {
-    if (g_trace) [[unlikely]]
-      return run_thunk_traced(cpu, *t);
-    return run_thunk(cpu, *t);
-  }
+// The main module, then the others. A call into the main module ends in a jump to its
+// function, with no frame of its own.
+static inline void dispatch_modules(CPU& cpu, u64 target) {
   const FastModule& m = g_fast[0];
   const u64 d = target - m.base;
   if (d < m.text_size) [[likely]] {
@@ -147,14 +151,39 @@ static inline void dispatch(CPU& cpu, u64 target) {
   call_other_module(cpu, target);
 }
 
+// Thunks first (one compare), then the modules.
+static inline void dispatch(CPU& cpu, u64 target) {
+  if (const ThunkEntry* t = thunk_at(target)) [[unlikely]] {
+    if (g_trace) [[unlikely]]
+      return run_thunk_traced(cpu, *t);
+    return run_thunk(cpu, *t);
+  }
+  dispatch_modules(cpu, target);
+}
+
 [[gnu::cold, gnu::noinline]] static void call_traced(CPU& cpu, u64 target) {
   if (!trace_frame_call(cpu, target)) dispatch(cpu, target);
 }
 
-void call(CPU& cpu, u64 target) {
+// A replaced function's thunk is tried before the tracing switch: its fast end is 0
+// while frame callbacks are traced, so such calls reach the tracing below all the same.
+// The thunk path falls through and keeps the only frame (the name restore); the module
+// path is one taken branch and then a jump with no frame. Aligned so that the thunk
+// path's place in the cache lines does not change with the code around it.
+[[gnu::aligned(64)]] void call(CPU& cpu, u64 target) {
+  const u64 t = target - kThunkBase;
+  if (t < g_thunk_fast_end.load(std::memory_order_acquire)) [[likely]] {
+    const ThunkEntry& e = g_thunk_entries[t / kThunkStride];
+    if (g_trace) [[unlikely]]
+      return run_thunk_traced(cpu, e);
+    NameRestore restore{t_missing_name};
+    t_missing_name = e.name;
+    e.function(cpu);
+    return;
+  }
   if (g_frame_trace) [[unlikely]]
     return call_traced(cpu, target);
-  dispatch(cpu, target);
+  dispatch_modules(cpu, target);
 }
 
 void unimpl(CPU& cpu, u64 pc, const char* text) {
