@@ -1,5 +1,6 @@
 #include "tests/replay/reference_scene.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -7,6 +8,8 @@
 #include "nvn/front/nvn_support_buffer.h"
 #include "nvn/resources/device_buffer.h"
 #include "tests/gamelib/data/scene_data.h"
+#include "tests/gamelib/data/scene_full_data.h"
+#include "tests/gamelib/data/scene_full_shaders.h"
 #include "tests/gamelib/data/scene_shaders.h"
 #include "vk/vk_gen.h"
 
@@ -19,7 +22,7 @@ namespace {
 constexpr VkFormat kColourFormat = VK_FORMAT_R8G8B8A8_UNORM, kDepthFormat = VK_FORMAT_D32_SFLOAT;
 // Offsets in the uniform buffer: the support block, then one 256-byte block each.
 constexpr u64 kSupportAt = 0, kTransformAt = 0x600, kQuadTintAt = 0x700, kTintAAt = 0x800, kTintBAt = 0x900,
-              kUniformBytes = 0x100, kUniformSize = 0xa00;
+              kFullTintAt = 0xa00, kUniformBytes = 0x100, kUniformSize = 0xb00;
 
 // A Vulkan info structure, zeroed, of its type.
 template <class T>
@@ -56,6 +59,17 @@ struct ReferenceScene::Objects {
   VkDescriptorSet buffers[3] = {};  // by fp_c3 block: quad tint, tint A, tint B
   VkCommandPool commands = VK_NULL_HANDLE;
   bool placeholder_ready = false;
+  // The full scene's part: the four-colour texture and its quad, and the compute
+  // dispatch (the same SPIR-V the game's data folder carries) whose vertex output the
+  // triangle draws. The indirect counting dispatch changes nothing in the frame: left out.
+  Image texels;
+  Buffer staging, quad, results, triangle, groups;
+  VkSampler nearest = VK_NULL_HANDLE;
+  VkDescriptorSetLayout compute_set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout compute_layout = VK_NULL_HANDLE;
+  VkPipeline compute = VK_NULL_HANDLE;
+  VkDescriptorSet quad_buffers = VK_NULL_HANDLE, quad_texture = VK_NULL_HANDLE, compute_set = VK_NULL_HANDLE;
+  bool texels_ready = false;
 
   bool make_image(Image& im, VkFormat format, u32 size, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
     auto info = info_of<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
@@ -188,21 +202,23 @@ struct ReferenceScene::Objects {
   }
 
   VkDescriptorPool descriptor_pool(u32 sets) {
-    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3 * sets},
-                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets}};
+    const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3 * sets},
+                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets},
+                                           {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 3 * sets}};
     auto info = info_of<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     info.maxSets = sets;
-    info.poolSizeCount = 2;
+    info.poolSizeCount = 3;
     info.pPoolSizes = sizes;
     VkDescriptorPool p = VK_NULL_HANDLE;
     p_vkCreateDescriptorPool(device, &info, nullptr, &p);
     return p;
   }
-  VkDescriptorSet allocate(VkDescriptorPool from, u32 set) {
+  VkDescriptorSet allocate(VkDescriptorPool from, u32 set) { return allocate_of(from, set_layouts[set]); }
+  VkDescriptorSet allocate_of(VkDescriptorPool from, VkDescriptorSetLayout layout_of_set) {
     auto info = info_of<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     info.descriptorPool = from;
     info.descriptorSetCount = 1;
-    info.pSetLayouts = &set_layouts[set];
+    info.pSetLayouts = &layout_of_set;
     VkDescriptorSet s = VK_NULL_HANDLE;
     p_vkAllocateDescriptorSets(device, &info, &s);
     return s;
@@ -224,8 +240,9 @@ struct ReferenceScene::Objects {
     }
     p_vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
   }
-  void write_texture(VkDescriptorSet set) {
-    const VkDescriptorImageInfo image{sampler, placeholder.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  void write_texture(VkDescriptorSet set) { write_texture(set, placeholder.view, sampler); }
+  void write_texture(VkDescriptorSet set, VkImageView view, VkSampler with) {
+    const VkDescriptorImageInfo image{with, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     auto w = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     w.dstSet = set;
     w.dstBinding = 0;
@@ -235,7 +252,96 @@ struct ReferenceScene::Objects {
     p_vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
   }
 
+  // The results dispatch's set: out, the triangle's vertices, the group counts.
+  void write_storage(VkDescriptorSet set) {
+    const VkDescriptorBufferInfo infos[3] = {{results.buffer, 0, 4 * scene_full::kResultCount},
+                                             {triangle.buffer, 0, 3 * sizeof(scene::Vertex)},
+                                             {groups.buffer, 0, 12}};
+    VkWriteDescriptorSet writes[3];
+    for (u32 k = 0; k < 3; ++k) {
+      writes[k] = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+      writes[k].dstSet = set;
+      writes[k].dstBinding = k;
+      writes[k].descriptorCount = 1;
+      writes[k].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      writes[k].pBufferInfo = &infos[k];
+    }
+    p_vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+  }
+
+  // The full scene's objects; false when one cannot be made.
+  bool make_full() {
+    if (!make_image(texels, kColourFormat, 2, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                    VK_IMAGE_ASPECT_COLOR_BIT) ||
+        !make_buffer(staging, sizeof scene_full::kTexels, VK_BUFFER_USAGE_TRANSFER_SRC_BIT) ||
+        !make_buffer(quad, 4 * sizeof(scene::Vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ||
+        !make_buffer(results, 4 * scene_full::kResultCount, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) ||
+        !make_buffer(triangle, 3 * sizeof(scene::Vertex),
+                     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ||
+        !make_buffer(groups, 12, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT))
+      return false;
+    std::memcpy(staging.mapped, scene_full::kTexels, sizeof scene_full::kTexels);
+    // The game's quad: texture coordinates 0 and 1 along x and y by vertex number.
+    scene::Vertex v[4] = {};
+    for (u32 k = 0; k < 4; ++k) {
+      v[k].pos[0] = scene_full::kQuad[k][0];
+      v[k].pos[1] = scene_full::kQuad[k][1];
+      v[k].pos[3] = 1.0f;
+      v[k].attr[0] = float(k & 1);
+      v[k].attr[1] = float(k >> 1);
+    }
+    std::memcpy(quad.mapped, v, sizeof v);
+    std::memset(results.mapped, 0, 4 * scene_full::kResultCount);
+    std::memset(triangle.mapped, 0, 3 * sizeof(scene::Vertex));
+    std::memset(groups.mapped, 0, 12);
+    std::memcpy(uniforms.mapped + kFullTintAt, scene_full::kQuadTint, 16);
+    // The game's sampler builder defaults: nearest filtering.
+    auto si = info_of<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    si.magFilter = si.minFilter = VK_FILTER_NEAREST;
+    si.maxLod = 0.25f;
+    if (p_vkCreateSampler(device, &si, nullptr, &nearest) != VK_SUCCESS) return false;
+
+    VkDescriptorSetLayoutBinding bindings[3];
+    for (u32 k = 0; k < 3; ++k)
+      bindings[k] = {k, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    compute_set_layout = set_layout({bindings[0], bindings[1], bindings[2]});
+    auto li = info_of<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    li.setLayoutCount = 1;
+    li.pSetLayouts = &compute_set_layout;
+    if (!compute_set_layout || p_vkCreatePipelineLayout(device, &li, nullptr, &compute_layout) != VK_SUCCESS)
+      return false;
+    const std::vector<u32> words = scene_full_spirv(scene_full::kResults);
+    auto mi = info_of<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    mi.codeSize = words.size() * 4;
+    mi.pCode = words.data();
+    VkShaderModule m = VK_NULL_HANDLE;
+    if (p_vkCreateShaderModule(device, &mi, nullptr, &m) != VK_SUCCESS) return false;
+    auto ci = info_of<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+    ci.stage = info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = m;
+    ci.stage.pName = "main";
+    ci.layout = compute_layout;
+    const VkResult made = p_vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &compute);
+    p_vkDestroyShaderModule(device, m, nullptr);
+    if (made != VK_SUCCESS) return false;
+
+    quad_buffers = allocate(pool, 0);
+    write_buffers(quad_buffers, kFullTintAt);
+    quad_texture = allocate(pool, 2);
+    write_texture(quad_texture, texels.view, nearest);
+    compute_set = allocate_of(pool, compute_set_layout);
+    write_storage(compute_set);
+    return quad_buffers && quad_texture && compute_set;
+  }
+
   ~Objects() {
+    if (compute) p_vkDestroyPipeline(device, compute, nullptr);
+    if (compute_layout) p_vkDestroyPipelineLayout(device, compute_layout, nullptr);
+    if (compute_set_layout) p_vkDestroyDescriptorSetLayout(device, compute_set_layout, nullptr);
+    if (nearest) p_vkDestroySampler(device, nearest, nullptr);
+    free_image(texels);
+    for (Buffer* b : {&staging, &quad, &results, &triangle, &groups}) free_buffer(*b);
     for (VkPipeline p : pipelines)
       if (p) p_vkDestroyPipeline(device, p, nullptr);
     if (layout) p_vkDestroyPipelineLayout(device, layout, nullptr);
@@ -274,7 +380,8 @@ void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkIma
 
 }  // namespace
 
-ReferenceScene::ReferenceScene(const float placeholder[4]) : o_(std::make_unique<Objects>()) {
+ReferenceScene::ReferenceScene(const float placeholder[4], ReferenceContent content)
+    : o_(std::make_unique<Objects>()), content_(content) {
   Objects& o = *o_;
   constexpr VkImageUsageFlags kTarget = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   if (!o.make_image(o.colour, kColourFormat, scene::kSize, kTarget, VK_IMAGE_ASPECT_COLOR_BIT) ||
@@ -346,7 +453,7 @@ ReferenceScene::ReferenceScene(const float placeholder[4]) : o_(std::make_unique
   ci.queueFamilyIndex = nvn::vk_queue_family();
   if (p_vkCreateCommandPool(o.device, &ci, nullptr, &o.commands) != VK_SUCCESS) return;
   std::memcpy(&placeholder_colour_, placeholder, sizeof placeholder_colour_);
-  ok_ = o.buffers[2] && o.empty && o.textures;
+  ok_ = o.buffers[2] && o.empty && o.textures && (content == ReferenceContent::kDrawScene || o.make_full());
 }
 
 ReferenceScene::~ReferenceScene() = default;
@@ -365,6 +472,35 @@ void ReferenceScene::record(VkCommandBuffer cb, u32 repeat, bool sets_per_draw) 
             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
             VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     o.placeholder_ready = true;
+  }
+  const bool full = content_ != ReferenceContent::kDrawScene;
+  if (full && !o.texels_ready) {
+    barrier(cb, o.texels.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COPY_BIT,
+            VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {2, 2, 1};
+    p_vkCmdCopyBufferToImage(cb, o.staging.buffer, o.texels.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    barrier(cb, o.texels.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    o.texels_ready = true;
+  }
+  if (content_ == ReferenceContent::kFullScene) {
+    // The results dispatch writes the triangle's vertices before the pass reads them.
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, o.compute);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, o.compute_layout, 0, 1, &o.compute_set, 0, nullptr);
+    p_vkCmdDispatch(cb, 1, 1, 1);
+    auto written = info_of<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+    written.srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    written.srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
+    written.dstStageMask = VK_PIPELINE_STAGE_2_VERTEX_ATTRIBUTE_INPUT_BIT;
+    written.dstAccessMask = VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT;
+    auto dep = info_of<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dep.memoryBarrierCount = 1;
+    dep.pMemoryBarriers = &written;
+    p_vkCmdPipelineBarrier2(cb, &dep);
   }
   barrier(cb, o.colour.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
@@ -420,6 +556,20 @@ void ReferenceScene::record(VkCommandBuffer cb, u32 repeat, bool sets_per_draw) 
         p_vkCmdDraw(cb, d.count, 1, d.first, 0);
     }
   }
+  if (full) {
+    const VkDescriptorSet quad_sets[4] = {o.quad_buffers, o.empty, o.quad_texture, o.empty};
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.pipelines[scene::Draw::kTextured]);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.layout, 0, 4, quad_sets, 0, nullptr);
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &o.quad.buffer, &zero);
+    p_vkCmdDraw(cb, 4, 1, 0, 0);
+  }
+  if (content_ == ReferenceContent::kFullScene) {
+    const VkDescriptorSet sets[4] = {o.buffers[1], o.empty, o.textures, o.empty};
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.pipelines[scene::Draw::kColour]);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.layout, 0, 4, sets, 0, nullptr);
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &o.triangle.buffer, &zero);
+    p_vkCmdDraw(cb, 3, 1, 0, 0);
+  }
   p_vkCmdEndRendering(cb);
 }
 
@@ -470,6 +620,25 @@ std::vector<u32> ReferenceScene::draw() {
   p_vkDestroyFence(o.device, fence, nullptr);
   p_vkFreeCommandBuffers(o.device, o.commands, 1, &cb);
   return out;
+}
+
+u32 edge_mismatches(const std::vector<u32>& frame, const std::vector<u32>& reference) {
+  const int n = int(scene::kSize);
+  if (frame.size() != reference.size() || reference.size() != size_t(n) * n) return u32(reference.size());
+  u32 bad = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      bool flat = true, near = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int xx = std::clamp(x + dx, 0, n - 1), yy = std::clamp(y + dy, 0, n - 1);
+          const u32 r = reference[yy * n + xx];
+          flat = flat && r == reference[y * n + x];
+          near = near || r == frame[y * n + x];
+        }
+      if (flat ? frame[y * n + x] != reference[y * n + x] : !near) ++bad;
+    }
+  return bad;
 }
 
 }  // namespace nx::test

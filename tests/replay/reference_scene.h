@@ -11,10 +11,15 @@
 
 namespace nx::test {
 
+// What the reference draws: the draw scene alone, or the full scene (the draw scene,
+// then the four-colour quad and the triangle whose vertices a compute dispatch wrote),
+// or the full scene as it shows with compute kept apart (no triangle).
+enum class ReferenceContent { kDrawScene, kFullScene, kFullSceneWithoutTriangle };
+
 class ReferenceScene {
  public:
   // `placeholder` is the colour the unresolved texture samples as.
-  explicit ReferenceScene(const float placeholder[4]);
+  explicit ReferenceScene(const float placeholder[4], ReferenceContent content = ReferenceContent::kDrawScene);
   ~ReferenceScene();
   ReferenceScene(const ReferenceScene&) = delete;
   ReferenceScene& operator=(const ReferenceScene&) = delete;
@@ -32,6 +37,12 @@ class ReferenceScene {
   std::unique_ptr<Objects> o_;
   bool ok_ = false;
   float placeholder_colour_[4] = {};
+  ReferenceContent content_;
 };
+
+// Texels of `frame` that differ from the reference: exact wherever the reference's 3 x 3
+// neighbourhood is one colour; elsewhere (edges) the frame's texel must be one of that
+// neighbourhood's colours. Both are kSize x kSize; a size mismatch counts all.
+u32 edge_mismatches(const std::vector<u32>& frame, const std::vector<u32>& reference);
 
 }  // namespace nx::test

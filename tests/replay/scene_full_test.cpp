@@ -16,6 +16,7 @@
 #include "tests/gamelib/data/scene_full_data.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/replay/pass_fixture.h"
+#include "tests/replay/reference_scene.h"
 
 namespace nx::test {
 namespace {
@@ -72,11 +73,29 @@ bool near(u32 a, u32 b) {
   return true;
 }
 
+// The frame drawn again through plain Vulkan with the same SPIR-V, the compute-fed
+// triangle left out when compute is kept apart. The placeholder is the replay's own.
+std::vector<u32> reference_frame() {
+  static const std::vector<u32> frame = [] {
+    const float magenta[4] = {1, 0, 1, 1}, black[4] = {0, 0, 0, 0};
+    ReferenceScene reference(std::getenv("NX_DUMMY_MAGENTA") ? magenta : black,
+                             nvn::replay::written_separate() ? ReferenceContent::kFullSceneWithoutTriangle
+                                                             : ReferenceContent::kFullScene);
+    EXPECT_TRUE(reference.ok());
+    return reference.draw();
+  }();
+  return frame;
+}
+
 // The four-colour quad, tinted, and the triangle drawn from the vertices the compute
-// wrote; kept apart, that draw reads the game's zeros and shows nothing.
+// wrote; kept apart, that draw reads the game's zeros and shows nothing. The frame equals
+// the reference and shows the probe colours.
 TEST_F(SceneFull, TheFrameShowsTheTintedTextureAndTheComputeFedTriangle) {
   const std::vector<u32> frame = read(run_scene_full().colour);
   ASSERT_EQ(frame.size(), scene::kSize * scene::kSize);
+  const std::vector<u32> reference = reference_frame();
+  EXPECT_EQ(edge_mismatches(frame, reference), 0u)
+      << "frame: " << save_png(frame, "scene_full") << ", reference: " << save_png(reference, "scene_full_reference");
   const float* c = scene::kClear;
   const u32 clear = rgba8(u8(c[0] * 255 + 0.5f), u8(c[1] * 255 + 0.5f), u8(c[2] * 255 + 0.5f), u8(c[3] * 255 + 0.5f));
   struct Probe {

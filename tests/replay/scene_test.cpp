@@ -147,27 +147,6 @@ std::string probe_failures(const std::vector<u32>& frame, bool clear = true) {
   return failed;
 }
 
-// Exact wherever the reference's 3 x 3 neighbourhood is one colour; elsewhere (edges)
-// the frame's texel must be one of that neighbourhood's colours.
-u32 mismatches(const std::vector<u32>& frame, const std::vector<u32>& reference) {
-  if (frame.size() != reference.size()) return ~0u;
-  const int n = int(scene::kSize);
-  u32 bad = 0;
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      bool flat = true, near = false;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int xx = std::clamp(x + dx, 0, n - 1), yy = std::clamp(y + dy, 0, n - 1);
-          const u32 r = reference[yy * n + xx];
-          flat = flat && r == reference[y * n + x];
-          near = near || r == frame[y * n + x];
-        }
-      if (flat ? frame[y * n + x] != reference[y * n + x] : !near) ++bad;
-    }
-  return bad;
-}
-
 TEST_F(SceneDraws, ReferenceGivesTheProbeColours) {
   const std::vector<u32> reference = reference_frame();
   ASSERT_EQ(reference.size(), scene::kSize * scene::kSize);
@@ -185,7 +164,7 @@ TEST_F(SceneDraws, FramesMatchTheReference) {
   const std::vector<u32> first = read(out[0]), third = read(out[scene::kFrames - 1]);
   const std::vector<u32> reference = reference_frame();
   ASSERT_EQ(first.size(), reference.size());
-  EXPECT_EQ(mismatches(first, reference), 0u)
+  EXPECT_EQ(edge_mismatches(first, reference), 0u)
       << "frame: " << save_png(first, "scene_frame1") << ", reference: " << save_png(reference, "scene_reference");
   if (g_magenta) EXPECT_EQ(probe_failures(first), "") << save_png(first, "scene_frame1");
   EXPECT_TRUE(first == third) << save_png(third, "scene_frame3");

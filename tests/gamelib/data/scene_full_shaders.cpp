@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "full_count_comp.h"
@@ -20,6 +21,11 @@ void write_file(const std::string& path, const void* bytes, size_t size, const c
 }
 
 }  // namespace
+
+std::vector<uint32_t> scene_full_spirv(scene_full::Shader shader) {
+  if (shader == scene_full::kResults) return {std::begin(k_full_results_comp), std::end(k_full_results_comp)};
+  return {std::begin(k_full_count_comp), std::end(k_full_count_comp)};
+}
 
 std::string scene_full_key(scene_full::Shader shader) {
   uint8_t code[scene_full::kCodeSize];
