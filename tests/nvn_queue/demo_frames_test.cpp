@@ -1,4 +1,5 @@
-// The demo end to end: `orbel --play` records, submits and presents three frames.
+// The demo end to end: `orbel --play` records, submits and presents three frames, two
+// counter reports each.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,7 @@ TEST(DemoFrames, RecordsSubmitsAndPresentsThreeFramesAndExits0) {
   size_t at = 0;
   for (const char* line : {"nvnBootstrapLoader(nvnDeviceGetProcAddress)", "nvn: window ", "3 textures (3 active)",
                            "nvn: present #1 (texture 0)", "nvn: present #2 (texture 1)",
-                           "[guest] demo: 3 frames presented, last counter report 3", "[guest] demo: done"}) {
+                           "[guest] demo: 3 frames presented, last counter report 6", "[guest] demo: done"}) {
     size_t p = log.find(line, at);
     ASSERT_NE(p, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << log;
     at = p;

@@ -1,7 +1,7 @@
-// The demo end to end: its first frame, dumped, is its clear colour in every pixel.
+// The demo end to end: its first frame, dumped, is cleared to the scene's clear colour
+// where nothing is drawn.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "tests/gamelib/data/game_data.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(DemoClear, FirstFrameIsTheClearColour) {
+TEST(DemoClear, FirstFrameIsClearedWhereNothingIsDrawn) {
   nx::test::TempDir dir;
   nx::test::write_game_data(dir.path());
   nx::test::ChildResult r = nx::test::run_child(
@@ -21,14 +21,13 @@ TEST(DemoClear, FirstFrameIsTheClearColour) {
   const std::string header = "P6\n64 64\n255\n";
   ASSERT_EQ(ppm.substr(0, header.size()), header);
   ASSERT_EQ(ppm.size(), header.size() + 64 * 64 * 3);
-  std::set<std::string> colours;
-  for (size_t at = header.size(); at < ppm.size(); at += 3) colours.insert(ppm.substr(at, 3));
-  ASSERT_EQ(colours.size(), 1u);
-  // The first frame clears to (0, 0.5, 1, 1).
-  const std::string c = *colours.begin();
-  EXPECT_EQ(u_char(c[0]), 0);
-  EXPECT_NEAR(u_char(c[1]), 128, 1);
-  EXPECT_EQ(u_char(c[2]), 255);
+  // The top right corner and the bottom left one: the clear (0, 0.25, 0.5, 1).
+  for (const int at : {2 * 64 + 61, 62 * 64 + 1}) {
+    const std::string c = ppm.substr(header.size() + 3 * at, 3);
+    EXPECT_EQ(u_char(c[0]), 0) << at;
+    EXPECT_NEAR(u_char(c[1]), 64, 1) << at;
+    EXPECT_NEAR(u_char(c[2]), 128, 1) << at;
+  }
   EXPECT_EQ(nx::test::validation_errors(), "");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/replay/pass_fixture.h"
 #include "tests/replay/reference_scene.h"
+#include "tests/support/child.h"
 
 namespace nx::test {
 namespace {
@@ -113,6 +115,38 @@ TEST_F(SceneFull, TheFrameShowsTheTintedTextureAndTheComputeFedTriangle) {
   for (const Probe& p : probes)
     EXPECT_TRUE(near(texel(frame, p.x, p.y), p.want))
         << p.what << ": " << std::hex << texel(frame, p.x, p.y) << " " << save_png(frame, "scene_full");
+}
+
+// The demo program on a copy of its data folder: it logs that its compute check held,
+// its three dumped frames (binary PPM, no alpha) equal the reference, and it exits 0.
+using SceneFullDemo = PassTest;
+
+TEST_F(SceneFullDemo, DumpedFramesMatchTheReferenceAndTheComputeCheckHolds) {
+  TempDir dir;
+  std::filesystem::copy(NX_DEMO_DATA_PATH, dir.path(), std::filesystem::copy_options::recursive);
+  const ChildResult r =
+      run_child(NX_ORBEL_PATH, {"--play"}, {"NX_DATA_ROOT=" + dir.path(), "NX_DUMP_FRAMES=1", "-NX_LOG"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(read_file(dir / "nx.log").find("[guest] demo: compute check ok\n"), std::string::npos)
+      << read_file(dir / "nx.log");
+  std::vector<u32> reference = reference_frame();
+  ASSERT_EQ(reference.size(), scene::kSize * scene::kSize);
+  for (u32& t : reference) t |= 0xff000000u;
+  const std::string header = "P6\n64 64\n255\n";
+  for (const char* name : {"00001", "00002", "00003"}) {
+    const std::string ppm = read_file(dir / ("frames/" + std::string(name) + ".ppm"));
+    ASSERT_EQ(ppm.substr(0, header.size()), header) << name;
+    ASSERT_EQ(ppm.size(), header.size() + reference.size() * 3) << name;
+    std::vector<u32> frame(reference.size());
+    for (size_t i = 0; i < frame.size(); ++i) {
+      const u8* p = reinterpret_cast<const u8*>(ppm.data() + header.size() + 3 * i);
+      frame[i] = rgba8(p[0], p[1], p[2], 255);
+    }
+    EXPECT_EQ(edge_mismatches(frame, reference), 0u)
+        << save_png(frame, "demo_full_" + std::string(name)) << " " << save_png(reference, "demo_full_reference");
+  }
+  EXPECT_FALSE(file_exists(dir / "frames/00004.ppm"));
+  EXPECT_EQ(validation_errors(), "");
 }
 
 }  // namespace

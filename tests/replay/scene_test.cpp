@@ -170,8 +170,8 @@ TEST_F(SceneDraws, FramesMatchTheReference) {
   EXPECT_TRUE(first == third) << save_png(third, "scene_frame3");
 }
 
-// The demo: its first frame is the clear alone, the next two draw the scene's geometry
-// over their own clear colours. Frames as dumped (binary PPM).
+// The demo: its frames draw the scene's geometry (the full scene, whose quad covers the
+// clear colour's probe). Frames as dumped (binary PPM).
 TEST(SceneDemo, LaterFramesDrawTheScene) {
   TempDir dir;
   write_game_data(dir.path());
@@ -180,7 +180,7 @@ TEST(SceneDemo, LaterFramesDrawTheScene) {
                                    "-NX_DEMO_SCENARIO"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string header = "P6\n64 64\n255\n";
-  for (const char* name : {"frames/00002.ppm", "frames/00003.ppm"}) {
+  for (const char* name : {"frames/00001.ppm", "frames/00002.ppm", "frames/00003.ppm"}) {
     const std::string ppm = read_file(dir / name);
     ASSERT_EQ(ppm.substr(0, header.size()), header) << name;
     ASSERT_EQ(ppm.size(), header.size() + scene::kSize * scene::kSize * 3) << name;

@@ -90,6 +90,10 @@ nx_lavapipe_test(replay scene_full_synchronous "SceneFull.*" NX_PIPELINED=0)
 nx_lavapipe_test(replay scene_full_async "SceneFull.*" NX_ASYNC_GPU=1)
 nx_lavapipe_test(replay scene_full_replay_thread "SceneFull.*" NX_REPLAY_THREAD=1)
 nx_lavapipe_test(replay scene_full_separate "SceneFull.*" NX_COMPUTE_SEPARATE=1)
+# The demo program drawing the full scene on a copy of its data folder.
+nx_lavapipe_test(replay scene_full_demo "SceneFullDemo.*")
+add_dependencies(${target} demo_data)
+target_compile_definitions(${target} PRIVATE NX_DEMO_DATA_PATH="${CMAKE_BINARY_DIR}/demo/data")
 # Descriptor sets, support blocks and the set cache.
 nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*")
 nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0)

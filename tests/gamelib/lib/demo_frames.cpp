@@ -1,12 +1,15 @@
 // The demo's frames, drawn as a game draws them: a memory pool with three 64 x 64 window
-// textures and a depth texture, a window over them, and per frame one recorded list
-// (targets, a clear, from the second frame on the draw scene's depth-tested geometry, a
-// counter report) submitted, fenced, waited for and presented.
+// textures, a depth texture and the full scene's data, a window over the three, and per
+// frame one recorded list of the full scene (the draw scene, the four-colour quad,
+// compute and the compute-fed triangle) submitted, fenced, waited for and presented;
+// after each wait the game checks what its compute wrote.
 #include <cstring>
 
 #include "tests/gamelib/data/scene_data.h"
+#include "tests/gamelib/data/scene_full_data.h"
 #include "tests/gamelib/lib/guest.h"
-#include "tests/gamelib/lib/replay_scene_draws.h"
+#include "tests/gamelib/lib/replay_scene.h"
+#include "tests/gamelib/lib/replay_scene_full.h"
 
 using guest::kMain;
 using guest::u32;
@@ -14,95 +17,70 @@ using guest::u64;
 
 namespace {
 
-constexpr u64 kPoolSize = 0x80000;
-constexpr u64 kTextureBytes = 0x10000;
-// Pool offsets: the window textures, the depth texture, command memory, the counter
-// report, the draw scene's data.
-constexpr u64 kDepthAt = 3 * kTextureBytes, kCommandsAt = 0x40000, kReportAt = 0x48000, kSceneAt = 0x50000;
-constexpr u32 kFormatRgba8 = 37, kFormatDepth32 = 51;
+constexpr u64 kPoolSize = 0x90000;
+// Pool offsets: five textures (three window, depth, the scene's own) from the start,
+// the scene's data, command memory from the end.
+constexpr u64 kSceneAt = 0x50000;
+constexpr u32 kFormatRgba8 = 37, kFormatDepth32 = 51, kMaxFrames = 4;
+static_assert(kSceneAt + guest::kFullSceneData + kMaxFrames * 0x1000 <= kPoolSize);
 
-u64 fn(nx::CPU& cpu, const char* name) {
-  cpu.x[0] = reinterpret_cast<u64>(name);
-  guest::call(cpu, guest::address_of(kMain, "nvn_lookup"));
-  return cpu.x[0];
+// Whether the record holds what frame `frame` (from 0) computed: the results, the
+// group counts and vertices, the counter raised by every indirect dispatch so far, and
+// counter reports rising past the previous frame's.
+bool computed(const scene_full::Result& r, u32 frame, u64 previous_report) {
+  for (u32 i = 0; i < scene_full::kResultCount; ++i)
+    if (r.out[i] != 3 * i + 1) return false;
+  for (u32 k = 0; k < 3; ++k)
+    if (r.groups[k] != scene_full::kIndirect[k]) return false;
+  for (u32 v = 0; v < 3; ++v)
+    if (r.vertices[v][0] != scene_full::kTriangle[v][0] || r.vertices[v][1] != scene_full::kTriangle[v][1] ||
+        r.vertices[v][2] != scene_full::kTriangleZ || r.vertices[v][3] != 1.0f)
+      return false;
+  return r.out2 == scene_full::kCounterStart + scene_full::kIndirect[0] * (frame + 1) &&
+         r.counters[0] > previous_report && r.counters[1] > r.counters[0];
 }
 
 }  // namespace
 
-// x0 = 0x90000 bytes of guest memory, 4 KiB aligned; x1 = frames to draw (at most 8).
-// Answers x0 = the last counter report's count.
+// x0 = 0xA0000 bytes of guest memory, 4 KiB aligned; x1 = frames to draw (at most 4).
+// Answers x0 = the last counter report's count, x1 = 0 when every frame's compute
+// results checked out, else the first frame (from 1) whose did not.
 GUEST_FUNCTION(kMain, "demo_frames", demo_frames) {
-  const u64 work = cpu.x[0], frames = cpu.x[1];
-  auto call = [&](const char* name, std::initializer_list<u64> args, std::initializer_list<float> floats = {}) {
-    return guest::call_with(cpu, fn(cpu, name), args, floats);
-  };
-  const u64 storage = work, objects = work + kPoolSize;
-  u64 builder = objects, pool = objects + 0x100, window = objects + 0x200, queue = objects + 0x300,
-      sync = objects + 0x400, cb = objects + 0x500, textures = objects + 0x600, array = objects + 0x900,
-      handle = objects + 0x940, index = objects + 0x948, colour = objects + 0x950, commands = objects + 0x1000,
-      depth = objects + 0x2000, scene_objects = objects + 0x2100;
-  std::memset(reinterpret_cast<void*>(objects), 0, 0x1000);
+  const u64 frames = cpu.x[1] < kMaxFrames ? cpu.x[1] : kMaxFrames;
+  guest::Scene s(cpu, cpu.x[0], kPoolSize);
+  u64 colour[3];
+  for (u64& c : colour) c = s.texture(scene::kSize, scene::kSize, kFormatRgba8);
+  const u64 depth = s.texture(scene::kSize, scene::kSize, kFormatDepth32);
+  const guest::FullScene scene = guest::full_scene_setup(s, kSceneAt);
 
-  call("nvnMemoryPoolBuilderSetDefaults", {builder});
-  call("nvnMemoryPoolBuilderSetStorage", {builder, storage, kPoolSize});
-  call("nvnMemoryPoolInitialize", {pool, builder});
-  const u64 gpu = call("nvnMemoryPoolGetBufferAddress", {pool});
+  const u64 array = s.object(8 * 3), window = s.object(0x100), sync = s.object(0x100), index = s.object(8),
+            handle = s.object(8);
+  std::memcpy(reinterpret_cast<void*>(array), colour, sizeof colour);
+  std::memset(reinterpret_cast<void*>(s.builder), 0, 0x100);
+  s.call("nvnWindowBuilderSetDefaults", {s.builder});
+  s.call("nvnWindowBuilderSetTextures", {s.builder, 3, array});
+  s.call("nvnWindowBuilderSetNumActiveTextures", {s.builder, 3});
+  s.call("nvnWindowBuilderSetPresentInterval", {s.builder, 1});
+  s.call("nvnWindowInitialize", {window, s.builder});
+  s.call("nvnSyncInitialize", {sync, 0});
 
-  for (u64 i = 0; i < 3; ++i) {
-    std::memset(reinterpret_cast<void*>(builder), 0, 0x100);
-    call("nvnTextureBuilderSetDefaults", {builder});
-    call("nvnTextureBuilderSetFormat", {builder, kFormatRgba8});
-    call("nvnTextureBuilderSetSize2D", {builder, 64, 64});
-    call("nvnTextureBuilderSetStorage", {builder, pool, i * kTextureBytes});
-    const u64 texture = textures + i * 0x100;
-    call("nvnTextureInitialize", {texture, builder});
-    reinterpret_cast<u64*>(array)[i] = texture;
-  }
-  std::memset(reinterpret_cast<void*>(builder), 0, 0x100);
-  call("nvnTextureBuilderSetDefaults", {builder});
-  call("nvnTextureBuilderSetFormat", {builder, kFormatDepth32});
-  call("nvnTextureBuilderSetSize2D", {builder, 64, 64});
-  call("nvnTextureBuilderSetStorage", {builder, pool, kDepthAt});
-  call("nvnTextureInitialize", {depth, builder});
-  const guest::DrawScene scene = guest::draw_scene_setup(cpu, storage + kSceneAt, gpu + kSceneAt, scene_objects);
-  call("nvnWindowBuilderSetDefaults", {builder});
-  call("nvnWindowBuilderSetTextures", {builder, 3, array});
-  call("nvnWindowBuilderSetNumActiveTextures", {builder, 3});
-  call("nvnWindowBuilderSetPresentInterval", {builder, 1});
-  call("nvnWindowInitialize", {window, builder});
-
-  call("nvnQueueInitialize", {queue, 0});
-  call("nvnSyncInitialize", {sync, 0});
-  call("nvnCommandBufferInitialize", {cb, 0});
-  call("nvnCommandBufferAddCommandMemory", {cb, pool, kCommandsAt, 0x8000});
-  call("nvnCommandBufferAddControlMemory", {cb, commands, 0x1000});
-
-  const u64 report = gpu + kReportAt;
-  for (u64 f = 0; f < frames && f < 8; ++f) {
-    call("nvnWindowAcquireTexture", {window, sync, index});
-    call("nvnSyncWait", {sync, ~0ull});
+  u64 report = 0, failed = 0;
+  for (u32 f = 0; f < frames; ++f) {
+    s.call("nvnWindowAcquireTexture", {window, sync, index});
+    s.call("nvnSyncWait", {sync, ~0ull});
     const u32 slot = *reinterpret_cast<const u32*>(index);
-    const float c[4] = {0.25f * float(f), 0.5f, 1.0f - 0.25f * float(f), 1.0f};
-    std::memcpy(reinterpret_cast<void*>(colour), c, sizeof c);
-    call("nvnCommandBufferBeginRecording", {cb});
-    // The first frame is its clear colour alone.
-    call("nvnCommandBufferSetRenderTargets", {cb, 1, array + 8 * slot, 0, f ? depth : 0, 0});
-    call("nvnCommandBufferClearColor", {cb, 0, colour, 0xF});
-    if (f) {
-      call("nvnCommandBufferSetViewport", {cb, 0, 0, 64, 64});
-      call("nvnCommandBufferSetScissor", {cb, 0, 0, 64, 64});
-      call("nvnCommandBufferClearDepthStencil", {cb, 1, 0, 0xFF}, {scene::kClearDepth});
-      guest::draw_scene_record(cpu, scene, cb);
-    }
-    call("nvnCommandBufferReportCounter", {cb, 2, report});
-    *reinterpret_cast<u64*>(handle) = call("nvnCommandBufferEndRecording", {cb});
-    call("nvnQueueSubmitCommands", {queue, 1, handle});
-    call("nvnQueueFenceSync", {queue, sync, 0, 0});
-    call("nvnSyncWait", {sync, ~0ull});
-    call("nvnQueuePresentTexture", {queue, window, slot});
+    const u64 cb = s.command_buffer();
+    guest::full_scene_record(s, scene, cb, colour[slot], depth);
+    *reinterpret_cast<u64*>(handle) = s.call("nvnCommandBufferEndRecording", {cb});
+    s.call("nvnQueueSubmitCommands", {s.queue, 1, handle});
+    s.call("nvnQueueFenceSync", {s.queue, sync, 0, 0});
+    s.call("nvnSyncWait", {sync, ~0ull});
+    const scene_full::Result r = guest::full_scene_result(scene);
+    if (!failed && !computed(r, f, report)) failed = f + 1;
+    report = r.counters[1];
+    s.call("nvnQueuePresentTexture", {s.queue, window, slot});
   }
-  call("nvnQueueFinish", {queue});
-  u64 count = 0;
-  std::memcpy(&count, reinterpret_cast<const void*>(storage + kReportAt), 8);
-  cpu.x[0] = count;
+  s.call("nvnQueueFinish", {s.queue});
+  cpu.x[0] = report;
+  cpu.x[1] = failed;
 }

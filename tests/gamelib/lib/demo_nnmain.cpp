@@ -1,7 +1,8 @@
 // The demo's nnMain: what a small game does first. It logs through the guest's
 // debug-string call, runs a second guest thread and waits for it, asks the service
 // manager for a service, reads a text file of its ROM content, opens its display, records,
-// submits and presents three frames, takes a long jump back to its own setjmp frame, and
+// submits and presents three frames of the full scene and checks what its compute
+// wrote, takes a long jump back to its own setjmp frame, and
 // exits through the exit call.
 //
 // NX_DEMO_SCENARIO picks a failure instead of the exit (tests):
@@ -38,7 +39,7 @@ constexpr u64 kWorkerStackTop = 0x100000;  // from the heap's start
 constexpr u64 kScratch = 0x100000;         // text and small records
 constexpr u64 kFileWork = 0x110000;        // the file reader's out values, cache and text
 constexpr u64 kFileWorkSize = 0x2000;
-constexpr u64 kFrameWork = 0x120000;       // the frames' pool and NVN objects (0x90000 bytes)
+constexpr u64 kFrameWork = 0x120000;       // the frames' pool and NVN objects (0xA0000 bytes)
 constexpr u64 kUnmapped = 0x4010000000;    // inside the modules region, past both modules
 constexpr u32 kSfci = 0x49434653;
 
@@ -181,7 +182,12 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   cpu.x[0] = g_heap + kFrameWork;
   cpu.x[1] = 3;
   guest::call(cpu, guest::address_of(kMain, "demo_frames"));
+  const u64 failed = cpu.x[1];
   say(cpu, "demo: 3 frames presented, last counter report %llu", (unsigned long long)cpu.x[0]);
+  if (failed)
+    say(cpu, "demo: compute check failed in frame %llu", (unsigned long long)failed);
+  else
+    say(cpu, "demo: compute check ok");
 
   // A long jump back to a setjmp frame of the game's own code.
   try {
