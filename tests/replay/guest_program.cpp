@@ -20,14 +20,9 @@ namespace {
 
 constexpr u64 kCodePool = 0x100000;
 
-// Loading the game points NX_LOG at its data folder; tests read the run's own log.
 const std::string& game_dir() {
   static const std::string dir = [] {
-    const char* log = std::getenv("NX_LOG");
-    const std::string kept = log ? log : "";
-    nx::log("test: loading the synthetic game for its programs");  // opens the run's log first
     const std::string d = nvn_test::load_game();
-    if (log) setenv("NX_LOG", kept.c_str(), 1);
     std::system(("mkdir -p '" + d + "/spirv'").c_str());
     return d;
   }();

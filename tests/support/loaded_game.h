@@ -20,14 +20,15 @@ struct LoadedGame {
   const GameLib* lib = nullptr;
 };
 
-// Binds the synthetic library from a fresh data folder (NX_DATA_ROOT, its log NX_LOG)
-// and loads the main and SDK modules, once per process.
+// Binds the synthetic library from a fresh data folder (NX_DATA_ROOT, and its log as
+// NX_LOG unless one is set) and loads the main and SDK modules, once per process.
 inline const LoadedGame& load_synthetic_game() {
   static TempDir dir;
   static const LoadedGame game = [] {
     write_game_data(dir.path());
     setenv("NX_DATA_ROOT", dir.path().c_str(), 1);
-    setenv("NX_LOG", (dir.path() + "/nx.log").c_str(), 1);
+    // A test entry's own log stays the run's log: what the test reads is what was written.
+    if (!std::getenv("NX_LOG")) setenv("NX_LOG", (dir.path() + "/nx.log").c_str(), 1);
     memory_init();
     LoadedGame g{dir.path(), game_lib()};
     const ModuleInfo* infos[] = {g.lib->main, g.lib->sdk};
