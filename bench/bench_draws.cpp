@@ -3,13 +3,16 @@
 // Vulkan, once with every object made up front and once allocating and writing the
 // descriptor sets of every draw. Recording only: the replay's time is the submission's
 // replay time (its queueing and waits left out), the plain recordings are never
-// submitted, and the device's execution of the draws is not counted.
+// submitted, and the device's execution of the draws is not counted. Timed once the
+// replay is in its steady state: pipelines made and the upload ring gone round once.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "bench/bench_ratio.h"
+#include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_cmd.h"
@@ -55,8 +58,12 @@ std::shared_ptr<nvn::CmdList> scene_list() {
 void BM_ReplayDraws500(benchmark::State& state) {
   const std::shared_ptr<nvn::CmdList> list = scene_list();
   if (!list) return state.SkipWithError("no Vulkan device");
-  // Pipelines are made by the first submissions.
+  // Pipelines are made by the first submissions. Then the upload ring goes round once,
+  // so the timed runs write memory a running game has long touched, not fresh pages.
   for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
+  const u64 per_list = std::max<u64>(nvn::frame_upload_used(), 1);
+  for (u64 k = 0, n = std::min<u64>(nvn::frame_ring_size() / per_list + 1, 5000); k < n; ++k)
+    nvn::gpu_submit({list}, nullptr);
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
   const nvn::replay::SetCounts sets = nvn::replay::set_counts();
   // The submission's own replay time: its queueing and fence waits are left out.

@@ -265,7 +265,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   const u32 colours = std::min(effective.color_count, 8u);
   u32 written = colours ? (1u << colours) - 1 : 0;
   if (g_state.depth_stencil.depth_write || g_state.depth_stencil.stencil_test) written |= 0x100;
-  pass_mark_written(written);
+  pass_draw_written(written);
   diag_after_draw(cb, targets, mode, indexed, cmd, vs, fs);
   return true;
 }

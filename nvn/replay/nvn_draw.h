@@ -46,8 +46,11 @@ void begin_rendering(VkCommandBuffer cb, const Targets& targets);
 void pass_end_only(VkCommandBuffer cb, u32 reason);
 // Ends an open render pass and records the clears still pending.
 void draw_end_rendering(VkCommandBuffer cb, u32 reason);
-// Attachments written inside the open pass (bit i colour i, 0x100 depth-stencil).
+// Attachments written inside the open pass (bit i colour i, 0x100 depth-stencil) by a
+// clear, whose binds of its own make the draw recorder rebind its state.
 void pass_mark_written(u32 mask);
+// The same for a draw, whose binds the recorder keeps track of itself.
+void pass_draw_written(u32 mask);
 bool targets_same(const Targets& a, const Targets& b);
 // The smallest extent over the targets' attachments at their levels; 0xffffffff in a
 // dimension without any.

@@ -381,6 +381,8 @@ void pass_mark_written(u32 mask) {
   bound_reset();
 }
 
+void pass_draw_written(u32 mask) { g_pass_written |= mask; }
+
 namespace replay {
 
 bool pass_wrote(const GpuImage* image) {
