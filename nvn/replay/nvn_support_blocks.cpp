@@ -2,6 +2,7 @@
 // constants of a stage, hashed and kept per submission so identical contents share one
 // upload (and so identical descriptor sets).
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,11 +23,6 @@ namespace {
 constexpr u32 kMaxRecords = 512;
 constexpr u64 kP = 0x100000001b3ull;
 
-struct SupportBlock {
-  u64 key = 0;
-  SupportBuffer block;
-};
-
 struct ConstantsBlock {
   u64 key = 0;
   u32 stage_flag = 0;
@@ -34,8 +30,6 @@ struct ConstantsBlock {
   std::array<u8, kDriverConstantsSize> block{};
 };
 
-std::vector<std::unique_ptr<SupportBlock>> g_support;
-u32 g_support_used = 0;
 std::vector<std::unique_ptr<ConstantsBlock>> g_constants;
 u32 g_constants_used = 0;
 
@@ -55,17 +49,52 @@ VkDescriptorBufferInfo plain(const void* bytes, u64 size) {
 
 const GpuImage* image_for(const ResolvedTexture& r) { return r.image ? r.image : image_of(r.texture); }
 
-SupportBuffer build_support(const std::vector<const ShaderInfo*>& stages, float render_scale) {
-  SupportBuffer buf = support_buffer_defaults();
-  float width = 1280, height = 720;
-  if (g_state.viewport_set) {
-    width = float(g_state.viewport[2]);
-    height = float(g_state.viewport[3]);
-    if (g_uw_wide) width *= uw_factor();
+// What a draw's support block is made of: the viewport's size, the render scales, and
+// the scale of each texture and storage image at its place. Far smaller than the block,
+// so draws of one state find their record without building and comparing the block.
+struct SupportInputs {
+  static constexpr u32 kMaxScales = 73;
+  float width = 1280, height = 720, scale = 1, wide_scale = 1;
+  u32 count = 0;
+  u32 place[kMaxScales];
+  float image_scale[kMaxScales];
+
+  // A place set twice keeps the later scale, as writing the block in order would.
+  void add(u32 at, float image) {
+    for (u32 i = 0; i < count; ++i)
+      if (place[i] == at) {
+        image_scale[i] = image;
+        return;
+      }
+    if (count == kMaxScales) return;  // places are below 73: never reached
+    place[count] = at;
+    image_scale[count++] = image;
   }
-  support_buffer_set_viewport(buf, width, height, false, render_scale);
-  buf.set_f32(168, g_uw_wide ? render_scale * uw_factor() : render_scale);
-  buf.set_f32(192, render_scale);
+  bool operator==(const SupportInputs& o) const {
+    return count == o.count && std::memcmp(this, &o, offsetof(SupportInputs, place)) == 0 &&
+           std::memcmp(place, o.place, count * sizeof(u32)) == 0 &&
+           std::memcmp(image_scale, o.image_scale, count * sizeof(float)) == 0;
+  }
+};
+
+struct SupportBlock {
+  u64 key = 0;
+  SupportBuffer block;
+  SupportInputs inputs;
+};
+
+std::vector<std::unique_ptr<SupportBlock>> g_support;
+u32 g_support_used = 0;
+
+SupportInputs support_inputs(const std::vector<const ShaderInfo*>& stages, float render_scale) {
+  SupportInputs in;
+  if (g_state.viewport_set) {
+    in.width = float(g_state.viewport[2]);
+    in.height = float(g_state.viewport[3]);
+    if (g_uw_wide) in.width *= uw_factor();
+  }
+  in.scale = render_scale;
+  in.wide_scale = g_uw_wide ? render_scale * uw_factor() : render_scale;
   // Fragment textures first by binding number, then the other stages' after them.
   const TextureList& t = g_textures;
   u32 f = 0;
@@ -75,7 +104,7 @@ SupportBuffer build_support(const std::vector<const ShaderInfo*>& stages, float 
     const u32 b = t.bindings[i]->binding & 127;
     const u32 n = t.stages[i]->stage == kStageFragment ? b : f + b;
     if (n >= 64 || !t.resolved[i].texture) continue;
-    if (const GpuImage* image = image_for(t.resolved[i])) buf.set_f32(192 + 16 * (1 + n), image->scale);
+    if (const GpuImage* image = image_for(t.resolved[i])) in.add(1 + n, image->scale);
   }
   for (const ShaderInfo* s : stages) {
     if (!s) continue;
@@ -83,28 +112,46 @@ SupportBuffer build_support(const std::vector<const ShaderInfo*>& stages, float 
       if (b.set != 3 || (b.binding & 31) >= 8) continue;
       ViewInfo view{};
       if (const u64 texture = storage_texture(*s, b, view))
-        if (const GpuImage* image = image_of(texture)) buf.set_f32(192 + 16 * (65 + (b.binding & 31)), image->scale);
+        if (const GpuImage* image = image_of(texture)) in.add(65 + (b.binding & 31), image->scale);
     }
   }
+  return in;
+}
+
+SupportBuffer build_support(const SupportInputs& in) {
+  SupportBuffer buf = support_buffer_defaults();
+  support_buffer_set_viewport(buf, in.width, in.height, false, in.scale);
+  buf.set_f32(168, in.wide_scale);
+  buf.set_f32(192, in.scale);
+  for (u32 i = 0; i < in.count; ++i) buf.set_f32(192 + 16 * in.place[i], in.image_scale[i]);
   return buf;
 }
 
 }  // namespace
 
 VkDescriptorBufferInfo support_block(const std::vector<const ShaderInfo*>& stages, float render_scale) {
-  const SupportBuffer buf = build_support(stages, render_scale);
-  if (draw_slow(kSlowUploads)) return plain(buf.bytes, SupportBuffer::kSize);
-  const u64 key = mix_words(0xcbf29ce484222325ull, buf.bytes, SupportBuffer::kSize / 8);
+  const SupportInputs in = support_inputs(stages, render_scale);
+  if (draw_slow(kSlowUploads)) {
+    const SupportBuffer buf = build_support(in);
+    return plain(buf.bytes, SupportBuffer::kSize);
+  }
   SupportBlock* rec = nullptr;
   for (u32 i = 0; i < g_support_used && !rec; ++i)
-    if (g_support[i]->key == key && std::memcmp(g_support[i]->block.bytes, buf.bytes, SupportBuffer::kSize) == 0)
-      rec = g_support[i].get();
+    if (g_support[i]->inputs == in) rec = g_support[i].get();
   if (!rec) {
-    if (g_support_used == kMaxRecords) return plain(buf.bytes, SupportBuffer::kSize);
-    if (g_support_used == g_support.size()) g_support.push_back(std::make_unique<SupportBlock>());
-    rec = g_support[g_support_used++].get();
-    rec->key = key;
-    rec->block = buf;
+    const SupportBuffer buf = build_support(in);
+    const u64 key = mix_words(0xcbf29ce484222325ull, buf.bytes, SupportBuffer::kSize / 8);
+    for (u32 i = 0; i < g_support_used && !rec; ++i)
+      if (g_support[i]->key == key && std::memcmp(g_support[i]->block.bytes, buf.bytes, SupportBuffer::kSize) == 0)
+        rec = g_support[i].get();
+    if (!rec) {
+      if (g_support_used == kMaxRecords) return plain(buf.bytes, SupportBuffer::kSize);
+      if (g_support_used == g_support.size()) g_support.push_back(std::make_unique<SupportBlock>());
+      rec = g_support[g_support_used++].get();
+      rec->key = key;
+      rec->block = buf;
+      rec->inputs = in;
+    }
   }
   const Upload up = dedup_upload(rec->block.bytes, SupportBuffer::kSize, SupportBuffer::kSize, 256);
   return as_info(up, SupportBuffer::kSize);
