@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "nvn/front/nvn_raster_state.h"
@@ -12,6 +13,7 @@
 #include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/nvn_pipeline_build.h"
 #include "nvn/resources/nvn_pipeline_library.h"
+#include "platform/plat.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
@@ -77,6 +79,48 @@ StencilBias stencil_bias() {
   return t;
 }
 
+// Only the raster and depth commands whose values differ from what is bound.
+void raster_depth_changes(VkCommandBuffer cb, const RasterDepthState& s, const RasterDepthState& was) {
+  if (s.cull_mode != was.cull_mode) vk::p_vkCmdSetCullMode(cb, s.cull_mode);
+  if (s.front_face != was.front_face) vk::p_vkCmdSetFrontFace(cb, s.front_face);
+  if (s.depth_bias_enable != was.depth_bias_enable) vk::p_vkCmdSetDepthBiasEnable(cb, s.depth_bias_enable);
+  if (s.depth_test_enable != was.depth_test_enable) vk::p_vkCmdSetDepthTestEnable(cb, s.depth_test_enable);
+  if (s.depth_write_enable != was.depth_write_enable) vk::p_vkCmdSetDepthWriteEnable(cb, s.depth_write_enable);
+  if (s.depth_compare_op != was.depth_compare_op) vk::p_vkCmdSetDepthCompareOp(cb, s.depth_compare_op);
+  if (s.stencil_test_enable != was.stencil_test_enable) vk::p_vkCmdSetStencilTestEnable(cb, s.stencil_test_enable);
+  auto ops = [](const VkStencilOpState& a, const VkStencilOpState& b) {
+    return a.failOp != b.failOp || a.passOp != b.passOp || a.depthFailOp != b.depthFailOp || a.compareOp != b.compareOp;
+  };
+  if (ops(s.front, was.front))
+    vk::p_vkCmdSetStencilOp(cb, VK_STENCIL_FACE_FRONT_BIT, s.front.failOp, s.front.passOp, s.front.depthFailOp,
+                            s.front.compareOp);
+  if (ops(s.back, was.back))
+    vk::p_vkCmdSetStencilOp(cb, VK_STENCIL_FACE_BACK_BIT, s.back.failOp, s.back.passOp, s.back.depthFailOp,
+                            s.back.compareOp);
+}
+
+using StencilSetter = void (*)(VkCommandBuffer, VkStencilFaceFlags, uint32_t);
+
+// A stencil value pair as raster_dynamic records it: one call when both faces agree.
+void stencil_pair(StencilSetter set, VkCommandBuffer cb, const u32 (&value)[2]) {
+  if (value[0] == value[1]) return set(cb, VK_STENCIL_FACE_FRONT_AND_BACK, value[0]);
+  set(cb, VK_STENCIL_FACE_FRONT_BIT, value[0]);
+  set(cb, VK_STENCIL_FACE_BACK_BIT, value[1]);
+}
+
+// Only the stencil values that differ from what is bound; the depth bias, with its
+// switches and slack, through raster_dynamic whenever any of its inputs differ. Under
+// NX_OLD_STENCIL the stencil values recorded never change.
+void stencil_bias_changes(VkCommandBuffer cb, const StencilBias& s, const StencilBias& was) {
+  static const bool old_stencil = plat::env_flag("NX_OLD_STENCIL");
+  static_assert(offsetof(StencilBias, factor) + 16 == sizeof(StencilBias));
+  if (std::memcmp(&s.factor, &was.factor, 16) != 0) return replay::raster_dynamic(cb, s.equal_slack != 0);
+  if (old_stencil) return;
+  if (differs(s.reference, was.reference)) stencil_pair(vk::p_vkCmdSetStencilReference, cb, s.reference);
+  if (differs(s.compare, was.compare)) stencil_pair(vk::p_vkCmdSetStencilCompareMask, cb, s.compare);
+  if (differs(s.write, was.write)) stencil_pair(vk::p_vkCmdSetStencilWriteMask, cb, s.write);
+}
+
 }  // namespace
 
 void bound_reset() { std::memset(static_cast<void*>(&g_bound), 0, sizeof g_bound); }
@@ -96,8 +140,12 @@ void bind_pipeline(VkCommandBuffer cb, VkPipeline pipeline) {
 void bind_raster_depth(VkCommandBuffer cb, const PipelineKey& key) {
   if (!gpl_dynamic_state()) return;
   const RasterDepthState state = raster_depth_state(key);
-  if (changed(!g_bound.raster_valid || differs(state, g_bound.raster))) {
-    set_raster_depth_state(cb, state);
+  const bool valid = g_bound.raster_valid;
+  if (changed(!valid || differs(state, g_bound.raster))) {
+    if (valid)
+      raster_depth_changes(cb, state, g_bound.raster);
+    else
+      set_raster_depth_state(cb, state);
     g_bound.raster = state;
     g_bound.raster_valid = 1;
   }
@@ -132,7 +180,10 @@ void set_dynamic(VkCommandBuffer cb, const VkViewport& viewport, const VkRect2D&
   }
   const StencilBias stencil = stencil_bias();
   if (changed(!valid || differs(stencil, g_bound.stencil))) {
-    replay::raster_dynamic(cb, stencil.equal_slack != 0);
+    if (valid)
+      stencil_bias_changes(cb, stencil, g_bound.stencil);
+    else
+      replay::raster_dynamic(cb, stencil.equal_slack != 0);
     g_bound.stencil = stencil;
   }
 }

@@ -159,6 +159,9 @@ TEST_F(Bound, OneChangedValueRecordsOnlyItsCommand) {
       {"polygon offset", kCmdSetDepthBias, [](Draw&) { g_state.offset_units = 2; }},
       {"cull face", kCmdSetCullMode, [](Draw& d) { d.key.polygon.cull_face = 2; }},
       {"depth test", kCmdSetDepthTestEnable, [](Draw& d) { d.key.depth_stencil.depth_test = 1; }},
+      {"back stencil pass", kCmdSetStencilOp, [](Draw& d) { d.key.depth_stencil.pass_back = 2; }},
+      {"front stencil reference", kCmdSetStencilReference, [](Draw&) { g_state.stencil_ref[0] = 3; }},
+      {"compare mask", kCmdSetStencilCompareMask, [](Draw&) { g_state.stencil_compare[1] = 0x0F; }},
   };
   uintptr_t cb = 10;
   for (const Case& c : cases) {
@@ -168,11 +171,23 @@ TEST_F(Bound, OneChangedValueRecordsOnlyItsCommand) {
     Draw d;
     d.key.depth_format = VK_FORMAT_D32_SFLOAT;  // depth state counts only with a depth target
     record(fake_cb(++cb), d);
-    const u64 set = g_state_set, calls = g_calls[c.slot];
+    const u64 set = g_state_set;
+    u64 before[kSlots];
+    std::memcpy(before, g_calls, sizeof g_calls);
     c.change(d);
     record(fake_cb(cb), d);
     EXPECT_EQ(g_state_set - set, 1u) << c.what;
-    EXPECT_EQ(g_calls[c.slot] - calls, 1u) << c.what;
+    // Faces that now differ take a call each; the depth bias is recorded together
+    // with the stencil values.
+    const bool faces = g_state.stencil_ref[0] != g_state.stencil_ref[1] ||
+                       g_state.stencil_compare[0] != g_state.stencil_compare[1];
+    EXPECT_EQ(g_calls[c.slot] - before[c.slot], faces ? 2u : 1u) << c.what;
+    for (int k = 0; k < kSlots; ++k) {
+      const bool with_bias = c.slot == kCmdSetDepthBias && k >= kCmdSetStencilReference && k <= kCmdSetStencilWriteMask;
+      if (k != c.slot && !with_bias) {
+        EXPECT_EQ(g_calls[k], before[k]) << c.what << ": command " << k << " recorded again";
+      }
+    }
   }
 }
 
