@@ -131,6 +131,35 @@ TEST_F(Draws, IndexedDrawsStartAtTheirFirstUploadedIndex) {
   EXPECT_EQ(g_indexed[0].instances, 2u);
 }
 
+u32 g_pipeline_binds = 0, g_viewports = 0;
+PFN_vkCmdBindPipeline g_real_bind = nullptr;
+PFN_vkCmdSetViewport g_real_viewport = nullptr;
+void VKAPI_CALL count_bind(VkCommandBuffer cb, VkPipelineBindPoint point, VkPipeline pipeline) {
+  ++g_pipeline_binds;
+  g_real_bind(cb, point, pipeline);
+}
+void VKAPI_CALL count_viewport(VkCommandBuffer cb, u32 first, u32 count, const VkViewport* viewports) {
+  ++g_viewports;
+  g_real_viewport(cb, first, count, viewports);
+}
+
+// What a draw bound stays known to the next one: identical draws bind once.
+TEST_F(Draws, IdenticalDrawsBindTheirStateOnce) {
+  const u64 colour = texture(16, 16);
+  submit({list({set_targets({colour}, 0), draw()})});  // its pipeline made
+  g_pipeline_binds = g_viewports = 0;
+  g_real_bind = vk::p_vkCmdBindPipeline;
+  g_real_viewport = vk::p_vkCmdSetViewport;
+  vk::p_vkCmdBindPipeline = count_bind;
+  vk::p_vkCmdSetViewport = count_viewport;
+  submit({list({set_targets({colour}, 0), draw(), draw(), draw()})});
+  vk::p_vkCmdBindPipeline = g_real_bind;
+  vk::p_vkCmdSetViewport = g_real_viewport;
+  EXPECT_EQ(g_draws.size(), 4u);
+  EXPECT_EQ(g_pipeline_binds, 1u);
+  EXPECT_EQ(g_viewports, 1u);
+}
+
 TEST_F(Draws, NewTargetsEndThePassAndCountAsSuch) {
   const u64 a = texture(16, 16), b = texture(16, 16);
   const u64 ends = nvn::pass_end_counts()[nvn::kEndDraw];
