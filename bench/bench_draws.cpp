@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "bench/bench_ratio.h"
+#include "bench/scene_list.h"
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
@@ -30,30 +31,11 @@ namespace {
 using namespace nx;
 using namespace nx::vk;
 
-constexpr u32 kRounds = 100;
-constexpr u64 kDraws = kRounds * std::size(scene::kDraws);
 // Set-cache hit rates of the last replay run: set 2, and all sets.
 double g_set2_hits = -1, g_set_hits = -1;
 
-// The game's list of 500 draws into the scene's first target; null without a device.
-std::shared_ptr<nvn::CmdList> scene_list() {
-  static const std::shared_ptr<nvn::CmdList> list = []() -> std::shared_ptr<nvn::CmdList> {
-    const test::LoadedGame& game = test::load_synthetic_game();
-    {
-      std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-      if (!nvn::init()) return nullptr;
-    }
-    CPU cpu{};
-    cpu.sp = kernel_alloc(0x10000, 16) + 0x10000;
-    cpu.x[0] = (kernel_alloc(0x91000, 16) + 0xfff) & ~0xfffull;
-    const u64 out = kernel_alloc(64, 16);
-    cpu.x[1] = out;
-    cpu.x[2] = kRounds;
-    call(cpu, test::defined_symbol(game.lib->main, "scene_draws_list"));
-    return nvn::command_list(*reinterpret_cast<const u64*>(out));
-  }();
-  return list;
-}
+using bench::kSceneDraws;
+using bench::scene_list;
 
 void BM_ReplayDraws500(benchmark::State& state) {
   const std::shared_ptr<nvn::CmdList> list = scene_list();
@@ -78,7 +60,7 @@ void BM_ReplayDraws500(benchmark::State& state) {
   auto rate = [](double reused, double made) { return reused + made > 0 ? reused / (reused + made) : 0; };
   g_set2_hits = rate(double(now.reused_by_set[2] - sets.reused_by_set[2]), double(now.made_by_set[2] - sets.made_by_set[2]));
   g_set_hits = rate(double(now.reused - sets.reused), double(now.made - sets.made));
-  state.SetItemsProcessed(state.iterations() * kDraws);
+  state.SetItemsProcessed(state.iterations() * kSceneDraws);
 }
 BENCHMARK(BM_ReplayDraws500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -106,11 +88,11 @@ void direct(benchmark::State& state, bool sets_per_draw) {
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   for (auto _ : state) {
     p_vkBeginCommandBuffer(cb, &bi);
-    reference.record(cb, kRounds, sets_per_draw);
+    reference.record(cb, bench::kSceneRounds, sets_per_draw);
     p_vkEndCommandBuffer(cb);
     p_vkResetCommandBuffer(cb, 0);
   }
-  state.SetItemsProcessed(state.iterations() * kDraws);
+  state.SetItemsProcessed(state.iterations() * kSceneDraws);
   p_vkDestroyCommandPool(device, pool, nullptr);
 }
 

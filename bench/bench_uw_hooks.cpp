@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bench/bench_ratio.h"
+#include "bench/scene_list.h"
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_cmd.h"
@@ -27,34 +28,16 @@ namespace {
 
 using namespace nx;
 
-constexpr u32 kRounds = 100;
-constexpr u64 kDraws = kRounds * std::size(scene::kDraws);
 
-std::shared_ptr<nvn::CmdList> scene_list() {
-  static const std::shared_ptr<nvn::CmdList> list = []() -> std::shared_ptr<nvn::CmdList> {
-    const test::LoadedGame& game = test::load_synthetic_game();
-    {
-      std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-      if (!nvn::init()) return nullptr;
-    }
-    CPU cpu{};
-    cpu.sp = kernel_alloc(0x10000, 16) + 0x10000;
-    cpu.x[0] = (kernel_alloc(0x91000, 16) + 0xfff) & ~0xfffull;
-    const u64 out = kernel_alloc(64, 16);
-    cpu.x[1] = out;
-    cpu.x[2] = kRounds;
-    call(cpu, test::defined_symbol(game.lib->main, "scene_draws_list"));
-    return nvn::command_list(*reinterpret_cast<const u64*>(out));
-  }();
-  return list;
-}
+using bench::kSceneDraws;
+using bench::scene_list;
 
 void BM_ReplayDraws500(benchmark::State& state) {
   const std::shared_ptr<nvn::CmdList> list = scene_list();
   if (!list) return state.SkipWithError("no Vulkan device");
   for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
   for (auto _ : state) nvn::gpu_submit({list}, nullptr);
-  state.SetItemsProcessed(state.iterations() * kDraws);
+  state.SetItemsProcessed(state.iterations() * kSceneDraws);
 }
 BENCHMARK(BM_ReplayDraws500)->Unit(benchmark::kMicrosecond);
 
@@ -75,7 +58,7 @@ void BM_HooksOf500Draws(benchmark::State& state) {
   nvn::PipelineKey key{};
   const VkCommandBuffer cb = VK_NULL_HANDLE;  // no hook records anything with its switch unset
   for (auto _ : state) {
-    for (u64 d = 0; d < kDraws; ++d) {
+    for (u64 d = 0; d < kSceneDraws; ++d) {
       nvn::uw_refresh_switches();
       nvn::diag_before_draw(cb, targets, vs, fs);
       nvn::uw_draw_pass(targets, pass_image, vs, fs, false, cmd);
@@ -88,7 +71,7 @@ void BM_HooksOf500Draws(benchmark::State& state) {
       benchmark::DoNotOptimize(key.x_scale);
     }
   }
-  state.SetItemsProcessed(state.iterations() * kDraws);
+  state.SetItemsProcessed(state.iterations() * kSceneDraws);
 }
 BENCHMARK(BM_HooksOf500Draws)->Unit(benchmark::kMicrosecond);
 
