@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/child.h"
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
+  nx::test::remove_live_temp_dirs();  // the game's data folder
   std::fflush(nullptr);
   std::_Exit(rc);
 }
