@@ -47,6 +47,13 @@ u32 start_slot(u64 source) {
   return (u32(u32(source >> 14) * 14777u) ^ u32(source >> 4)) & (kSlots - 1);
 }
 
+// Alignments are powers of two but for rare callers: those skip the division.
+bool aligned(u64 offset, u64 alignment) {
+  if (!alignment) return false;
+  if ((alignment & (alignment - 1)) == 0) return (offset & (alignment - 1)) == 0;
+  return offset % alignment == 0;
+}
+
 void note_pages(u64 source, u64 length, u32 slot) {
   const u64 first = source >> kPageShift, last = (source + length - 1) >> kPageShift;
   for (u64 page = first, n = 0; page <= last && n < kPages; ++page, ++n) {
@@ -85,7 +92,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
         continue;
       }
       if (e.source != key) continue;
-      if (e.length == length && e.size >= size && alignment && e.upload.offset % alignment == 0) {
+      if (e.length == length && e.size >= size && aligned(e.upload.offset, alignment)) {
         g_saved += size;
         return e.upload;
       }

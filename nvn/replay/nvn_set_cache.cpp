@@ -49,10 +49,13 @@ bool is_buffer(VkDescriptorType t) {
          t == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
 }
 
-void collect(int o, std::vector<SetWrite>& out) {
-  out.clear();
+// The records of every set in one pass over the writes, each set's in write order.
+void collect(std::vector<SetWrite> (&records)[4]) {
+  for (int o = 0; o < 4; ++o) records[o].clear();
   for (size_t i = 0; i < g_sets.writes.size(); ++i) {
-    if (g_sets.set_numbers[i] != o) continue;
+    const u8 o = g_sets.set_numbers[i];
+    if (o > 3) continue;
+    std::vector<SetWrite>& out = records[o];
     const VkWriteDescriptorSet& w = g_sets.writes[i];
     for (u32 k = 0; k < w.descriptorCount; ++k) {
       SetWrite r{w.dstBinding, u32(w.descriptorType), 0, 0, 0};
@@ -113,10 +116,10 @@ void insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& 
 // not be allocated: nothing is cached then, so no later call finds an unwritten set.
 bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
   u64 keys[4] = {};
+  collect(g_records);
   for (int o = 0; o < 4; ++o) {
     fresh[o] = false;
     g_sets.sets[o] = VK_NULL_HANDLE;
-    collect(o, g_records[o]);
     if (g_records[o].empty()) continue;
     keys[o] = key_of(layout.set_layouts[o], g_records[o]);
     if (VkDescriptorSet set = find(keys[o], layout.set_layouts[o], g_records[o])) {

@@ -39,6 +39,11 @@ std::unordered_map<Key, Entry, ByteKeyHash> g_cache = [] {
   return m;
 }();
 std::pair<const Key, Entry>* g_last = nullptr;
+// The entries of the last few distinct lookups, newest first: scenes cycle through a
+// handful of states, which these answer without building and hashing the byte key.
+// Entries are never erased, so the pointers stay valid.
+constexpr int kRecent = 8;
+std::pair<const Key, Entry>* g_recent[kRecent] = {};
 std::unordered_map<Key, std::shared_ptr<AsyncPipeline>, ByteKeyHash> g_pending;
 std::deque<std::pair<u64, VkPipeline>> g_retired;
 
@@ -47,19 +52,44 @@ const char* fs_key(const PipelineKey& key) { return key.fs ? key.fs->key.c_str()
 // Whether `key` makes the byte key `k`, compared in place without building it: the
 // repeated state of most draws.
 bool makes(const PipelineKey& key, const Key& k) {
-  if (!state_makes(key, k.bytes + 48)) return false;
+  // The shader keys first: they tell most other entries apart at once.
   if (std::memcmp(k.bytes, key.vs->key.data(), 16) != 0) return false;
   static const u8 kNone[16] = {};
   if (std::memcmp(k.bytes + 16, key.fs ? reinterpret_cast<const u8*>(key.fs->key.data()) : kNone, 16) != 0)
     return false;
+  if (!state_makes(key, k.bytes + 48)) return false;
   const u32 gens[2] = {int_texture_generation(key.vs), key.fs ? int_texture_generation(key.fs) : 0};
   return std::memcmp(k.bytes + 744, gens, 8) == 0;
+}
+
+// Moves an entry to the front of the recent list.
+void note_recent(std::pair<const Key, Entry>* e) {
+  int at = kRecent - 1;
+  for (int i = 0; i < kRecent; ++i)
+    if (g_recent[i] == e) {
+      at = i;
+      break;
+    }
+  for (int i = at; i > 0; --i) g_recent[i] = g_recent[i - 1];
+  g_recent[0] = e;
+}
+
+std::pair<const Key, Entry>* recent(const PipelineKey& key) {
+  for (int i = 0; i < kRecent && g_recent[i]; ++i) {
+    std::pair<const Key, Entry>* e = g_recent[i];
+    if (makes(key, e->first)) {
+      if (i) note_recent(e);
+      return e;
+    }
+  }
+  return nullptr;
 }
 
 VkPipeline insert(const Key& k, VkPipeline pipeline) {
   auto [it, fresh] = g_cache.try_emplace(k);
   it->second.pipeline = pipeline;
   g_last = &*it;
+  note_recent(g_last);
   return pipeline;
 }
 
@@ -101,12 +131,17 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
   // A layout the device cannot have is never drawn with.
   if (!layout.valid) return VK_NULL_HANDLE;
   if (g_last && makes(key, g_last->first)) return hit(*g_last, key);
+  if (std::pair<const Key, Entry>* e = recent(key)) {
+    g_last = e;
+    return hit(*e, key);
+  }
   PipelineKey normalised;
   const Key k = byte_key(key, normalised);
   if (g_last && g_last->first == k) return hit(*g_last, key);
   auto found = g_cache.find(k);
   if (found != g_cache.end()) {
     g_last = &*found;
+    note_recent(g_last);
     return hit(*found, key);
   }
 

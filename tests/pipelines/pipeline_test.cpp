@@ -288,6 +288,37 @@ TEST_F(Pipelines, SharingAndFailures) {
   EXPECT_EQ(graphics_pipeline(k, invalid, false), VK_NULL_HANDLE);
 }
 
+TEST_F(Pipelines, KeysTakenInTurnEachKeepTheirOwnPipeline) {
+  vs_ = test::shader("a000000000000041", k_attribs_vert, sizeof k_attribs_vert);
+  fs_ = test::shader("a000000000000042", k_colour_frag, sizeof k_colour_frag);
+  // More keys than the lookup remembers as recent, so turns both find and miss there.
+  // Write masks the other tests count (3, 5, 7, 14) are left out.
+  std::vector<PipelineKey> keys;
+  for (u8 mask : {1, 2, 4, 6, 8, 9, 10, 11, 12, 13}) {
+    PipelineKey k = key();
+    k.channel_mask[0] = mask;
+    keys.push_back(k);
+  }
+  for (const PipelineKey& k : keys) ASSERT_NE(pipeline(k), VK_NULL_HANDLE);
+  const int before = t_creates;
+  const size_t orders[][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                               {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                               {0, 1, 2, 0, 1, 2, 8, 9, 8, 9},
+                               {3, 3, 4, 3, 5, 3, 6, 3, 7, 3}};
+  for (const auto& order : orders) {
+    std::vector<VkPipeline> got(keys.size(), VK_NULL_HANDLE);
+    for (size_t i : order) {
+      const VkPipeline p = pipeline(keys[i]);
+      ASSERT_NE(p, VK_NULL_HANDLE);
+      // A linked pipeline may give way to its optimised one, never to another key's.
+      for (size_t j = 0; j < keys.size(); ++j)
+        if (j != i) EXPECT_NE(p, got[j]) << "key " << i << " got the pipeline of key " << j;
+      got[i] = p;
+    }
+  }
+  EXPECT_EQ(t_creates, before);
+}
+
 TEST_F(Pipelines, SkippedDrawsGetNullUntilTheirCompileIsDone) {
   // Shaders of their own: with libraries, parts not yet made are what defers a draw.
   vs_ = test::shader("a000000000000011", k_attribs_vert, sizeof k_attribs_vert);
