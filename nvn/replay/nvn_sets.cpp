@@ -106,20 +106,23 @@ bool storage_written(const ShaderInfo& s, const DescriptorBinding& b) {
 bool in_buffer_sets(const DescriptorBinding& b) { return b.set == 0 || b.set == 1; }
 
 void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type, u32 first, u32 count) {
-  VkWriteDescriptorSet w{};
+  if (!set_cache_on() && !g_sets.allocated[set_number]) {
+    // Without the cache a set is made with its first write, once.
+    g_sets.allocated[set_number] = true;
+    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
+  }
+  // Filled in place: the writes are the per-call list every draw appends to.
+  VkWriteDescriptorSet& w = g_sets.writes.emplace_back();
   w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  w.pNext = nullptr;
   w.dstSet = g_sets.sets[set_number];
   w.dstBinding = b.binding;
   w.dstArrayElement = 0;
   w.descriptorCount = count;
   w.descriptorType = type;
-  if (!set_cache_on() && !g_sets.allocated[set_number]) {
-    // Without the cache a set is made with its first write, once.
-    g_sets.allocated[set_number] = true;
-    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
-    w.dstSet = g_sets.sets[set_number];
-  }
-  g_sets.writes.push_back(w);
+  w.pImageInfo = nullptr;
+  w.pBufferInfo = nullptr;
+  w.pTexelBufferView = nullptr;
   g_sets.set_numbers.push_back(set_number);
   g_sets.first_info.push_back(first);
 }
@@ -216,16 +219,18 @@ void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& sta
       if (!in_buffer_sets(b)) continue;
       if (b.type != kDescUniformBuffer && b.type != kDescStorageBuffer) continue;
       const u32 first = u32(g_sets.buffer_infos.size());
-      VkDescriptorBufferInfo info = buffer_binding(cb, *s, b, render_scale, stages, have_support, support);
+      const VkDescriptorBufferInfo got = buffer_binding(cb, *s, b, render_scale, stages, have_support, support);
       VkDescriptorType type = VkDescriptorType(b.type);
+      u64 offset = got.offset;
       if (b.set == 0 && b.binding <= 63 && (layout.dynamic_ubos >> b.binding & 1)) {
         type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-        g_sets.dynamic_offsets[b.binding] = u32(info.offset);
+        g_sets.dynamic_offsets[b.binding] = u32(offset);
         g_sets.dynamic_mask |= 1ull << b.binding;
-        info.offset = 0;
+        offset = 0;
       }
-      info.range = std::min(info.range, type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? max_storage_range()
-                                                                                 : max_uniform_range());
+      const VkDescriptorBufferInfo info{
+          got.buffer, offset,
+          std::min(got.range, type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? max_storage_range() : max_uniform_range())};
       add_buffer(info);
       // Further elements of an array binding read zeros.
       const u32 count = std::max<u32>(b.count, 1);
