@@ -178,12 +178,8 @@ class SamplingDraws : public Draws {
     Draws::SetUp();
     textures_ = 0x7D20000000 + 0x1000 * ++pools_;
     samplers_ = textures_ + 0x800;
-    nvn::make<nvn::DescriptorPool>(textures_);
-    nvn::make<nvn::DescriptorPool>(samplers_);
-    auto& s = nvn::replay::g_state;
-    s.texture_pool = textures_;
-    s.sampler_pool = samplers_;
-    s.textures[1][0] = 1 | 1 << 20;
+    use_descriptor_pools(textures_, samplers_);
+    nvn::replay::g_state.textures[1][0] = 1 | 1 << 20;
     nvn::register_info(samplers_, 1, nvn::SamplerInfo{});
   }
   void TearDown() override {

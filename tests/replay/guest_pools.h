@@ -12,5 +12,8 @@ nvn::MemoryPool& pool_at(u64 object, u64 memory, u64 size);
 // `size` committed bytes at `base` followed by pages that are only reserved, so a read
 // past the last byte faults; made once per base.
 u8* region_end(u64 base, u64 size);
+// A texture pool and a sampler pool made at these guest addresses and set as the replay
+// state's pools.
+void use_descriptor_pools(u64 textures, u64 samplers);
 
 }  // namespace nx::test

@@ -91,10 +91,7 @@ class Handles : public ::testing::Test {
   void SetUp() override {
     textures_ = fresh_address();
     samplers_ = fresh_address();
-    nvn::make<nvn::DescriptorPool>(textures_);
-    nvn::make<nvn::DescriptorPool>(samplers_);
-    g_state.texture_pool = textures_;
-    g_state.sampler_pool = samplers_;
+    use_descriptor_pools(textures_, samplers_);
   }
   u64 textures_ = 0, samplers_ = 0;
 };
@@ -362,10 +359,7 @@ class GatherVk : public PassTest {
     PassTest::SetUp();
     textures_ = fresh_address();
     samplers_ = fresh_address();
-    nvn::make<nvn::DescriptorPool>(textures_);
-    nvn::make<nvn::DescriptorPool>(samplers_);
-    g_state.texture_pool = textures_;
-    g_state.sampler_pool = samplers_;
+    use_descriptor_pools(textures_, samplers_);
   }
   u64 textures_ = 0, samplers_ = 0;
 };
