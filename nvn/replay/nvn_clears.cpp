@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_plain_states.h"
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
@@ -187,15 +188,8 @@ bool g_mask_fragment_tried[8] = {};
 VkPipelineLayout g_mask_layout = VK_NULL_HANDLE;
 
 VkShaderModule make_module(const u32* words, size_t bytes) {
-  VkShaderModuleCreateInfo ci{};
-  ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  ci.codeSize = bytes;
-  ci.pCode = words;
-  VkShaderModule m = VK_NULL_HANDLE;
-  if (p_vkCreateShaderModule(vk_device(), &ci, nullptr, &m) != VK_SUCCESS) {
-    log("nvn/vk: mask clear shader rejected");
-    return VK_NULL_HANDLE;
-  }
+  const VkShaderModule m = make_shader_module(words, bytes);
+  if (!m) log("nvn/vk: mask clear shader rejected");
   return m;
 }
 

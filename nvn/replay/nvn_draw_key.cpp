@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/guest_shaders.h"
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/replay/nvn_draw.h"
@@ -20,9 +21,6 @@ namespace nx::nvn {
 
 namespace {
 
-// The fragment shader the shadow-coordinate debug view replaces; its pipelines draw
-// unblended into every channel so the view is seen as it is.
-constexpr const char* kShadowCoordFs = "5e0b3a9d71c28f46";
 // The NVN format of R11G11B10 float targets, emulated by a format with alpha.
 constexpr u32 kNvnR11G11B10 = 63;
 
@@ -61,7 +59,7 @@ void build_draw_key(PipelineKey& key, const ShaderInfo* vs, const ShaderInfo* fs
   key.color_count = std::min(targets.color_count, 8u);
   key.depth_clamp = s.depth_clamp;
   key.alpha_to_coverage = s.alpha_to_coverage;
-  if (fs && shadow_coord_debug_on() && fs->key == kShadowCoordFs) {
+  if (fs && shadow_coord_debug_on() && fs->key == game::kShadowedFs) {
     std::memset(key.color.blend_enable, 0, sizeof key.color.blend_enable);
     std::memset(key.channel_mask, 0x0F, sizeof key.channel_mask);
     key.alpha_to_coverage = 0;

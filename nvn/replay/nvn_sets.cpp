@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/guest_shaders.h"
 #include "game/uw_host_width.h"
 #include "game/uw_shader_patch.h"
 #include "nvn/device/nvn_vk.h"
@@ -37,10 +38,6 @@ constexpr u64 kZeroBlock = 4096;
 constexpr u64 kZerosSize = 65536;
 alignas(256) const u8 g_zeros[kZerosSize] = {};
 constexpr size_t kWritesRoom = 2048, kInfosRoom = 1024;
-// The fragment shader of the map composite whose horizontal sampling reciprocal is
-// narrowed on widened targets. Not known yet: no key ever equals it.
-constexpr char kMapCompositeKey[] = "----------------";
-static_assert(sizeof(kMapCompositeKey) == 17);
 
 std::vector<WriteBack> g_write_backs;
 
@@ -142,7 +139,7 @@ void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
 bool map_composite(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b, const u8* data,
                    u64 length, u64 minimum, VkDescriptorBufferInfo& out) {
   if (!map_composite_test() || uw_fragcoord_x_on() || !g_uw_wide || length <= 67) return false;
-  if (s.stage != kStageFragment || b.slot != 0 || s.key != kMapCompositeKey) return false;
+  if (s.stage != kStageFragment || b.slot != 0 || s.key != game::kMapCompositeFs) return false;
   if (written_overlaps(data, length)) return false;
   std::vector<u8> copy(data, data + length);
   float v;

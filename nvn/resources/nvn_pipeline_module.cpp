@@ -6,8 +6,10 @@
 #include <tuple>
 #include <vector>
 
+#include "game/guest_shaders.h"
 #include "game/uw_shader_patch.h"
 #include "map_proxy_frag.h"
+#include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/nvn_pipeline_cache.h"
@@ -21,11 +23,8 @@
 namespace nx::nvn {
 namespace {
 
-// The ultrawide map's composite fragment shader, which developer switches replace or
-// whose depth select they force to its visible branch, and the shadowed scene's
-// fragment shader, which a switch replaces with a view of its shadow coordinate.
-constexpr const char* kMapCompositeFs = "9c41e07d2b5a36f8";
-constexpr const char* kShadowedFs = "5e0b3a9d71c28f46";
+using game::kMapCompositeFs;
+using game::kShadowedFs;
 
 // Shaders are named by their uids, never by address: a shader made where a freed one
 // lived must not get the freed one's module or pipeline.
@@ -109,14 +108,8 @@ VkShaderModule module_of(const ShaderInfo* shader, const u8* int_kinds, u32 unwr
   }
   if (fragment && uw_fragcoord_x_on() && patch_fragcoord_x_scale(words, out)) words.swap(out);
 
-  VkShaderModuleCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = words.size() * sizeof(u32);
-  info.pCode = words.data();
-  if (words.empty() || vk::p_vkCreateShaderModule(vk_device(), &info, nullptr, &module) != VK_SUCCESS) {
-    module = VK_NULL_HANDLE;
-    log("nvn/vk: shader %s rejected", shader->key.c_str());
-  }
+  module = words.empty() ? VK_NULL_HANDLE : make_shader_module(words.data(), words.size() * sizeof(u32));
+  if (!module) log("nvn/vk: shader %s rejected", shader->key.c_str());
   static u32 logged = 0;
   if (int_inputs && logged < 20) {
     ++logged;
