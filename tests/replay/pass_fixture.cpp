@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "game/uw_target.h"
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
@@ -84,16 +85,21 @@ void PassTest::TearDown() {
 }
 
 u64 PassTest::texture(u32 width, u32 height, u32 format, bool target, u32 nvn_target) {
-  const u64 handle = g_next += 0x100;
+  return texture_at(g_next += 0x100, width, height, format, 0, target, nvn_target);
+}
+
+u64 PassTest::texture_at(u64 handle, u32 width, u32 height, u32 format, u32 flags, bool target, u32 nvn_target) {
   nvn::Texture& t = nvn::make<nvn::Texture>(handle);
   t.target = nvn_target;
   t.format = format;
+  t.flags = flags;
   t.levels = 1;
   t.width = width;
   t.height = height;
   t.depth = 1;
   t.pool = 0x1000;
   t.storage_size = u64(width) * height * 8;
+  t.widened = nvn::uw_is_target(t);
   t.render_target.store(target ? 1 : 0);
   handles_.push_back(handle);
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());

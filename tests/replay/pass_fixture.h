@@ -32,6 +32,9 @@ class PassTest : public ::testing::Test {
 
   // A 2D texture at a fresh handle with its image; `target` marks it a render target.
   u64 texture(u32 width, u32 height, u32 format = kRgba8, bool target = false, u32 nvn_target = 1);
+  // The same at a handle of the caller's, with the texture's flags; widened as texture
+  // initialisation decides.
+  u64 texture_at(u64 handle, u32 width, u32 height, u32 format, u32 flags, bool target, u32 nvn_target);
   nvn::GpuImage& image(u64 handle);
   // Texels of level 0 layer 0 as 32-bit words (colour, or the depth aspect's floats).
   std::vector<u32> read(u64 handle);

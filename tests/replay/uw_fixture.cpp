@@ -135,24 +135,8 @@ void UwFixture::TearDown() {
 }
 
 u64 UwFixture::uw_texture(u32 width, u32 height, u32 flags, bool target, u64 address) {
-  const u64 handle = address ? address : (g_next_texture += 0x100);
-  nvn::Texture& t = nvn::make<nvn::Texture>(handle);
-  t.target = 1;
-  t.format = kRgba8;
-  t.flags = flags;
-  t.levels = 1;
-  t.width = width;
-  t.height = height;
-  t.depth = 1;
-  t.pool = 0x1000;
-  t.storage_size = u64(width) * height * 8;
-  t.widened = nvn::uw_is_target(t);
-  t.render_target.store(target ? 1 : 0);
-  handles_.push_back(handle);
-  {
-    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-    EXPECT_NE(nvn::image_of(handle), nullptr);
-  }
+  const u64 handle =
+      texture_at(address ? address : (g_next_texture += 0x100), width, height, kRgba8, flags, target, 1);
   const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
   submit({list({set_targets({handle}, 0), clear_colour(0, grey)})});
   return handle;
