@@ -38,10 +38,9 @@ std::unordered_map<Key, Entry, ByteKeyHash> g_cache = [] {
   m.max_load_factor(1.0f);
   return m;
 }();
-std::pair<const Key, Entry>* g_last = nullptr;
-// The entries of the last few distinct lookups, newest first: scenes cycle through a
-// handful of states, which these answer without building and hashing the byte key.
-// Entries are never erased, so the pointers stay valid.
+// The entries of the last few distinct lookups, newest first (the last one in front):
+// scenes cycle through a handful of states, which these answer without building and
+// hashing the byte key. Entries are never erased, so the pointers stay valid.
 constexpr int kRecent = 8;
 std::pair<const Key, Entry>* g_recent[kRecent] = {};
 std::unordered_map<Key, std::shared_ptr<AsyncPipeline>, ByteKeyHash> g_pending;
@@ -88,8 +87,7 @@ std::pair<const Key, Entry>* recent(const PipelineKey& key) {
 VkPipeline insert(const Key& k, VkPipeline pipeline) {
   auto [it, fresh] = g_cache.try_emplace(k);
   it->second.pipeline = pipeline;
-  g_last = &*it;
-  note_recent(g_last);
+  note_recent(&*it);
   return pipeline;
 }
 
@@ -130,18 +128,12 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
   if (key.fs && key.fs->key.size() != 16) return VK_NULL_HANDLE;
   // A layout the device cannot have is never drawn with.
   if (!layout.valid) return VK_NULL_HANDLE;
-  if (g_last && makes(key, g_last->first)) return hit(*g_last, key);
-  if (std::pair<const Key, Entry>* e = recent(key)) {
-    g_last = e;
-    return hit(*e, key);
-  }
+  if (std::pair<const Key, Entry>* e = recent(key)) return hit(*e, key);
   PipelineKey normalised;
   const Key k = byte_key(key, normalised);
-  if (g_last && g_last->first == k) return hit(*g_last, key);
   auto found = g_cache.find(k);
   if (found != g_cache.end()) {
-    g_last = &*found;
-    note_recent(g_last);
+    note_recent(&*found);
     return hit(*found, key);
   }
 
@@ -184,7 +176,7 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
       case LibraryOutcome::kLinked:
         record_pipeline_key(normalised);
         insert(k, lib.pipeline);
-        g_last->second.optimised = std::move(lib.job);
+        g_recent[0]->second.optimised = std::move(lib.job);
         return lib.pipeline;
       case LibraryOutcome::kFallBack:
         break;
