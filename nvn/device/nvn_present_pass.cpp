@@ -1,6 +1,7 @@
 #include "nvn/device/nvn_present_pass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,8 @@
 #include "platform/shell.h"
 #include "present_pass_frag.h"
 #include "present_pass_vert.h"
+#include "present_shapes_frag.h"
+#include "present_shapes_vert.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 
@@ -27,9 +30,13 @@ namespace {
 struct Pass {
   VkFormat format = VK_FORMAT_UNDEFINED;
   VkRenderPass render_pass = VK_NULL_HANDLE;
+  // The same pass clearing to black first, for pictures that leave bars.
+  VkRenderPass clear_pass = VK_NULL_HANDLE;
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  // Per-pixel fitting with the touch-control circles, for frames that show them.
+  VkPipeline shapes_pipeline = VK_NULL_HANDLE;
   VkSampler sampler = VK_NULL_HANDLE;
   std::vector<VkImageView> views;
   std::vector<VkFramebuffer> framebuffers;
@@ -46,6 +53,8 @@ constexpr float kRot[4][6] = {
     {0, 1, -1, 0, 1, 0},   // ROTATE_270
 };
 
+constexpr VkShaderStageFlags kConstantStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+
 int rot_row(VkSurfaceTransformFlagBitsKHR t) {
   switch (t) {
     case VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR: return 1;
@@ -58,15 +67,56 @@ int rot_row(VkSurfaceTransformFlagBitsKHR t) {
 void destroy_objects() {
   VkDevice d = vk_device();
   if (g.pipeline) p_vkDestroyPipeline(d, g.pipeline, nullptr);
+  if (g.shapes_pipeline) p_vkDestroyPipeline(d, g.shapes_pipeline, nullptr);
   if (g.render_pass) p_vkDestroyRenderPass(d, g.render_pass, nullptr);
+  if (g.clear_pass) p_vkDestroyRenderPass(d, g.clear_pass, nullptr);
   if (g.layout) p_vkDestroyPipelineLayout(d, g.layout, nullptr);
   if (g.set_layout) p_vkDestroyDescriptorSetLayout(d, g.set_layout, nullptr);
   if (g.sampler) p_vkDestroySampler(d, g.sampler, nullptr);
   g.pipeline = VK_NULL_HANDLE;
+  g.shapes_pipeline = VK_NULL_HANDLE;
   g.render_pass = VK_NULL_HANDLE;
+  g.clear_pass = VK_NULL_HANDLE;
   g.layout = VK_NULL_HANDLE;
   g.set_layout = VK_NULL_HANDLE;
   g.sampler = VK_NULL_HANDLE;
+}
+
+VkPipeline make_pipeline(const u32* vert, u64 vert_bytes, const u32* frag, u64 frag_bytes) {
+  VkDevice d = vk_device();
+  VkShaderModule vs = make_shader_module(vert, vert_bytes);
+  VkShaderModule fs = make_shader_module(frag, frag_bytes);
+  VkPipelineShaderStageCreateInfo stages[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[i].module = i == 0 ? vs : fs;
+    stages[i].pName = "main";
+  }
+  VkPipelineVertexInputStateCreateInfo vi{};
+  vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  const PlainGraphicsStates plain;
+  VkPipelineColorBlendAttachmentState att{};
+  att.colorWriteMask = 0xF;
+  VkPipelineColorBlendStateCreateInfo cbs{};
+  cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+  cbs.attachmentCount = 1;
+  cbs.pAttachments = &att;
+  VkGraphicsPipelineCreateInfo gp{};
+  gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+  gp.stageCount = 2;
+  gp.pStages = stages;
+  gp.pVertexInputState = &vi;
+  plain.apply(gp);
+  gp.pColorBlendState = &cbs;
+  gp.layout = g.layout;
+  gp.renderPass = g.render_pass;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (vs && fs && p_vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gp, nullptr, &pipeline) != VK_SUCCESS)
+    pipeline = VK_NULL_HANDLE;
+  if (vs) p_vkDestroyShaderModule(d, vs, nullptr);
+  if (fs) p_vkDestroyShaderModule(d, fs, nullptr);
+  return pipeline;
 }
 
 bool make_objects(VkFormat format) {
@@ -100,6 +150,8 @@ bool make_objects(VkFormat format) {
   rp.dependencyCount = 1;
   rp.pDependencies = &dep;
   if (p_vkCreateRenderPass(d, &rp, nullptr, &g.render_pass) != VK_SUCCESS) return false;
+  colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  if (p_vkCreateRenderPass(d, &rp, nullptr, &g.clear_pass) != VK_SUCCESS) return false;
 
   g.sampler = make_linear_sampler();
   if (!g.sampler) return false;
@@ -119,42 +171,14 @@ bool make_objects(VkFormat format) {
   sl.bindingCount = 2;
   sl.pBindings = b;
   if (p_vkCreateDescriptorSetLayout(d, &sl, nullptr, &g.set_layout) != VK_SUCCESS) return false;
-  g.layout = make_pipeline_layout(g.set_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 64);
+  g.layout = make_pipeline_layout(g.set_layout, kConstantStages, 64);
   if (!g.layout) return false;
 
-  VkShaderModule vs = make_shader_module(k_present_pass_vert, sizeof k_present_pass_vert);
-  VkShaderModule fs = make_shader_module(k_present_pass_frag, sizeof k_present_pass_frag);
-  VkPipelineShaderStageCreateInfo stages[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[i].module = i == 0 ? vs : fs;
-    stages[i].pName = "main";
-  }
-  VkPipelineVertexInputStateCreateInfo vi{};
-  vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  const PlainGraphicsStates plain;
-  VkPipelineColorBlendAttachmentState att{};
-  att.colorWriteMask = 0xF;
-  VkPipelineColorBlendStateCreateInfo cbs{};
-  cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  cbs.attachmentCount = 1;
-  cbs.pAttachments = &att;
-  VkGraphicsPipelineCreateInfo gp{};
-  gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  gp.stageCount = 2;
-  gp.pStages = stages;
-  gp.pVertexInputState = &vi;
-  plain.apply(gp);
-  gp.pColorBlendState = &cbs;
-  gp.layout = g.layout;
-  gp.renderPass = g.render_pass;
-  bool ok = vs && fs;
-  if (ok) ok = p_vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gp, nullptr, &g.pipeline) == VK_SUCCESS;
-  if (!ok) g.pipeline = VK_NULL_HANDLE;
-  if (vs) p_vkDestroyShaderModule(d, vs, nullptr);
-  if (fs) p_vkDestroyShaderModule(d, fs, nullptr);
-  if (!ok) return false;
+  g.pipeline = make_pipeline(k_present_pass_vert, sizeof k_present_pass_vert, k_present_pass_frag,
+                             sizeof k_present_pass_frag);
+  g.shapes_pipeline = make_pipeline(k_present_shapes_vert, sizeof k_present_shapes_vert, k_present_shapes_frag,
+                                    sizeof k_present_shapes_frag);
+  if (!g.pipeline || !g.shapes_pipeline) return false;
   g.format = format;
   return true;
 }
@@ -239,6 +263,29 @@ PresentConstants present_constants(u32 sw, u32 sh, bool widened, float uw, const
   return c;
 }
 
+VkRect2D present_area(const PresentConstants& c, VkExtent2D extent) {
+  // The picture's corners back in the target: the turn is orthogonal, so its inverse is
+  // its transpose. Pixels whose centres lie within take the picture.
+  float u[2], v[2];
+  for (int i = 0; i < 2; ++i) {
+    const float px = c.rect[0] + float(i) * c.rect[2] - c.r[0];
+    const float py = c.rect[1] + float(i) * c.rect[3] - c.r[1];
+    u[i] = c.m[0] * px + c.m[1] * py;
+    v[i] = c.m[2] * px + c.m[3] * py;
+  }
+  auto span = [](float a, float b, u32 size, s32& first, u32& count) {
+    const float n = float(size);
+    const s32 lo = std::clamp(s32(std::ceil(std::min(a, b) * n - 0.5f)), 0, s32(size));
+    const s32 hi = std::clamp(s32(std::floor(std::max(a, b) * n - 0.5f)) + 1, lo, s32(size));
+    first = lo;
+    count = u32(hi - lo);
+  };
+  VkRect2D area{};
+  span(u[0], u[1], extent.width, area.offset.x, area.extent.width);
+  span(v[0], v[1], extent.height, area.offset.y, area.extent.height);
+  return area;
+}
+
 bool present_pass_record(VkCommandBuffer cb, GpuImage& source, const s32* crop, u32 index) {
   if (!g.pipeline || index >= g.framebuffers.size()) return false;
   if (!source.view || source.levels != 1 || source.layers != 1 || source.view_type != VK_IMAGE_VIEW_TYPE_2D ||
@@ -247,16 +294,19 @@ bool present_pass_record(VkCommandBuffer cb, GpuImage& source, const s32* crop, 
   // Without a set nothing may be drawn: the caller blits instead.
   VkDescriptorSet set = descriptor_set(g.set_layout);
   if (!set) return false;
-  Upload shapes = upload_alloc(512, 256);
-  if (!shapes.buffer) return false;
-  transition(cb, source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   plat::OverlayShape list[32];
   const int n = int(std::min<u64>(plat::touch_overlay(list, 32), 32));
-  std::memset(shapes.host, 0, 512);
-  for (int i = 0; i < n; ++i) {
-    const float v[4] = {list[i].x, list[i].y, list[i].radius, list[i].opacity};
-    std::memcpy(shapes.host + 16 * i, v, 16);
+  Upload shapes{};
+  if (n > 0) {
+    shapes = upload_alloc(512, 256);
+    if (!shapes.buffer) return false;
+    std::memset(shapes.host, 0, 512);
+    for (int i = 0; i < n; ++i) {
+      const float v[4] = {list[i].x, list[i].y, list[i].radius, list[i].opacity};
+      std::memcpy(shapes.host + 16 * i, v, 16);
+    }
   }
+  transition(cb, source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   VkDescriptorImageInfo image{VK_NULL_HANDLE, source.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   VkDescriptorBufferInfo buffer{shapes.buffer, shapes.offset, 512};
   VkWriteDescriptorSet w[2] = {};
@@ -270,26 +320,35 @@ bool present_pass_record(VkCommandBuffer cb, GpuImage& source, const s32* crop, 
   w[1].descriptorCount = 1;
   w[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
   w[1].pBufferInfo = &buffer;
-  p_vkUpdateDescriptorSets(vk_device(), 2, w, 0, nullptr);
+  p_vkUpdateDescriptorSets(vk_device(), n > 0 ? 2 : 1, w, 0, nullptr);
 
   const u32 sw = source.guest_width ? source.guest_width : source.width;
   const u32 sh = source.guest_height ? source.guest_height : source.height;
   const PresentConstants c =
       present_constants(sw, sh, source.widened, source.widened ? uw_factor() : 1.0f, crop, g.extent, g.transform, u32(n));
+  // Without shapes the picture is drawn only where it lies, over a black clear when it
+  // leaves bars; with them every pixel is worked out by the shapes pipeline.
+  const VkRect2D whole{{0, 0}, g.extent};
+  const VkRect2D area = n > 0 ? whole : present_area(c, g.extent);
+  const bool bars = area.extent.width != g.extent.width || area.extent.height != g.extent.height;
+  const VkClearValue black{{{0.0f, 0.0f, 0.0f, 1.0f}}};
   VkRenderPassBeginInfo rb{};
   rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-  rb.renderPass = g.render_pass;
+  rb.renderPass = bars ? g.clear_pass : g.render_pass;
   rb.framebuffer = g.framebuffers[index];
-  rb.renderArea = {{0, 0}, g.extent};
+  rb.renderArea = whole;
+  rb.clearValueCount = bars ? 1 : 0;
+  rb.pClearValues = &black;
   p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-  VkViewport viewport{0, 0, float(g.extent.width), float(g.extent.height), 0, 1};
-  VkRect2D scissor{{0, 0}, g.extent};
-  p_vkCmdSetViewport(cb, 0, 1, &viewport);
-  p_vkCmdSetScissor(cb, 0, 1, &scissor);
-  p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pipeline);
-  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.layout, 0, 1, &set, 0, nullptr);
-  p_vkCmdPushConstants(cb, g.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof c, &c);
-  p_vkCmdDraw(cb, 3, 1, 0, 0);
+  if (area.extent.width > 0 && area.extent.height > 0) {
+    VkViewport viewport{0, 0, float(g.extent.width), float(g.extent.height), 0, 1};
+    p_vkCmdSetViewport(cb, 0, 1, &viewport);
+    p_vkCmdSetScissor(cb, 0, 1, &area);
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, n > 0 ? g.shapes_pipeline : g.pipeline);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.layout, 0, 1, &set, 0, nullptr);
+    p_vkCmdPushConstants(cb, g.layout, kConstantStages, 0, sizeof c, &c);
+    p_vkCmdDraw(cb, 3, 1, 0, 0);
+  }
   p_vkCmdEndRenderPass(cb);
   return true;
 }

@@ -1,6 +1,8 @@
 // The present render pass (NX_PRESENT_PASS=1): one triangle that fits the guest
 // picture into the target with black bars, turns it to the surface's pre-transform and
 // draws the touch-control circles; and its off-screen test target (NX_PRESENT_TEST).
+// Without circles the fitting is done per corner and the pixels only sample, the shape
+// Mesa's CPU driver draws fastest.
 #pragma once
 #include <vector>
 
@@ -32,5 +34,8 @@ struct PresentConstants {
 // shown on a target `extent` turned by `transform`, with `shapes` touch shapes.
 PresentConstants present_constants(u32 sw, u32 sh, bool widened, float uw, const s32* crop, VkExtent2D extent,
                                    VkSurfaceTransformFlagBitsKHR transform, u32 shapes);
+// The pixels of a target `extent` that show the picture placed by `c` (what lies
+// outside is a bar).
+VkRect2D present_area(const PresentConstants& c, VkExtent2D extent);
 
 }  // namespace nx::nvn

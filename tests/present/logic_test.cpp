@@ -183,5 +183,31 @@ TEST(Logic, PresentPassFit) {
   EXPECT_FLOAT_EQ(c.rect[2], 1.0f);
 }
 
+TEST(Logic, PresentPassArea) {
+  // The pixels that show the picture; the rest are bars.
+  struct Case {
+    u32 sw, sh, w, h;
+    VkSurfaceTransformFlagBitsKHR t;
+    VkRect2D area;
+  } cases[] = {
+      {1280, 720, 1280, 720, VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR, {{0, 0}, {1280, 720}}},
+      {1280, 720, 1280, 800, VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR, {{0, 40}, {1280, 720}}},
+      {640, 480, 1280, 720, VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR, {{160, 0}, {960, 720}}},
+      {1280, 720, 1280, 800, VK_SURFACE_TRANSFORM_ROTATE_180_BIT_KHR, {{0, 40}, {1280, 720}}},
+      // Turned a quarter: the upright frame is 360 x 640, the picture 360 x 202.5 in it.
+      {1280, 720, 640, 360, VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR, {{219, 0}, {202, 360}}},
+      {1280, 720, 640, 360, VK_SURFACE_TRANSFORM_ROTATE_270_BIT_KHR, {{219, 0}, {202, 360}}},
+      {1920, 1080, 1080, 1920, VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR, {{0, 0}, {1080, 1920}}},
+  };
+  for (const Case& k : cases) {
+    const PresentConstants c = present_constants(k.sw, k.sh, false, 1.0f, nullptr, {k.w, k.h}, k.t, 0);
+    const VkRect2D a = present_area(c, {k.w, k.h});
+    EXPECT_EQ(a.offset.x, k.area.offset.x) << k.sw << "x" << k.sh << " on " << k.w << "x" << k.h;
+    EXPECT_EQ(a.offset.y, k.area.offset.y) << k.sw << "x" << k.sh << " on " << k.w << "x" << k.h;
+    EXPECT_EQ(a.extent.width, k.area.extent.width) << k.sw << "x" << k.sh << " on " << k.w << "x" << k.h;
+    EXPECT_EQ(a.extent.height, k.area.extent.height) << k.sw << "x" << k.sh << " on " << k.w << "x" << k.h;
+  }
+}
+
 }  // namespace
 }  // namespace nx::nvn

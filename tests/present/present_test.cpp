@@ -319,6 +319,25 @@ TEST(PresentPass, LetterboxesWithFortyRowBars) {
   EXPECT_EQ(count_off(shot, 0, 760, 1280, 800, is_black, 0, detail), 0u) << detail;
 }
 
+// With the touch controls shown every pixel is worked out with the circles: the bars stay
+// black away from them and a circle lightens the picture under it by its opacity.
+TEST(PresentPassShapes, CirclesOverTheLetterboxedPicture) {
+  DISPLAY_OR_SKIP(1280, 800);
+  make_quadrants(kTexture, 1280, 720);
+  nvn::gpu_present(kTexture, nullptr);
+  Picture shot;
+  ASSERT_TRUE(read_dump(1, shot)) << run_log();
+  static const u8 black[3] = {0, 0, 0}, red[3] = {255, 0, 0}, lit_green[3] = {56, 255, 56};
+  std::string detail;
+  auto is = [](const u8* c) { return [c](u32, u32) { return c; }; };
+  EXPECT_EQ(count_off(shot, 128, 0, 512, 40, is(black), 0, detail), 0u) << detail;
+  EXPECT_EQ(count_off(shot, 0, 760, 768, 800, is(black), 0, detail), 0u) << detail;
+  EXPECT_EQ(count_off(shot, 300, 150, 340, 250, is(red), 0, detail), 0u) << detail;
+  // The X button's centre (0.905, 0.47 of the window), over green at opacity 0.22.
+  EXPECT_EQ(count_off(shot, 1154, 372, 1162, 380, is(lit_green), 1, detail), 0u) << detail;
+  if (!detail.empty()) save_png(shot, "shapes");
+}
+
 // The headless present draws the pass into the NX_PRESENT_TEST target and dumps it.
 TEST(PresentTest, DumpsTheTurnedPicture) {
   DISPLAY_OR_SKIP(640, 360);

@@ -15,6 +15,8 @@ nx_lavapipe_test(present vsync_case "Vsync.*" NX_VSYNC=Off NX_TEST_PRESENT_MODE=
 nx_lavapipe_test(present fxaa "Fxaa.*" NX_FXAA=1 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(present fsr "Fsr.*" NX_FSR=1 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(present pass "PresentPass.*" NX_PRESENT_PASS=1 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
+nx_lavapipe_test(present pass_shapes "PresentPassShapes.*" NX_PRESENT_PASS=1 NX_OVERLAY_DEMO=1 NX_DUMP_FRAMES=1
+                 NX_DUMP_PRESENTED=1)
 foreach(degrees 90 180 270)
   nx_lavapipe_test(present test_${degrees} "PresentTest.*" NX_PRESENT_PASS=1 NX_HEADLESS=1
                    NX_PRESENT_TEST=640x360:${degrees} NX_DUMP_FRAMES=1)
