@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <deque>
+#include <immintrin.h>
 #include <unordered_map>
 
 #include "nvn/device/nvn_frames.h"
@@ -38,18 +39,65 @@ std::unordered_map<Key, Entry, ByteKeyHash> g_cache = [] {
   m.max_load_factor(1.0f);
   return m;
 }();
-// The entries of the last few distinct lookups, newest first (the last one in front):
-// scenes cycle through a handful of states, which these answer without building and
-// hashing the byte key. Entries are never erased, so the pointers stay valid.
+// The last few distinct keys looked up, as their callers gave them, and their entries:
+// scenes cycle through a handful of states, which these answer with one comparison of the
+// caller's key, without normalising or hashing it. The shaders' ids and generations are
+// kept beside the key since a freed shader's address may come back as another shader.
+// Slots are kept in place and only their order moves; entries are never erased, so the
+// pointers stay valid.
+struct alignas(64) Recent {
+  PipelineKey raw;  // first, so that it starts a cache line
+  u64 vs_uid = 0;
+  u64 fs_uid = 0;
+  u32 vs_gen = 0;
+  u32 fs_gen = 0;
+  std::pair<const Key, Entry>* entry = nullptr;
+};
 constexpr int kRecent = 8;
-std::pair<const Key, Entry>* g_recent[kRecent] = {};
+Recent g_slots[kRecent];
+u8 g_order[kRecent] = {0, 1, 2, 3, 4, 5, 6, 7};  // slot indices, newest first
 std::unordered_map<Key, std::shared_ptr<AsyncPipeline>, ByteKeyHash> g_pending;
 std::deque<std::pair<u64, VkPipeline>> g_retired;
 
 const char* fs_key(const PipelineKey& key) { return key.fs ? key.fs->key.c_str() : "-"; }
 
-// Whether `key` makes the byte key `k`, compared in place without building it: the
-// repeated state of most draws.
+// Key equality for the repeated-state lookup, the hottest comparison of a draw: only
+// equality is asked, so the bytes are folded together without looking for where they
+// differ, 64 bytes a load where the processor has them. `b` starts a cache line.
+[[gnu::target("avx512f,avx512bw"), gnu::noinline]] bool same_bytes_wide(const PipelineKey& a, const PipelineKey& b) {
+  constexpr size_t n = sizeof(PipelineKey);
+  static_assert(n >= 64 && n % 8 == 0);
+  const char* p = reinterpret_cast<const char*>(&a);
+  const char* q = reinterpret_cast<const char*>(&b);
+  __m512i acc[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+#pragma GCC unroll 16
+  for (size_t i = 0; i + 64 <= n; i += 64)
+    acc[i / 64 % 3] = _mm512_ternarylogic_epi64(acc[i / 64 % 3], _mm512_loadu_si512(p + i), _mm512_loadu_si512(q + i),
+                                                0xf6);  // acc | (x ^ y)
+  // The tail as the last 64 bytes, overlapping what came before.
+  const __m512i tail = _mm512_xor_si512(_mm512_loadu_si512(p + n - 64), _mm512_loadu_si512(q + n - 64));
+  const __m512i all = _mm512_or_si512(_mm512_or_si512(acc[0], acc[1]), _mm512_or_si512(acc[2], tail));
+  return _mm512_test_epi64_mask(all, all) == 0;
+}
+
+const bool g_wide_compare = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+
+inline bool same_bytes(const PipelineKey& a, const PipelineKey& b) {
+  return g_wide_compare ? same_bytes_wide(a, b) : std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same_shader(const ShaderInfo* s, u64 uid, u32 gen) {
+  return s->uid == uid && s->int_texture_generation.load(std::memory_order_acquire) == gen;
+}
+
+// Whether `key` is the slot's key as given, shaders unchanged.
+inline bool same(const PipelineKey& key, const Recent& r) {
+  return same_bytes(key, r.raw) && same_shader(key.vs, r.vs_uid, r.vs_gen) &&
+         (!key.fs || same_shader(key.fs, r.fs_uid, r.fs_gen));
+}
+
+// Whether `key` makes the byte key `k`, compared in place without building it: a state
+// the slots hold under another key, told apart only by state left to draw time.
 bool makes(const PipelineKey& key, const Key& k) {
   // The shader keys first: they tell most other entries apart at once.
   if (std::memcmp(k.bytes, key.vs->key.data(), 16) != 0) return false;
@@ -61,51 +109,59 @@ bool makes(const PipelineKey& key, const Key& k) {
   return std::memcmp(k.bytes + 744, gens, 8) == 0;
 }
 
-// Moves an entry to the front of the recent list.
-void note_recent(std::pair<const Key, Entry>* e) {
-  int at = kRecent - 1;
-  for (int i = 0; i < kRecent; ++i)
-    if (g_recent[i] == e) {
-      at = i;
-      break;
-    }
-  for (int i = at; i > 0; --i) g_recent[i] = g_recent[i - 1];
-  g_recent[0] = e;
+void to_front(int at) {
+  const u8 slot = g_order[at];
+  for (int i = at; i > 0; --i) g_order[i] = g_order[i - 1];
+  g_order[0] = slot;
 }
 
-std::pair<const Key, Entry>* recent(const PipelineKey& key) {
-  for (int i = 0; i < kRecent && g_recent[i]; ++i) {
-    std::pair<const Key, Entry>* e = g_recent[i];
-    if (makes(key, e->first)) {
-      if (i) note_recent(e);
-      return e;
-    }
+// Puts `key` in the oldest slot, answering with `e`, and makes it the newest.
+void remember(const PipelineKey& key, std::pair<const Key, Entry>* e) {
+  Recent& r = g_slots[g_order[kRecent - 1]];
+  std::memcpy(&r.raw, &key, sizeof key);
+  r.vs_uid = key.vs->uid;
+  r.vs_gen = int_texture_generation(key.vs);
+  r.fs_uid = key.fs ? key.fs->uid : 0;
+  r.fs_gen = int_texture_generation(key.fs);
+  r.entry = e;
+  to_front(kRecent - 1);
+}
+
+// A slot's entry whose byte key `key` makes, for a key the slots do not hold as given.
+std::pair<const Key, Entry>* recent_state(const PipelineKey& key) {
+  for (int i = 0; i < kRecent; ++i) {
+    const Recent& r = g_slots[g_order[i]];
+    if (!r.entry) break;
+    if (makes(key, r.entry->first)) return r.entry;
   }
   return nullptr;
 }
 
-VkPipeline insert(const Key& k, VkPipeline pipeline) {
+std::pair<const Key, Entry>* insert(const Key& k, const PipelineKey& key, VkPipeline pipeline) {
   auto [it, fresh] = g_cache.try_emplace(k);
   it->second.pipeline = pipeline;
-  note_recent(&*it);
-  return pipeline;
+  remember(key, &*it);
+  return &*it;
 }
 
-VkPipeline hit(std::pair<const Key, Entry>& found, const PipelineKey& key) {
-  Entry& e = found.second;
-  if (e.optimised && e.optimised->ready.load(std::memory_order_acquire)) {
-    note_pipeline_created(e.optimised->ns);
-    if (e.optimised->result == VK_SUCCESS && e.optimised->pipeline) {
-      g_retired.emplace_back(frame_recording_serial(), e.pipeline);
-      e.pipeline = e.optimised->pipeline;
-      note_optimised_swap();
-    } else {
-      log("nvn/vk: optimised pipeline for %s + %s failed: the fast-linked one stays", key.vs->key.c_str(),
-          fs_key(key));
-    }
-    e.optimised.reset();
-    free_retired_pipelines();
+// Takes the entry's optimised pipeline in place of its fast-linked one once compiled.
+[[gnu::noinline]] void take_optimised(Entry& e, const PipelineKey& key) {
+  note_pipeline_created(e.optimised->ns);
+  if (e.optimised->result == VK_SUCCESS && e.optimised->pipeline) {
+    g_retired.emplace_back(frame_recording_serial(), e.pipeline);
+    e.pipeline = e.optimised->pipeline;
+    note_optimised_swap();
+  } else {
+    log("nvn/vk: optimised pipeline for %s + %s failed: the fast-linked one stays", key.vs->key.c_str(),
+        fs_key(key));
   }
+  e.optimised.reset();
+  free_retired_pipelines();
+}
+
+inline VkPipeline hit(std::pair<const Key, Entry>& found, const PipelineKey& key) {
+  Entry& e = found.second;
+  if (e.optimised && e.optimised->ready.load(std::memory_order_acquire)) take_optimised(e, key);
   return e.pipeline;
 }
 
@@ -121,19 +177,21 @@ VkResult create(PipelineBuild& build, VkPipelineCreateFlags flags, VkPipeline& o
   return r;
 }
 
-}  // namespace
-
-VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout, bool may_skip) {
+// The lookup past the recent slots: the key's checks, its byte key and the map, then the
+// pending compiles and the creation.
+VkPipeline find_or_create(const PipelineKey& key, const ProgramLayout& layout, bool may_skip) {
   if (!key.vs || key.vs->key.size() != 16) return VK_NULL_HANDLE;
   if (key.fs && key.fs->key.size() != 16) return VK_NULL_HANDLE;
-  // A layout the device cannot have is never drawn with.
-  if (!layout.valid) return VK_NULL_HANDLE;
-  if (std::pair<const Key, Entry>* e = recent(key)) return hit(*e, key);
+  if (gpl_dynamic_state())
+    if (std::pair<const Key, Entry>* e = recent_state(key)) {
+      remember(key, e);
+      return hit(*e, key);
+    }
   PipelineKey normalised;
   const Key k = byte_key(key, normalised);
   auto found = g_cache.find(k);
   if (found != g_cache.end()) {
-    note_recent(&*found);
+    remember(key, &*found);
     return hit(*found, key);
   }
 
@@ -156,7 +214,7 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
       log("nvn/vk: pipeline for %s + %s failed", key.vs->key.c_str(), fs_key(key));
     else
       record_pipeline_key(normalised);
-    return insert(k, job->pipeline);
+    return insert(k, key, job->pipeline)->second.pipeline;
   }
 
   std::shared_ptr<PipelineBuild> build = make_build(normalised, layout);
@@ -168,15 +226,14 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
     switch (lib.kind) {
       case LibraryOutcome::kProbed:
         record_pipeline_key(normalised);
-        return insert(k, lib.pipeline);
+        return insert(k, key, lib.pipeline)->second.pipeline;
       case LibraryOutcome::kDeferred:
         g_pending.emplace(k, std::move(lib.job));
         ++g_pipelines_skipped;
         return VK_NULL_HANDLE;
       case LibraryOutcome::kLinked:
         record_pipeline_key(normalised);
-        insert(k, lib.pipeline);
-        g_recent[0]->second.optimised = std::move(lib.job);
+        insert(k, key, lib.pipeline)->second.optimised = std::move(lib.job);
         return lib.pipeline;
       case LibraryOutcome::kFallBack:
         break;
@@ -191,7 +248,7 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
           probed) {
         note_pipeline_created(ns);
         record_pipeline_key(normalised);
-        return insert(k, probed);
+        return insert(k, key, probed)->second.pipeline;
       }
     }
     g_pending.emplace(k, compile_pipeline_async(build));
@@ -209,7 +266,32 @@ VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout
     if (g_trace) log("nvn/vk: pipeline %zu: %s + %s", g_cache.size(), key.vs->key.c_str(), fs_key(key));
     record_pipeline_key(normalised);
   }
-  return insert(k, pipeline);
+  return insert(k, key, pipeline)->second.pipeline;
+}
+
+// The older slots, then the rest of the lookup.
+[[gnu::noinline]] VkPipeline lookup(const PipelineKey& key, const ProgramLayout& layout, bool may_skip) {
+  for (int i = 1; i < kRecent; ++i) {
+    const Recent& r = g_slots[g_order[i]];
+    if (!r.entry) break;
+    if (same(key, r)) {
+      std::pair<const Key, Entry>* e = r.entry;
+      to_front(i);
+      return hit(*e, key);
+    }
+  }
+  return find_or_create(key, layout, may_skip);
+}
+
+}  // namespace
+
+VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout, bool may_skip) {
+  // A layout the device cannot have is never drawn with.
+  if (!layout.valid) return VK_NULL_HANDLE;
+  // The newest slot on its own: most draws repeat the state before them.
+  if (const Recent& r = g_slots[g_order[0]]; r.entry && same(key, r)) [[likely]]
+    return hit(*r.entry, key);
+  return lookup(key, layout, may_skip);
 }
 
 void free_retired_pipelines() {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "attribs_vert.h"
 #include "colour_frag.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_program.h"
 #include "nvn/resources/nvn_pipeline.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
@@ -40,9 +43,11 @@ enum : u32 {
 // of target 0, which the tests give their keys to tell them apart from the optimised
 // compiles still running for earlier tests, and on the calling thread. Creations of the
 // write mask `g_fail_mask` fail, probes excepted; `g_gate_closed` holds creations other
-// than probes until opened.
+// than probes until opened. `t_calls` counts every creation call on the calling thread:
+// a lookup that makes a new pipeline makes at least one, a hit none.
 std::atomic<int> g_by_mask[16];
 thread_local int t_creates = 0;
+thread_local int t_calls = 0;
 std::atomic<int> g_fail_mask{-1};
 std::mutex g_gate_mutex;
 std::condition_variable g_gate_cv;
@@ -61,6 +66,7 @@ int write_mask(const VkGraphicsPipelineCreateInfo& info) {
 }
 VkResult VKAPI_CALL wrapped_create(VkDevice d, VkPipelineCache c, u32 n, const VkGraphicsPipelineCreateInfo* info,
                                    const VkAllocationCallbacks* a, VkPipeline* out) {
+  ++t_calls;
   const bool probe = info->flags & VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT;
   if (!probe) {
     std::unique_lock<std::mutex> lock(g_gate_mutex);
@@ -317,6 +323,55 @@ TEST_F(Pipelines, KeysTakenInTurnEachKeepTheirOwnPipeline) {
     }
   }
   EXPECT_EQ(t_creates, before);
+}
+
+TEST_F(Pipelines, ARepeatedKeyIsAnsweredOnlyWhileItsShadersStayTheSame) {
+  // The fragment shader lives in storage of the test's own, so that a freed shader's
+  // address can come back as another shader's.
+  alignas(ShaderInfo) unsigned char storage[sizeof(ShaderInfo)];
+  auto place = [&](const char* id) {
+    auto made = test::shader(id, k_colour_frag, sizeof k_colour_frag);
+    auto* s = new (storage) ShaderInfo;
+    s->key = made->key;
+    s->stage = made->stage;
+    s->spirv = made->spirv;
+    s->reflection = made->reflection;
+    return s;
+  };
+  vs_ = test::shader("a000000000000061", k_attribs_vert, sizeof k_attribs_vert);
+  ShaderInfo* fs = place("a000000000000062");
+  PipelineKey k = key();
+  k.fs = fs;
+  auto lookup = [&] { return graphics_pipeline(k, program_layout({vs_.get(), fs}), false); };
+  ASSERT_NE(lookup(), VK_NULL_HANDLE);
+  int calls = t_calls;
+  EXPECT_NE(lookup(), VK_NULL_HANDLE);
+  EXPECT_EQ(t_calls, calls);
+
+  // The shader declared again (an integer texture found): a pipeline of its own.
+  fs->int_texture_generation.fetch_add(1);
+  EXPECT_NE(lookup(), VK_NULL_HANDLE);
+  EXPECT_GT(t_calls, calls);
+  calls = t_calls;
+  EXPECT_NE(lookup(), VK_NULL_HANDLE);
+  EXPECT_EQ(t_calls, calls);
+
+  // A key that differs only in its last bytes is another key.
+  PipelineKey last = k;
+  last.x_offset = 0.5f;
+  EXPECT_NE(graphics_pipeline(last, program_layout({vs_.get(), fs}), false), VK_NULL_HANDLE);
+  EXPECT_GT(t_calls, calls);
+  calls = t_calls;
+
+  // Another shader at the freed one's address: the same key bytes, another pipeline.
+  std::destroy_at(fs);
+  fs = place("a000000000000063");
+  EXPECT_NE(lookup(), VK_NULL_HANDLE);
+  EXPECT_GT(t_calls, calls);
+  calls = t_calls;
+  EXPECT_NE(lookup(), VK_NULL_HANDLE);
+  EXPECT_EQ(t_calls, calls);
+  std::destroy_at(fs);
 }
 
 TEST_F(Pipelines, SkippedDrawsGetNullUntilTheirCompileIsDone) {
