@@ -10,6 +10,7 @@
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_texture.h"
+#include "nvn/front/spin_lock.h"
 #include "nvn/resources/compare_twin.h"
 #include "nvn/resources/device_buffer.h"
 #include "nvn/resources/gpu_image.h"
@@ -43,8 +44,11 @@ struct Staging {
 
 // Guards the cache, its bytes, the clock, the reuse count, the grave and the staging
 // list. No other lock is taken while it is held; Vulkan objects are destroyed outside.
-std::mutex g_grave_lock;
+SpinLock g_grave_lock;
 std::map<ReuseKey, Parked> g_reusable;
+// The entry last taken from or parked in: a target re-made finds its entry again
+// without a walk. Reset to end() whenever an entry leaves.
+std::map<ReuseKey, Parked>::iterator g_last_entry = g_reusable.end();
 u64 g_reusable_bytes = 0;
 u64 g_reuse_clock = 0;
 u64 g_reused = 0;
@@ -64,6 +68,27 @@ void unpark_bytes(u64 n) { g_reusable_bytes = n > g_reusable_bytes ? 0 : g_reusa
 // With g_grave_lock held.
 void bury_locked(ImageRef image) {
   if (image) g_grave.push_back({frame_recording_serial(), std::move(image)});
+}
+
+using Entry = std::map<ReuseKey, Parked>::iterator;
+
+[[gnu::noinline]] Entry find_entry(const ReuseKey& key, bool make) {
+  Entry it = make ? g_reusable.try_emplace(key).first : g_reusable.find(key);
+  if (it != g_reusable.end()) g_last_entry = it;
+  return it;
+}
+// With g_grave_lock held: the entry of `key`, made when `make`, else end() when none.
+Entry entry(const ReuseKey& key, bool make) {
+  if (g_last_entry != g_reusable.end() && g_last_entry->first == key) return g_last_entry;
+  return find_entry(key, make);
+}
+Entry erase_entry(Entry it) {
+  g_last_entry = g_reusable.end();
+  return g_reusable.erase(it);
+}
+void clear_entries() {
+  g_reusable.clear();
+  g_last_entry = g_reusable.end();
 }
 
 bool reuse_on() {
@@ -151,9 +176,13 @@ void gpu_image_memory_freed(u64 bytes, bool shared) {
 
 std::shared_ptr<GpuImage> reuse_image(const Texture& texture) {
   if (!texture.data || !reuse_on()) return {};
-  const ReuseKey key = reuse_key(texture);
-  std::lock_guard<std::mutex> lock(g_grave_lock);
-  auto it = g_reusable.find(key);
+  return reuse_image(texture, reuse_key(texture));
+}
+
+std::shared_ptr<GpuImage> reuse_image(const Texture& texture, const ReuseKey& key) {
+  if (!texture.data || !reuse_on()) return {};
+  std::lock_guard<SpinLock> lock(g_grave_lock);
+  auto it = entry(key, false);
   if (it == g_reusable.end() || !it->second.image) return {};
   // The emptied entry is kept for the image's return; the clock drops it if none comes.
   ImageRef image = std::move(it->second.image);
@@ -163,17 +192,15 @@ std::shared_ptr<GpuImage> reuse_image(const Texture& texture) {
 }
 
 void release_texture_image(Texture& texture) {
-  ImageRef image = texture.image.exchange(nullptr);
+  ImageRef image = texture.image.take_alone();
   if (!image) return;
   size_t evicted = 0;
   u64 evicted_bytes = 0;
+  if (!(image->rendered && image->image && texture.data)) return bury_image(std::move(image));
+  const ReuseKey key = reuse_key(texture);
   {
-    std::lock_guard<std::mutex> lock(g_grave_lock);
-    if (!(image->rendered && image->image && texture.data)) {
-      bury_locked(std::move(image));
-      return;
-    }
-    Parked& slot = g_reusable[reuse_key(texture)];
+    std::lock_guard<SpinLock> lock(g_grave_lock);
+    Parked& slot = entry(key, true)->second;
     if (slot.image) {
       unpark_bytes(size_of(slot.image));
       bury_locked(std::move(slot.image));
@@ -190,7 +217,7 @@ void release_texture_image(Texture& texture) {
       evicted += 1;
       evicted_bytes += n;
       bury_locked(std::move(oldest->second.image));
-      g_reusable.erase(oldest);
+      erase_entry(oldest);
     }
   }
   if (evicted && plat::env("NX_TRACE_VRAM"))
@@ -199,7 +226,7 @@ void release_texture_image(Texture& texture) {
 }
 
 void bury_image(std::shared_ptr<GpuImage> image) {
-  std::lock_guard<std::mutex> lock(g_grave_lock);
+  std::lock_guard<SpinLock> lock(g_grave_lock);
   bury_locked(std::move(image));
 }
 
@@ -208,13 +235,13 @@ void free_retired_images(u64 completed) {
   std::vector<Staging> staging;
   u64 reused_to_log = 0;
   {
-    std::lock_guard<std::mutex> lock(g_grave_lock);
+    std::lock_guard<SpinLock> lock(g_grave_lock);
     const u64 now = ++g_reuse_clock;
     for (auto it = g_reusable.begin(); it != g_reusable.end();) {
       if (it->second.clock + kReuseTicks < now) {
         unpark_bytes(size_of(it->second.image));
         bury_locked(std::move(it->second.image));
-        it = g_reusable.erase(it);
+        it = erase_entry(it);
       } else {
         ++it;
       }
@@ -225,7 +252,7 @@ void free_retired_images(u64 completed) {
     g_grave.swap(keep);
   }
   {
-    std::lock_guard<std::mutex> lock(g_grave_lock);
+    std::lock_guard<SpinLock> lock(g_grave_lock);
     std::vector<Staging> keep;
     for (const Staging& s : g_staging) (s.serial <= completed ? staging : keep).push_back(s);
     g_staging.swap(keep);
@@ -239,7 +266,7 @@ u64 trim_reusable_image_cache() {
   u64 bytes = 0;
   size_t count = 0;
   {
-    std::lock_guard<std::mutex> lock(g_grave_lock);
+    std::lock_guard<SpinLock> lock(g_grave_lock);
     for (auto& [key, parked] : g_reusable) {
       if (parked.image) {
         bytes += parked.image->memory_size;
@@ -247,7 +274,7 @@ u64 trim_reusable_image_cache() {
       }
       bury_locked(std::move(parked.image));
     }
-    g_reusable.clear();
+    clear_entries();
     g_reusable_bytes = 0;
   }
   if (count)
@@ -263,9 +290,9 @@ u64 reclaim_reusable_images_now() {
   }
   std::vector<ImageRef> cached;
   {
-    std::lock_guard<std::mutex> lock(g_grave_lock);
+    std::lock_guard<SpinLock> lock(g_grave_lock);
     for (auto& [key, parked] : g_reusable) cached.push_back(std::move(parked.image));
-    g_reusable.clear();
+    clear_entries();
     g_reusable_bytes = 0;
   }
   u64 bytes = 0;
@@ -297,7 +324,7 @@ Upload staging_upload(u64 size) {
     destroy(buffer, memory);
     return {};
   }
-  std::lock_guard<std::mutex> lock(g_grave_lock);
+  std::lock_guard<SpinLock> lock(g_grave_lock);
   g_staging.push_back({frame_recording_serial(), buffer, memory});
   return Upload{buffer, 0, static_cast<u8*>(mapped)};
 }
@@ -310,12 +337,12 @@ void staging_stats_take(u64& count, u64& bytes) {
 }
 
 u64 reusable_image_bytes() {
-  std::lock_guard<std::mutex> lock(g_grave_lock);
+  std::lock_guard<SpinLock> lock(g_grave_lock);
   return g_reusable_bytes;
 }
 
 u64 grave_image_count() {
-  std::lock_guard<std::mutex> lock(g_grave_lock);
+  std::lock_guard<SpinLock> lock(g_grave_lock);
   return g_grave.size();
 }
 

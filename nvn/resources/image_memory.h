@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "nvn/device/nvn_upload.h"
+#include "nvn/resources/image_key.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {
@@ -34,8 +35,10 @@ void gpu_image_memory_freed(u64 bytes, bool shared);
 // The cached image released under the texture's reuse key (taken out of the cache),
 // or empty. Empty at once for a texture without storage or with NX_IMAGE_REUSE=0.
 std::shared_ptr<GpuImage> reuse_image(const Texture& texture);
+// The same with the texture's reuse key already made.
+std::shared_ptr<GpuImage> reuse_image(const Texture& texture, const ReuseKey& key);
 // Hands the texture's image to the reuse cache (a rendered image over guest storage)
-// or to the grave.
+// or to the grave. As the texture dies: no other thread reaches it any more.
 void release_texture_image(Texture& texture);
 // Hands one image reference to the grave at the serial being recorded.
 void bury_image(std::shared_ptr<GpuImage> image);

@@ -359,7 +359,7 @@ GpuImage* image_of(u64 handle) {
     }
   }
 
-  if (ImageRef reused = reuse_image(*t)) {
+  if (ImageRef reused = reuse_image(*t, key)) {
     if (reused->scale == scale && reused->widened == t->widened) return keep(*t, std::move(reused));
     bury_image(std::move(reused));
   }
