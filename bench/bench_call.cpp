@@ -19,8 +19,10 @@ namespace {
 
 constexpr nx::u64 kBase = 0x4000000000;
 
-__attribute__((noinline)) void body(nx::CPU& cpu) { cpu.x[0] += 1; }
-nx::HleRegistrar reg("bench_replaced", body);
+// Opaque to the callers' optimiser: a replaced function's runner must then set and
+// restore the current name around it, as for one that reads the name or calls out.
+__attribute__((noipa)) void body(nx::CPU& cpu) { cpu.x[0] += 1; }
+nx::HleRegistrar reg("bench_replaced", nx::hle_fn<body>);
 
 nx::ModuleFunction g_functions[] = {{0x40, body}};
 nx::u64 g_thunk = 0;

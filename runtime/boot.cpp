@@ -193,13 +193,13 @@ void boot() {
 }
 
 namespace {
-HleRegistrar r_nn_main("nnMain", nn_main);
-HleRegistrar r_longjmp("longjmp", long_jmp);
-HleRegistrar r_underscore_longjmp("_longjmp", long_jmp);
-HleRegistrar r_rtld_init("__rtld_init", rtld_init);
-HleRegistrar r_rtld_fini("__rtld_fini", rtld_fini);
-HleRegistrar r_rtld_mark("__rtld_mark", rtld_mark);
-HleRegistrar r_process_return("__process_return", process_return);
+HleRegistrar r_nn_main("nnMain", hle_fn<nn_main>);
+HleRegistrar r_longjmp("longjmp", hle_fn<long_jmp>);
+HleRegistrar r_underscore_longjmp("_longjmp", hle_fn<long_jmp>);
+HleRegistrar r_rtld_init("__rtld_init", hle_fn<rtld_init>);
+HleRegistrar r_rtld_fini("__rtld_fini", hle_fn<rtld_fini>);
+HleRegistrar r_rtld_mark("__rtld_mark", hle_fn<rtld_mark>);
+HleRegistrar r_process_return("__process_return", hle_fn<process_return>);
 }  // namespace
 
 }  // namespace nx

@@ -21,7 +21,7 @@ namespace {
 // compare against the published end covers both the region and the count. The end is
 // published after the record it covers. 1 MiB of zero pages, touched as thunks are made.
 struct ThunkEntry {
-  HostFn function;
+  ThunkFn run;
   const char* name;
 };
 static_assert(sizeof(ThunkEntry) == kThunkStride && kMaxThunks * kThunkStride == kThunkSize);
@@ -32,10 +32,17 @@ std::atomic<u64> g_thunk_end{0};  // bytes of the region that hold thunks
 // meets the tracing first.
 std::atomic<u64> g_thunk_fast_end{0};
 
-// Local-exec: the runtime is linked into the executable, and dispatch reads it on
-// every replaced call (position-independent code would otherwise call into the loader,
-// or load its offset from a table).
-__attribute__((tls_model("local-exec"))) thread_local const char* t_missing_name = nullptr;
+// The thunk records themselves (hle.cpp), for the functions registered without a
+// runner of their own; set before the first record is published.
+std::atomic<const Thunk*> g_thunk_data{nullptr};
+
+// Runs a plain function (a fallback, or one registered as a bare pointer) under its
+// thunk's name.
+void run_plain(CPU& cpu, const char* name, u64 index) {
+  NameRestore restore{t_missing_name};
+  t_missing_name = name;
+  g_thunk_data.load(std::memory_order_relaxed)[index].function(cpu);
+}
 
 inline const ThunkEntry* thunk_at(u64 addr) {
   const u64 d = addr - kThunkBase;
@@ -47,15 +54,18 @@ inline const ThunkEntry* thunk_at(u64 addr) {
 
 namespace detail {
 void publish_thunks(const Thunk* data, u64 count) {
+  g_thunk_data.store(data, std::memory_order_relaxed);
   // Records below the published end never change; only the new last one is written.
   const u64 have = g_thunk_end.load(std::memory_order_relaxed) / kThunkStride;
   for (u64 i = have; i < count && i < kMaxThunks; ++i)
-    g_thunk_entries[i] = ThunkEntry{data[i].function, data[i].name.c_str()};
+    g_thunk_entries[i] = ThunkEntry{data[i].run ? data[i].run : run_plain, data[i].name.c_str()};
   const u64 end = std::min(count, kMaxThunks) * kThunkStride;
   g_thunk_end.store(end, std::memory_order_release);
   g_thunk_fast_end.store(frame_callback_trace_on() ? 0 : end, std::memory_order_release);
 }
 }  // namespace detail
+
+constinit thread_local const char* t_missing_name = nullptr;
 
 bool g_trace = false;
 
@@ -101,24 +111,16 @@ void dump_registers(const CPU& cpu) {
   call_into_middle(cpu, target);
 }
 
-// Puts back the thread's current name, also when the call unwinds (a guest long jump,
-// a thread's exit).
-struct NameRestore {
-  const char* saved;
-  ~NameRestore() { t_missing_name = saved; }
-};
-
-// Runs a thunk's function with the thread's current name set to it (the traced and
-// frame-traced paths; nx::call runs the same inline).
-[[gnu::noinline]] static void run_thunk(CPU& cpu, const ThunkEntry& t) {
-  NameRestore restore{t_missing_name};
-  t_missing_name = t.name;
-  t.function(cpu);
+// The thunk at byte offset d of the region, run by its runner (which sets and
+// restores the thread's current name).
+static inline void run_thunk(CPU& cpu, u64 d) {
+  const ThunkEntry& e = g_thunk_entries[d / kThunkStride];
+  return e.run(cpu, e.name, d / kThunkStride);
 }
 
-[[gnu::cold, gnu::noinline]] static void run_thunk_traced(CPU& cpu, const ThunkEntry& t) {
-  log_thunk(t.name);
-  run_thunk(cpu, t);
+[[gnu::cold, gnu::noinline]] static void run_thunk_traced(CPU& cpu, u64 d) {
+  log_thunk(g_thunk_entries[d / kThunkStride].name);
+  run_thunk(cpu, d);
 }
 
 // The modules after the first (the first is tried inline). Its entries past the
@@ -153,10 +155,10 @@ static inline void dispatch_modules(CPU& cpu, u64 target) {
 
 // Thunks first (one compare), then the modules.
 static inline void dispatch(CPU& cpu, u64 target) {
-  if (const ThunkEntry* t = thunk_at(target)) [[unlikely]] {
+  if (thunk_at(target)) [[unlikely]] {
     if (g_trace) [[unlikely]]
-      return run_thunk_traced(cpu, *t);
-    return run_thunk(cpu, *t);
+      return run_thunk_traced(cpu, target - kThunkBase);
+    return run_thunk(cpu, target - kThunkBase);
   }
   dispatch_modules(cpu, target);
 }
@@ -167,19 +169,15 @@ static inline void dispatch(CPU& cpu, u64 target) {
 
 // A replaced function's thunk is tried before the tracing switch: its fast end is 0
 // while frame callbacks are traced, so such calls reach the tracing below all the same.
-// The thunk path falls through and keeps the only frame (the name restore); the module
-// path is one taken branch and then a jump with no frame. Aligned so that the thunk
-// path's place in the cache lines does not change with the code around it.
+// Both paths end in a jump with no frame: to the thunk's runner, or to the recompiled
+// function. Aligned so that the paths' place in the cache lines does not change with
+// the code around it.
 [[gnu::aligned(64)]] void call(CPU& cpu, u64 target) {
   const u64 t = target - kThunkBase;
   if (t < g_thunk_fast_end.load(std::memory_order_acquire)) [[likely]] {
-    const ThunkEntry& e = g_thunk_entries[t / kThunkStride];
     if (g_trace) [[unlikely]]
-      return run_thunk_traced(cpu, e);
-    NameRestore restore{t_missing_name};
-    t_missing_name = e.name;
-    e.function(cpu);
-    return;
+      return run_thunk_traced(cpu, t);
+    return run_thunk(cpu, t);
   }
   if (g_frame_trace) [[unlikely]]
     return call_traced(cpu, target);

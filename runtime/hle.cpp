@@ -14,7 +14,7 @@ namespace {
 
 struct Registry {
   std::mutex lock;
-  std::unordered_map<std::string, HostFn> r;
+  std::unordered_map<std::string, HleFn> r;
 };
 
 // Function-local, so it exists before the first static registration runs.
@@ -40,18 +40,24 @@ namespace detail {
 void publish_thunks(const Thunk* data, u64 count);
 }
 
-HleRegistrar::HleRegistrar(const char* name, HostFn fn) {
+HleRegistrar::HleRegistrar(const char* name, HostFn fn) : HleRegistrar(name, HleFn{fn, nullptr}) {}
+
+HleRegistrar::HleRegistrar(const char* name, HleFn fn) {
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.lock);
   reg.r[name] = fn;
 }
 
-HostFn hle_lookup(const char* name) {
+namespace {
+HleFn registered(const char* name) {
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.lock);
   auto it = reg.r.find(name);
-  return it == reg.r.end() ? nullptr : it->second;
+  return it == reg.r.end() ? HleFn{} : it->second;
 }
+}  // namespace
+
+HostFn hle_lookup(const char* name) { return registered(name).function; }
 
 u64 hle_address_or(const char* name, HostFn fallback) {
   static std::mutex lock;
@@ -66,8 +72,8 @@ u64 hle_address_or(const char* name, HostFn fallback) {
     guard.unlock();  // the exit path may still make or name thunks
     fatal("out of HLE thunks");
   }
-  HostFn fn = hle_lookup(name);
-  t.thunks.push_back(Thunk{name, fn ? fn : fallback});
+  HleFn fn = registered(name);
+  t.thunks.push_back(fn.function ? Thunk{name, fn.function, fn.run} : Thunk{name, fallback, nullptr});
   u64 index = t.thunks.size() - 1;
   u64 addr = kThunkBase + kThunkStride * index;
   t.by_name.emplace(name, addr);

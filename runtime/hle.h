@@ -8,16 +8,53 @@
 
 namespace nx {
 
+// The name of the replaced function this thread is running (hle_current_name).
+// Local-exec: the runtime is linked into the executable, and every replaced call
+// sets and restores it.
+extern constinit __attribute__((tls_model("local-exec"))) thread_local const char* t_missing_name;
+
+// How a thunk runs its function: under the thunk's name as the thread's current name,
+// putting the caller's back afterwards. The index is the thunk's.
+using ThunkFn = void (*)(CPU& cpu, const char* name, u64 index);
+
+// Puts back the thread's current name, also when the call unwinds (a guest long jump,
+// a thread's exit).
+struct NameRestore {
+  const char* saved;
+  ~NameRestore() { t_missing_name = saved; }
+};
+
+// The thunk runner of one function (inlined into it where the compiler sees fit).
+// Dispatch jumps into it, so a replaced call's only frame beyond the function's is this.
+template <HostFn F>
+void hle_named(CPU& cpu, const char* name, u64) {
+  NameRestore restore{t_missing_name};
+  t_missing_name = name;
+  F(cpu);
+}
+
+// A registered function and its thunk runner (null: dispatch runs it through a
+// runner of its own).
+struct HleFn {
+  HostFn function;
+  ThunkFn run;
+};
+template <HostFn F>
+inline constexpr HleFn hle_fn{F, hle_named<F>};
+
 // A static registration: enters fn under a guest symbol name; a later registration
-// of the same name replaces the earlier one.
+// of the same name replaces the earlier one. Registrations give hle_fn<f>, which
+// dispatch calls with no frame of its own; a plain function works too.
 class HleRegistrar {
  public:
   HleRegistrar(const char* name, HostFn fn);
+  HleRegistrar(const char* name, HleFn fn);
 };
 
 struct Thunk {
   std::string name;
   HostFn function;
+  ThunkFn run;  // null: the plain runner
 };
 
 constexpr u64 kMaxThunks = 65536;

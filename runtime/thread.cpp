@@ -183,7 +183,7 @@ void hle_get_system_tick(CPU& cpu) {
 }
 
 namespace {
-HleRegistrar g_reg_tick("_ZN2nn2os13GetSystemTickEv", hle_get_system_tick);
+HleRegistrar g_reg_tick("_ZN2nn2os13GetSystemTickEv", hle_fn<hle_get_system_tick>);
 }
 
 u32 set_thread_core_mask(u32 handle, int core, u64 mask) {

@@ -132,7 +132,7 @@ u64 find_renderer_impl(u64 handle, u64 address_point) {
 namespace {
 
 void render_thread(CPU& cpu);
-HleRegistrar r_render_thread(kRenderThread, render_thread);
+HleRegistrar r_render_thread(kRenderThread, hle_fn<render_thread>);
 
 void start_render_thread(CPU& cpu) {
   static const u64 create = find_symbol(kCreateThread);
@@ -324,10 +324,10 @@ void update_hook(CPU& cpu) {
   g_renders_at_update = g_renders;
 }
 
-HleRegistrar r_manager(kManagerByHipc, create_manager_by_hipc);
-HleRegistrar r_open(kOpenRenderer, open_renderer);
-HleRegistrar r_process(kProcess, process_hook);
-HleRegistrar r_update(kUpdate, update_hook);
+HleRegistrar r_manager(kManagerByHipc, hle_fn<create_manager_by_hipc>);
+HleRegistrar r_open(kOpenRenderer, hle_fn<open_renderer>);
+HleRegistrar r_process(kProcess, hle_fn<process_hook>);
+HleRegistrar r_update(kUpdate, hle_fn<update_hook>);
 
 }  // namespace
 

@@ -240,25 +240,25 @@ void active_channel_count(CPU& cpu) { cpu.x[0] = audio_mode() == 2 ? 6 : 2; }
 
 void open_audio_in(CPU& cpu) { cpu.x[0] = 0x299; }
 
-HleRegistrar r1("_ZN2nn5audio27InitializeAudioOutParameterEPNS0_17AudioOutParameterE", initialize_out_parameter);
+HleRegistrar r1("_ZN2nn5audio27InitializeAudioOutParameterEPNS0_17AudioOutParameterE", hle_fn<initialize_out_parameter>);
 HleRegistrar r2("_ZN2nn5audio19OpenDefaultAudioOutEPNS0_8AudioOutEPNS_2os11SystemEventERKNS0_17AudioOutParameterE",
-                open_default_out);
-HleRegistrar r3("_ZN2nn5audio13StartAudioOutEPNS0_8AudioOutE", start_out);
-HleRegistrar r4("_ZN2nn5audio12StopAudioOutEPNS0_8AudioOutE", stop_out);
-HleRegistrar r5("_ZN2nn5audio13CloseAudioOutEPNS0_8AudioOutE", answer_zero);
-HleRegistrar r6("_ZN2nn5audio21SetAudioOutBufferInfoEPNS0_14AudioOutBufferEPvmm", set_buffer_info);
-HleRegistrar r7("_ZN2nn5audio28GetAudioOutBufferDataPointerEPKNS0_14AudioOutBufferE", buffer_data_pointer);
-HleRegistrar r8("_ZN2nn5audio20AppendAudioOutBufferEPNS0_8AudioOutEPNS0_14AudioOutBufferE", append_buffer);
-HleRegistrar r9("_ZN2nn5audio25GetReleasedAudioOutBufferEPNS0_8AudioOutE", released_buffer);
+                hle_fn<open_default_out>);
+HleRegistrar r3("_ZN2nn5audio13StartAudioOutEPNS0_8AudioOutE", hle_fn<start_out>);
+HleRegistrar r4("_ZN2nn5audio12StopAudioOutEPNS0_8AudioOutE", hle_fn<stop_out>);
+HleRegistrar r5("_ZN2nn5audio13CloseAudioOutEPNS0_8AudioOutE", hle_fn<answer_zero>);
+HleRegistrar r6("_ZN2nn5audio21SetAudioOutBufferInfoEPNS0_14AudioOutBufferEPvmm", hle_fn<set_buffer_info>);
+HleRegistrar r7("_ZN2nn5audio28GetAudioOutBufferDataPointerEPKNS0_14AudioOutBufferE", hle_fn<buffer_data_pointer>);
+HleRegistrar r8("_ZN2nn5audio20AppendAudioOutBufferEPNS0_8AudioOutEPNS0_14AudioOutBufferE", hle_fn<append_buffer>);
+HleRegistrar r9("_ZN2nn5audio25GetReleasedAudioOutBufferEPNS0_8AudioOutE", hle_fn<released_buffer>);
 HleRegistrar r10("_ZN2nn5audio39AcquireAudioDeviceNotificationForOutputEPNS_2os11SystemEventE",
-                 acquire_device_notification);
-HleRegistrar r11("_ZN2nn5audio25ListAudioOutputDeviceNameEPNS0_15AudioDeviceNameEi", list_output_device_name);
-HleRegistrar r12("_ZN2nn5audio30GetActiveAudioOutputDeviceNameEPNS0_15AudioDeviceNameE", active_output_device_name);
-HleRegistrar r13("_ZN2nn5audio26SetAudioDeviceOutputVolumeEPKNS0_15AudioDeviceNameEf", answer_zero);
-HleRegistrar r14("_ZN2nn5audio41GetActiveAudioDeviceChannelCountForOutputEv", active_channel_count);
-HleRegistrar r15("_ZN2nn5audio12ListAudioInsEPNS0_11AudioInInfoEi", answer_zero);
-HleRegistrar r16("_ZN2nn5audio11OpenAudioInEPNS0_7AudioInEPKcRKNS0_16AudioInParameterE", open_audio_in);
-HleRegistrar r17("_ZN2nn5audio26InitializeAudioInParameterEPNS0_16AudioInParameterE", answer_zero);
+                 hle_fn<acquire_device_notification>);
+HleRegistrar r11("_ZN2nn5audio25ListAudioOutputDeviceNameEPNS0_15AudioDeviceNameEi", hle_fn<list_output_device_name>);
+HleRegistrar r12("_ZN2nn5audio30GetActiveAudioOutputDeviceNameEPNS0_15AudioDeviceNameE", hle_fn<active_output_device_name>);
+HleRegistrar r13("_ZN2nn5audio26SetAudioDeviceOutputVolumeEPKNS0_15AudioDeviceNameEf", hle_fn<answer_zero>);
+HleRegistrar r14("_ZN2nn5audio41GetActiveAudioDeviceChannelCountForOutputEv", hle_fn<active_channel_count>);
+HleRegistrar r15("_ZN2nn5audio12ListAudioInsEPNS0_11AudioInInfoEi", hle_fn<answer_zero>);
+HleRegistrar r16("_ZN2nn5audio11OpenAudioInEPNS0_7AudioInEPKcRKNS0_16AudioInParameterE", hle_fn<open_audio_in>);
+HleRegistrar r17("_ZN2nn5audio26InitializeAudioInParameterEPNS0_16AudioInParameterE", hle_fn<answer_zero>);
 
 }  // namespace
 

@@ -282,30 +282,30 @@ void EnableGlobalFileDataCache(CPU& cpu) { result(cpu, kFsOk); }
 void DisableGlobalFileDataCache(CPU& cpu) { result(cpu, kFsOk); }
 
 namespace {
-const HleRegistrar r_open_file("_ZN2nn2fs8OpenFileEPNS0_10FileHandleEPKci", OpenFile);
-const HleRegistrar r_close_file("_ZN2nn2fs9CloseFileENS0_10FileHandleE", CloseFile);
-const HleRegistrar r_read_out("_ZN2nn2fs8ReadFileEPmNS0_10FileHandleElPvm", ReadFileOut);
+const HleRegistrar r_open_file("_ZN2nn2fs8OpenFileEPNS0_10FileHandleEPKci", hle_fn<OpenFile>);
+const HleRegistrar r_close_file("_ZN2nn2fs9CloseFileENS0_10FileHandleE", hle_fn<CloseFile>);
+const HleRegistrar r_read_out("_ZN2nn2fs8ReadFileEPmNS0_10FileHandleElPvm", hle_fn<ReadFileOut>);
 const HleRegistrar r_read_out_option("_ZN2nn2fs8ReadFileEPmNS0_10FileHandleElPvmRKNS0_10ReadOptionE",
-                                     ReadFileOut);
-const HleRegistrar r_read("_ZN2nn2fs8ReadFileENS0_10FileHandleElPvm", ReadFile);
-const HleRegistrar r_write("_ZN2nn2fs9WriteFileENS0_10FileHandleElPKvmRKNS0_11WriteOptionE", WriteFile);
-const HleRegistrar r_flush("_ZN2nn2fs9FlushFileENS0_10FileHandleE", FlushFile);
-const HleRegistrar r_get_size("_ZN2nn2fs11GetFileSizeEPlNS0_10FileHandleE", GetFileSize);
-const HleRegistrar r_set_size("_ZN2nn2fs11SetFileSizeENS0_10FileHandleEl", SetFileSize);
-const HleRegistrar r_create_file("_ZN2nn2fs10CreateFileEPKcl", CreateFile);
-const HleRegistrar r_delete_file("_ZN2nn2fs10DeleteFileEPKc", DeleteFile);
-const HleRegistrar r_create_dir("_ZN2nn2fs15CreateDirectoryEPKc", CreateDirectory);
-const HleRegistrar r_delete_dir("_ZN2nn2fs26DeleteDirectoryRecursivelyEPKc", DeleteDirectoryRecursively);
-const HleRegistrar r_entry_type("_ZN2nn2fs12GetEntryTypeEPNS0_18DirectoryEntryTypeEPKc", GetEntryType);
-const HleRegistrar r_open_dir("_ZN2nn2fs13OpenDirectoryEPNS0_15DirectoryHandleEPKci", OpenDirectory);
+                                     hle_fn<ReadFileOut>);
+const HleRegistrar r_read("_ZN2nn2fs8ReadFileENS0_10FileHandleElPvm", hle_fn<ReadFile>);
+const HleRegistrar r_write("_ZN2nn2fs9WriteFileENS0_10FileHandleElPKvmRKNS0_11WriteOptionE", hle_fn<WriteFile>);
+const HleRegistrar r_flush("_ZN2nn2fs9FlushFileENS0_10FileHandleE", hle_fn<FlushFile>);
+const HleRegistrar r_get_size("_ZN2nn2fs11GetFileSizeEPlNS0_10FileHandleE", hle_fn<GetFileSize>);
+const HleRegistrar r_set_size("_ZN2nn2fs11SetFileSizeENS0_10FileHandleEl", hle_fn<SetFileSize>);
+const HleRegistrar r_create_file("_ZN2nn2fs10CreateFileEPKcl", hle_fn<CreateFile>);
+const HleRegistrar r_delete_file("_ZN2nn2fs10DeleteFileEPKc", hle_fn<DeleteFile>);
+const HleRegistrar r_create_dir("_ZN2nn2fs15CreateDirectoryEPKc", hle_fn<CreateDirectory>);
+const HleRegistrar r_delete_dir("_ZN2nn2fs26DeleteDirectoryRecursivelyEPKc", hle_fn<DeleteDirectoryRecursively>);
+const HleRegistrar r_entry_type("_ZN2nn2fs12GetEntryTypeEPNS0_18DirectoryEntryTypeEPKc", hle_fn<GetEntryType>);
+const HleRegistrar r_open_dir("_ZN2nn2fs13OpenDirectoryEPNS0_15DirectoryHandleEPKci", hle_fn<OpenDirectory>);
 const HleRegistrar r_read_dir("_ZN2nn2fs13ReadDirectoryEPlPNS0_14DirectoryEntryENS0_15DirectoryHandleEl",
-                              ReadDirectory);
-const HleRegistrar r_close_dir("_ZN2nn2fs14CloseDirectoryENS0_15DirectoryHandleE", CloseDirectory);
+                              hle_fn<ReadDirectory>);
+const HleRegistrar r_close_dir("_ZN2nn2fs14CloseDirectoryENS0_15DirectoryHandleE", hle_fn<CloseDirectory>);
 const HleRegistrar r_entry_count("_ZN2nn2fs22GetDirectoryEntryCountEPlNS0_15DirectoryHandleE",
-                                 GetDirectoryEntryCount);
-const HleRegistrar r_commit("_ZN2nn2fs6CommitEPKc", Commit);
-const HleRegistrar r_enable_cache("_ZN2nn2fs25EnableGlobalFileDataCacheEPvm", EnableGlobalFileDataCache);
-const HleRegistrar r_disable_cache("_ZN2nn2fs26DisableGlobalFileDataCacheEv", DisableGlobalFileDataCache);
+                                 hle_fn<GetDirectoryEntryCount>);
+const HleRegistrar r_commit("_ZN2nn2fs6CommitEPKc", hle_fn<Commit>);
+const HleRegistrar r_enable_cache("_ZN2nn2fs25EnableGlobalFileDataCacheEPvm", hle_fn<EnableGlobalFileDataCache>);
+const HleRegistrar r_disable_cache("_ZN2nn2fs26DisableGlobalFileDataCacheEv", hle_fn<DisableGlobalFileDataCache>);
 }  // namespace
 
 }  // namespace nx

@@ -63,23 +63,23 @@ void Unmount(CPU& cpu) {
 }
 
 namespace {
-const HleRegistrar r_mount_rom_cache("_ZN2nn2fs8MountRomEPKcPvm", MountRom);
-const HleRegistrar r_mount_rom("_ZN2nn2fs8MountRomEPKc", MountRom);
-const HleRegistrar r_query_rom_cache("_ZN2nn2fs22QueryMountRomCacheSizeEPm", QueryMountRomCacheSize);
-const HleRegistrar r_mount_save("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE", MountSaveData);
-const HleRegistrar r_ensure_save("_ZN2nn2fs14EnsureSaveDataERKNS_7account3UidE", EnsureSaveData);
-const HleRegistrar r_save_exists("_ZN2nn2fs18IsSaveDataExistingERKNS_7account3UidE", IsSaveDataExisting);
-const HleRegistrar r_mount_cache("_ZN2nn2fs17MountCacheStorageEPKci", MountCacheStorage);
+const HleRegistrar r_mount_rom_cache("_ZN2nn2fs8MountRomEPKcPvm", hle_fn<MountRom>);
+const HleRegistrar r_mount_rom("_ZN2nn2fs8MountRomEPKc", hle_fn<MountRom>);
+const HleRegistrar r_query_rom_cache("_ZN2nn2fs22QueryMountRomCacheSizeEPm", hle_fn<QueryMountRomCacheSize>);
+const HleRegistrar r_mount_save("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE", hle_fn<MountSaveData>);
+const HleRegistrar r_ensure_save("_ZN2nn2fs14EnsureSaveDataERKNS_7account3UidE", hle_fn<EnsureSaveData>);
+const HleRegistrar r_save_exists("_ZN2nn2fs18IsSaveDataExistingERKNS_7account3UidE", hle_fn<IsSaveDataExisting>);
+const HleRegistrar r_mount_cache("_ZN2nn2fs17MountCacheStorageEPKci", hle_fn<MountCacheStorage>);
 const HleRegistrar r_open_cache_list("_ZN2nn2fs20OpenCacheStorageListEPNS0_22CacheStorageListHandleE",
-                                     OpenCacheStorageList);
+                                     hle_fn<OpenCacheStorageList>);
 const HleRegistrar r_read_cache_list(
     "_ZN2nn2fs20ReadCacheStorageListEPiPNS0_16CacheStorageInfoENS0_22CacheStorageListHandleEi",
-    ReadCacheStorageList);
+    hle_fn<ReadCacheStorageList>);
 const HleRegistrar r_close_cache_list("_ZN2nn2fs21CloseCacheStorageListENS0_22CacheStorageListHandleE",
-                                      CloseCacheStorageList);
-const HleRegistrar r_create_cache("_ZN2nn2fs18CreateCacheStorageEill", CreateCacheStorage);
-const HleRegistrar r_delete_cache("_ZN2nn2fs18DeleteCacheStorageEi", DeleteCacheStorage);
-const HleRegistrar r_unmount("_ZN2nn2fs7UnmountEPKc", Unmount);
+                                      hle_fn<CloseCacheStorageList>);
+const HleRegistrar r_create_cache("_ZN2nn2fs18CreateCacheStorageEill", hle_fn<CreateCacheStorage>);
+const HleRegistrar r_delete_cache("_ZN2nn2fs18DeleteCacheStorageEi", hle_fn<DeleteCacheStorage>);
+const HleRegistrar r_unmount("_ZN2nn2fs7UnmountEPKc", hle_fn<Unmount>);
 }  // namespace
 
 }  // namespace nx

@@ -217,44 +217,44 @@ void answer_zero(CPU& cpu) { cpu.x[0] = 0; }
 void answer_one(CPU& cpu) { cpu.x[0] = 1; }
 
 HleRegistrar r_zero[] = {
-    {"_ZN2nn3hid14InitializeNpadEv", answer_zero},
-    {"_ZN2nn3hid24SetSupportedNpadStyleSetENS_4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE", answer_zero},
-    {"_ZN2nn3hid18SetNpadJoyHoldTypeENS0_15NpadJoyHoldTypeE", answer_zero},
-    {"_ZN2nn3hid22SetSupportedNpadIdTypeEPKjm", answer_zero},
-    {"_ZN2nn3hid25InitializeVibrationDeviceERKNS0_21VibrationDeviceHandleE", answer_zero},
-    {"_ZN2nn3hid15InitializeMouseEv", answer_zero},
-    {"_ZN2nn3hid18InitializeKeyboardEv", answer_zero},
-    {"_ZN2nn3hid14DisconnectNpadERKj", answer_zero},
-    {"_ZN2nn3hid18SwapNpadAssignmentERKjS2_", answer_zero},
-    {"_ZN2nn3hid30SetNpadJoyAssignmentModeSingleERKj", answer_zero},
-    {"_ZN2nn3hid21StartLrAssignmentModeEv", answer_zero},
-    {"_ZN2nn3hid20StopLrAssignmentModeEv", answer_zero},
+    {"_ZN2nn3hid14InitializeNpadEv", hle_fn<answer_zero>},
+    {"_ZN2nn3hid24SetSupportedNpadStyleSetENS_4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE", hle_fn<answer_zero>},
+    {"_ZN2nn3hid18SetNpadJoyHoldTypeENS0_15NpadJoyHoldTypeE", hle_fn<answer_zero>},
+    {"_ZN2nn3hid22SetSupportedNpadIdTypeEPKjm", hle_fn<answer_zero>},
+    {"_ZN2nn3hid25InitializeVibrationDeviceERKNS0_21VibrationDeviceHandleE", hle_fn<answer_zero>},
+    {"_ZN2nn3hid15InitializeMouseEv", hle_fn<answer_zero>},
+    {"_ZN2nn3hid18InitializeKeyboardEv", hle_fn<answer_zero>},
+    {"_ZN2nn3hid14DisconnectNpadERKj", hle_fn<answer_zero>},
+    {"_ZN2nn3hid18SwapNpadAssignmentERKjS2_", hle_fn<answer_zero>},
+    {"_ZN2nn3hid30SetNpadJoyAssignmentModeSingleERKj", hle_fn<answer_zero>},
+    {"_ZN2nn3hid21StartLrAssignmentModeEv", hle_fn<answer_zero>},
+    {"_ZN2nn3hid20StopLrAssignmentModeEv", hle_fn<answer_zero>},
     {"_ZN2nn3hid23GetSixAxisSensorHandlesEPNS0_19SixAxisSensorHandleEiRKjNS_4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE",
-     answer_zero},
-    {"_ZN2nn3hid18StartSixAxisSensorERKNS0_19SixAxisSensorHandleE", answer_zero},
-    {"_ZN2nn3hid20GetNpadJoyAssignmentERKj", answer_zero},
-    {"_ZN2nn3hid22GetSixAxisSensorStatesEPNS0_18SixAxisSensorStateEiRKNS0_19SixAxisSensorHandleE", answer_zero},
+     hle_fn<answer_zero>},
+    {"_ZN2nn3hid18StartSixAxisSensorERKNS0_19SixAxisSensorHandleE", hle_fn<answer_zero>},
+    {"_ZN2nn3hid20GetNpadJoyAssignmentERKj", hle_fn<answer_zero>},
+    {"_ZN2nn3hid22GetSixAxisSensorStatesEPNS0_18SixAxisSensorStateEiRKNS0_19SixAxisSensorHandleE", hle_fn<answer_zero>},
 };
-HleRegistrar r_permitted("_ZN2nn3hid20IsVibrationPermittedEv", answer_one);
+HleRegistrar r_permitted("_ZN2nn3hid20IsVibrationPermittedEv", hle_fn<answer_one>);
 HleRegistrar r_bind("_ZN2nn3hid27BindNpadStyleSetUpdateEventERKjPNS_2os15SystemEventTypeENS3_14EventClearModeE",
-                    bind_style_set_update_event);
-HleRegistrar r_style_set("_ZN2nn3hid15GetNpadStyleSetERKj", get_npad_style_set);
+                    hle_fn<bind_style_set_update_event>);
+HleRegistrar r_style_set("_ZN2nn3hid15GetNpadStyleSetERKj", hle_fn<get_npad_style_set>);
 HleRegistrar r_state[] = {
-    {"_ZN2nn3hid12GetNpadStateEPNS0_16NpadFullKeyStateERKj", get_npad_state},
-    {"_ZN2nn3hid12GetNpadStateEPNS0_16NpadJoyDualStateERKj", get_npad_state},
-    {"_ZN2nn3hid12GetNpadStateEPNS0_17NpadHandheldStateERKj", get_npad_state},
+    {"_ZN2nn3hid12GetNpadStateEPNS0_16NpadFullKeyStateERKj", hle_fn<get_npad_state>},
+    {"_ZN2nn3hid12GetNpadStateEPNS0_16NpadJoyDualStateERKj", hle_fn<get_npad_state>},
+    {"_ZN2nn3hid12GetNpadStateEPNS0_17NpadHandheldStateERKj", hle_fn<get_npad_state>},
 };
-HleRegistrar r_states_full_key("_ZN2nn3hid13GetNpadStatesEPNS0_16NpadFullKeyStateEiRKj", get_npad_states_full_key);
+HleRegistrar r_states_full_key("_ZN2nn3hid13GetNpadStatesEPNS0_16NpadFullKeyStateEiRKj", hle_fn<get_npad_states_full_key>);
 HleRegistrar r_states_other[] = {
-    {"_ZN2nn3hid13GetNpadStatesEPNS0_16NpadJoyDualStateEiRKj", get_npad_states_other},
-    {"_ZN2nn3hid13GetNpadStatesEPNS0_16NpadJoyLeftStateEiRKj", get_npad_states_other},
-    {"_ZN2nn3hid13GetNpadStatesEPNS0_17NpadHandheldStateEiRKj", get_npad_states_other},
-    {"_ZN2nn3hid13GetNpadStatesEPNS0_17NpadJoyRightStateEiRKj", get_npad_states_other},
+    {"_ZN2nn3hid13GetNpadStatesEPNS0_16NpadJoyDualStateEiRKj", hle_fn<get_npad_states_other>},
+    {"_ZN2nn3hid13GetNpadStatesEPNS0_16NpadJoyLeftStateEiRKj", hle_fn<get_npad_states_other>},
+    {"_ZN2nn3hid13GetNpadStatesEPNS0_17NpadHandheldStateEiRKj", hle_fn<get_npad_states_other>},
+    {"_ZN2nn3hid13GetNpadStatesEPNS0_17NpadJoyRightStateEiRKj", hle_fn<get_npad_states_other>},
 };
-HleRegistrar r_mouse("_ZN2nn3hid14GetMouseStatesEPNS0_10MouseStateEi", get_mouse_states);
-HleRegistrar r_keyboard("_ZN2nn3hid16GetKeyboardStateEPNS0_13KeyboardStateE", get_keyboard_state);
+HleRegistrar r_mouse("_ZN2nn3hid14GetMouseStatesEPNS0_10MouseStateEi", hle_fn<get_mouse_states>);
+HleRegistrar r_keyboard("_ZN2nn3hid16GetKeyboardStateEPNS0_13KeyboardStateE", hle_fn<get_keyboard_state>);
 HleRegistrar r_support("_ZN2nn3hid21ShowControllerSupportEPNS0_27ControllerSupportResultInfoERKNS0_20ControllerSupportArgE",
-                       show_controller_support);
+                       hle_fn<show_controller_support>);
 
 }  // namespace
 

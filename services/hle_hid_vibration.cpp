@@ -83,11 +83,11 @@ u32 send_vibration_values(IpcCtx& ctx) {
 
 HleRegistrar r_handles(
     "_ZN2nn3hid25GetVibrationDeviceHandlesEPNS0_21VibrationDeviceHandleEiRKjNS_4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE",
-    get_vibration_device_handles);
+    hle_fn<get_vibration_device_handles>);
 HleRegistrar r_info("_ZN2nn3hid22GetVibrationDeviceInfoEPNS0_19VibrationDeviceInfoERKNS0_21VibrationDeviceHandleE",
-                    get_vibration_device_info);
+                    hle_fn<get_vibration_device_info>);
 HleRegistrar r_send("_ZN2nn3hid18SendVibrationValueERKNS0_21VibrationDeviceHandleERKNS0_14VibrationValueE",
-                    send_vibration_value);
+                    hle_fn<send_vibration_value>);
 
 ServiceRegistrar r_hid("hid", [] {
   auto s = std::make_shared<Service>("hid");

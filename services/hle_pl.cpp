@@ -43,9 +43,9 @@ void get_load_state(CPU& cpu) { cpu.x[0] = 1; }
 void get_address(CPU& cpu) { cpu.x[0] = load(cpu.x[0] & 0xFFFFFFFF).address; }
 void get_size(CPU& cpu) { cpu.x[0] = load(cpu.x[0] & 0xFFFFFFFF).size; }
 
-HleRegistrar r_load_state("_ZN2nn2pl22GetSharedFontLoadStateENS0_14SharedFontTypeE", get_load_state);
-HleRegistrar r_address("_ZN2nn2pl20GetSharedFontAddressENS0_14SharedFontTypeE", get_address);
-HleRegistrar r_size("_ZN2nn2pl17GetSharedFontSizeENS0_14SharedFontTypeE", get_size);
+HleRegistrar r_load_state("_ZN2nn2pl22GetSharedFontLoadStateENS0_14SharedFontTypeE", hle_fn<get_load_state>);
+HleRegistrar r_address("_ZN2nn2pl20GetSharedFontAddressENS0_14SharedFontTypeE", hle_fn<get_address>);
+HleRegistrar r_size("_ZN2nn2pl17GetSharedFontSizeENS0_14SharedFontTypeE", hle_fn<get_size>);
 
 }  // namespace
 }  // namespace nx

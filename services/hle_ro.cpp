@@ -27,13 +27,13 @@ void ro_load_module(CPU& cpu) {
   cpu.x[0] = kResultLoadFailed;
 }
 
-HleRegistrar r_initialize("_ZN2nn2ro10InitializeEv", ro_ok);
-HleRegistrar r_finalize("_ZN2nn2ro8FinalizeEv", ro_ok);
-HleRegistrar r_register("_ZN2nn2ro18RegisterModuleInfoEPNS0_16RegistrationInfoEPKv", ro_ok);
-HleRegistrar r_unregister("_ZN2nn2ro20UnregisterModuleInfoEPNS0_16RegistrationInfoE", ro_ok);
-HleRegistrar r_buffer_size("_ZN2nn2ro13GetBufferSizeEPmPKv", ro_get_buffer_size);
-HleRegistrar r_load("_ZN2nn2ro10LoadModuleEPNS0_6ModuleEPKvPvmib", ro_load_module);
-HleRegistrar r_unload("_ZN2nn2ro12UnloadModuleEPNS0_6ModuleE", ro_ok);
+HleRegistrar r_initialize("_ZN2nn2ro10InitializeEv", hle_fn<ro_ok>);
+HleRegistrar r_finalize("_ZN2nn2ro8FinalizeEv", hle_fn<ro_ok>);
+HleRegistrar r_register("_ZN2nn2ro18RegisterModuleInfoEPNS0_16RegistrationInfoEPKv", hle_fn<ro_ok>);
+HleRegistrar r_unregister("_ZN2nn2ro20UnregisterModuleInfoEPNS0_16RegistrationInfoE", hle_fn<ro_ok>);
+HleRegistrar r_buffer_size("_ZN2nn2ro13GetBufferSizeEPmPKv", hle_fn<ro_get_buffer_size>);
+HleRegistrar r_load("_ZN2nn2ro10LoadModuleEPNS0_6ModuleEPKvPvmib", hle_fn<ro_load_module>);
+HleRegistrar r_unload("_ZN2nn2ro12UnloadModuleEPNS0_6ModuleE", hle_fn<ro_ok>);
 
 }  // namespace
 }  // namespace nx

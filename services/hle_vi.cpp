@@ -32,10 +32,10 @@ void vi_get_native_window(CPU& cpu) {
   cpu.x[0] = 0;
 }
 
-HleRegistrar r_initialize("_ZN2nn2vi10InitializeEv", vi_initialize);
-HleRegistrar r_open_default_display("_ZN2nn2vi18OpenDefaultDisplayEPPNS0_7DisplayE", vi_open_default_display);
-HleRegistrar r_create_layer("_ZN2nn2vi11CreateLayerEPPNS0_5LayerEPNS0_7DisplayE", vi_create_layer);
-HleRegistrar r_get_native_window("_ZN2nn2vi15GetNativeWindowEPPvPNS0_5LayerE", vi_get_native_window);
+HleRegistrar r_initialize("_ZN2nn2vi10InitializeEv", hle_fn<vi_initialize>);
+HleRegistrar r_open_default_display("_ZN2nn2vi18OpenDefaultDisplayEPPNS0_7DisplayE", hle_fn<vi_open_default_display>);
+HleRegistrar r_create_layer("_ZN2nn2vi11CreateLayerEPPNS0_5LayerEPNS0_7DisplayE", hle_fn<vi_create_layer>);
+HleRegistrar r_get_native_window("_ZN2nn2vi15GetNativeWindowEPPvPNS0_5LayerE", hle_fn<vi_get_native_window>);
 
 }  // namespace
 }  // namespace nx

@@ -95,11 +95,11 @@ void get_display_vsync_event(CPU& cpu) {
 void does_nothing(CPU&) {}
 
 HleRegistrar r_vsync_event("_ZN2nn2vi20GetDisplayVsyncEventEPNS_2os15SystemEventTypeEPNS0_7DisplayE",
-                           get_display_vsync_event);
-HleRegistrar r_allocator("_ZN2nv20SetGraphicsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_", does_nothing);
+                           hle_fn<get_display_vsync_event>);
+HleRegistrar r_allocator("_ZN2nv20SetGraphicsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_", hle_fn<does_nothing>);
 HleRegistrar r_devtools_allocator("_ZN2nv28SetGraphicsDevtoolsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_",
-                                  does_nothing);
-HleRegistrar r_initialize_graphics("_ZN2nv18InitializeGraphicsEPvm", does_nothing);
+                                  hle_fn<does_nothing>);
+HleRegistrar r_initialize_graphics("_ZN2nv18InitializeGraphicsEPvm", hle_fn<does_nothing>);
 
 }  // namespace
 

@@ -138,9 +138,9 @@ void current_system_time(CPU& cpu) {
 }
 
 HleRegistrar r_user_clock("_ZN2nn4time23StandardUserSystemClock14GetCurrentTimeEPNS0_9PosixTimeE",
-                          current_system_time);
+                          hle_fn<current_system_time>);
 HleRegistrar r_network_clock(
-    "_ZN2nn4time26StandardNetworkSystemClock14GetCurrentTimeEPNS0_9PosixTimeE", current_system_time);
+    "_ZN2nn4time26StandardNetworkSystemClock14GetCurrentTimeEPNS0_9PosixTimeE", hle_fn<current_system_time>);
 
 ServiceRegistrar r_time_u("time:u", [] { return time_static("time:u"); });
 ServiceRegistrar r_time_a("time:a", [] { return time_static("time:a"); });

@@ -50,15 +50,15 @@ void getter(CPU& cpu) {
 void BufferFinalize(CPU& cpu) { destroy(cpu.x[0]); }
 void nothing(CPU&) {}
 
-HleRegistrar g_initialize("nvnBufferInitialize", BufferInitialize);
-HleRegistrar g_finalize("nvnBufferFinalize", BufferFinalize);
-HleRegistrar g_map("nvnBufferMap", getter<&Buffer::host>);
-HleRegistrar g_address("nvnBufferGetAddress", getter<&Buffer::gpu>);
-HleRegistrar g_size("nvnBufferGetSize", getter<&Buffer::size>);
-HleRegistrar g_pool("nvnBufferGetMemoryPool", getter<&Buffer::pool>);
-HleRegistrar g_offset("nvnBufferGetMemoryOffset", getter<&Buffer::offset>);
-HleRegistrar g_flush("nvnBufferFlushMappedRange", nothing);
-HleRegistrar g_invalidate("nvnBufferInvalidateMappedRange", nothing);
+HleRegistrar g_initialize("nvnBufferInitialize", hle_fn<BufferInitialize>);
+HleRegistrar g_finalize("nvnBufferFinalize", hle_fn<BufferFinalize>);
+HleRegistrar g_map("nvnBufferMap", hle_fn<getter<&Buffer::host>>);
+HleRegistrar g_address("nvnBufferGetAddress", hle_fn<getter<&Buffer::gpu>>);
+HleRegistrar g_size("nvnBufferGetSize", hle_fn<getter<&Buffer::size>>);
+HleRegistrar g_pool("nvnBufferGetMemoryPool", hle_fn<getter<&Buffer::pool>>);
+HleRegistrar g_offset("nvnBufferGetMemoryOffset", hle_fn<getter<&Buffer::offset>>);
+HleRegistrar g_flush("nvnBufferFlushMappedRange", hle_fn<nothing>);
+HleRegistrar g_invalidate("nvnBufferInvalidateMappedRange", hle_fn<nothing>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -205,24 +205,24 @@ void rectangle(CPU& cpu) {
   }
 }
 
-HleRegistrar g_initialize("nvnCommandBufferInitialize", CommandBufferInitialize);
-HleRegistrar g_finalize("nvnCommandBufferFinalize", CommandBufferFinalize);
-HleRegistrar g_add_command("nvnCommandBufferAddCommandMemory", AddCommandMemory);
-HleRegistrar g_add_control("nvnCommandBufferAddControlMemory", AddControlMemory);
-HleRegistrar g_q1("nvnCommandBufferGetCommandMemorySize", memory_query<true, Query::size>);
-HleRegistrar g_q2("nvnCommandBufferGetCommandMemoryUsed", memory_query<true, Query::used>);
-HleRegistrar g_q3("nvnCommandBufferGetCommandMemoryFree", memory_query<true, Query::free>);
-HleRegistrar g_q4("nvnCommandBufferGetControlMemorySize", memory_query<false, Query::size>);
-HleRegistrar g_q5("nvnCommandBufferGetControlMemoryUsed", memory_query<false, Query::used>);
-HleRegistrar g_q6("nvnCommandBufferGetControlMemoryFree", memory_query<false, Query::free>);
-HleRegistrar g_begin("nvnCommandBufferBeginRecording", BeginRecording);
-HleRegistrar g_end("nvnCommandBufferEndRecording", EndRecording);
-HleRegistrar g_call("nvnCommandBufferCallCommands", CallCommands);
-HleRegistrar g_targets("nvnCommandBufferSetRenderTargets", SetRenderTargets);
-HleRegistrar g_clear_color("nvnCommandBufferClearColor", ClearColor);
-HleRegistrar g_clear_depth("nvnCommandBufferClearDepthStencil", ClearDepthStencil);
-HleRegistrar g_viewport("nvnCommandBufferSetViewport", rectangle<Cmd::Viewport>);
-HleRegistrar g_scissor("nvnCommandBufferSetScissor", rectangle<Cmd::Scissor>);
+HleRegistrar g_initialize("nvnCommandBufferInitialize", hle_fn<CommandBufferInitialize>);
+HleRegistrar g_finalize("nvnCommandBufferFinalize", hle_fn<CommandBufferFinalize>);
+HleRegistrar g_add_command("nvnCommandBufferAddCommandMemory", hle_fn<AddCommandMemory>);
+HleRegistrar g_add_control("nvnCommandBufferAddControlMemory", hle_fn<AddControlMemory>);
+HleRegistrar g_q1("nvnCommandBufferGetCommandMemorySize", hle_fn<memory_query<true, Query::size>>);
+HleRegistrar g_q2("nvnCommandBufferGetCommandMemoryUsed", hle_fn<memory_query<true, Query::used>>);
+HleRegistrar g_q3("nvnCommandBufferGetCommandMemoryFree", hle_fn<memory_query<true, Query::free>>);
+HleRegistrar g_q4("nvnCommandBufferGetControlMemorySize", hle_fn<memory_query<false, Query::size>>);
+HleRegistrar g_q5("nvnCommandBufferGetControlMemoryUsed", hle_fn<memory_query<false, Query::used>>);
+HleRegistrar g_q6("nvnCommandBufferGetControlMemoryFree", hle_fn<memory_query<false, Query::free>>);
+HleRegistrar g_begin("nvnCommandBufferBeginRecording", hle_fn<BeginRecording>);
+HleRegistrar g_end("nvnCommandBufferEndRecording", hle_fn<EndRecording>);
+HleRegistrar g_call("nvnCommandBufferCallCommands", hle_fn<CallCommands>);
+HleRegistrar g_targets("nvnCommandBufferSetRenderTargets", hle_fn<SetRenderTargets>);
+HleRegistrar g_clear_color("nvnCommandBufferClearColor", hle_fn<ClearColor>);
+HleRegistrar g_clear_depth("nvnCommandBufferClearDepthStencil", hle_fn<ClearDepthStencil>);
+HleRegistrar g_viewport("nvnCommandBufferSetViewport", hle_fn<rectangle<Cmd::Viewport>>);
+HleRegistrar g_scissor("nvnCommandBufferSetScissor", hle_fn<rectangle<Cmd::Scissor>>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -52,7 +52,7 @@ void CopyTextureToTexture(CPU& cpu) {
   record(command_buffer, cmd, &p, sizeof p);
 }
 
-HleRegistrar g_copy("nvnCommandBufferCopyTextureToTexture", CopyTextureToTexture);
+HleRegistrar g_copy("nvnCommandBufferCopyTextureToTexture", hle_fn<CopyTextureToTexture>);
 
 VkFormatFeatureFlags format_features(VkFormat format) {
   static std::unordered_map<u32, VkFormatFeatureFlags> known;

@@ -40,7 +40,7 @@ void nvnDeviceGetInteger(CPU& cpu) {
   if (out) std::memcpy(out, &value, sizeof value);
 }
 
-HleRegistrar g_get_integer("nvnDeviceGetInteger", nvnDeviceGetInteger);
+HleRegistrar g_get_integer("nvnDeviceGetInteger", hle_fn<nvnDeviceGetInteger>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -141,15 +141,15 @@ void MemoryPoolInvalidateMappedRange(CPU&) {
   gpu_wait(gpu_write_back_serial());
 }
 
-HleRegistrar g_initialize("nvnMemoryPoolInitialize", MemoryPoolInitialize);
-HleRegistrar g_finalize("nvnMemoryPoolFinalize", MemoryPoolFinalize);
-HleRegistrar g_map("nvnMemoryPoolMap", MemoryPoolMap);
-HleRegistrar g_map_virtual("nvnMemoryPoolMapVirtual", MemoryPoolMapVirtual);
-HleRegistrar g_buffer_address("nvnMemoryPoolGetBufferAddress", MemoryPoolGetBufferAddress);
-HleRegistrar g_size("nvnMemoryPoolGetSize", MemoryPoolGetSize);
-HleRegistrar g_flags("nvnMemoryPoolGetFlags", MemoryPoolGetFlags);
-HleRegistrar g_flush("nvnMemoryPoolFlushMappedRange", MemoryPoolFlushMappedRange);
-HleRegistrar g_invalidate("nvnMemoryPoolInvalidateMappedRange", MemoryPoolInvalidateMappedRange);
+HleRegistrar g_initialize("nvnMemoryPoolInitialize", hle_fn<MemoryPoolInitialize>);
+HleRegistrar g_finalize("nvnMemoryPoolFinalize", hle_fn<MemoryPoolFinalize>);
+HleRegistrar g_map("nvnMemoryPoolMap", hle_fn<MemoryPoolMap>);
+HleRegistrar g_map_virtual("nvnMemoryPoolMapVirtual", hle_fn<MemoryPoolMapVirtual>);
+HleRegistrar g_buffer_address("nvnMemoryPoolGetBufferAddress", hle_fn<MemoryPoolGetBufferAddress>);
+HleRegistrar g_size("nvnMemoryPoolGetSize", hle_fn<MemoryPoolGetSize>);
+HleRegistrar g_flags("nvnMemoryPoolGetFlags", hle_fn<MemoryPoolGetFlags>);
+HleRegistrar g_flush("nvnMemoryPoolFlushMappedRange", hle_fn<MemoryPoolFlushMappedRange>);
+HleRegistrar g_invalidate("nvnMemoryPoolInvalidateMappedRange", hle_fn<MemoryPoolInvalidateMappedRange>);
 
 }  // namespace
 

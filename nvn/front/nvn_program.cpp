@@ -158,10 +158,10 @@ void ProgramInitialize(CPU& cpu) {
   cpu.x[0] = 1;
 }
 
-HleRegistrar g_initialize("nvnProgramInitialize", ProgramInitialize);
-HleRegistrar g_finalize("nvnProgramFinalize", [](CPU& cpu) { destroy(cpu.x[0]); });
-HleRegistrar g_set("nvnProgramSetShaders", [](CPU& cpu) { set_shaders(cpu, 16); });
-HleRegistrar g_set_ext("nvnProgramSetShadersExt", [](CPU& cpu) { set_shaders(cpu, 24); });
+HleRegistrar g_initialize("nvnProgramInitialize", hle_fn<ProgramInitialize>);
+HleRegistrar g_finalize("nvnProgramFinalize", hle_fn<+[](CPU& cpu) { destroy(cpu.x[0]); }>);
+HleRegistrar g_set("nvnProgramSetShaders", hle_fn<+[](CPU& cpu) { set_shaders(cpu, 16); }>);
+HleRegistrar g_set_ext("nvnProgramSetShadersExt", hle_fn<+[](CPU& cpu) { set_shaders(cpu, 24); }>);
 
 }  // namespace
 

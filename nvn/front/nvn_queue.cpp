@@ -98,16 +98,16 @@ void SyncWait(CPU& cpu) {
   cpu.x[0] = 0;
 }
 
-HleRegistrar g_queue_init("nvnQueueInitialize", QueueInitialize);
-HleRegistrar g_queue_final("nvnQueueFinalize", DoesNothing);
-HleRegistrar g_queue_submit("nvnQueueSubmitCommands", QueueSubmitCommands);
-HleRegistrar g_queue_flush("nvnQueueFlush", DoesNothing);
-HleRegistrar g_queue_finish("nvnQueueFinish", QueueFinish);
-HleRegistrar g_queue_fence("nvnQueueFenceSync", QueueFenceSync);
-HleRegistrar g_queue_wait("nvnQueueWaitSync", QueueWaitSync);
-HleRegistrar g_sync_init("nvnSyncInitialize", SyncInitialize);
-HleRegistrar g_sync_final("nvnSyncFinalize", SyncFinalize);
-HleRegistrar g_sync_wait("nvnSyncWait", SyncWait);
+HleRegistrar g_queue_init("nvnQueueInitialize", hle_fn<QueueInitialize>);
+HleRegistrar g_queue_final("nvnQueueFinalize", hle_fn<DoesNothing>);
+HleRegistrar g_queue_submit("nvnQueueSubmitCommands", hle_fn<QueueSubmitCommands>);
+HleRegistrar g_queue_flush("nvnQueueFlush", hle_fn<DoesNothing>);
+HleRegistrar g_queue_finish("nvnQueueFinish", hle_fn<QueueFinish>);
+HleRegistrar g_queue_fence("nvnQueueFenceSync", hle_fn<QueueFenceSync>);
+HleRegistrar g_queue_wait("nvnQueueWaitSync", hle_fn<QueueWaitSync>);
+HleRegistrar g_sync_init("nvnSyncInitialize", hle_fn<SyncInitialize>);
+HleRegistrar g_sync_final("nvnSyncFinalize", hle_fn<SyncFinalize>);
+HleRegistrar g_sync_wait("nvnSyncWait", hle_fn<SyncWait>);
 
 }  // namespace
 }  // namespace nx::nvn

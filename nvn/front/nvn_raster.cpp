@@ -197,25 +197,25 @@ void GetTimestampInNanoseconds(CPU& cpu) {
 
 void GetCurrentTimestampInNanoseconds(CPU& cpu) { cpu.x[0] = plat::monotonic_ns(); }
 
-HleRegistrar g_program("nvnCommandBufferBindProgram", BindProgram);
-HleRegistrar g_uniform("nvnCommandBufferBindUniformBuffer", BindBuffer<Cmd::UniformBuffer>);
-HleRegistrar g_storage("nvnCommandBufferBindStorageBuffer", BindBuffer<Cmd::StorageBuffer>);
-HleRegistrar g_texture("nvnCommandBufferBindTexture", BindTexture);
-HleRegistrar g_vertex("nvnCommandBufferBindVertexBuffer", BindVertexBuffer);
-HleRegistrar g_texture_pool("nvnCommandBufferSetTexturePool", SetPool<Cmd::TexturePool>);
-HleRegistrar g_sampler_pool("nvnCommandBufferSetSamplerPool", SetPool<Cmd::SamplerPool>);
-HleRegistrar g_update("nvnCommandBufferUpdateUniformBuffer", UpdateUniformBuffer);
-HleRegistrar g_blend_color("nvnCommandBufferSetBlendColor", SetBlendColor);
-HleRegistrar g_depth_range("nvnCommandBufferSetDepthRange", SetDepthRange);
-HleRegistrar g_draw("nvnCommandBufferDrawArrays", DrawArrays<false>);
-HleRegistrar g_draw_instanced("nvnCommandBufferDrawArraysInstanced", DrawArrays<true>);
-HleRegistrar g_elements("nvnCommandBufferDrawElements", DrawElements<Elements::plain>);
-HleRegistrar g_elements_base("nvnCommandBufferDrawElementsBaseVertex", DrawElements<Elements::base_vertex>);
-HleRegistrar g_elements_instanced("nvnCommandBufferDrawElementsInstanced", DrawElements<Elements::instanced>);
-HleRegistrar g_counter("nvnCommandBufferReportCounter", ReportCounter);
-HleRegistrar g_barrier("nvnCommandBufferBarrier", Barrier);
-HleRegistrar g_timestamp("nvnDeviceGetTimestampInNanoseconds", GetTimestampInNanoseconds);
-HleRegistrar g_now("nvnDeviceGetCurrentTimestampInNanoseconds", GetCurrentTimestampInNanoseconds);
+HleRegistrar g_program("nvnCommandBufferBindProgram", hle_fn<BindProgram>);
+HleRegistrar g_uniform("nvnCommandBufferBindUniformBuffer", hle_fn<BindBuffer<Cmd::UniformBuffer>>);
+HleRegistrar g_storage("nvnCommandBufferBindStorageBuffer", hle_fn<BindBuffer<Cmd::StorageBuffer>>);
+HleRegistrar g_texture("nvnCommandBufferBindTexture", hle_fn<BindTexture>);
+HleRegistrar g_vertex("nvnCommandBufferBindVertexBuffer", hle_fn<BindVertexBuffer>);
+HleRegistrar g_texture_pool("nvnCommandBufferSetTexturePool", hle_fn<SetPool<Cmd::TexturePool>>);
+HleRegistrar g_sampler_pool("nvnCommandBufferSetSamplerPool", hle_fn<SetPool<Cmd::SamplerPool>>);
+HleRegistrar g_update("nvnCommandBufferUpdateUniformBuffer", hle_fn<UpdateUniformBuffer>);
+HleRegistrar g_blend_color("nvnCommandBufferSetBlendColor", hle_fn<SetBlendColor>);
+HleRegistrar g_depth_range("nvnCommandBufferSetDepthRange", hle_fn<SetDepthRange>);
+HleRegistrar g_draw("nvnCommandBufferDrawArrays", hle_fn<DrawArrays<false>>);
+HleRegistrar g_draw_instanced("nvnCommandBufferDrawArraysInstanced", hle_fn<DrawArrays<true>>);
+HleRegistrar g_elements("nvnCommandBufferDrawElements", hle_fn<DrawElements<Elements::plain>>);
+HleRegistrar g_elements_base("nvnCommandBufferDrawElementsBaseVertex", hle_fn<DrawElements<Elements::base_vertex>>);
+HleRegistrar g_elements_instanced("nvnCommandBufferDrawElementsInstanced", hle_fn<DrawElements<Elements::instanced>>);
+HleRegistrar g_counter("nvnCommandBufferReportCounter", hle_fn<ReportCounter>);
+HleRegistrar g_barrier("nvnCommandBufferBarrier", hle_fn<Barrier>);
+HleRegistrar g_timestamp("nvnDeviceGetTimestampInNanoseconds", hle_fn<GetTimestampInNanoseconds>);
+HleRegistrar g_now("nvnDeviceGetCurrentTimestampInNanoseconds", hle_fn<GetCurrentTimestampInNanoseconds>);
 
 }  // namespace
 }  // namespace nx::nvn

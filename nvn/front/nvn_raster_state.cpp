@@ -139,12 +139,12 @@ void SetDepthClamp(CPU& cpu) {
   record(cpu.x[0], cmd);
 }
 
-HleRegistrar g_stencil_ref("nvnCommandBufferSetStencilRef", SetStencilRef);
-HleRegistrar g_stencil_mask("nvnCommandBufferSetStencilMask", SetStencilMask);
-HleRegistrar g_stencil_value_mask("nvnCommandBufferSetStencilValueMask", SetStencilValueMask);
-HleRegistrar g_offset_clamp("nvnCommandBufferSetPolygonOffsetClamp", SetPolygonOffsetClamp);
-HleRegistrar g_depth_bounds("nvnCommandBufferSetDepthBounds", SetDepthBounds);
-HleRegistrar g_depth_clamp("nvnCommandBufferSetDepthClamp", SetDepthClamp);
+HleRegistrar g_stencil_ref("nvnCommandBufferSetStencilRef", hle_fn<SetStencilRef>);
+HleRegistrar g_stencil_mask("nvnCommandBufferSetStencilMask", hle_fn<SetStencilMask>);
+HleRegistrar g_stencil_value_mask("nvnCommandBufferSetStencilValueMask", hle_fn<SetStencilValueMask>);
+HleRegistrar g_offset_clamp("nvnCommandBufferSetPolygonOffsetClamp", hle_fn<SetPolygonOffsetClamp>);
+HleRegistrar g_depth_bounds("nvnCommandBufferSetDepthBounds", hle_fn<SetDepthBounds>);
+HleRegistrar g_depth_clamp("nvnCommandBufferSetDepthClamp", hle_fn<SetDepthClamp>);
 
 }  // namespace
 }  // namespace nx::nvn

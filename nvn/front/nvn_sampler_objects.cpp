@@ -109,18 +109,18 @@ void GetBorderColor(CPU& cpu) {
   if (cpu.x[1]) std::memcpy(reinterpret_cast<void*>(cpu.x[1]), info_at(cpu.x[0]).border, 16);
 }
 
-HleRegistrar g_init("nvnSamplerInitialize", SamplerInitialize);
-HleRegistrar g_finalize("nvnSamplerFinalize", SamplerFinalize);
-HleRegistrar g_register("nvnSamplerPoolRegisterSampler", RegisterSampler);
-HleRegistrar g_register_builder("nvnSamplerPoolRegisterSamplerBuilder", RegisterSamplerBuilder);
-HleRegistrar g_min_mag("nvnSamplerGetMinMagFilter", GetMinMagFilter);
-HleRegistrar g_wrap("nvnSamplerGetWrapMode", GetWrapMode);
-HleRegistrar g_lod_clamp("nvnSamplerGetLodClamp", GetLodClamp);
-HleRegistrar g_lod_bias("nvnSamplerGetLodBias", GetLodBias);
-HleRegistrar g_anisotropy("nvnSamplerGetMaxAnisotropy", GetMaxAnisotropy);
-HleRegistrar g_reduction("nvnSamplerGetReductionFilter", GetReductionFilter);
-HleRegistrar g_compare("nvnSamplerGetCompare", GetCompare);
-HleRegistrar g_border("nvnSamplerGetBorderColor", GetBorderColor);
+HleRegistrar g_init("nvnSamplerInitialize", hle_fn<SamplerInitialize>);
+HleRegistrar g_finalize("nvnSamplerFinalize", hle_fn<SamplerFinalize>);
+HleRegistrar g_register("nvnSamplerPoolRegisterSampler", hle_fn<RegisterSampler>);
+HleRegistrar g_register_builder("nvnSamplerPoolRegisterSamplerBuilder", hle_fn<RegisterSamplerBuilder>);
+HleRegistrar g_min_mag("nvnSamplerGetMinMagFilter", hle_fn<GetMinMagFilter>);
+HleRegistrar g_wrap("nvnSamplerGetWrapMode", hle_fn<GetWrapMode>);
+HleRegistrar g_lod_clamp("nvnSamplerGetLodClamp", hle_fn<GetLodClamp>);
+HleRegistrar g_lod_bias("nvnSamplerGetLodBias", hle_fn<GetLodBias>);
+HleRegistrar g_anisotropy("nvnSamplerGetMaxAnisotropy", hle_fn<GetMaxAnisotropy>);
+HleRegistrar g_reduction("nvnSamplerGetReductionFilter", hle_fn<GetReductionFilter>);
+HleRegistrar g_compare("nvnSamplerGetCompare", hle_fn<GetCompare>);
+HleRegistrar g_border("nvnSamplerGetBorderColor", hle_fn<GetBorderColor>);
 
 // The user's floor for linear mipmapped samplers, fixed at the first one.
 float anisotropy_floor() {

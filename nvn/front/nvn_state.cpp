@@ -186,14 +186,14 @@ void BindMultisampleState(CPU& cpu) {
   record(cpu.x[0], cmd);
 }
 
-HleRegistrar g_attribs("nvnCommandBufferBindVertexAttribState", BindVertexAttribState);
-HleRegistrar g_streams("nvnCommandBufferBindVertexStreamState", BindVertexStreamState);
-HleRegistrar g_blend("nvnCommandBufferBindBlendState", BindBlendState);
-HleRegistrar g_color("nvnCommandBufferBindColorState", BindColorState);
-HleRegistrar g_channels("nvnCommandBufferBindChannelMaskState", BindChannelMaskState);
-HleRegistrar g_depth("nvnCommandBufferBindDepthStencilState", BindDepthStencilState);
-HleRegistrar g_polygon("nvnCommandBufferBindPolygonState", BindPolygonState);
-HleRegistrar g_multisample("nvnCommandBufferBindMultisampleState", BindMultisampleState);
+HleRegistrar g_attribs("nvnCommandBufferBindVertexAttribState", hle_fn<BindVertexAttribState>);
+HleRegistrar g_streams("nvnCommandBufferBindVertexStreamState", hle_fn<BindVertexStreamState>);
+HleRegistrar g_blend("nvnCommandBufferBindBlendState", hle_fn<BindBlendState>);
+HleRegistrar g_color("nvnCommandBufferBindColorState", hle_fn<BindColorState>);
+HleRegistrar g_channels("nvnCommandBufferBindChannelMaskState", hle_fn<BindChannelMaskState>);
+HleRegistrar g_depth("nvnCommandBufferBindDepthStencilState", hle_fn<BindDepthStencilState>);
+HleRegistrar g_polygon("nvnCommandBufferBindPolygonState", hle_fn<BindPolygonState>);
+HleRegistrar g_multisample("nvnCommandBufferBindMultisampleState", hle_fn<BindMultisampleState>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -259,7 +259,7 @@ void getter(CPU& cpu, Field field) {
 }
 
 #define TEXTURE_GETTER(name, expr) \
-  HleRegistrar GUEST_GETTER_##name("nvnTexture" #name, [](CPU& cpu) { getter(cpu, [](const Texture& t) { return expr; }); })
+  HleRegistrar GUEST_GETTER_##name("nvnTexture" #name, hle_fn<+[](CPU& cpu) { getter(cpu, [](const Texture& t) { return expr; }); }>)
 
 TEXTURE_GETTER(GetWidth, t.width);
 TEXTURE_GETTER(GetHeight, t.height);
@@ -275,11 +275,11 @@ TEXTURE_GETTER(GetMemoryOffset, t.offset);
 TEXTURE_GETTER(GetStorageSize, t.storage_size);
 TEXTURE_GETTER(GetDepthStencilMode, t.depth_stencil_mode);
 
-HleRegistrar g_initialize("nvnTextureInitialize", TextureInitialize);
-HleRegistrar g_finalize("nvnTextureFinalize", TextureFinalize);
-HleRegistrar g_write("nvnTextureWriteTexels", [](CPU& cpu) { write_texels(cpu, 0, 0); });
-HleRegistrar g_write_strided("nvnTextureWriteTexelsStrided", [](CPU& cpu) { write_texels(cpu, cpu.x[4], cpu.x[5]); });
-HleRegistrar g_flush("nvnTextureFlushTexels", [](CPU&) {});
+HleRegistrar g_initialize("nvnTextureInitialize", hle_fn<TextureInitialize>);
+HleRegistrar g_finalize("nvnTextureFinalize", hle_fn<TextureFinalize>);
+HleRegistrar g_write("nvnTextureWriteTexels", hle_fn<+[](CPU& cpu) { write_texels(cpu, 0, 0); }>);
+HleRegistrar g_write_strided("nvnTextureWriteTexelsStrided", hle_fn<+[](CPU& cpu) { write_texels(cpu, cpu.x[4], cpu.x[5]); }>);
+HleRegistrar g_flush("nvnTextureFlushTexels", hle_fn<+[](CPU&) {}>);
 
 }  // namespace
 

@@ -91,10 +91,10 @@ void nvnTextureBuilderGetStorageSize(CPU& cpu) { cpu.x[0] = compute(cpu, cpu.x[0
 void nvnTextureBuilderGetStorageAlignment(CPU& cpu) { cpu.x[0] = compute(cpu, cpu.x[0]).alignment; }
 void nvnTextureBuilderGetStorageClass(CPU& cpu) { cpu.x[0] = 0; }
 
-HleRegistrar g_reg_size("nvnTextureBuilderGetStorageSize", nvnTextureBuilderGetStorageSize);
-HleRegistrar g_reg_alignment("nvnTextureBuilderGetStorageAlignment", nvnTextureBuilderGetStorageAlignment);
-HleRegistrar g_reg_class("nvnTextureBuilderGetStorageClass", nvnTextureBuilderGetStorageClass);
-HleRegistrar g_reg_raw_class("nvnTextureBuilderGetRawStorageClass", nvnTextureBuilderGetStorageClass);
+HleRegistrar g_reg_size("nvnTextureBuilderGetStorageSize", hle_fn<nvnTextureBuilderGetStorageSize>);
+HleRegistrar g_reg_alignment("nvnTextureBuilderGetStorageAlignment", hle_fn<nvnTextureBuilderGetStorageAlignment>);
+HleRegistrar g_reg_class("nvnTextureBuilderGetStorageClass", hle_fn<nvnTextureBuilderGetStorageClass>);
+HleRegistrar g_reg_raw_class("nvnTextureBuilderGetRawStorageClass", hle_fn<nvnTextureBuilderGetStorageClass>);
 
 }  // namespace
 

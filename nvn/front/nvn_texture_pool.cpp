@@ -202,21 +202,21 @@ void GetTextureHandle(CPU& cpu) {
 void GetTexelFetchHandle(CPU& cpu) { cpu.x[0] = cpu.x[1] & 0xFFFFF; }
 void GetImageHandle(CPU& cpu) { cpu.x[0] = cpu.x[1] & 0xFFFFF; }
 
-HleRegistrar g_texture_init("nvnTexturePoolInitialize", PoolInitialize);
-HleRegistrar g_sampler_init("nvnSamplerPoolInitialize", PoolInitialize);
-HleRegistrar g_texture_finalize("nvnTexturePoolFinalize", finalize);
-HleRegistrar g_sampler_finalize("nvnSamplerPoolFinalize", finalize);
-HleRegistrar g_texture_memory("nvnTexturePoolGetMemoryPool", memory_pool_of);
-HleRegistrar g_sampler_memory("nvnSamplerPoolGetMemoryPool", memory_pool_of);
-HleRegistrar g_texture_offset("nvnTexturePoolGetMemoryOffset", offset_of);
-HleRegistrar g_sampler_offset("nvnSamplerPoolGetMemoryOffset", offset_of);
-HleRegistrar g_texture_size("nvnTexturePoolGetSize", size_of);
-HleRegistrar g_sampler_size("nvnSamplerPoolGetSize", size_of);
-HleRegistrar g_register_texture("nvnTexturePoolRegisterTexture", TexturePoolRegister);
-HleRegistrar g_register_image("nvnTexturePoolRegisterImage", TexturePoolRegister);
-HleRegistrar g_texture_handle("nvnDeviceGetTextureHandle", GetTextureHandle);
-HleRegistrar g_fetch_handle("nvnDeviceGetTexelFetchHandle", GetTexelFetchHandle);
-HleRegistrar g_image_handle("nvnDeviceGetImageHandle", GetImageHandle);
+HleRegistrar g_texture_init("nvnTexturePoolInitialize", hle_fn<PoolInitialize>);
+HleRegistrar g_sampler_init("nvnSamplerPoolInitialize", hle_fn<PoolInitialize>);
+HleRegistrar g_texture_finalize("nvnTexturePoolFinalize", hle_fn<finalize>);
+HleRegistrar g_sampler_finalize("nvnSamplerPoolFinalize", hle_fn<finalize>);
+HleRegistrar g_texture_memory("nvnTexturePoolGetMemoryPool", hle_fn<memory_pool_of>);
+HleRegistrar g_sampler_memory("nvnSamplerPoolGetMemoryPool", hle_fn<memory_pool_of>);
+HleRegistrar g_texture_offset("nvnTexturePoolGetMemoryOffset", hle_fn<offset_of>);
+HleRegistrar g_sampler_offset("nvnSamplerPoolGetMemoryOffset", hle_fn<offset_of>);
+HleRegistrar g_texture_size("nvnTexturePoolGetSize", hle_fn<size_of>);
+HleRegistrar g_sampler_size("nvnSamplerPoolGetSize", hle_fn<size_of>);
+HleRegistrar g_register_texture("nvnTexturePoolRegisterTexture", hle_fn<TexturePoolRegister>);
+HleRegistrar g_register_image("nvnTexturePoolRegisterImage", hle_fn<TexturePoolRegister>);
+HleRegistrar g_texture_handle("nvnDeviceGetTextureHandle", hle_fn<GetTextureHandle>);
+HleRegistrar g_fetch_handle("nvnDeviceGetTexelFetchHandle", hle_fn<GetTexelFetchHandle>);
+HleRegistrar g_image_handle("nvnDeviceGetImageHandle", hle_fn<GetImageHandle>);
 
 }  // namespace
 

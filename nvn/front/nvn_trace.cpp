@@ -161,13 +161,13 @@ void trace_texture_builder_size(CPU& cpu) {
   backtrace(cpu);
 }
 
-HleRegistrar g_reg_bootstrap("nvnBootstrapLoader", nvn_bootstrap_loader);
-HleRegistrar g_reg_get_proc("nvnDeviceGetProcAddress", nvn_device_get_proc_address);
-HleRegistrar g_reg_width("nvnTextureBuilderSetWidth", trace_texture_builder_size);
-HleRegistrar g_reg_height("nvnTextureBuilderSetHeight", trace_texture_builder_size);
-HleRegistrar g_reg_size1d("nvnTextureBuilderSetSize1D", trace_texture_builder_size);
-HleRegistrar g_reg_size2d("nvnTextureBuilderSetSize2D", trace_texture_builder_size);
-HleRegistrar g_reg_size3d("nvnTextureBuilderSetSize3D", trace_texture_builder_size);
+HleRegistrar g_reg_bootstrap("nvnBootstrapLoader", hle_fn<nvn_bootstrap_loader>);
+HleRegistrar g_reg_get_proc("nvnDeviceGetProcAddress", hle_fn<nvn_device_get_proc_address>);
+HleRegistrar g_reg_width("nvnTextureBuilderSetWidth", hle_fn<trace_texture_builder_size>);
+HleRegistrar g_reg_height("nvnTextureBuilderSetHeight", hle_fn<trace_texture_builder_size>);
+HleRegistrar g_reg_size1d("nvnTextureBuilderSetSize1D", hle_fn<trace_texture_builder_size>);
+HleRegistrar g_reg_size2d("nvnTextureBuilderSetSize2D", hle_fn<trace_texture_builder_size>);
+HleRegistrar g_reg_size3d("nvnTextureBuilderSetSize3D", hle_fn<trace_texture_builder_size>);
 
 }  // namespace
 

@@ -155,16 +155,16 @@ void QueuePresentTexture(CPU& cpu) {
   play::frame();
 }
 
-HleRegistrar g_window_init("nvnWindowInitialize", WindowInitialize);
-HleRegistrar g_window_final("nvnWindowFinalize", WindowFinalize);
-HleRegistrar g_window_acquire("nvnWindowAcquireTexture", WindowAcquireTexture);
-HleRegistrar g_window_num("nvnWindowGetNumTextures", WindowGetNumTextures);
-HleRegistrar g_window_active("nvnWindowGetNumActiveTextures", WindowGetNumActiveTextures);
-HleRegistrar g_window_set_active("nvnWindowSetNumActiveTextures", WindowSetNumActiveTextures);
-HleRegistrar g_window_interval("nvnWindowGetPresentInterval", WindowGetPresentInterval);
-HleRegistrar g_window_set_interval("nvnWindowSetPresentInterval", WindowSetPresentInterval);
-HleRegistrar g_window_crop("nvnWindowSetCrop", WindowSetCrop);
-HleRegistrar g_queue_present("nvnQueuePresentTexture", QueuePresentTexture);
+HleRegistrar g_window_init("nvnWindowInitialize", hle_fn<WindowInitialize>);
+HleRegistrar g_window_final("nvnWindowFinalize", hle_fn<WindowFinalize>);
+HleRegistrar g_window_acquire("nvnWindowAcquireTexture", hle_fn<WindowAcquireTexture>);
+HleRegistrar g_window_num("nvnWindowGetNumTextures", hle_fn<WindowGetNumTextures>);
+HleRegistrar g_window_active("nvnWindowGetNumActiveTextures", hle_fn<WindowGetNumActiveTextures>);
+HleRegistrar g_window_set_active("nvnWindowSetNumActiveTextures", hle_fn<WindowSetNumActiveTextures>);
+HleRegistrar g_window_interval("nvnWindowGetPresentInterval", hle_fn<WindowGetPresentInterval>);
+HleRegistrar g_window_set_interval("nvnWindowSetPresentInterval", hle_fn<WindowSetPresentInterval>);
+HleRegistrar g_window_crop("nvnWindowSetCrop", hle_fn<WindowSetCrop>);
+HleRegistrar g_queue_present("nvnQueuePresentTexture", hle_fn<QueuePresentTexture>);
 
 }  // namespace
 }  // namespace nx::nvn

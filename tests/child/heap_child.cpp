@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     } else if (cmd == "guest") {
       nx::memory_init();
       nx::create_main_thread(0x10000);
-      static nx::HleRegistrar reg("a_replaced_function_with_a_long_name", guest_target);
+      static nx::HleRegistrar reg("a_replaced_function_with_a_long_name", nx::hle_fn<guest_target>);
       nx::current_cpu()->x[30] = nx::hle_address("a_replaced_function_with_a_long_name");
     } else if (cmd == "inmalloc") {
       g_crash_in_malloc = true;

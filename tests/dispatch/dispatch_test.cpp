@@ -11,6 +11,7 @@
 #include "runtime/call_trace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"
+#include "runtime/longjmp.h"
 #include "runtime/memory.h"
 #include "tests/support/child.h"
 
@@ -28,8 +29,8 @@ void fn_second(CPU& cpu) { cpu.x[1] = 0x5EC0; }
 
 void first_impl(CPU& cpu) { cpu.x[0] = 1; }
 void second_impl(CPU& cpu) { cpu.x[0] = 2; }
-nx::HleRegistrar reg_a("test_twice", first_impl);
-nx::HleRegistrar reg_b("test_twice", second_impl);
+nx::HleRegistrar reg_a("test_twice", nx::hle_fn<first_impl>);
+nx::HleRegistrar reg_b("test_twice", nx::hle_fn<second_impl>);
 
 void inner(CPU& cpu) {
   g_seen += std::string("inner:") + nx::hle_current_name() + ";";
@@ -41,8 +42,24 @@ void outer(CPU& cpu) {
   g_seen += std::string("outer:") + nx::hle_current_name() + ";";
   cpu.x[0] += 100;
 }
-nx::HleRegistrar reg_inner("test_inner", inner);
-nx::HleRegistrar reg_outer("test_outer", outer);
+nx::HleRegistrar reg_inner("test_inner", nx::hle_fn<inner>);
+nx::HleRegistrar reg_outer("test_outer", nx::hle_fn<outer>);
+
+// A guest long jump out of a replaced function, registered with its own runner and as a
+// plain function: the name of the replaced function it ran inside comes back.
+void jumps_out(CPU& cpu) { throw nx::LongJmp{cpu.x[0], 1}; }
+nx::HleRegistrar reg_jumps("test_jumps", nx::hle_fn<jumps_out>);
+nx::HleRegistrar reg_jumps_plain("test_jumps_plain", jumps_out);
+void catches(CPU& cpu) {
+  for (const char* name : {"test_jumps", "test_jumps_plain"}) {
+    try {
+      nx::call(cpu, nx::hle_address(name));
+    } catch (const nx::LongJmp&) {
+      g_seen += std::string("caught:") + nx::hle_current_name() + ";";
+    }
+  }
+}
+nx::HleRegistrar reg_catches("test_catches", nx::hle_fn<catches>);
 
 nx::ModuleFunction g_functions[] = {{0x0, fn_entry}, {0x10, fn_second}};
 nx::ModuleSymbol g_symbols[] = {{"entry", 0x0, 0, nx::kSymFunction, 1, 0, {}},
@@ -111,7 +128,7 @@ TEST_F(Dispatch, ANameKeepsItsFirstThunk) {
 
 TEST_F(Dispatch, MissingStubThunkStaysAfterALateRegistration) {
   u64 a = nx::hle_address("test_late");
-  static nx::HleRegistrar late("test_late", first_impl);
+  static nx::HleRegistrar late("test_late", nx::hle_fn<first_impl>);
   EXPECT_EQ(nx::hle_lookup("test_late"), &first_impl);
   cpu.x[0] = 55;
   cpu.x[30] = kBase + 0x14;
@@ -131,6 +148,14 @@ TEST_F(Dispatch, NestedReplacedFunctionsRestoreTheCurrentName) {
   nx::call(cpu, nx::hle_address("test_outer"));
   EXPECT_EQ(g_seen, "outer:test_outer;inner:test_inner;outer:test_outer;");
   EXPECT_EQ(cpu.x[0], 107u);
+  EXPECT_EQ(nx::hle_current_name(), nullptr);
+}
+
+TEST_F(Dispatch, ALongJumpOutOfAReplacedFunctionRestoresTheName) {
+  nx::call(cpu, nx::hle_address("test_catches"));
+  EXPECT_EQ(g_seen, "caught:test_catches;caught:test_catches;");
+  EXPECT_EQ(nx::hle_current_name(), nullptr);
+  EXPECT_THROW(nx::call(cpu, nx::hle_address("test_jumps")), nx::LongJmp);
   EXPECT_EQ(nx::hle_current_name(), nullptr);
 }
 

@@ -18,7 +18,7 @@ using nx::CPU;
 using nx::u64;
 
 void host_replacement(CPU& cpu) { cpu.x[0] = 0x600D; }
-nx::HleRegistrar reg_replaceable("sdk_replaceable", host_replacement);
+nx::HleRegistrar reg_replaceable("sdk_replaceable", nx::hle_fn<host_replacement>);
 
 std::string g_load_log;
 
