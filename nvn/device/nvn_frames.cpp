@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nvn/device/nvn_janitor.h"
+#include "nvn/device/nvn_pool_memory.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/nvn_debug.h"
@@ -26,6 +27,7 @@ constexpr u64 kFenceTimeoutNs = 2'000'000'000ull;
 
 struct Slot {
   VkCommandPool pool = VK_NULL_HANDLE;
+  PoolMemory* memory = nullptr;  // the own pool's host memory
   bool own_pool = false;  // the pool is the slot's own (no per-buffer reset flag)
   bool pool_dirty = false;
   VkCommandBuffer cbs[8] = {};
@@ -278,10 +280,14 @@ bool frame_init(VkCommandPool shared, u32 family, VkBuffer ring, u8* ring_ptr, u
       info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
       info.queueFamilyIndex = family;
       VkCommandPool pool = VK_NULL_HANDLE;
-      if (p_vkCreateCommandPool(device(), &info, nullptr, &pool) == VK_SUCCESS) {
+      // Kept for the process's life, as the pool is.
+      PoolMemory* memory = new PoolMemory();
+      if (p_vkCreateCommandPool(device(), &info, memory->callbacks(), &pool) == VK_SUCCESS) {
         s.pool = pool;
+        s.memory = memory;
         s.own_pool = true;
       } else {
+        delete memory;
         g_slot_pools = false;
       }
     }
@@ -570,6 +576,13 @@ Upload frame_upload_alloc(u64 size, u64 alignment) {
 
 u64 frame_upload_used() { return g_head - g_begin; }
 u64 frame_ring_size() { return g_ring_size; }
+
+u64 frame_pool_allocations() {
+  u64 n = 0;
+  for (u32 i = 0; i < g_slot_count; ++i)
+    if (g_slots[i].memory) n += g_slots[i].memory->served();
+  return n;
+}
 
 VkDescriptorSet frame_descriptor_set(VkDescriptorSetLayout layout) {
   Slot* s = g_current;

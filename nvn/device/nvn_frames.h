@@ -57,6 +57,8 @@ struct Upload;
 Upload frame_upload_alloc(u64 size, u64 alignment);
 u64 frame_upload_used();
 u64 frame_ring_size();
+// Host allocations the driver made through the slots' own command pools so far.
+u64 frame_pool_allocations();
 VkDescriptorSet frame_descriptor_set(VkDescriptorSetLayout layout);
 
 // Ring placement: the start of `size` bytes at `alignment` from position `head` in a
