@@ -5,10 +5,17 @@
 
 namespace nx::nvn {
 
-bool key_swizzle() {
+namespace {
+
+// Inlined into every key made.
+[[gnu::always_inline]] inline bool swizzle_switch() {
   static const bool on = plat::env("NX_KEY_SWIZZLE").has_value();
   return on;
 }
+
+}  // namespace
+
+bool key_swizzle() { return swizzle_switch(); }
 
 u32 own_swizzle_word(const Texture& t) {
   return u32(t.swizzle[0]) | u32(t.swizzle[1]) << 8 | u32(t.swizzle[2]) << 16 | u32(t.swizzle[3]) << 24;
@@ -24,10 +31,8 @@ StorageKey storage_key(const Texture& t) {
   k.levels = t.levels;
   k.target = t.target;
   k.samples = t.samples;
-  k.swizzle = key_swizzle() ? own_swizzle_word(t) : 0;
+  k.swizzle = swizzle_switch() ? own_swizzle_word(t) : 0;
   return k;
 }
-
-ReuseKey reuse_key(const Texture& t) { return storage_key(t); }
 
 }  // namespace nx::nvn

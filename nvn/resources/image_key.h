@@ -37,6 +37,6 @@ bool key_swizzle();
 // The texture's own four selects as one word, R in the low byte.
 u32 own_swizzle_word(const Texture& texture);
 StorageKey storage_key(const Texture& texture);
-ReuseKey reuse_key(const Texture& texture);
+inline ReuseKey reuse_key(const Texture& texture) { return storage_key(texture); }
 
 }  // namespace nx::nvn

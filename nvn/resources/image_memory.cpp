@@ -1,6 +1,7 @@
 #include "nvn/resources/image_memory.h"
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -89,6 +90,20 @@ Entry erase_entry(Entry it) {
 void clear_entries() {
   g_reusable.clear();
   g_last_entry = g_reusable.end();
+}
+
+// Moves the entries at or below `completed` to `done`; the others close up in order, in
+// place, so the lock is not held across an allocation for them.
+template <class T>
+void take_completed(std::vector<T>& list, std::vector<T>& done, u64 completed) {
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].serial <= completed)
+      done.push_back(std::move(list[i]));
+    else if (kept++ != i)
+      list[kept - 1] = std::move(list[i]);
+  }
+  list.erase(list.begin() + std::ptrdiff_t(kept), list.end());
 }
 
 bool reuse_on() {
@@ -247,15 +262,11 @@ void free_retired_images(u64 completed) {
       }
     }
     if (now % 3600 == 0 && g_reused) reused_to_log = g_reused;
-    std::vector<Buried> keep;
-    for (Buried& b : g_grave) (b.serial <= completed ? images : keep).push_back(std::move(b));
-    g_grave.swap(keep);
+    take_completed(g_grave, images, completed);
   }
   {
     std::lock_guard<SpinLock> lock(g_grave_lock);
-    std::vector<Staging> keep;
-    for (const Staging& s : g_staging) (s.serial <= completed ? staging : keep).push_back(s);
-    g_staging.swap(keep);
+    take_completed(g_staging, staging, completed);
   }
   if (reused_to_log) log("nvn/vk: %llu images reused", (unsigned long long)reused_to_log);
   for (const Staging& s : staging) destroy(s.buffer, s.memory);

@@ -339,7 +339,7 @@ GpuImage* image_of(u64 handle) {
     return current;
   }
 
-  if (image_backing_off(*t)) return nullptr;
+  if (t->alloc_failed && image_backing_off(*t)) return nullptr;
 
   const StorageKey key = storage_key(*t);
   if (!scale_fixed) scale = render_scale_for(*t);

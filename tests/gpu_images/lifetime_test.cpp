@@ -2,7 +2,9 @@
 // memory statistics and the memory-pressure entry points.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "nvn/device/nvn_frames.h"
@@ -212,6 +214,41 @@ TEST_F(Lifetime, StagingBuffersFreedBySerial) {
   ASSERT_NE(up.buffer, nullptr);
   up.host[0] = 1;
   free_retired_images(~0ull);
+}
+
+// The memory guard trims on its own thread while the recording thread re-makes a
+// target: every image is parked, taken back or buried exactly once.
+TEST_F(Lifetime, TrimOnAnotherThreadWhileATargetIsRemade) {
+  const ImageMemoryStats before = gpu_image_memory_stats();
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    while (!done.load()) trim_reusable_image_cache();
+  });
+  {
+    std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+    const u64 h = 0x7c00000000;
+    for (int i = 0; i < 1000; ++i) {
+      Texture& t = make_texture(h, storage.data(), 64, 64);
+      t.format = 1;
+      t.view_swizzle.store(0x02010101);
+      GpuImage* image = image_of(h);
+      ASSERT_NE(image, nullptr);
+      image->rendered = 1;
+      test::drop_texture(h);
+      free_retired_images(~0ull);
+    }
+  }
+  done = true;
+  guard.join();
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  trim_reusable_image_cache();
+  free_retired_images(~0ull);
+  EXPECT_EQ(reusable_image_bytes(), 0u);
+  EXPECT_EQ(grave_image_count(), 0u);
+  const ImageMemoryStats after = gpu_image_memory_stats();
+  EXPECT_EQ(after.live_count, before.live_count);
+  EXPECT_EQ(after.live_bytes, before.live_bytes);
+  EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
 }
 
 }  // namespace
