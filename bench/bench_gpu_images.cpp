@@ -124,7 +124,7 @@ BENCHMARK(BM_RemadeTargetFresh)->Args({256, 256})->Args({1280, 720});
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  nx::bench::initialize_interleaved(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_time_ratio("image_of hit / std::map lookup of the key", "BM_ImageOfHit", "BM_StdMapKeyLookup",
