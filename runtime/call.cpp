@@ -13,19 +13,20 @@
 
 namespace nx {
 
-namespace {
-
 // Thunks only grow, inside a capacity reserved once (hle.cpp), so dispatch reads
 // them without a lock. Each one is mirrored here as a 16-byte record, one per thunk
 // address, so a thunk's record lies at its address's offset into the region and one
 // compare against the published end covers both the region and the count. The end is
 // published after the record it covers. 1 MiB of zero pages, touched as thunks are made.
-struct ThunkEntry {
+struct ThunkRecord {
   ThunkFn run;
   const char* name;
 };
-static_assert(sizeof(ThunkEntry) == kThunkStride && kMaxThunks * kThunkStride == kThunkSize);
-alignas(64) ThunkEntry g_thunk_entries[kMaxThunks];
+
+namespace {
+
+static_assert(sizeof(ThunkRecord) == kThunkStride && kMaxThunks * kThunkStride == kThunkSize);
+alignas(64) ThunkRecord g_thunk_entries[kMaxThunks];
 std::atomic<u64> g_thunk_end{0};  // bytes of the region that hold thunks
 // The end dispatch tries first: the same, or 0 with frame-callback tracing on, so that
 // a replaced call's fast path tests no tracing switch of its own and every call still
@@ -38,13 +39,13 @@ std::atomic<const Thunk*> g_thunk_data{nullptr};
 
 // Runs a plain function (a fallback, or one registered as a bare pointer) under its
 // thunk's name.
-void run_plain(CPU& cpu, const char* name, u64 index) {
+void run_plain(CPU& cpu, const char* name, const ThunkRecord& record) {
   NameRestore restore{t_missing_name};
   t_missing_name = name;
-  g_thunk_data.load(std::memory_order_relaxed)[index].function(cpu);
+  g_thunk_data.load(std::memory_order_relaxed)[&record - g_thunk_entries].function(cpu);
 }
 
-inline const ThunkEntry* thunk_at(u64 addr) {
+inline const ThunkRecord* thunk_at(u64 addr) {
   const u64 d = addr - kThunkBase;
   if (d >= g_thunk_end.load(std::memory_order_acquire)) return nullptr;
   return &g_thunk_entries[d / kThunkStride];
@@ -58,7 +59,7 @@ void publish_thunks(const Thunk* data, u64 count) {
   // Records below the published end never change; only the new last one is written.
   const u64 have = g_thunk_end.load(std::memory_order_relaxed) / kThunkStride;
   for (u64 i = have; i < count && i < kMaxThunks; ++i)
-    g_thunk_entries[i] = ThunkEntry{data[i].run ? data[i].run : run_plain, data[i].name.c_str()};
+    g_thunk_entries[i] = ThunkRecord{data[i].run ? data[i].run : run_plain, data[i].name.c_str()};
   const u64 end = std::min(count, kMaxThunks) * kThunkStride;
   g_thunk_end.store(end, std::memory_order_release);
   g_thunk_fast_end.store(frame_callback_trace_on() ? 0 : end, std::memory_order_release);
@@ -76,7 +77,7 @@ const bool g_frame_trace = frame_callback_trace_on();
 const char* hle_current_name() { return t_missing_name; }
 
 const char* thunk_name(u64 addr) {
-  const ThunkEntry* t = thunk_at(addr);
+  const ThunkRecord* t = thunk_at(addr);
   return t ? t->name : nullptr;
 }
 
@@ -114,8 +115,8 @@ void dump_registers(const CPU& cpu) {
 // The thunk at byte offset d of the region, run by its runner (which sets and
 // restores the thread's current name).
 static inline void run_thunk(CPU& cpu, u64 d) {
-  const ThunkEntry& e = g_thunk_entries[d / kThunkStride];
-  return e.run(cpu, e.name, d / kThunkStride);
+  const ThunkRecord& e = g_thunk_entries[d / kThunkStride];
+  return e.run(cpu, e.name, e);
 }
 
 [[gnu::cold, gnu::noinline]] static void run_thunk_traced(CPU& cpu, u64 d) {

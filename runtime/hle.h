@@ -14,8 +14,9 @@ namespace nx {
 extern constinit __attribute__((tls_model("local-exec"))) thread_local const char* t_missing_name;
 
 // How a thunk runs its function: under the thunk's name as the thread's current name,
-// putting the caller's back afterwards. The index is the thunk's.
-using ThunkFn = void (*)(CPU& cpu, const char* name, u64 index);
+// putting the caller's back afterwards. The record is dispatch's own of the thunk.
+struct ThunkRecord;
+using ThunkFn = void (*)(CPU& cpu, const char* name, const ThunkRecord& record);
 
 // Puts back the thread's current name, also when the call unwinds (a guest long jump,
 // a thread's exit).
@@ -27,7 +28,7 @@ struct NameRestore {
 // The thunk runner of one function (inlined into it where the compiler sees fit).
 // Dispatch jumps into it, so a replaced call's only frame beyond the function's is this.
 template <HostFn F>
-void hle_named(CPU& cpu, const char* name, u64) {
+void hle_named(CPU& cpu, const char* name, const ThunkRecord&) {
   NameRestore restore{t_missing_name};
   t_missing_name = name;
   F(cpu);
