@@ -25,8 +25,8 @@ struct NameRestore {
   ~NameRestore() { t_missing_name = saved; }
 };
 
-// The thunk runner of one function (inlined into it where the compiler sees fit).
-// Dispatch jumps into it, so a replaced call's only frame beyond the function's is this.
+// The thunk runner of one function, into which the compiler may inline it. Dispatch
+// jumps into the runner, so a replaced call's only frame beyond the function's is this.
 template <HostFn F>
 void hle_named(CPU& cpu, const char* name, const ThunkRecord&) {
   NameRestore restore{t_missing_name};
@@ -44,8 +44,8 @@ template <HostFn F>
 inline constexpr HleFn hle_fn{F, hle_named<F>};
 
 // A static registration: enters fn under a guest symbol name; a later registration
-// of the same name replaces the earlier one. Registrations give hle_fn<f>, which
-// dispatch calls with no frame of its own; a plain function works too.
+// of the same name replaces the earlier one. Registrations give hle_fn<f>; a plain
+// function works too, run through a shared runner that looks it up.
 class HleRegistrar {
  public:
   HleRegistrar(const char* name, HostFn fn);
