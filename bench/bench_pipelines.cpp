@@ -25,6 +25,7 @@
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/spirv_reflect.h"
+#include "platform/plat.h"
 #include "vk/vk_gen.h"
 
 namespace {
@@ -181,7 +182,9 @@ BENCHMARK(BM_Compile64OnPlainThreads)->UseManualTime()->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The heap settings the runtime makes at start-up, before any thread allocates.
+  nx::plat::settle_heaps();
+  nx::bench::initialize_interleaved(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_time_ratio("pipeline lookup, last hit / 752-byte memcmp", "BM_PipelineLastHit", "BM_Memcmp752",

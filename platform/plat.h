@@ -18,6 +18,9 @@ bool commit(std::uint64_t address, std::uint64_t size);
 // Returns the range's pages to the reserved, inaccessible state (zero on next commit).
 bool decommit(std::uint64_t address, std::uint64_t size);
 
+// Heap settings for threads that allocate heavily at once (made once; any thread).
+void settle_heaps();
+
 // ---- Threads ----
 struct HostThread;  // an opaque running thread
 using ThreadHandle = HostThread*;

@@ -35,6 +35,7 @@ void guest_main(void*) {
 }  // namespace
 
 int main() {
+  nx::plat::settle_heaps();
   std::string root = nx::plat::data_root();
   nx::plat::make_dirs(root);
   nx::plat::PcMenuState settings;

@@ -1,6 +1,7 @@
 #include "nvn/resources/nvn_pipeline_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,6 +43,14 @@ struct Pool {
     }
     cv.notify_one();
   }
+  // Queues every job under one lock and wakes every worker at once.
+  void push_all(std::vector<Job> batch) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (Job& job : batch) jobs.push_back(std::move(job));
+    }
+    cv.notify_all();
+  }
   static void worker(void* arg) {
     Pool* p = static_cast<Pool*>(arg);
     for (;;) {
@@ -59,6 +68,7 @@ struct Pool {
 
 Pool& pool() {
   static Pool* p = [] {
+    plat::settle_heaps();
     auto* made = new Pool;
     made->threads = compile_threads_for(std::thread::hardware_concurrency());
     for (u32 i = 0; i < made->threads; ++i) start_detached(&Pool::worker, made);
@@ -150,27 +160,35 @@ void run_parallel(const std::vector<Job>& jobs, const Job& tick) {
     }
     return;
   }
+  if (jobs.empty()) return;
+  // Jobs count themselves off without the lock; the last one takes it to wake the caller.
   struct Remaining {
     std::mutex mutex;
     std::condition_variable cv;
-    u64 count;
+    std::atomic<u64> count;
+    bool done = false;
   };
   auto left = std::make_shared<Remaining>();
-  left->count = jobs.size();
+  left->count.store(jobs.size(), std::memory_order_relaxed);
+  std::vector<Job> batch;
+  batch.reserve(jobs.size());
   for (const Job& job : jobs)
-    pool().push([left, &job] {
+    batch.push_back([left, &job] {
       job();
+      if (left->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       std::lock_guard<std::mutex> lock(left->mutex);
-      if (--left->count == 0) left->cv.notify_all();
+      left->done = true;
+      left->cv.notify_all();
     });
+  pool().push_all(std::move(batch));
   std::unique_lock<std::mutex> lock(left->mutex);
   if (!tick) {
-    left->cv.wait(lock, [&] { return left->count == 0; });
+    left->cv.wait(lock, [&] { return left->done; });
     return;
   }
   for (;;) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(16000000);
-    if (left->cv.wait_until(lock, until, [&] { return left->count == 0; })) return;
+    if (left->cv.wait_until(lock, until, [&] { return left->done; })) return;
     lock.unlock();
     tick();
     lock.lock();

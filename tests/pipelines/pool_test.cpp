@@ -51,6 +51,13 @@ TEST(Pool, RunParallelRunsEveryJobAndTicksWhileWaiting) {
   }
 }
 
+TEST(Pool, RunParallelWithNoJobsReturnsAtOnce) {
+  int ticks = 0;
+  run_parallel({}, {});
+  run_parallel({}, [&] { ++ticks; });
+  EXPECT_EQ(ticks, 0);
+}
+
 TEST(Pool, BackgroundWritesRunInOrderAndAreWaitedFor) {
   wait_background_writes();  // nothing queued yet: returns at once
   std::vector<int> order;
