@@ -40,12 +40,15 @@ using bench::scene_list;
 void BM_ReplayDraws500(benchmark::State& state) {
   const std::shared_ptr<nvn::CmdList> list = scene_list();
   if (!list) return state.SkipWithError("no Vulkan device");
-  // Pipelines are made by the first submissions. Then the upload ring goes round once,
-  // so the timed runs write memory a running game has long touched, not fresh pages.
+  // Pipelines are made by the first submissions. Then the upload ring goes round once
+  // (once per process: repetitions find it gone round), so the timed runs write memory a
+  // running game has long touched, not fresh pages.
   for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
+  static bool ring_round = false;
   const u64 per_list = std::max<u64>(nvn::frame_upload_used(), 1);
-  for (u64 k = 0, n = std::min<u64>(nvn::frame_ring_size() / per_list + 1, 5000); k < n; ++k)
+  for (u64 k = 0, n = ring_round ? 0 : std::min<u64>(nvn::frame_ring_size() / per_list + 1, 5000); k < n; ++k)
     nvn::gpu_submit({list}, nullptr);
+  ring_round = true;
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
   const nvn::replay::SetCounts sets = nvn::replay::set_counts();
   // The submission's own replay time: its queueing and fence waits are left out.

@@ -17,6 +17,7 @@ struct Entry {
   u64 source = 0;
   u64 generation = 0;
   u8 valid = 0;
+  u32 recall = 0;  // where the arena keeps the source bytes, or kNoRecall
   u64 length = 0;
   u64 size = 0;
   Upload upload;
@@ -30,6 +31,13 @@ constexpr u32 kSlots = 16384;
 constexpr u32 kGenerationLimit = 8192;  // keeps the table at most half full
 constexpr u32 kPages = 4096;
 constexpr u32 kPageShift = 16;
+// Small copies keep their bytes on the host too: a guest write that puts back bytes an
+// earlier copy holds (a uniform block switching between a few values) finds that copy
+// again, and so do its descriptor sets. Up to kHistory dropped copies of one source are
+// kept for this; the device's copy is never read back, as it may be slow to read.
+constexpr u64 kRecallLength = 256;
+constexpr u32 kHistory = 4;
+constexpr u32 kNoRecall = ~0u;
 
 u64 g_generation = 1;
 Entry g_table[kSlots];
@@ -37,6 +45,7 @@ u32 g_table_used = 0;
 PageList g_pages[kPages];
 u64 g_copied = 0;
 u64 g_saved = 0;
+std::vector<u8> g_recall;  // the generation's host copies
 
 bool dedup_off() {
   static const bool off = plat::env("NX_NO_DEDUP").has_value();
@@ -80,6 +89,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
   if (on) {
     if (g_table_used >= kGenerationLimit) dedup_reset();
     const u32 h = start_slot(key);
+    u32 history = 0;
     for (u32 i = 0; i < kSlots; ++i) {
       const u32 slot = (h + i) & (kSlots - 1);
       Entry& e = g_table[slot];
@@ -88,6 +98,15 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
         break;
       }
       if (!e.valid) {
+        if (e.source == key && e.recall != kNoRecall) {
+          if (e.length == length && e.size >= size && aligned(e.upload.offset, alignment) &&
+              std::memcmp(g_recall.data() + e.recall, source, length) == 0) {
+            e.valid = 1;
+            g_saved += size;
+            return e.upload;
+          }
+          if (++history < kHistory) continue;
+        }
         if (chosen < 0) chosen = slot;
         continue;
       }
@@ -107,7 +126,12 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
   if (on && chosen >= 0) {
     Entry& e = g_table[chosen];
     if (e.generation != g_generation) ++g_table_used;
-    e = Entry{key, g_generation, 1, length, size, u};
+    u32 recall = kNoRecall;
+    if (length <= kRecallLength) {
+      recall = u32(g_recall.size());
+      g_recall.insert(g_recall.end(), source, source + length);
+    }
+    e = Entry{key, g_generation, 1, recall, length, size, u};
     note_pages(key, length, u32(chosen));
   }
   g_copied += size;
@@ -132,6 +156,7 @@ void dedup_invalidate(const void* host, u64 size) {
 void dedup_reset() {
   ++g_generation;
   g_table_used = 0;
+  g_recall.clear();
 }
 
 void dedup_log() {

@@ -104,6 +104,44 @@ TEST_F(Dedup, GuestWritesAndNewGenerationsCopyAgain) {
   EXPECT_EQ(nvn::replay::dedup_copied() - copied, 0x30000u);
 }
 
+// A guest write that puts back bytes of an earlier copy finds that copy again (small
+// copies, a few per source); every answer holds the bytes as they are now.
+TEST_F(Dedup, WritesBackToEarlierBytesFindTheirCopy) {
+  u8* src = data_.data() + 0x40000;
+  auto write = [&](u8 value, u64 length) {
+    std::memset(src, value, length);
+    nvn::replay::dedup_invalidate(src, length);
+  };
+  write(1, 64);
+  const Upload one = dedup_upload(src, 64, 256, 16);
+  write(2, 64);
+  const Upload two = dedup_upload(src, 64, 256, 16);
+  EXPECT_FALSE(same(one, two));
+  write(1, 64);
+  const u64 copied = nvn::replay::dedup_copied();
+  EXPECT_TRUE(same(dedup_upload(src, 64, 256, 16), one));
+  EXPECT_EQ(nvn::replay::dedup_copied(), copied);
+  write(2, 64);
+  EXPECT_TRUE(same(dedup_upload(src, 64, 256, 16), two));
+  // Many values: only a few dropped copies are kept, and the bytes are always right.
+  for (int round = 0; round < 3; ++round)
+    for (u8 v = 10; v < 20; ++v) {
+      write(v, 64);
+      expect_copy(dedup_upload(src, 64, 256, 16), src, 64, 256);
+    }
+  // Another shape, or a copy too long to keep on the host, copies again.
+  write(1, 64);
+  EXPECT_FALSE(same(dedup_upload(src, 64, 512, 16), one));
+  write(3, 1024);
+  const Upload long_one = dedup_upload(src, 1024, 1024, 16);
+  write(4, 1024);
+  dedup_upload(src, 1024, 1024, 16);
+  write(3, 1024);
+  const Upload again = dedup_upload(src, 1024, 1024, 16);
+  EXPECT_FALSE(same(again, long_one));
+  expect_copy(again, src, 1024, 1024);
+}
+
 TEST_F(Dedup, OneGenerationHoldsAtMost8192Entries) {
   // Sources 16 bytes apart: 8191 entries, then the first one still shared.
   auto at = [&](u32 k) { return data_.data() + 16 * k; };
