@@ -161,24 +161,35 @@ void run_parallel(const std::vector<Job>& jobs, const Job& tick) {
     return;
   }
   if (jobs.empty()) return;
-  // Jobs count themselves off without the lock; the last one takes it to wake the caller.
+  // One runner per worker takes the jobs in turn by an atomic index, so workers never
+  // queue on the pool's lock between jobs; the last job done wakes the caller.
   struct Remaining {
     std::mutex mutex;
     std::condition_variable cv;
-    std::atomic<u64> count;
+    const std::vector<Job>* jobs;
+    size_t n;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> count;
     bool done = false;
   };
   auto left = std::make_shared<Remaining>();
+  left->jobs = &jobs;
+  left->n = jobs.size();
   left->count.store(jobs.size(), std::memory_order_relaxed);
+  const size_t runners = std::min<size_t>(pool().threads, jobs.size());
   std::vector<Job> batch;
-  batch.reserve(jobs.size());
-  for (const Job& job : jobs)
-    batch.push_back([left, &job] {
-      job();
-      if (left->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      std::lock_guard<std::mutex> lock(left->mutex);
-      left->done = true;
-      left->cv.notify_all();
+  batch.reserve(runners);
+  for (size_t r = 0; r < runners; ++r)
+    // The caller's vector is read only for a job not yet done, while the caller waits;
+    // a runner that finds none left touches nothing of the caller's.
+    batch.push_back([left] {
+      for (size_t i; (i = left->next.fetch_add(1, std::memory_order_relaxed)) < left->n;) {
+        (*left->jobs)[i]();
+        if (left->count.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+        std::lock_guard<std::mutex> lock(left->mutex);
+        left->done = true;
+        left->cv.notify_all();
+      }
     });
   pool().push_all(std::move(batch));
   std::unique_lock<std::mutex> lock(left->mutex);

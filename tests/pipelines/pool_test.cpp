@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +57,19 @@ TEST(Pool, RunParallelWithNoJobsReturnsAtOnce) {
   run_parallel({}, {});
   run_parallel({}, [&] { ++ticks; });
   EXPECT_EQ(ticks, 0);
+}
+
+TEST(Pool, BatchesOfTinyJobsBackToBackEachRunOnce) {
+  // Batches of every size up to twice the workers, each one's jobs living only for its
+  // call, one straight after another.
+  std::atomic<int> ran{0};
+  for (int round = 0; round < 300; ++round) {
+    auto jobs = std::make_unique<std::vector<std::function<void()>>>();
+    for (int i = 0; i < 1 + round % 13; ++i) jobs->push_back([&] { ++ran; });
+    const int before = ran;
+    run_parallel(*jobs, {});
+    ASSERT_EQ(ran, before + 1 + round % 13);
+  }
 }
 
 TEST(Pool, BackgroundWritesRunInOrderAndAreWaitedFor) {
