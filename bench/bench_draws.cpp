@@ -46,7 +46,7 @@ void BM_ReplayDraws500(benchmark::State& state) {
   for (int k = 0; k < 3; ++k) nvn::gpu_submit({list}, nullptr);
   static bool ring_round = false;
   const u64 per_list = std::max<u64>(nvn::frame_upload_used(), 1);
-  for (u64 k = 0, n = ring_round ? 0 : std::min<u64>(nvn::frame_ring_size() / per_list + 1, 5000); k < n; ++k)
+  for (u64 k = 0, n = ring_round ? 0 : std::min<u64>(nvn::frame_ring_size() / per_list + 1, 20000); k < n; ++k)
     nvn::gpu_submit({list}, nullptr);
   ring_round = true;
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];

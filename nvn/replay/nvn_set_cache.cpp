@@ -140,9 +140,9 @@ bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
 }
 
 void bind(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout, u32 first, u32 count,
-          const std::vector<u32>& offsets) {
-  vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, first, count, &g_sets.sets[first],
-                                u32(offsets.size()), offsets.data());
+          const u32* offsets, u32 offset_count) {
+  vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, first, count, &g_sets.sets[first], offset_count,
+                                offset_count ? offsets : nullptr);
 }
 
 }  // namespace
@@ -183,17 +183,16 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
   if (!g_commit.empty())
     vk::p_vkUpdateDescriptorSets(vk_device(), u32(g_commit.size()), g_commit.data(), 0, nullptr);
 
-  static thread_local std::vector<u32> offsets;
-  offsets.clear();
+  u32 offsets[64];
+  u32 offset_count = 0;
   for (u64 m = layout.dynamic_ubos; m; m &= m - 1) {
     const int b = __builtin_ctzll(m);
-    offsets.push_back(g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0);
+    offsets[offset_count++] = g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0;
   }
   if (draw_slow(kSlowSets)) {
-    bind(cb, point, layout, 0, 4, offsets);
+    bind(cb, point, layout, 0, 4, offsets, offset_count);
     return true;
   }
-  static const std::vector<u32> none;
   for (u32 o = 0; o < 4;) {
     if (!g_sets.sets[o]) {
       ++g_sets_skipped;
@@ -202,7 +201,7 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
     }
     u32 end = o;
     while (end < 4 && g_sets.sets[end]) ++end;
-    bind(cb, point, layout, o, end - o, o == 0 ? offsets : none);
+    bind(cb, point, layout, o, end - o, offsets, o == 0 ? offset_count : 0);
     o = end;
   }
   return true;

@@ -345,7 +345,7 @@ int state_stage(ShaderStage stage) {
   }
 }
 
-bool draw_slow(u32 bits) {
+u32 draw_slow_read() {
   static const u32 mask = [] {
     const auto v = plat::env("NX_DRAW_SLOW");
     if (!v) return 0u;
@@ -359,7 +359,8 @@ bool draw_slow(u32 bits) {
     }
     return m;
   }();
-  return (mask & bits) != 0;
+  g_draw_slow.store(mask, std::memory_order_relaxed);
+  return mask;
 }
 
 u64 max_uniform_range() { return limits().maxUniformBufferRange & ~15ull; }

@@ -1,6 +1,7 @@
 // Descriptor sets of draws and dispatches, the support blocks they read, and the
 // per-submission cache of written sets.
 #pragma once
+#include <atomic>
 #include <vector>
 
 #include <vulkan/vulkan_core.h>
@@ -23,8 +24,16 @@ enum : u32 {
   kSlowState = 8,    // s: the draw recorder rebinds all state every draw
   kSlowUploads = 16, // u: support blocks, driver constants and the zero stream uploaded fresh
 };
-// Whether any of the given NX_DRAW_SLOW bits is set (read once).
-bool draw_slow(u32 bits);
+// The NX_DRAW_SLOW bits, read once; asked several times per draw, so the read value is
+// kept where an inline check finds it.
+u32 draw_slow_read();
+inline std::atomic<u32> g_draw_slow{~0u};  // ~0: not read yet
+// Whether any of the given NX_DRAW_SLOW bits is set.
+inline bool draw_slow(u32 bits) {
+  u32 m = g_draw_slow.load(std::memory_order_relaxed);
+  if (m == ~0u) m = draw_slow_read();
+  return (m & bits) != 0;
+}
 
 // One descriptor of a set, in write order: buffer, offset, range for buffers; view,
 // sampler, layout for images.
