@@ -50,7 +50,8 @@ TEST(SharedFontGuest, BlocksAreLaidOutOnceBehindTheHeader) {
   memory_init();
   fs::path root = fs::temp_directory_path() / ("nx_pl_guest_" + std::to_string(::getpid()));
   fs::create_directories(root / "fonts");
-  ASSERT_TRUE(plat::set_data_root(root.string()));
+  // By the environment: choosing the folder would rewrite the shared pointer file.
+  ASSERT_TRUE(plat::export_env("NX_DATA_ROOT", root.string()));
   std::ofstream(root / "fonts" / "shared_2.ttf", std::ios::binary) << "abc";
   std::ofstream(root / "fonts" / "shared_7.ttf", std::ios::binary) << "seven";
 

@@ -26,7 +26,9 @@ struct SharedFonts : ::testing::Test {
     std::error_code ec;
     fs::remove_all(root, ec);
     fs::create_directories(root / "fonts");
-    ASSERT_TRUE(plat::set_data_root(root.string()));
+    // The data folder by the environment: choosing it would rewrite the pointer file
+    // beside the test programs, which every test program reads.
+    ASSERT_TRUE(plat::export_env("NX_DATA_ROOT", root.string()));
     unsetenv("NX_SHARED_FONT");
   }
   void TearDown() override {
