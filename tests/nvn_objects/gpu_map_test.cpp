@@ -10,20 +10,17 @@
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/resources/gpu_image.h"
+#include "tests/support/guest_objects.h"
 
 namespace nvn = nx::nvn;
 using nx::u64;
 
+using nx::test::pool_at;
+
 namespace {
 
-nvn::MemoryPool& pool_at(u64 address, u64 size, u64 memory = 0x1234000) {
-  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(address);
-  pool.memory = memory;
-  pool.size = size;
-  pool.gpu = nvn::gpu_alloc(size);
-  nvn::pool_register(&pool);
-  return pool;
-}
+// Host memory behind the pools that need none of their own: only its address counts.
+constexpr u64 kMemory = 0x1234000;
 
 }  // namespace
 
@@ -44,8 +41,8 @@ TEST(GpuMap, RangesAreAlignedWithAGapAndNeverWrap) {
 }
 
 TEST(GpuMap, LookupsFindTheContainingPoolAndMissTheGap) {
-  nvn::MemoryPool& a = pool_at(0x7000, 0x1000);
-  nvn::MemoryPool& b = pool_at(0x8000, 0x10001);
+  nvn::MemoryPool& a = pool_at(0x7000, kMemory, 0x1000);
+  nvn::MemoryPool& b = pool_at(0x8000, kMemory, 0x10001);
   u64 offset = 99;
   EXPECT_EQ(nvn::pool_at_gpu(a.gpu, &offset), &a);
   EXPECT_EQ(offset, 0u);
@@ -66,7 +63,7 @@ TEST(GpuMap, LookupsFindTheContainingPoolAndMissTheGap) {
 // A pool that leaves the registry any way but its finaliser must not stay reachable
 // through its range once it is freed.
 TEST(GpuMap, ReplacedPoolLeavesTheMapWhenFreed) {
-  nvn::MemoryPool& pool = pool_at(0x9000, 0x4000);
+  nvn::MemoryPool& pool = pool_at(0x9000, kMemory, 0x4000);
   u64 gpu = pool.gpu;
   EXPECT_EQ(nvn::pool_at_gpu(gpu + 0x10, nullptr), &pool);  // now in this thread's hits
   nvn::make<nvn::Texture>(0x9000);
@@ -75,7 +72,7 @@ TEST(GpuMap, ReplacedPoolLeavesTheMapWhenFreed) {
   std::thread([&] { EXPECT_EQ(nvn::pool_at_gpu(gpu + 0x10, nullptr), nullptr); }).join();
 
   // A newer pool at the same GPU start is not removed by the older one's end.
-  nvn::MemoryPool& older = pool_at(0xA000, 0x100);
+  nvn::MemoryPool& older = pool_at(0xA000, kMemory, 0x100);
   nvn::MemoryPool& newer = nvn::make<nvn::MemoryPool>(0xB000);
   newer.size = 0x100;
   newer.gpu = older.gpu;
@@ -89,9 +86,9 @@ TEST(GpuMap, ReplacedPoolLeavesTheMapWhenFreed) {
 TEST(GpuMap, VirtualPoolsReachBytesThroughTheirMappings) {
   std::vector<nx::u8> storage(0x4000);
   u64 memory = reinterpret_cast<u64>(storage.data());
-  nvn::MemoryPool& physical = pool_at(0xC000, storage.size(), memory);
-  nvn::MemoryPool& other_virtual = pool_at(0xD000, 0x1000, 0);
-  nvn::MemoryPool& pool = pool_at(0xE000, 0x100000, 0);
+  nvn::MemoryPool& physical = pool_at(0xC000, memory, storage.size());
+  nvn::MemoryPool& other_virtual = pool_at(0xD000, 0, 0x1000);
+  nvn::MemoryPool& pool = pool_at(0xE000, 0, 0x100000);
   {
     std::lock_guard<nvn::ObjectsLock> hold(nvn::objects_lock());
     pool.mappings[0x10000] = {0xC000, 0x1000, 0x2000};

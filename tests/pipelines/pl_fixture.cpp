@@ -21,16 +21,6 @@ int count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-std::unique_ptr<nvn::ShaderInfo> shader(const std::string& key, const u32* words, u64 bytes) {
-  auto s = std::make_unique<nvn::ShaderInfo>();
-  s->key = key;
-  s->spirv.assign(words, words + bytes / 4);
-  std::string error;
-  EXPECT_TRUE(nvn::reflect_spirv(s->spirv.data(), s->spirv.size(), s->reflection, &error)) << error;
-  s->stage = s->reflection.stage;
-  return s;
-}
-
 std::unique_ptr<nvn::ShaderInfo> reflected(nvn::ShaderStage stage, std::vector<nvn::DescriptorBinding> bindings) {
   auto s = std::make_unique<nvn::ShaderInfo>();
   s->key = "00000000000000aa";

@@ -10,6 +10,7 @@
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/nvn_pipeline.h"
 #include "runtime/types.h"
+#include "tests/support/reflected_shader.h"
 #include "tests/support/vk_validation.h"
 
 namespace nx::test {
@@ -18,8 +19,6 @@ namespace nx::test {
 void device_up();
 int count_of(const std::string& text, const std::string& needle);
 
-// A shader with `key` and the reflection of `words` (`bytes` long).
-std::unique_ptr<nvn::ShaderInfo> shader(const std::string& key, const u32* words, u64 bytes);
 // A shader with only a reflection (no code): for layouts.
 std::unique_ptr<nvn::ShaderInfo> reflected(nvn::ShaderStage stage, std::vector<nvn::DescriptorBinding> bindings);
 nvn::DescriptorBinding binding(u32 set, u32 binding, u32 type, u32 count = 1);

@@ -11,15 +11,6 @@
 
 namespace nx::test {
 
-nvn::MemoryPool& pool_at(u64 object, u64 memory, u64 size) {
-  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(object);
-  pool.memory = memory;
-  pool.size = size;
-  pool.gpu = nvn::gpu_alloc(size);
-  nvn::pool_register(&pool);
-  return pool;
-}
-
 u8* region_end(u64 base, u64 size) {
   static std::map<u64, u64> made;
   auto [it, fresh] = made.emplace(base, size);

@@ -3,12 +3,10 @@
 #pragma once
 #include "nvn/front/nvn_memory_pool.h"
 #include "runtime/types.h"
+#include "tests/support/guest_objects.h"
 
 namespace nx::test {
 
-// A pool object at guest address `object` over `size` bytes of host memory at `memory`
-// (0: a virtual pool), with a GPU address range of its own.
-nvn::MemoryPool& pool_at(u64 object, u64 memory, u64 size);
 // `size` committed bytes at `base` followed by pages that are only reserved, so a read
 // past the last byte faults; made once per base.
 u8* region_end(u64 base, u64 size);

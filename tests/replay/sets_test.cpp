@@ -25,6 +25,8 @@
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "platform/plat.h"
 #include "tests/replay/pass_fixture.h"
+#include "tests/support/guest_objects.h"
+#include "tests/support/reflected_shader.h"
 #include "runtime/hle.h"
 #include "vk/vk_gen.h"
 
@@ -98,13 +100,9 @@ VKAPI_ATTR VkResult VKAPI_CALL watched_alloc(VkDevice device, const VkDescriptor
   return g_real_alloc(device, info, sets);
 }
 
-std::unique_ptr<nvn::ShaderInfo> shader(const char* key, const u32* words, u64 bytes) {
-  auto s = std::make_unique<nvn::ShaderInfo>();
-  s->key = key;
-  s->spirv.assign(words, words + bytes / 4);
-  std::string error;
-  EXPECT_TRUE(nvn::reflect_spirv(s->spirv.data(), s->spirv.size(), s->reflection, &error)) << error;
-  s->stage = s->reflection.stage;
+// A reflected shader whose translator masks are known.
+std::unique_ptr<nvn::ShaderInfo> masked_shader(const char* key, const u32* words, u64 bytes) {
+  auto s = shader(key, words, bytes);
   s->masks_valid = 1;
   return s;
 }
@@ -124,15 +122,15 @@ struct Shaders {
 Shaders& shaders() {
   static Shaders s = [] {
     Shaders out;
-    out.vs = shader("0000000000000001", k_sets_main_vert, sizeof k_sets_main_vert);
-    out.fs = shader("0000000000000002", k_sets_main_frag, sizeof k_sets_main_frag);
-    out.runs = shader("0000000000000003", k_sets_runs_vert, sizeof k_sets_runs_vert);
-    out.dyn_both = shader("0000000000000004", k_sets_dyn_both_vert, sizeof k_sets_dyn_both_vert);
-    out.dyn_four = shader("0000000000000005", k_sets_dyn_four_vert, sizeof k_sets_dyn_four_vert);
-    out.array = shader("0000000000000006", k_sets_array_frag, sizeof k_sets_array_frag);
-    out.written = shader("0000000000000007", k_sets_written_comp, sizeof k_sets_written_comp);
-    out.read = shader("0000000000000008", k_sets_written_comp, sizeof k_sets_written_comp);
-    out.elements = shader("0000000000000009", k_sets_elements_frag, sizeof k_sets_elements_frag);
+    out.vs = masked_shader("0000000000000001", k_sets_main_vert, sizeof k_sets_main_vert);
+    out.fs = masked_shader("0000000000000002", k_sets_main_frag, sizeof k_sets_main_frag);
+    out.runs = masked_shader("0000000000000003", k_sets_runs_vert, sizeof k_sets_runs_vert);
+    out.dyn_both = masked_shader("0000000000000004", k_sets_dyn_both_vert, sizeof k_sets_dyn_both_vert);
+    out.dyn_four = masked_shader("0000000000000005", k_sets_dyn_four_vert, sizeof k_sets_dyn_four_vert);
+    out.array = masked_shader("0000000000000006", k_sets_array_frag, sizeof k_sets_array_frag);
+    out.written = masked_shader("0000000000000007", k_sets_written_comp, sizeof k_sets_written_comp);
+    out.read = masked_shader("0000000000000008", k_sets_written_comp, sizeof k_sets_written_comp);
+    out.elements = masked_shader("0000000000000009", k_sets_elements_frag, sizeof k_sets_elements_frag);
     out.vs->const_data.assign(16, 0x5c);
     storage_slot0(*out.vs);
     storage_slot0(*out.array);
@@ -148,13 +146,9 @@ Shaders& shaders() {
 // Guest memory: a pool over host bytes that live for the whole run; its GPU address.
 u64 pool_over(u8* memory, u64 size) {
   static u64 next = 0x6700000000;
-  nvn::MemoryPool& pool = nvn::make<nvn::MemoryPool>(next);
+  const u64 object = next;
   next += 0x1000;
-  pool.memory = reinterpret_cast<u64>(memory);
-  pool.size = size;
-  pool.gpu = nvn::gpu_alloc(size);
-  nvn::pool_register(&pool);
-  return pool.gpu;
+  return pool_at(object, reinterpret_cast<u64>(memory), size).gpu;
 }
 struct Guest {
   u64 gpu;
