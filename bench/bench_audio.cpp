@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio_queue.h"
+#include "platform/os/audio/audio_queue.h"
 #include "runtime/memory.h"
 #include "services/hle_audio_device.h"
 #include "services/hle_audio_mix.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench/bench_ratio.h"
-#include "platform/input.h"
-#include "platform/plat.h"
+#include "platform/os/input/input.h"
+#include "platform/os/plat.h"
 #include "services/hle_vi.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/spirv_reflect.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "vk/vk_gen.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 static void BM_MonotonicNs(benchmark::State& state) {

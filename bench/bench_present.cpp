@@ -17,7 +17,7 @@
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "raw_textured_vert.h"
 #include "raw_textured_frag.h"
 #include "vk/vk_gen.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/update_crypto.h"
+#include "launcher/update/update_crypto.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench/bench_ratio.h"
-#include "platform/metrics_window.h"
-#include "platform/painter.h"
-#include "platform/quick_settings_model.h"
+#include "platform/os/panels/metrics_window.h"
+#include "platform/os/panels/painter.h"
+#include "platform/os/panels/quick_settings_model.h"
 
 namespace {
 

@@ -7,5 +7,5 @@ mkdir -p fuzz/out/corpus
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/ipc_fuzz.cpp fuzz/stubs.cpp runtime/ipc_message.cpp runtime/session.cpp \
   runtime/service.cpp runtime/sm.cpp runtime/kernel.cpp runtime/kernel_lock.cpp \
-  runtime/memory.cpp platform/memory.cpp platform/environment.cpp \
+  runtime/memory.cpp platform/os/memory.cpp platform/os/environment.cpp \
   -o fuzz/out/ipc_fuzz

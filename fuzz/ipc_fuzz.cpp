@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/service.h"

@@ -8,8 +8,8 @@ out=$root/build-fuzz
 secs=${1:-180}
 mkdir -p "$out/crashes" "$out/corpus_pc_settings"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I "$root" \
-  -o "$out/pc_settings_fuzz" "$root/fuzz/pc_settings_fuzz.cpp" "$root"/platform/pc_settings.cpp "$root"/platform/pc_settings_parse.cpp \
-  "$root"/platform/pc_settings_save.cpp "$root"/platform/files.cpp "$root"/platform/file_sync.cpp "$root"/platform/data_root.cpp \
-  "$root/platform/environment.cpp" "$root/fuzz/pc_settings_stubs.cpp"
+  -o "$out/pc_settings_fuzz" "$root/fuzz/pc_settings_fuzz.cpp" "$root"/platform/os/settings/pc_settings.cpp "$root"/platform/os/settings/pc_settings_parse.cpp \
+  "$root"/platform/os/settings/pc_settings_save.cpp "$root"/platform/os/files.cpp "$root"/platform/os/file_sync.cpp "$root"/platform/os/data_root.cpp \
+  "$root/platform/os/environment.cpp" "$root/fuzz/pc_settings_stubs.cpp"
 "$out/pc_settings_fuzz" "$out/corpus_pc_settings" "$root/fuzz/seeds_pc_settings" -max_total_time="$secs" \
   -max_len=4096 -artifact_prefix="$out/crashes/pc_settings-" -print_final_stats=1 2>&1 | tail -15

@@ -9,7 +9,7 @@ secs=${1:-120}
 mkdir -p "$out/crashes" "$out/corpus"
 srcs=("$root"/nvn/resources/spirv_*.cpp "$root"/nvn/resources/shader_resources.cpp "$root"/nvn/front/shader_uid.cpp
       "$root"/nvn/device/device_limits.cpp "$root"/nvn/front/nvn_formats.cpp "$root"/nvn/device/nvn_vk.cpp "$root"/fuzz/spirv_log_stub.cpp
-      "$root"/platform/environment.cpp)
+      "$root"/platform/os/environment.cpp)
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I "$root")
 for t in reflect patch; do
   clang++ "${flags[@]}" -o "$out/spirv_${t}_fuzz" "$root/fuzz/spirv_${t}_fuzz.cpp" "${srcs[@]}"

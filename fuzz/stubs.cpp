@@ -1,7 +1,7 @@
 // What the fuzzed code calls outside the IPC path, reduced to nothing.
 #include <cstdlib>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx {

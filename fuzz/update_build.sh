@@ -8,8 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-fuzz
 secs=${1:-120}
 mkdir -p "$out/crashes"
-srcs=("$root"/launcher/update_json.cpp "$root"/launcher/update_version.cpp "$root"/launcher/update_release.cpp
-      "$root"/launcher/update_manifest.cpp "$root"/launcher/update_path.cpp)
+srcs=("$root"/launcher/update/update_json.cpp "$root"/launcher/update/update_version.cpp "$root"/launcher/update/update_release.cpp
+      "$root"/launcher/update/update_manifest.cpp "$root"/launcher/update/update_path.cpp)
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I "$root")
 for t in pick manifest path; do
   clang++ "${flags[@]}" -o "$out/update_${t}_fuzz" "$root/fuzz/update_${t}_fuzz.cpp" "${srcs[@]}"

@@ -2,7 +2,7 @@
 // must pass the path rule.
 #include <string>
 
-#include "launcher/update_check.h"
+#include "launcher/update/update_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 // the work folder.
 #include <string>
 
-#include "launcher/update_check.h"
+#include "launcher/update/update_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/update_check.h"
+#include "launcher/update/update_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   static const char* const kCurrent[] = {"0.6.0", "1.3.0-beta.2", "junk", ""};

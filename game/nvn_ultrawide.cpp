@@ -7,8 +7,8 @@
 
 #include "nvn/front/nvn_program.h"
 #include "nvn/front/nvn_texture.h"
-#include "platform/plat.h"
-#include "platform/window_size.h"
+#include "platform/os/plat.h"
+#include "platform/os/window/window_size.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "launcher/launcher.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::launcher {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 

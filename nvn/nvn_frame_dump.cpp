@@ -9,7 +9,7 @@
 #include "nvn/nvn_debug.h"
 #include "nvn/resources/device_buffer.h"
 #include "nvn/resources/gpu_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "tools/play.h"
 #include "vk/vk_gen.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::overlay {
 

@@ -18,14 +18,14 @@ find_package(CURL REQUIRED)
 target_link_libraries(nx_core PUBLIC CURL::libcurl)
 # The window fonts are taken into the object file whole; their digest in the command line
 # makes a changed font rebuild it (a compiler cache does not see included binaries).
-file(GLOB nx_window_fonts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/fonts/*.ttf)
+file(GLOB nx_window_fonts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/os/panels/fonts/*.ttf)
 set(nx_window_fonts_digest "")
 foreach(f ${nx_window_fonts})
   file(SHA256 ${f} h)
   string(APPEND nx_window_fonts_digest ${h})
 endforeach()
 string(SHA256 nx_window_fonts_digest "${nx_window_fonts_digest}")
-set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/window_fonts.cpp PROPERTIES
-  COMPILE_DEFINITIONS "NX_WINDOW_FONT_DIR=\"${CMAKE_SOURCE_DIR}/platform/fonts\";NX_WINDOW_FONTS_DIGEST=\"${nx_window_fonts_digest}\""
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/os/panels/window_fonts.cpp PROPERTIES
+  COMPILE_DEFINITIONS "NX_WINDOW_FONT_DIR=\"${CMAKE_SOURCE_DIR}/platform/os/panels/fonts\";NX_WINDOW_FONTS_DIGEST=\"${nx_window_fonts_digest}\""
   OBJECT_DEPENDS "${nx_window_fonts}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${nx_window_fonts})

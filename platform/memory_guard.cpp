@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "nvn/resources/image_memory.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/log.h"
 

@@ -7,7 +7,7 @@
 
 #include "game/after_init.h"
 #include "launcher/launcher.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/gamelib.h"
 #include "runtime/hang.h"

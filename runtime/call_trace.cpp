@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/library.h"
+#include "platform/os/library.h"
 #include "runtime/cpu.h"
 #include "runtime/loader.h"
 #include "runtime/types.h"

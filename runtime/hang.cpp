@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "nvn/front/frame_counter.h"
-#include "platform/game_window.h"
-#include "platform/plat.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/kernel.h"
 #include "runtime/loader.h"

@@ -1,7 +1,7 @@
 // The handle table and the kernel's shared state.
 #include "runtime/kernel.h"
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "runtime/thread.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "nvn/frame_timing.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx {
 namespace {

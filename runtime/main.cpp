@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "platform/crash.h"
-#include "platform/pc_settings.h"
-#include "platform/plat.h"
+#include "platform/os/crash.h"
+#include "platform/os/settings/pc_settings.h"
+#include "platform/os/plat.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
 #include "runtime/longjmp.h"

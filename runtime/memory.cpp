@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/ipc_message.h"
 #include "runtime/log.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
 #include "runtime/ipc.h"

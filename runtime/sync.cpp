@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "runtime/thread.h"
 

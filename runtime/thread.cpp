@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "game/game_info.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"

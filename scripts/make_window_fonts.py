@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Makes the fonts of the metrics and Quick Settings windows in platform/fonts/.
+"""Makes the fonts of the metrics and Quick Settings windows in platform/os/panels/fonts/.
 
 Fetches the Noto Sans npm packages at pinned versions, and subsets each font with
 pyftsubset (python3-fonttools) to the windows' texts: every string literal of
-platform/quick_settings_text.cpp and platform/metrics_window.cpp, printable ASCII and
+platform/os/panels/quick_settings_text.cpp and platform/os/panels/metrics_window.cpp, printable ASCII and
 Latin-1. Needs npm and the network; the build itself only reads the results.
 
   scripts/make_window_fonts.py
@@ -18,7 +18,7 @@ import tempfile
 from fontTools import subset
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "platform", "fonts")
+OUT = os.path.join(ROOT, "platform", "os", "panels", "fonts")
 
 # package, version, (weight folder, file in it, output name), licence name
 PACKAGES = [
@@ -37,7 +37,7 @@ PACKAGES = [
      [("400Regular", "NotoSansArabic_400Regular.ttf", "NotoSansArabic-Regular.ttf")], "OFL-NotoSansArabic.txt"),
 ]
 
-TEXT_SOURCES = ["platform/quick_settings_text.cpp", "platform/metrics_window.cpp"]
+TEXT_SOURCES = ["platform/os/panels/quick_settings_text.cpp", "platform/os/panels/metrics_window.cpp"]
 
 
 def panel_text():

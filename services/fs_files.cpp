@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "nvn/frame_timing.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/audio.h"
-#include "platform/plat.h"
+#include "platform/os/audio/audio.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
 #include "runtime/loader.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "services/hle_audio_mix.h"
 
 namespace nx::audio {

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "game/file_hook.h"
-#include "platform/file_stream.h"
-#include "platform/plat.h"
+#include "platform/os/file_stream.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 #include "services/fs_files.h"

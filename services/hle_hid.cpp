@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "nvn/front/frame_counter.h"
-#include "platform/input.h"
-#include "platform/plat.h"
+#include "platform/os/input/input.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"

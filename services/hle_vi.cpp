@@ -1,6 +1,6 @@
 // The display: one default display and one layer, whose native window is the game
 // window (the vertical-blank event and the graphics allocators: hle_vi_vsync.cpp).
-#include "platform/game_window.h"
+#include "platform/os/window/game_window.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 #include "services/fs_guest.h"

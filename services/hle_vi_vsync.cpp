@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/input.h"
-#include "platform/plat.h"
+#include "platform/os/input/input.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
 #include "runtime/loader.h"

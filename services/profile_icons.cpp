@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "services/profiles.h"
 
 namespace nx::profiles {

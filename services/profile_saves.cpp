@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/file_copy.h"
+#include "platform/os/file_copy.h"
 #include "services/profiles.h"
 
 namespace nx::profiles {

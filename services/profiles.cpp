@@ -5,9 +5,9 @@
 #include <random>
 #include <system_error>
 
-#include "platform/file_sync.h"
-#include "platform/file_temp.h"
-#include "platform/plat.h"
+#include "platform/os/file_sync.h"
+#include "platform/os/file_temp.h"
+#include "platform/os/plat.h"
 
 namespace nx::profiles {
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/input.h"
-#include "platform/plat.h"
-#include "platform/shell.h"
+#include "platform/os/input/input.h"
+#include "platform/os/plat.h"
+#include "platform/os/shell.h"
 #include "runtime/log.h"
 #include "services/button_font_map.h"
 

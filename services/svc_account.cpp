@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "services/profiles.h"
 
 namespace nx {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "launcher/output_info.h"
-#include "platform/plat.h"
-#include "platform/window_size.h"
+#include "platform/os/plat.h"
+#include "platform/os/window/window_size.h"
 #include "runtime/kernel.h"
 #include "runtime/log.h"
 #include "runtime/service.h"

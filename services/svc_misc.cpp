@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/service.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
 #include "runtime/log.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/calendar.h"
+#include "platform/os/calendar.h"
 
 namespace nx::time {
 

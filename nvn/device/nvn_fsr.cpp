@@ -12,7 +12,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/device/present_settings.h"
 #include "nvn/resources/nvn_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -18,9 +18,9 @@
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
 #include "overlay/overlay_vk.h"
-#include "platform/game_window.h"
-#include "platform/plat.h"
-#include "platform/window_size.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/plat.h"
+#include "platform/os/window/window_size.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

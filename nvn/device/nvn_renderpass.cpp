@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "nvn/device/nvn_vk.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "nvn/device/nvn_vk.h"
-#include "platform/game_window.h"
-#include "platform/vulkan_loader.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/vulkan_loader.h"
 #include "runtime/log.h"
 #include "runtime/types.h"
 #include "vk/vk_gen.h"

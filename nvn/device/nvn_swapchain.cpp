@@ -10,8 +10,8 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/device/present_settings.h"
 #include "overlay/overlay_vk.h"
-#include "platform/plat.h"
-#include "platform/window_size.h"
+#include "platform/os/plat.h"
+#include "platform/os/window/window_size.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

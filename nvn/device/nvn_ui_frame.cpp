@@ -13,8 +13,8 @@
 #include "nvn/resources/nvn_image.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_vk.h"
-#include "platform/game_window.h"
-#include "platform/plat.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -18,8 +18,8 @@
 #include "nvn/device/nvn_vk_features.h"
 #include "nvn/front/nvn_formats.h"
 #include "nvn/resources/nvn_pipeline_cache.h"
-#include "platform/plat.h"
-#include "platform/vulkan_loader.h"
+#include "platform/os/plat.h"
+#include "platform/os/vulkan_loader.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -3,7 +3,7 @@
 
 #include "nvn/front/nvn_raster_state.h"
 #include "nvn/front/nvn_state_records.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 

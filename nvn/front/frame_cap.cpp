@@ -5,7 +5,7 @@
 #include <string>
 
 #include "nvn/front/frame_counter.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"

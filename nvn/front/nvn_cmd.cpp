@@ -7,7 +7,7 @@
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/front/nvn_texture_pool.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 

@@ -13,7 +13,7 @@
 #include "nvn/resources/image_contents.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/spirv_passes.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"

@@ -12,7 +12,7 @@
 #include "nvn/front/nvn_command_buffer.h"
 #include "nvn/front/nvn_command_memory.h"
 #include "nvn/front/nvn_program.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nvn/front/nvn_objects.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

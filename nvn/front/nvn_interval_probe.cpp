@@ -9,7 +9,7 @@
 #include "nvn/front/frame_counter.h"
 #include "nvn/front/nvn_worker.h"
 #include "platform/memory_guard.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
 

@@ -6,8 +6,8 @@
 
 #include "nvn/front/frame_cap.h"
 #include "nvn/front/nvn_worker.h"
-#include "platform/input.h"
-#include "platform/plat.h"
+#include "platform/os/input/input.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "services/hle_vi.h"
 

@@ -14,7 +14,7 @@
 #include "nvn/front/nvn_sha1.h"
 #include "nvn/resources/shader_resources.h"
 #include "nvn/resources/spirv_passes.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 

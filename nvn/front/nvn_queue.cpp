@@ -12,7 +12,7 @@
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_worker.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 

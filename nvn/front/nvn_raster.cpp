@@ -9,7 +9,7 @@
 #include "nvn/front/nvn_command_buffer.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/front/nvn_state.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"

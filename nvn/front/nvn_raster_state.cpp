@@ -8,7 +8,7 @@
 #include "nvn/device/nvn_vk_features.h"
 #include "nvn/front/nvn_command_buffer.h"
 #include "nvn/replay/nvn_replay_state.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"

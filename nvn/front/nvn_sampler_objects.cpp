@@ -13,7 +13,7 @@
 #include "nvn/front/nvn_trace.h"
 #include "nvn/front/sampler_settings.h"
 #include "nvn/resources/nvn_pipeline.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"

@@ -29,7 +29,7 @@
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/spirv_passes.h"
 #include "nvn/resources/spirv_reflect.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -8,7 +8,7 @@
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_state.h"
 #include "nvn/front/nvn_trace.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 

@@ -19,7 +19,7 @@
 #include "nvn/front/nvn_texture_layout.h"
 #include "nvn/front/nvn_texture_pool.h"
 #include "nvn/front/nvn_trace.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"

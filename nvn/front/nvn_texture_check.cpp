@@ -5,7 +5,7 @@
 
 #include "nvn/front/frame_counter.h"
 #include "nvn/resources/gpu_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

@@ -14,7 +14,7 @@
 #include "nvn/front/nvn_pool_textures.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/front/nvn_trace.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"

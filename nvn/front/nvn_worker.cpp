@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

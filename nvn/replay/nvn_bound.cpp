@@ -13,7 +13,7 @@
 #include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/nvn_pipeline_build.h"
 #include "nvn/resources/nvn_pipeline_library.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {

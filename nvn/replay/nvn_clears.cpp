@@ -17,7 +17,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_image_views.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

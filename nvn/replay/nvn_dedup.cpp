@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "nvn/replay/nvn_replay_state.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn::replay {

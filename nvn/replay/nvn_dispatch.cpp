@@ -12,7 +12,7 @@
 #include "nvn/replay/nvn_written.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_module.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {

@@ -24,7 +24,7 @@
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_pipeline.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

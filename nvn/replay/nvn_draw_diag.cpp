@@ -16,7 +16,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/resources/nvn_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

@@ -11,7 +11,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_written.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn::replay {

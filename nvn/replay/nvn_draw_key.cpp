@@ -15,7 +15,7 @@
 #include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/nvn_pipeline.h"
 #include "nvn/resources/nvn_pipeline_module.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 

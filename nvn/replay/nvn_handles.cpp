@@ -11,7 +11,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn::replay {
 

@@ -10,7 +10,7 @@
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/device/nvn_vk.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

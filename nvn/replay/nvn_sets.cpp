@@ -19,7 +19,7 @@
 #include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/front/nvn_sampler_objects.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -18,7 +18,7 @@
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/nvn_pipeline.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

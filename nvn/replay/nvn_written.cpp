@@ -11,7 +11,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_draw.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

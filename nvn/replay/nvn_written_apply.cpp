@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "nvn/replay/nvn_written.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 

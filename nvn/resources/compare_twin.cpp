@@ -8,7 +8,7 @@
 #include "nvn/resources/device_buffer.h"
 #include "nvn/resources/device_image.h"
 #include "nvn/resources/gpu_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

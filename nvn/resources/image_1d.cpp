@@ -1,6 +1,6 @@
 #include "nvn/resources/image_1d.h"
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 

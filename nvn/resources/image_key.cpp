@@ -1,7 +1,7 @@
 #include "nvn/resources/image_key.h"
 
 #include "nvn/front/nvn_texture.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 

@@ -18,7 +18,7 @@
 #include "nvn/resources/image_1d.h"
 #include "nvn/resources/nvn_image_placement.h"
 #include "nvn/resources/texture_bc.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 #include "services/display_settings.h"

@@ -5,7 +5,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_image_views.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {

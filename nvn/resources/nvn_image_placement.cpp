@@ -10,7 +10,7 @@
 #include "nvn/front/nvn_texture.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/image_memory.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -17,7 +17,7 @@
 #include "nvn/resources/image_contents.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/texture_bc.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

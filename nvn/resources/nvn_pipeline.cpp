@@ -16,7 +16,7 @@
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
 #include "nvn/resources/spirv_passes.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "runtime/hle.h"
 #include "vk/vk_gen.h"

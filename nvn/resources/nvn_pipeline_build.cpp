@@ -13,7 +13,7 @@
 #include "nvn/resources/nvn_pipeline_library.h"
 #include "nvn/resources/nvn_pipeline_module.h"
 #include "nvn/resources/spirv_passes.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -6,7 +6,7 @@
 
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_program.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

@@ -15,7 +15,7 @@
 #include "nvn/resources/nvn_pipeline_cache.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/spirv_passes.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "shadow_coord_frag.h"
 #include "vk/vk_gen.h"

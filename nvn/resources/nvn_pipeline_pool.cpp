@@ -12,7 +12,7 @@
 #include "nvn/resources/nvn_pipeline.h"
 #include "nvn/resources/nvn_pipeline_build.h"
 #include "nvn/resources/nvn_pipeline_cache.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

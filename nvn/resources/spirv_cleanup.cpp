@@ -11,7 +11,7 @@
 #include "nvn/resources/spirv_id_map.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 namespace {

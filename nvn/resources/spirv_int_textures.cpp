@@ -8,7 +8,7 @@
 #include "nvn/front/nvn_program.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

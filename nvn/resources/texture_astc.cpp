@@ -13,7 +13,7 @@
 
 #include "nvn/resources/nvn_pipeline_stats.h"
 #include "nvn/resources/texture_size.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::nvn {

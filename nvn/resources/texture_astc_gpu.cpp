@@ -12,7 +12,7 @@
 #include "nvn/resources/texture_astc.h"
 #include "nvn/resources/texture_size.h"
 #include "nvn/resources/texture_upload.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

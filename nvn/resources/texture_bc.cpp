@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "nvn/device/nvn_vk_features.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 namespace {

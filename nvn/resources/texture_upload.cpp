@@ -18,7 +18,7 @@
 #include "nvn/resources/texture_astc_gpu.h"
 #include "nvn/resources/texture_bc.h"
 #include "nvn/resources/texture_size.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 

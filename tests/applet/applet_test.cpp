@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/window_size.h"
+#include "platform/os/window/window_size.h"
 #include "runtime/kernel.h"
 #include "runtime/service.h"
 #include "services/display_settings.h"

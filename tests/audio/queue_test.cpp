@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/audio_queue.h"
-#include "platform/pc_settings.h"
+#include "platform/os/audio/audio_queue.h"
+#include "platform/os/settings/pc_settings.h"
 
 namespace nx::plat {
 namespace {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/audio.h"
-#include "platform/pc_settings.h"
+#include "platform/os/audio/audio.h"
+#include "platform/os/settings/pc_settings.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "services/hle_audio.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/audio.h"
-#include "platform/plat.h"
+#include "platform/os/audio/audio.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "services/hle_audio.h"

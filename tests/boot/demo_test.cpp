@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/library.h"
+#include "platform/os/library.h"
 #include "runtime/gamelib.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/support/child.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/crash.h"
-#include "platform/plat.h"
+#include "platform/os/crash.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
 #include "runtime/log.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/crash.h"
-#include "platform/plat.h"
+#include "platform/os/crash.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "tests/support/wait.h"
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "launcher/launcher.h"
-#include "launcher/update_install.h"
-#include "launcher/updates.h"
-#include "platform/library.h"
-#include "platform/plat.h"
+#include "launcher/update/update_install.h"
+#include "launcher/update/updates.h"
+#include "platform/os/library.h"
+#include "platform/os/plat.h"
 
 int main(int argc, char** argv) {
   alarm(120);  // the restarted copy runs in a session of its own: it ends itself

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/spawn.h"
+#include "platform/os/spawn.h"
 #include "services/button_font_map.h"
 
 namespace nx {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/cpu.h"
 #include "runtime/hle.h"
 #include "runtime/memory.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/plat.h"
-#include "platform/shell.h"
-#include "platform/spawn.h"
+#include "platform/os/plat.h"
+#include "platform/os/shell.h"
+#include "platform/os/spawn.h"
 #include "services/button_font_map.h"
 #include "services/shared_fonts.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "nvn/frame_timing.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "services/fs_files.h"
 #include "services/fs_paths.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/library.h"
+#include "platform/os/library.h"
 #include "runtime/gamelib.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/support/child.h"

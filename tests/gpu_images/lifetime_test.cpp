@@ -10,7 +10,7 @@
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/gpu_images/image_fixture.h"
 
 namespace nx::nvn {

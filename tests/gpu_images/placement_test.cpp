@@ -10,7 +10,7 @@
 #include "nvn/front/frame_counter.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_image_placement.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/gpu_images/image_fixture.h"
 #include "vk/vk_gen.h"
 

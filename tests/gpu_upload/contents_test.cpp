@@ -13,7 +13,7 @@
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_texture_untile.h"
 #include "nvn/resources/texture_upload.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/gpu_upload/upload_fixture.h"
 #include "vk/vk_gen.h"
 

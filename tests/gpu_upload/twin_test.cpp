@@ -12,7 +12,7 @@
 #include "nvn/resources/image_contents.h"
 #include "nvn/resources/image_memory.h"
 #include "nvn/resources/nvn_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/gpu_upload/upload_fixture.h"
 #include "vk/vk_gen.h"
 

@@ -21,7 +21,7 @@
 #include "nvn/resources/texture_astc_gpu.h"
 #include "nvn/resources/texture_bc.h"
 #include "nvn/resources/texture_upload.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/gpu_upload/upload_fixture.h"
 #include "tests/support/child.h"
 #include "tests/texture/texture_fixtures.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "nvn/front/frame_counter.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hang.h"
 #include "runtime/kernel.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "nvn/front/frame_counter.h"
-#include "platform/input.h"
-#include "platform/key_state.h"
+#include "platform/os/input/input.h"
+#include "platform/os/input/key_state.h"
 #include "runtime/service.h"
 #include "services/hle_hid.h"
 #include "tests/hid_vi/guest_fixture.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/game_window.h"
-#include "platform/input.h"
-#include "platform/key_state.h"
-#include "platform/plat.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/input/input.h"
+#include "platform/os/input/key_state.h"
+#include "platform/os/plat.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
 

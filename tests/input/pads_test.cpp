@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "platform/input_bindings.h"
-#include "platform/input_pads.h"
-#include "platform/key_state.h"
+#include "platform/os/input/input_bindings.h"
+#include "platform/os/input/input_pads.h"
+#include "platform/os/input/key_state.h"
 
 namespace nx::plat {
 namespace {

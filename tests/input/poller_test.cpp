@@ -5,9 +5,9 @@
 #include <cmath>
 #include <memory>
 
-#include "platform/input.h"
-#include "platform/input_bindings.h"
-#include "platform/pc_settings.h"
+#include "platform/os/input/input.h"
+#include "platform/os/input/input_bindings.h"
+#include "platform/os/settings/pc_settings.h"
 #include "tests/input/virtual_pad.h"
 #include "tests/support/wait.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/thread.h"

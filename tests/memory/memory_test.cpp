@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/memory.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/game_window.h"
-#include "platform/metrics_window.h"
-#include "platform/painter.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/panels/metrics_window.h"
+#include "platform/os/panels/painter.h"
 #include "tests/support/surface_png.h"
 
 namespace nx::plat {

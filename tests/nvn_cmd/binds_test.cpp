@@ -6,7 +6,7 @@
 
 #include "nvn/front/nvn_binds.h"
 #include "nvn/front/nvn_cmd.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/nvn_cmd/nvn_cmd_fixture.h"
 
 namespace nvn = nx::nvn;

@@ -7,7 +7,7 @@
 
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_command_memory.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/nvn_cmd/nvn_cmd_fixture.h"
 
 namespace nvn = nx::nvn;

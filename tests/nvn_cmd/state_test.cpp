@@ -14,7 +14,7 @@
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_state.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 

@@ -13,7 +13,7 @@
 #include "nvn/front/nvn_texture.h"
 #include "nvn/front/nvn_texture_pool.h"
 #include "nvn/resources/gpu_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "nvn/front/frame_cap.h"
 #include "nvn/front/nvn_interval_probe.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/loader.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/support/vk_validation.h"

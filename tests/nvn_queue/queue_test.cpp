@@ -22,7 +22,7 @@
 #include "nvn/front/nvn_queue.h"
 #include "nvn/front/nvn_worker.h"
 #include "nvn/replay/nvn_replay_state.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "services/hle_vi.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"

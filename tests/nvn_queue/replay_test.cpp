@@ -12,7 +12,7 @@
 #include "nvn/front/nvn_raster_state.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"

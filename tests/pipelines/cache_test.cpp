@@ -15,7 +15,7 @@
 #include "nvn/resources/nvn_pipeline_module.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/pipelines/pl_fixture.h"
 #include "vk/vk_gen.h"
 

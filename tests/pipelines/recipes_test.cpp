@@ -17,7 +17,7 @@
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_library.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/pipelines/pl_fixture.h"
 #include "tests/support/child.h"
 #include "vk/vk_gen.h"

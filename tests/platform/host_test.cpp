@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/support/child.h"
 
 TEST(Files, ReadAtIsSafeFromManyThreadsOnOneFile) {

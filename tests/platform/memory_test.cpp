@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/plat.h"
-#include "platform/spawn.h"
+#include "platform/os/plat.h"
+#include "platform/os/spawn.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
 

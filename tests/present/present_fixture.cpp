@@ -20,8 +20,8 @@
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/resources/nvn_image.h"
-#include "platform/pc_settings.h"
-#include "platform/plat.h"
+#include "platform/os/settings/pc_settings.h"
+#include "platform/os/plat.h"
 #include "tests/support/wait.h"
 #include "vk/vk_gen.h"
 

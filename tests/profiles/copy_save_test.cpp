@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/file_copy.h"
+#include "platform/os/file_copy.h"
 #include "services/profiles.h"
 #include "tests/support/child.h"
 

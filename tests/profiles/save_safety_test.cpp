@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "services/profiles.h"
 #include "tests/support/child.h"
 #include "tests/support/process.h"

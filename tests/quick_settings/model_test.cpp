@@ -1,8 +1,8 @@
 // The Quick Settings window's hit tests, steps and captures, without a window.
 #include <gtest/gtest.h>
 
-#include "platform/quick_settings_model.h"
-#include "platform/quick_settings_text.h"
+#include "platform/os/panels/quick_settings_model.h"
+#include "platform/os/panels/quick_settings_text.h"
 
 namespace nx::plat::qs {
 namespace {

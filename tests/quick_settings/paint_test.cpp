@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "platform/painter.h"
-#include "platform/quick_settings_model.h"
-#include "platform/quick_settings_text.h"
+#include "platform/os/panels/painter.h"
+#include "platform/os/panels/quick_settings_model.h"
+#include "platform/os/panels/quick_settings_text.h"
 #include "tests/support/surface_png.h"
 
 namespace nx::plat::qs {

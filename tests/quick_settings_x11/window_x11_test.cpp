@@ -8,12 +8,12 @@
 #include <string>
 
 #include "overlay/overlay.h"
-#include "platform/game_window.h"
-#include "platform/input.h"
-#include "platform/pc_settings.h"
-#include "platform/plat.h"
-#include "platform/quick_settings.h"
-#include "platform/spawn.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/input/input.h"
+#include "platform/os/settings/pc_settings.h"
+#include "platform/os/plat.h"
+#include "platform/os/panels/quick_settings.h"
+#include "platform/os/spawn.h"
 #include "tests/input/virtual_pad.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"

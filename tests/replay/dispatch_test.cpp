@@ -23,7 +23,7 @@
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_written.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/replay/guest_program.h"
 #include "tests/replay/pass_fixture.h"

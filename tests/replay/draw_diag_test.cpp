@@ -15,7 +15,7 @@
 #include "nvn/replay/nvn_draw.h"
 #include "nvn/replay/nvn_draw_diag.h"
 #include "nvn/replay/nvn_replay_state.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "tests/replay/uw_fixture.h"
 

@@ -19,7 +19,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_written.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/support/vk_validation.h"
 #include "tests/replay/guest_pools.h"
 

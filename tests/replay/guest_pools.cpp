@@ -7,7 +7,7 @@
 #include "nvn/front/nvn_descriptor_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/replay/nvn_replay_state.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::test {
 

@@ -23,7 +23,7 @@
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/replay/pass_fixture.h"
 #include "tests/support/guest_objects.h"
 #include "tests/support/reflected_shader.h"

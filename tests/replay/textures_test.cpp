@@ -28,7 +28,7 @@
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/spirv_passes.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "tests/replay/pass_fixture.h"
 #include "tests/replay/guest_pools.h"

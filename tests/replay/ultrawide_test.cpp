@@ -21,7 +21,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/nvn_image.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/cpu.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"

@@ -12,7 +12,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/replay/nvn_draw.h"
 #include "nvn/replay/nvn_written.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"
 #include "tests/replay/guest_pools.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/pc_settings.h"
-#include "platform/plat.h"
+#include "platform/os/settings/pc_settings.h"
+#include "platform/os/plat.h"
 #include "tests/support/child.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/pc_settings.h"
+#include "platform/os/settings/pc_settings.h"
 #include "tests/support/child.h"
 
 using nx::plat::PcMenuState;

@@ -12,7 +12,7 @@
 
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_shader_prepare.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/types.h"
 #include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"

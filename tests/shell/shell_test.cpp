@@ -7,8 +7,8 @@
 #include <future>
 #include <string>
 
-#include "platform/plat.h"
-#include "platform/shell.h"
+#include "platform/os/plat.h"
+#include "platform/os/shell.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
 

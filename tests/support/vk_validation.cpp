@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/hle.h"

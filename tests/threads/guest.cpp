@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/memory.h"
 

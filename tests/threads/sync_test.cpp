@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/thread.h"

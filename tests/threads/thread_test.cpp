@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/thread.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/calendar.h"
+#include "platform/os/calendar.h"
 #include "services/svc_time_calendar.h"
 
 namespace {

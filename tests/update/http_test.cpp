@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "launcher/update_http.h"
+#include "launcher/update/update_http.h"
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
 

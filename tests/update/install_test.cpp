@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "launcher/update_install.h"
-#include "launcher/updates.h"
-#include "platform/spawn.h"
+#include "launcher/update/update_install.h"
+#include "launcher/update/updates.h"
+#include "platform/os/spawn.h"
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait.h"

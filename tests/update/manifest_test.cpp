@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "launcher/update_check.h"
+#include "launcher/update/update_check.h"
 
 using namespace nx::launcher;
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <random>
 
-#include "launcher/update_crypto.h"
+#include "launcher/update/update_crypto.h"
 
 using nx::launcher::uc_p256_verify;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/update_check.h"
+#include "launcher/update/update_check.h"
 
 using namespace nx::launcher;
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "launcher/update_crypto.h"
+#include "launcher/update/update_crypto.h"
 #include "tests/support/child.h"
 
 using namespace nx::launcher;

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "launcher/updates.h"
+#include "launcher/update/updates.h"
 #include "runtime/gamelib.h"
 #include "tests/support/child.h"
 

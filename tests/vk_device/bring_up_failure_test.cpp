@@ -10,7 +10,7 @@
 
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/support/child.h"
 #include "tests/vk_device/vk_fixture.h"
 #include "vk/vk_gen.h"

@@ -10,7 +10,7 @@
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 #include "tests/vk_device/vk_fixture.h"
 
 namespace nx::nvn {

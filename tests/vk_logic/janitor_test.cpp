@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "nvn/device/nvn_janitor.h"
-#include "platform/plat.h"
+#include "platform/os/plat.h"
 
 namespace nx::nvn {
 namespace {

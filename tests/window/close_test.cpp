@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/file_stream.h"
-#include "platform/game_window.h"
-#include "platform/plat.h"
-#include "platform/window_native.h"
+#include "platform/os/file_stream.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/plat.h"
+#include "platform/os/window/window_native.h"
 #include "tests/support/child.h"
 #include "tests/window/background.h"
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/file_stream.h"
-#include "platform/game_window.h"
-#include "platform/virtual_keys.h"
-#include "platform/window_layout.h"
+#include "platform/os/file_stream.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/input/virtual_keys.h"
+#include "platform/os/window/window_layout.h"
 
 namespace nx::plat {
 namespace {

@@ -13,9 +13,9 @@
 #include <zlib.h>
 
 #include "overlay/overlay.h"
-#include "platform/game_window.h"
-#include "platform/window_native.h"
-#include "platform/window_size.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/window/window_native.h"
+#include "platform/os/window/window_size.h"
 
 namespace nx::plat {
 namespace {

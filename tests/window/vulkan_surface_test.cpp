@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/game_window.h"
-#include "platform/vulkan_loader.h"
-#include "platform/window_size.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/vulkan_loader.h"
+#include "platform/os/window/window_size.h"
 #include "tests/support/child.h"
 
 namespace nx::plat {

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/game_window.h"
-#include "platform/pc_settings.h"
-#include "platform/plat.h"
-#include "platform/window_size.h"
+#include "platform/os/window/game_window.h"
+#include "platform/os/settings/pc_settings.h"
+#include "platform/os/plat.h"
+#include "platform/os/window/window_size.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/library.h"
-#include "platform/plat.h"
+#include "platform/os/library.h"
+#include "platform/os/plat.h"
 #include "tests/gamelib/data/scene_full_shaders.h"
 #include "tests/gamelib/data/scene_shaders.h"
 

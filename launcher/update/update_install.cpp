@@ -1,0 +1,232 @@
+// The install: download, digest and signature, unpack, per-file checks, then the new
+// files moved over the program folder under the journal, rolled back on any failure.
+#include <cstring>
+#include <system_error>
+
+#include "launcher/update/update_crypto.h"
+#include "launcher/update/update_install.h"
+#include "launcher/update/updates.h"
+#include "platform/os/spawn.h"
+#include "runtime/log.h"
+
+namespace nx::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_install_lock = -1;  // the program folder's lock, from step 2 until the restart
+
+void phase(const char* label, float progress) {
+  {
+    std::lock_guard lock(g.mu);
+    g.phase = label;
+  }
+  g.progress.store(progress);
+}
+
+bool same_text_ignoring_case(const char* a, const char* b) {
+  for (; *a && *b; a++, b++) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// The file at path under top is a regular file reached through real folders only: the
+// unpacker creates links, and they may point anywhere.
+bool plain_file(const fs::path& top, const std::string& path) {
+  std::error_code ec;
+  if (fs::symlink_status(top, ec).type() != fs::file_type::directory || ec) return false;
+  fs::path at = top;
+  fs::path rel = u8(path);
+  for (auto it = rel.begin(); it != rel.end();) {
+    at /= *it;
+    fs::file_type t = fs::symlink_status(at, ec).type();
+    if (ec) return false;
+    if (++it == rel.end()) return t == fs::file_type::regular;
+    if (t != fs::file_type::directory) return false;
+  }
+  return false;
+}
+
+// The archive's name becomes a file in the work folder: one plain name, nothing more.
+bool usable_name(const char* name) { return uc_path_safe(name) && !std::strchr(name, '/'); }
+
+// A previous list's file that the new list does not replace: on a case-sensitive disk
+// Foo.dll stays beside a new foo.dll unless both names reach the same file.
+bool replaced(const fs::path& folder, const uc_manifest& fresh, const char* old_path) {
+  const uc_manifest_file* f = uc_manifest_find(&fresh, old_path);
+  if (!f) return false;
+  if (std::strcmp(f->path, old_path) == 0) return true;
+  std::error_code ec;
+  return fs::equivalent(folder / u8(old_path), folder / u8(f->path), ec) && !ec;
+}
+
+void unlock() {
+  plat::unlock_folder(g_install_lock);
+  g_install_lock = -1;
+}
+
+}  // namespace
+
+void release_install_lock() { unlock(); }
+
+void fail(const fs::path& folder, const std::string& message) {
+  set(St::error, message);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder / "update" / "journal.txt", ec)))
+    fs::remove_all(folder / "update", ec);
+}
+
+bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& limits) {
+  uc_release rel;
+  {
+    std::lock_guard lock(g.mu);
+    rel = g.release;
+  }
+  const std::string name = rel.asset_name;
+  if (!usable_name(rel.asset_name)) {
+    set(St::error, "the release's file has an unusable name: " + name);
+    return false;
+  }
+  g_install_lock = plat::lock_folder(str(folder));
+  if (g_install_lock < 0) {
+    set(St::error, "another copy of Tessarine is installing an update");
+    return false;
+  }
+  const fs::path work = folder / "update", staging = work / "staging", archive = work / u8(name);
+  const fs::path top = staging / "Tessarine";
+  auto refuse = [&](const std::string& message) {
+    fail(folder, message);
+    unlock();
+    return false;
+  };
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::create_directories(staging, ec);
+
+  phase("Downloading", 0.0f);
+  set(St::downloading, "downloading " + name);
+  if (!allowed_url(rel.asset_url))
+    return refuse(std::string("the release's file isn't on GitHub: ") + rel.asset_url);
+  std::string error;
+  if (!http_get(rel.asset_url, nullptr, &archive, &g.progress, rel.size, error, limits))
+    return refuse("download: " + error);
+
+  phase("Checking", 1.0f);
+  char hex[65];
+  if (!sha256_hex(archive, hex) || !same_text_ignoring_case(hex, rel.sha256_hex))
+    return refuse("the download doesn't match its checksum: nothing was changed");
+  if (!key.empty()) {
+    std::string sig;
+    const fs::path sig_file = work / "release.sig";
+    if (!allowed_url(rel.sig_url) || !http_get(rel.sig_url, nullptr, &sig_file, nullptr, 0, error, limits) ||
+        !read_text(sig_file, sig))
+      return refuse("couldn't download the release's signature");
+    while (!sig.empty() && (sig.back() == '\r' || sig.back() == '\n')) sig.pop_back();
+    std::uint8_t pub[64], rs[64], digest[32];
+    if (!uc_hex_decode(key.c_str(), pub, 64) || !uc_hex_decode(sig.c_str(), rs, 64) ||
+        !uc_sha256_file(str(archive).c_str(), digest) || !uc_p256_verify(digest, rs, pub))
+      return refuse("the release's signature doesn't check out: nothing was changed");
+  }
+
+  phase("Unpacking", 1.0f);
+  int code = plat::run_and_wait("bsdtar", {"-xf", str(archive), "-C", str(staging), "--no-same-owner",
+                                           "--no-same-permissions"});
+  if (code != 0) return refuse("couldn't unpack " + name);
+
+  const std::string list_error = "the release's file list is missing or wrong: ";
+  uc_manifest fresh{};
+  char perr[256] = "";
+  std::string text;
+  if (!plain_file(top, kManifest) || !read_text(top / kManifest, text) ||
+      !uc_manifest_parse(text.c_str(), &fresh, perr, sizeof perr))
+    return refuse(list_error + perr);
+  // A release re-tagged as newer must not pass for the version on offer.
+  if (uc_version_cmp(fresh.version, rel.version) != 0 || !ver_parse(rel.version, nullptr)) {
+    std::string version = fresh.version;
+    uc_manifest_free(&fresh);
+    return refuse(list_error + "it is for version " + version);
+  }
+
+  phase("Checking files", 1.0f);
+  for (int i = 0; i < fresh.count; i++) {
+    const uc_manifest_file& f = fresh.files[i];
+    std::uintmax_t size = plain_file(top, f.path) ? fs::file_size(top / u8(f.path), ec) : 0;
+    if (!plain_file(top, f.path) || ec || size != f.size || !sha256_hex(top / u8(f.path), hex) ||
+        std::strcmp(hex, f.sha256) != 0) {
+      std::string path = f.path;
+      uc_manifest_free(&fresh);
+      return refuse("a file in the release doesn't match its list: " + path);
+    }
+    g.progress.store(float(i + 1) / float(fresh.count));
+  }
+
+  uc_manifest previous{};
+  bool has_previous = read_text(folder / kManifest, text) &&
+                      uc_manifest_parse(text.c_str(), &previous, perr, sizeof perr);
+
+  phase("Installing", 0.0f);
+  Journal j;
+  j.folder = folder;
+  if (!journal_open(j)) {
+    journal_close(j);
+    uc_manifest_free(&fresh);
+    uc_manifest_free(&previous);
+    fs::remove(work / "journal.txt", ec);
+    return refuse("couldn't write " + str(work / "journal.txt"));
+  }
+  std::vector<std::string> paths;
+  for (int i = 0; i < fresh.count; i++) paths.push_back(fresh.files[i].path);
+  paths.push_back(kManifest);
+  std::string stopped;
+  for (std::size_t i = 0; i < paths.size(); i++) {
+    const std::string& p = paths[i];
+    if (!move_aside(j, p)) {
+      stopped = "couldn't move " + p + " aside (is Tessarine running twice?)";
+      break;
+    }
+    fs::path to = folder / u8(p);
+    fs::create_directories(to.parent_path(), ec);
+    journal_folders(j, to.parent_path());
+    bool moved = journal_step(j, 'n', p);
+    if (moved) {
+      fs::rename(top / u8(p), to, ec);
+      moved = !ec;
+    }
+    g.progress.store(float(i + 1) / float(paths.size()));
+    if (!moved) {
+      stopped = "couldn't put " + p + " in place";
+      break;
+    }
+  }
+  if (stopped.empty() && has_previous) {
+    for (int i = 0; i < previous.count; i++) {
+      const char* p = previous.files[i].path;
+      if (replaced(folder, fresh, p)) continue;
+      if (!move_aside(j, p)) nx::log("update: couldn't move %s aside; left in place", p);
+    }
+  }
+  const std::string version = fresh.version;
+  uc_manifest_free(&fresh);
+  uc_manifest_free(&previous);
+  if (stopped.empty() && !journal_done(j)) stopped = "couldn't write " + str(work / "journal.txt");
+  if (!stopped.empty()) {
+    journal_close(j);
+    // The error shows only once the program folder is back as it was.
+    if (undo_in(folder, j.lines)) fs::remove_all(work, ec);
+    set(St::error, stopped);
+    unlock();
+    return false;
+  }
+  nx::log("update: installed %s over %s", version.c_str(), kVersion);
+  set(St::restarting, "installed " + version + ": restarting");
+  return true;
+}
+
+bool apply_now(const std::string& key) { return apply_in(prog(), key); }
+
+}  // namespace nx::launcher

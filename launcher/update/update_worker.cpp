@@ -1,0 +1,142 @@
+// The updater's start-up, its worker thread and the restart after an install.
+#include <system_error>
+
+#include "launcher/update/update_install.h"
+#include "launcher/update/updates.h"
+#include "platform/os/spawn.h"
+#include "runtime/log.h"
+
+namespace nx::launcher {
+
+namespace fs = std::filesystem;
+
+void recover_in(const fs::path& folder) {
+  // A live install holds this lock: its journal is still being written, not left behind.
+  int lock = plat::lock_folder(str(folder));
+  if (lock < 0) return;
+  const fs::path work = folder / "update", journal = work / "journal.txt";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(journal, ec))) {
+    std::vector<std::string> lines = read_journal(journal);
+    if (!lines.empty() && lines.back() == "done") {
+      fs::remove_all(work, ec);
+      nx::log("update: the update to %s finished; removed the previous version's files", kVersion);
+    } else {
+      if (undo_in(folder, lines)) fs::remove_all(work, ec);
+      nx::log("update: an update was cut off; the previous version was put back (%zu steps undone)",
+              lines.size());
+    }
+  }
+  plat::unlock_folder(lock);
+}
+
+void recover() { recover_in(prog()); }
+
+void updates_init(bool check_now) {
+  recover();
+  std::string name = managed_by_name(prog());
+  if (!name.empty()) {
+    {
+      std::lock_guard lock(g.mu);
+      g.managed = name;
+    }
+    set(St::managed, name + " installed this copy and keeps it up to date");
+    return;
+  }
+  if (repo().empty()) {
+    set(St::not_set_up, "no release repository is set for this build (update.ini)");
+    return;
+  }
+  StartTest test = start_test();
+  if (test == StartTest::apply)
+    start(true);
+  else if (check_now || test == StartTest::check)
+    start(false);
+}
+
+namespace {
+
+void worker_entry(void* apply) { worker(apply != nullptr); }
+
+}  // namespace
+
+void start(bool apply) {
+  plat::ThreadHandle previous;
+  {
+    std::lock_guard lock(g.mu);
+    if (g.st == St::not_set_up || g.st == St::managed || g.st == St::checking ||
+        g.st == St::downloading || g.st == St::restarting)
+      return;
+    previous = g.thread;
+    g.thread = nullptr;
+    // Busy from now, not only once the worker runs: a second start in the next frame
+    // must not join a running check on the launcher's thread.
+    g.st = St::checking;
+  }
+  if (previous) plat::join_thread(previous);
+  plat::ThreadHandle t = plat::start_thread(worker_entry, apply ? &g : nullptr, 0);
+  std::lock_guard lock(g.mu);
+  g.thread = t;
+}
+
+void worker(bool apply) {
+  std::string key;
+  std::string r = repo();
+  if (r.empty()) {
+    set(St::not_set_up, "no release repository is set for this build (update.ini)");
+  } else {
+    set(St::checking, "checking " + r);
+    std::string body, error;
+    bool bad = false;
+    if (!http_get(api_base() + "/repos/" + r + "/releases?per_page=30", &body, nullptr, nullptr, 0, error)) {
+      set(St::error, "couldn't check for updates: " + error);
+    } else if (key = pubkey(&bad), bad) {
+      set(St::error, "update.ini's pubkey isn't a release key (128 hex digits): no updates until it's fixed");
+    } else {
+      uc_release rel{};
+      int skipped = 0;
+      int rc = uc_pick_release(body.c_str(), current_version().c_str(), kSuffix, !key.empty(), &rel,
+                               &skipped);
+      if (rc == 2) {
+        set(St::error, "the answer wasn't GitHub's list of releases");
+      } else if (rc == 1) {
+        set(St::newest, skipped == 0 ? "this is the newest version"
+                                     : std::string("a newer release has no checksum") +
+                                           (key.empty() ? "" : " or signature") + ", so it isn't offered");
+      } else {
+        {
+          std::lock_guard lock(g.mu);
+          g.release = rel;
+        }
+        set(St::available, std::string("version ") + rel.version + " is available");
+      }
+    }
+  }
+  St st;
+  {
+    std::lock_guard lock(g.mu);
+    st = g.st;
+  }
+  // The install checks the signature with the very key this check chose the release by.
+  if (apply && st == St::available && apply_now(key)) restart(prog());
+}
+
+void restart(const fs::path& folder) {
+  std::string version;
+  {
+    std::lock_guard lock(g.mu);
+    version = g.release.version;
+  }
+  // The new launcher takes the folder's lock first thing; the switches that asked for
+  // this install must not ask the new copy for another.
+  release_install_lock();
+  if (plat::start_detached(str(folder / "orbel-launcher"), {"--config"}, str(folder),
+                           {"TESSARINE_UPDATE_TEST", "TESSARINE_UPDATE_AS"})) {
+    plat::sleep_ns(300'000'000);
+    plat::exit_process(0);
+  }
+  nx::log("update: couldn't start %s", str(folder / "orbel-launcher").c_str());
+  set(St::error, "installed " + version + ", but the new launcher didn't start: start Tessarine again");
+}
+
+}  // namespace nx::launcher

@@ -1,0 +1,20 @@
+// The single way the process ends.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_trace.h"
+#include "platform/os/plat.h"
+
+namespace nx::plat {
+
+void exit_process(int code) {
+  nx::nvn::flush_pipeline_cache();
+  nx::nvn::write_trace_summary();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);  // ends every thread at once; no destructors run
+}
+
+}  // namespace nx::plat
