@@ -129,6 +129,7 @@ TEST(ButtonFontUpgrade, RebuildsBesideADevelopmentTree) {
   fs::create_symlink("/usr/bin/python3", bin / "game-build" / "python" / "python3");
   std::ofstream(tools / "make_button_font.py")
       << "import os, sys\n"
+         "sys.dont_write_bytecode = True  # no cache beside the helper in the source tree\n"
          "sys.path.insert(0, " << '"' << NX_SOURCE_DIR << "/tests/fonts\")\n"
          "import font_tool\n"
          "with open(" << '"' << (root / "args").string() << "\", 'w') as f:\n"

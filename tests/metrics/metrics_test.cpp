@@ -1,5 +1,5 @@
 // The metrics panel: its sizes and places, the interval ring, and offscreen paints
-// checked at their pixel positions (each saved as PNG beside the test's log).
+// checked at their pixel positions (the pictures are kept when a check fails).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include "platform/os/window/game_window.h"
 #include "platform/os/panels/metrics_window.h"
 #include "platform/os/panels/painter.h"
+#include "tests/support/picture_dir.h"
 #include "tests/support/surface_png.h"
 
 namespace nx::plat {
@@ -104,7 +105,8 @@ TEST(MetricsPaint, EveryPartAtItsPlace) {
   ASSERT_NE(s, nullptr);
   std::vector<double> v(120, 10.0);
   paint_metrics_panel(s, all, v, 100.0);
-  ASSERT_TRUE(nx::test::save_surface_png(s, "metrics_panel.png"));
+  nx::test::PictureDir pictures;
+  ASSERT_TRUE(nx::test::save_surface_png(s, pictures / "metrics_panel.png"));
   Painter p(s);
   const Rgb black{0, 0, 0}, fill{20, 27, 40}, border{83, 112, 151}, text{235, 242, 253}, caption{170, 190, 218},
       plot{31, 40, 56}, grid{62, 74, 95}, graph{89, 190, 255};
@@ -141,7 +143,8 @@ TEST(MetricsPaint, GraphOnlyAndTheFixedScale) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 320, h, 32, SDL_PIXELFORMAT_ARGB8888);
   // 80 ms is drawn at the top: the scale stops at 50 ms.
   paint_metrics_panel(s, graph_only, {80.0, 80.0, 80.0}, 0);
-  ASSERT_TRUE(nx::test::save_surface_png(s, "metrics_graph_only.png"));
+  nx::test::PictureDir pictures;
+  ASSERT_TRUE(nx::test::save_surface_png(s, pictures / "metrics_graph_only.png"));
   Painter p(s);
   // Caption 10..28, plot 32..124: 50 ms and more at row 32 (the 2-pixel line covers 31..32).
   EXPECT_TRUE(has_colour(p, {170, 190, 218}, 14, 10, 160, 28));

@@ -1,6 +1,6 @@
 // Offscreen paints of every Quick Settings tab in English, Japanese, Arabic and
-// Traditional Chinese, saved as PNGs and checked at their places; and every text of
-// every language has its glyphs in the embedded fonts.
+// Traditional Chinese, checked at their places (the pictures are kept when a check
+// fails); and every text of every language has its glyphs in the embedded fonts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "platform/os/panels/painter.h"
 #include "platform/os/panels/quick_settings_model.h"
 #include "platform/os/panels/quick_settings_text.h"
+#include "tests/support/picture_dir.h"
 #include "tests/support/surface_png.h"
 
 namespace nx::plat::qs {
@@ -35,6 +36,7 @@ class QuickSettingsPaint : public ::testing::TestWithParam<int> {};
 TEST_P(QuickSettingsPaint, EveryTabAtItsPlaces) {
   const int lang = GetParam();
   const int lefts[5] = {12, 120, 228, 336, 444};
+  nx::test::PictureDir pictures;
   for (int tab = 0; tab < 5; ++tab) {
     Menu m;
     m.section = tab;
@@ -46,7 +48,7 @@ TEST_P(QuickSettingsPaint, EveryTabAtItsPlaces) {
     ASSERT_NE(pic.s, nullptr);
     paint(pic.s, m, 32);
     std::string name = "quick_settings_" + std::to_string(lang) + "_" + std::to_string(tab) + ".png";
-    ASSERT_TRUE(nx::test::save_surface_png(pic.s, name));
+    ASSERT_TRUE(nx::test::save_surface_png(pic.s, pictures / name));
     Painter p(pic.s);
     SCOPED_TRACE(name);
     EXPECT_EQ(p.at(4, 4), kBackground);
@@ -112,7 +114,8 @@ TEST(QuickSettingsPaintLists, OpenListsAreDrawnOverTheTab) {
   m.state.overlay_position = 1;
   Paint pic;
   paint(pic.s, m, 0);
-  ASSERT_TRUE(nx::test::save_surface_png(pic.s, "quick_settings_lists.png"));
+  nx::test::PictureDir pictures;
+  ASSERT_TRUE(nx::test::save_surface_png(pic.s, pictures / "quick_settings_lists.png"));
   Painter p(pic.s);
   EXPECT_EQ(p.at(386, 68 + 13), kSelectedFill) << "English, the current language";
   EXPECT_EQ(p.at(386, 68 + 27 + 13), kControlFill);

@@ -16,6 +16,7 @@
 #include "platform/os/window/game_window.h"
 #include "platform/os/window/window_native.h"
 #include "platform/os/window/window_size.h"
+#include "tests/support/picture_dir.h"
 
 namespace nx::plat {
 namespace {
@@ -53,7 +54,7 @@ Picture grab(unsigned long window) {
   return p;
 }
 
-// A failing run leaves the picture beside the test's log.
+// A failing run keeps the picture in a folder of its own.
 void save_png(const Picture& p, const char* path) {
   std::vector<unsigned char> raw;
   for (int y = 0; y < p.h; ++y) {
@@ -136,8 +137,9 @@ TEST(WindowSplash, ShowsTheProgressWhileTheOverlayIsOff) {
     while (!(ok = painted()) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ok) {
-      save_png(p, "window_splash_failed.png");
-      FAIL() << s.done << " / " << s.total << ": see window_splash_failed.png";
+      nx::test::PictureDir pictures;
+      save_png(p, (pictures / "window_splash_failed.png").c_str());
+      FAIL() << s.done << " / " << s.total << ": see " << pictures.path();
     }
   }
 }
