@@ -8,7 +8,7 @@
 namespace nx {
 
 // Rewrites `font` (a TrueType file) in place: every button code point maps to the icon
-// of the physical input bound to its action, in the style of `family` (1 Nintendo,
+// of the physical input bound to its action, in the style of `family` (1 A-right,
 // 2 Xbox, 3 PlayStation). False, font unchanged, when the font lacks a usable map or
 // an icon.
 bool remap_button_font_cmap(std::vector<std::uint8_t>& font, int family, const int (&bindings)[16]);

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> read_whole(const std::string& path) {
 }
 
 const char* family_name(int family) {
-  return family == 3 ? "PlayStation" : family == 2 ? "Xbox" : "Nintendo";
+  return family == 3 ? "PlayStation" : family == 2 ? "Xbox" : "A-right";
 }
 
 void remap_icons(std::vector<std::uint8_t>& font, const std::string& folder) {

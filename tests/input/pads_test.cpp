@@ -22,35 +22,45 @@ TEST(InputPads, DeadZoneAndTriggerEdges) {
   EXPECT_FALSE(trigger_pressed(0));
 }
 
-TEST(InputPads, FamilyByTypeThenName) {
+TEST(InputPads, FamilyByTypeThenNameAndVendor) {
+  constexpr std::uint16_t kOther = 0x045e, kARight = 0x057e;
   struct Case {
     int type;
+    std::uint16_t vendor;
     const char* name;
     int family;
   } cases[] = {
-      {SDL_CONTROLLER_TYPE_XBOX360, "Sony thing", 2},
-      {SDL_CONTROLLER_TYPE_XBOXONE, nullptr, 2},
-      {SDL_CONTROLLER_TYPE_PS3, "Xbox", 3},
-      {SDL_CONTROLLER_TYPE_PS4, nullptr, 3},
-      {SDL_CONTROLLER_TYPE_PS5, nullptr, 3},
-      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO, "xbox", 1},
-      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT, nullptr, 1},
-      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT, nullptr, 1},
-      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR, nullptr, 1},
-      // Unlisted types, the virtual one among them, go by name; first rule wins.
-      {SDL_CONTROLLER_TYPE_VIRTUAL, "Wireless Controller", 0},
-      {SDL_CONTROLLER_TYPE_VIRTUAL, "DualSense Wireless", 3},
-      {SDL_CONTROLLER_TYPE_UNKNOWN, "my PS4 pad", 3},
-      {SDL_CONTROLLER_TYPE_UNKNOWN, "Nintendo GameCube Controller", 1},
-      {SDL_CONTROLLER_TYPE_AMAZON_LUNA, "Pro Controller", 1},
-      {SDL_CONTROLLER_TYPE_UNKNOWN, "Joy-Con (L)", 1},
-      {SDL_CONTROLLER_TYPE_UNKNOWN, "XInput Controller", 2},
-      {SDL_CONTROLLER_TYPE_UNKNOWN, "Switch-style Xbox PS4", 3},  // PlayStation words come first
-      {SDL_CONTROLLER_TYPE_UNKNOWN, "Switch Xbox", 1},
-      {SDL_CONTROLLER_TYPE_UNKNOWN, nullptr, 0},
-      {SDL_CONTROLLER_TYPE_UNKNOWN, "", 0},
+      {SDL_CONTROLLER_TYPE_XBOX360, kARight, "Sony thing", 2},
+      {SDL_CONTROLLER_TYPE_XBOXONE, 0, nullptr, 2},
+      {SDL_CONTROLLER_TYPE_PS3, kARight, "Xbox", 3},
+      {SDL_CONTROLLER_TYPE_PS4, 0, nullptr, 3},
+      {SDL_CONTROLLER_TYPE_PS5, 0, nullptr, 3},
+      // The A-right types, whatever the vendor or the name says.
+      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO, kOther, "xbox", 1},
+      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT, 0, nullptr, 1},
+      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT, 0, nullptr, 1},
+      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR, 0, nullptr, 1},
+      // Other types, the virtual one among them: PlayStation words, then the vendor,
+      // then Xbox words.
+      {SDL_CONTROLLER_TYPE_VIRTUAL, 0, "Wireless Controller", 0},
+      {SDL_CONTROLLER_TYPE_VIRTUAL, 0, "DualSense Wireless", 3},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, kARight, "my PS4 pad", 3},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, kARight, "Wired Fight Pad", 1},
+      {SDL_CONTROLLER_TYPE_AMAZON_LUNA, kARight, "Pad", 1},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, kARight, "Xbox-style pad", 1},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, kOther, "XInput Controller", 2},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, 0x057f, "Gamepad", 0},
+      // A name alone never gives A-right: the vendor decides.
+      {SDL_CONTROLLER_TYPE_UNKNOWN, kOther, "A-right Wireless Pad", 0},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, 0, "Pad with A on the right", 0},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, kOther, "A-right style Xbox pad", 2},
+      // No name: not recognised.
+      {SDL_CONTROLLER_TYPE_UNKNOWN, kARight, nullptr, 0},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, 0, "", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(pad_family(c.type, c.name), c.family) << c.type << " " << (c.name ? c.name : "(null)");
+  for (const Case& c : cases)
+    EXPECT_EQ(pad_family(c.type, c.vendor, c.name), c.family)
+        << c.type << " " << std::hex << c.vendor << " " << (c.name ? c.name : "(null)");
 }
 
 TEST(InputPads, PresetsCustomRowsAndClamps) {

@@ -151,17 +151,17 @@ TEST(InputPoller, DeadZoneTriggersAndStickDirections) {
   EXPECT_TRUE(wait_until([&] { return read().buttons == 0x300; })) << std::hex << read().buttons;
 }
 
-TEST(InputPoller, FamiliesByTypeAndByName) {
+TEST(InputPoller, FamiliesByTypeAndByVendor) {
   start();
   struct Case {
     const char* name;
     std::uint16_t vendor, product;
     int family;
   } cases[] = {
-      {"Xbox-ish", 0x045e, 0x028e, 2},      // Xbox 360
-      {"Wireless Controller", 0x054c, 0x09cc, 3},  // PS4 by type
-      {"Pad Pro", 0x057e, 0x2009, 1},       // Switch Pro
-      {"Pro Controller", 0, 0, 1},          // the virtual type goes by name
+      {"Xbox-ish", 0x045e, 0x028e, 2},     // an Xbox 360 type
+      {"Pad Pro", 0x057e, 0x2009, 1},      // an A-right type
+      {"Plain Pad", 0x057e, 0x0001, 1},    // no type SDL knows: the vendor id
+      {"A-right Pad", 0x1234, 0x0001, 0},  // the name alone does not count
   };
   std::vector<std::unique_ptr<VirtualPad>> pads;
   for (const Case& c : cases) pads.push_back(std::make_unique<VirtualPad>(c.name, c.vendor, c.product));

@@ -122,7 +122,7 @@ TEST(QuickSettingsCapture, ControllerButtonsAreBoundAndPresetsDiscardThem) {
   EXPECT_EQ(controller_text(m, 0), "RT / R2");
   EXPECT_FALSE(controller_button(m, 3).notify) << "no capture";
 
-  EXPECT_TRUE(click(m, 300, 150).notify);  // Nintendo
+  EXPECT_TRUE(click(m, 300, 150).notify);  // A on the right
   EXPECT_EQ(m.state.controller_preset, 1);
   EXPECT_EQ(m.state.controller_custom_mask, 0u);
   EXPECT_EQ(controller_text(m, 0), "B / Circle");

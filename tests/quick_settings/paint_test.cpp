@@ -124,6 +124,41 @@ TEST(QuickSettingsPaintLists, OpenListsAreDrawnOverTheTab) {
   EXPECT_EQ(p.at(50, 472 + 13), kControlFill);
 }
 
+// Each layout button's inside equals its label painted alone on the button's fill.
+TEST(QuickSettingsPaintControls, LayoutButtonsCarryTheirLabels) {
+  EXPECT_STREQ(kPresetNames[0], "Xbox / DualSense");
+  EXPECT_STREQ(kPresetNames[1], "A on the right");
+  Menu m;
+  m.section = 2;
+  m.state.controller_preset = 1;
+  Paint pic;
+  paint(pic.s, m, 0);
+  nx::test::PictureDir pictures;
+  ASSERT_TRUE(nx::test::save_surface_png(pic.s, pictures / "quick_settings_layout.png"));
+  Painter p(pic.s);
+  const struct {
+    int l, r;
+    Rgb fill;
+  } buttons[2] = {{44, 272, kControlFill}, {288, 516, kOnFill}};
+  for (int i = 0; i < 2; ++i) {
+    Paint alone;
+    Painter q(alone.s);
+    q.fill(0, 0, 560, 620, buttons[i].fill);
+    TextStyle label;
+    label.size = 13;
+    label.colour = {230, 235, 245};
+    q.text(kPresetNames[i], buttons[i].l, 143, buttons[i].r, 173, label);
+    int inked = 0, differ = 0;
+    for (int y = 146; y < 170; ++y)
+      for (int x = buttons[i].l + 8; x < buttons[i].r - 8; ++x) {
+        inked += q.at(x, y) != buttons[i].fill;
+        differ += p.at(x, y) != q.at(x, y);
+      }
+    EXPECT_GT(inked, 100) << kPresetNames[i];
+    EXPECT_EQ(differ, 0) << kPresetNames[i];
+  }
+}
+
 TEST(QuickSettingsText, EveryTextHasItsGlyphs) {
   for (int lang = 0; lang < kLanguages; ++lang) {
     WindowFont cjk = lang == 5    ? WindowFont::Korean
@@ -139,7 +174,8 @@ TEST(QuickSettingsText, EveryTextHasItsGlyphs) {
     for (const char* t : kOverlayPositions[lang]) texts.push_back(t);
     for (const char* t : kLanguageNames) texts.push_back(t);
     for (const char* t : kGameLanguageNames) texts.push_back(t);
-    for (const char* t : {kRamText, kRamUnknownText, kThresholdText, kAstcText}) texts.push_back(t);
+    for (const char* t : {kRamText, kRamUnknownText, kThresholdText, kAstcText, kPresetNames[0], kPresetNames[1]})
+      texts.push_back(t);
     for (const char* t : texts) EXPECT_TRUE(text_covered(t, cjk)) << lang << ": " << t;
   }
 }

@@ -76,7 +76,7 @@ TEST(QuickSettingsX11, OpensOverTheGameWindowAndSavesWhatItChanges) {
   ASSERT_NE(create_window(), nullptr);
   sample_players();  // the input poller forwards controller presses to the window
   std::string game;
-  ASSERT_TRUE(wait_until([&] { return !(game = visible_window("Switch recomp")).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !(game = visible_window("PC recomp")).empty(); }));
   Geometry g = geometry(game);
 
   xdotool({"windowfocus", "--sync", game});
@@ -133,7 +133,7 @@ TEST(QuickSettingsX11Overlay, MetricsWindowStaysHiddenWhileTheOverlayDrawsItsOwn
   ASSERT_EQ(data_root(), data.path());
   g_pc_settings.update([](PcMenuState& s) { s.metrics_enabled = true; });
   ASSERT_NE(create_window(), nullptr);
-  ASSERT_TRUE(wait_until([&] { return !visible_window("Switch recomp").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !visible_window("PC recomp").empty(); }));
   EXPECT_TRUE(visible_window("^Orbel Metrics$").empty());
   // A settings change applied while running keeps it hidden too.
   PcMenuState s = g_pc_settings.get();

@@ -17,7 +17,7 @@ namespace {
 using nx::test::eventually;
 using nx::test::TempDir;
 
-constexpr const char* kTitle = "Tarrowfell Orbel (Switch recomp)  -  F11: fullscreen";
+constexpr const char* kTitle = "Tarrowfell Orbel (PC recomp)  -  F11: fullscreen";
 
 bool have(const char* program) {
   return nx::test::run_child("sh", {"-c", std::string("command -v ") + program}).code == 0;

@@ -19,7 +19,7 @@ struct PlayerInputs {
   PadState pad[4];
   bool connected[4] = {};
   std::int32_t slot[4] = {-1, -1, -1, -1};  // per player: the gamepad slot feeding it
-  std::int32_t family[4] = {};             // per slot: 0 unknown, 1 Nintendo, 2 Xbox, 3 PlayStation
+  std::int32_t family[4] = {};             // per slot: 0 unknown, 1 A-right, 2 Xbox, 3 PlayStation
   std::string name[4];                      // per slot; empty when the slot is empty
 };
 

@@ -131,7 +131,7 @@ void sample_gamepads(GamepadSample& out, const InputBindings& b) {
     out.occupied[s] = true;
     const char* name = SDL_GameControllerName(c);
     out.name[s] = name ? name : "Controller";
-    out.family[s] = pad_family(SDL_GameControllerGetType(c), name);
+    out.family[s] = pad_family(SDL_GameControllerGetType(c), SDL_GameControllerGetVendor(c), name);
     bool in[16];
     read_physical(c, in);
     if (s == 0) {

@@ -31,7 +31,7 @@ int stick_value(int raw) {
 
 bool trigger_pressed(int raw) { return raw > kTriggerThreshold; }
 
-int pad_family(int type, const char* name) {
+int pad_family(int type, std::uint16_t vendor, const char* name) {
   switch (type) {
     case SDL_CONTROLLER_TYPE_XBOX360:
     case SDL_CONTROLLER_TYPE_XBOXONE:
@@ -46,15 +46,14 @@ int pad_family(int type, const char* name) {
     case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR:
       return 1;
     default:
-      break;  // GameCube has no type of its own here: the name decides
+      break;  // SDL 2.26 lacks the fifth A-right type: its vendor id decides below
   }
   if (!name) return 0;
   std::string n(name);
   for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const char* p : {"dualsense", "dualshock", "playstation", "ps5", "ps4"})
     if (contains(n, p)) return 3;
-  for (const char* p : {"nintendo", "switch", "joy-con", "pro controller"})
-    if (contains(n, p)) return 1;
+  if (vendor == kARightVendor) return 1;
   for (const char* p : {"xbox", "xinput"})
     if (contains(n, p)) return 2;
   return 0;

@@ -124,9 +124,9 @@ class Canvas {
   void controls() {
     const PcMenuState& s = m.state;
     button(44, 143, 272, 173, 8, s.controller_preset <= 0);
-    p.text("Xbox / DualSense", 44, 143, 272, 173, style(13, kButtonLabel));
+    p.text(kPresetNames[0], 44, 143, 272, 173, style(13, kButtonLabel));
     button(288, 143, 516, 173, 8, s.controller_preset > 0);
-    p.text("Nintendo", 288, 143, 516, 173, style(13, kButtonLabel));
+    p.text(kPresetNames[1], 288, 143, 516, 173, style(13, kButtonLabel));
     p.text(kControlHeaders[lang][0], 155, 177, 327, 198, style(12, kHeader));
     p.text(kControlHeaders[lang][1], 331, 177, 515, 198, style(12, kHeader));
     for (int j = 0; j < 16; ++j) {

@@ -182,6 +182,7 @@ const char* const kThresholdText =
 const char* const kAstcText =
     "When ASTC is not supported by the GPU, store decoded ASTC textures as BC3 instead of RGBA8. This can greatly "
     "reduce texture memory; image quality may be slightly lower. Restart required.";
+const char* const kPresetNames[2] = {"Xbox / DualSense", "A on the right"};
 const char* const kListOpenMark = "\u25B4";
 const char* const kListClosedMark = "\u25BE";
 

@@ -23,6 +23,7 @@ extern const char* const kRamText;        // "%d GB" detected, "%d GB" suggested
 extern const char* const kRamUnknownText;
 extern const char* const kThresholdText;
 extern const char* const kAstcText;
+extern const char* const kPresetNames[2];  // the Controls tab's two layout buttons
 extern const char* const kListOpenMark;    // U+25B4
 extern const char* const kListClosedMark;  // U+25BE
 

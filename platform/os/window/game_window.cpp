@@ -76,7 +76,7 @@ bool make_window() {
   SDL_GetDisplayBounds(0, &bounds);
   int x = bounds.x + std::max((bounds.w - size.w) / 2, 0);
   int y = bounds.y + std::max((bounds.h - size.h) / 2, 0);
-  std::string title = std::string(game::kInfo.title) + " (Switch recomp)  -  F11: fullscreen";
+  std::string title = std::string(game::kInfo.title) + " (PC recomp)  -  F11: fullscreen";
   Uint32 flags = SDL_WINDOW_RESIZABLE | (headless() ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
   SDL_Window* w = SDL_CreateWindow(title.c_str(), x, y, size.w, size.h, flags);
   if (!w) {
