@@ -6,6 +6,7 @@
 #include "platform/os/crash.h"
 #include "platform/os/settings/pc_settings.h"
 #include "platform/os/plat.h"
+#include "platform/os/stop_signals.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
 #include "runtime/longjmp.h"
@@ -35,6 +36,8 @@ void guest_main(void*) {
 }  // namespace
 
 int main() {
+  // Before any thread starts: every thread inherits the blocked stop signals.
+  nx::plat::install_stop_signals();
   nx::plat::settle_heaps();
   std::string root = nx::plat::data_root();
   nx::plat::make_dirs(root);

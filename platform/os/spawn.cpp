@@ -80,13 +80,15 @@ pid_t spawn_child(std::string path, const std::vector<std::string>& args, const 
   if (how.folder) posix_spawn_file_actions_addchdir_np(&fa, how.folder);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (how.flags) {
-    posix_spawnattr_setflags(&attr, how.flags);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
+  // Our threads keep SIGINT and SIGTERM blocked for the thread that waits for them; a
+  // child starts with nothing blocked, or it could not be stopped by them.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, short(how.flags | POSIX_SPAWN_SETSIGMASK));
+  if (how.flags) posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  const int rc =
-      posix_spawn(&pid, path.c_str(), &fa, how.flags ? &attr : nullptr, argv.data(), child_env.envp.data());
+  const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), child_env.envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;

@@ -12,7 +12,7 @@ extern char** environ;
 
 namespace nx::test {
 
-Background::Background(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+Background::Background(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int err_fd) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "NX_", 3) != 0) env.push_back(*e);
@@ -21,9 +21,15 @@ Background::Background(const std::vector<std::string>& argv, const std::vector<s
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
+    // A shell's background job starts with SIGINT ignored, which the program keeps.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(err_fd >= 0 ? err_fd : null, 2);
     std::vector<char*> envp, argp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

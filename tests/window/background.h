@@ -10,11 +10,13 @@
 namespace nx::test {
 
 // `argv` (argv[0] the program's path) in a process group of its own, with this
-// process's environment minus its NX_ switches, plus `env`; output to /dev/null.
-// Killed with its group when still running at destruction.
+// process's environment minus its NX_ switches, plus `env`; output to /dev/null, or
+// standard error to `err_fd` when given. SIGINT and SIGTERM keep their default action,
+// however this process was started. Killed with its group when still running at
+// destruction.
 class Background {
  public:
-  Background(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, int err_fd = -1);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
