@@ -183,6 +183,20 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                                          Case{"TermHeadless", SIGTERM, true}),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// With no display there is no window and no window thread to close it: the demo runs on
+// until a signal ends it, the same way.
+TEST(StopSignalNoWindow, EndsTheGameWithoutAWindow) {
+  GameRun run;
+  auto p = run.start({"DISPLAY=:1999"});
+  ASSERT_TRUE(run.running(*p)) << "ended with " << p->poll() << ":\n" << run.log();
+  ASSERT_NE(run.log().find("[guest] demo: native window none\n"), std::string::npos) << run.log();
+  ASSERT_EQ(kill(p->pid(), SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return p->poll() >= 0; })) << "still running after the signal";
+  EXPECT_EQ(p->poll(), 0) << run.log();
+  EXPECT_NE(run.log().find("\nstopping on SIGTERM"), std::string::npos) << run.log();
+  EXPECT_EQ(run.validation_errors(), "");
+}
+
 // Standard error into a pipe nobody reads, filled before the signal: the close saves
 // the pipeline files, then waits forever to flush the log's buffered lines into it.
 TEST(StopSignalTwice, SecondSignalEndsACloseThatCannotFinish) {

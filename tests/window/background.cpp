@@ -13,9 +13,17 @@ extern char** environ;
 namespace nx::test {
 
 Background::Background(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int err_fd) {
+  // A variable `extra_env` sets replaces ours: the C library reads the first of two.
+  auto set_by_extra = [&](const char* entry) {
+    for (const std::string& x : extra_env) {
+      std::size_t eq = x.find('=');
+      if (eq != std::string::npos && std::strncmp(entry, x.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "NX_", 3) != 0) env.push_back(*e);
+    if (std::strncmp(*e, "NX_", 3) != 0 && !set_by_extra(*e)) env.push_back(*e);
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<std::string> args = argv;
   pid_ = fork();

@@ -10,9 +10,9 @@
 namespace nx::test {
 
 // `argv` (argv[0] the program's path) in a process group of its own, with this
-// process's environment minus its NX_ switches, plus `env`; output to /dev/null, or
-// standard error to `err_fd` when given. SIGINT and SIGTERM keep their default action,
-// however this process was started. Killed with its group when still running at
+// process's environment minus its NX_ switches, `env` set over it; output to /dev/null,
+// or standard error to `err_fd` when given. SIGINT and SIGTERM keep their default
+// action, however this process was started. Killed with its group when still running at
 // destruction.
 class Background {
  public:
