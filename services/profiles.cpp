@@ -5,9 +5,11 @@
 #include <random>
 #include <system_error>
 
+#include "platform/os/file_read.h"
 #include "platform/os/file_sync.h"
 #include "platform/os/file_temp.h"
 #include "platform/os/plat.h"
+#include "runtime/log.h"
 
 namespace nx::profiles {
 namespace fs = std::filesystem;
@@ -21,20 +23,23 @@ enum class ReadResult { ok, missing, unreadable };
 fs::path store_file(const fs::path& root) { return root / "user" / "profiles.txt"; }
 fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
 
-// Reads the whole file. "missing" only when the status query says nothing is there.
+// Far above a full store of profiles.
+constexpr std::uint64_t kMaxStoreBytes = 4ull << 20;
+
+// Reads the whole file. "missing" only when nothing is there; a folder, a device, a pipe
+// or a file far too large is unreadable, as a damaged one is.
 ReadResult read_text(const fs::path& file, std::string& text) {
-  std::FILE* f = plat::fopen_utf8(file.string(), "rb");
-  if (!f) {
-    std::error_code ec;
-    return fs::status(file, ec).type() == fs::file_type::not_found ? ReadResult::missing
-                                                                   : ReadResult::unreadable;
+  std::string error;
+  switch (plat::read_small_file(file.string(), kMaxStoreBytes, text, error)) {
+    case plat::SmallRead::ok:
+      return ReadResult::ok;
+    case plat::SmallRead::missing:
+      return ReadResult::missing;
+    case plat::SmallRead::refused:
+      break;
   }
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-  bool failed = std::ferror(f) != 0;  // e.g. the path is a folder
-  std::fclose(f);
-  return failed ? ReadResult::unreadable : ReadResult::ok;
+  log("profiles: can't read %s (%s)", file.string().c_str(), error.c_str());
+  return ReadResult::unreadable;
 }
 
 // Whitespace-separated words, numbers and quoted strings over the file's text.

@@ -1,14 +1,18 @@
 // "update.ini", the environment switches that name the repository and the version, and
 // the release key.
 #include <cstdlib>
-#include <fstream>
 
 #include "launcher/update/updates.h"
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
+#include "runtime/log.h"
 
 namespace nx::launcher {
 
 namespace {
+
+// Far above any real settings file.
+constexpr std::uint64_t kMaxIni = 1ull << 20;
 
 std::string env(const char* name) { return nx::plat::env(name).value_or(""); }
 
@@ -33,12 +37,21 @@ bool uc_hex_decode(const char* text, std::uint8_t* out, std::size_t n) {
 }
 
 std::string ini_value(const std::filesystem::path& file, const char* key) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line, value;
+  std::string text, error;
+  plat::SmallRead r = plat::read_small_file(str(file), kMaxIni, text, error);
+  if (r == plat::SmallRead::refused)
+    nx::log("update: %s can't be read (%s); its settings are ignored", str(file).c_str(), error.c_str());
+  if (r != plat::SmallRead::ok) return "";
+  std::string value;
   std::size_t klen = std::char_traits<char>::length(key);
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, klen, key) == 0) value = line.substr(klen);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::size_t end = lf == std::string::npos ? text.size() : lf;
+    std::size_t len = end - start;
+    if (len && text[end - 1] == '\r') len--;
+    if (len >= klen && text.compare(start, klen, key) == 0) value = text.substr(start + klen, len - klen);
+    start = end + 1;
   }
   return value;
 }

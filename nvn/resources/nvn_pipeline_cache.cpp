@@ -11,6 +11,7 @@
 #include "nvn/resources/nvn_pipeline_library.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/nvn_pipeline_stats.h"
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
@@ -87,12 +88,11 @@ VkPipelineCache pipeline_cache() {
   std::snprintf(name, sizeof name, "/pipelines_%s%04x_%04x.bin", gpl_dynamic_state() ? "gpl_" : "",
                 props.vendorID, props.deviceID);
   g_path = plat::data_root() + name;
-  std::vector<u8> data;
-  if (std::FILE* f = plat::fopen_utf8(g_path, "rb")) {
-    u8 chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) data.insert(data.end(), chunk, chunk + n);
-    std::fclose(f);
-  }
+  std::string data, error;
+  // Far above any real cache; anything else starts empty, as a stale cache does.
+  constexpr u64 kMaxCacheBytes = 512ull << 20;
+  if (plat::read_small_file(g_path, kMaxCacheBytes, data, error) == plat::SmallRead::refused)
+    log("nvn/vk: can't read the pipeline cache %s (%s); starting empty", g_path.c_str(), error.c_str());
   VkPipelineCacheCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
   info.initialDataSize = data.size();

@@ -16,6 +16,7 @@
 #include "nvn/resources/nvn_pipeline_library.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/spirv_reflect.h"
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
@@ -60,31 +61,31 @@ void zero_pointers(PipelineKey& key) {
   key.fs = nullptr;
 }
 
-bool read_records(std::FILE* f, std::vector<PipelineKeysRecord>& out) {
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  if (size < 32 || static_cast<u64>(size) > kMaxFileSize) return false;
+bool read_records(const std::string& data, std::vector<PipelineKeysRecord>& out) {
+  const u64 size = data.size();
+  if (size < 32) return false;
   PipelineKeysHeader h;
-  if (std::fread(&h, sizeof h, 1, f) != 1) return false;
+  std::memcpy(&h, data.data(), sizeof h);
   if (std::memcmp(h.magic, kMagic, 8) != 0 || h.version != 1 || h.record_size != sizeof(PipelineKeysRecord) ||
       h.vendor != g_pipeline_vendor || h.device != g_pipeline_device || h.count > kMaxPipelineKeys ||
-      static_cast<u64>(size) != 32 + sizeof(PipelineKeysRecord) * h.count)
+      size != 32 + sizeof(PipelineKeysRecord) * h.count)
     return false;
   out.resize(h.count);
-  return h.count == 0 || std::fread(out.data(), sizeof(PipelineKeysRecord), h.count, f) == h.count;
+  if (h.count) std::memcpy(out.data(), data.data() + sizeof h, sizeof(PipelineKeysRecord) * h.count);
+  return true;
 }
 
 void load_pipeline_keys() {
   if (g_pipeline_keys_loaded) return;
   g_pipeline_keys_loaded = true;
   open_pipeline_keys_path();
-  std::FILE* f = plat::fopen_utf8(g_pipeline_keys_path, "rb");
-  if (!f) return;
+  std::string data, error;
+  const plat::SmallRead read = plat::read_small_file(g_pipeline_keys_path, kMaxFileSize, data, error);
+  if (read == plat::SmallRead::missing) return;
+  if (read == plat::SmallRead::refused)
+    log("nvn/vk: can't read %s (%s)", g_pipeline_keys_path.c_str(), error.c_str());
   std::vector<PipelineKeysRecord> records;
-  const bool valid = read_records(f, records);
-  std::fclose(f);
-  if (!valid) {
+  if (read != plat::SmallRead::ok || !read_records(data, records)) {
     log("nvn/vk: recorded pipeline keys are invalid or from another runtime version; starting fresh");
     return;
   }
@@ -132,19 +133,13 @@ const ShaderInfo* load_pipeline_shader(const char* id, u32 word, const u32* work
   if (found != g_pipeline_warm_shaders.end()) return found->second.get();
 
   const std::string key(id, 16);
-  std::FILE* f = plat::fopen_utf8(plat::data_root() + "/spirv/" + key + ".spv", "rb");
-  if (!f) return nullptr;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  std::vector<u32> words;
-  bool ok = size >= 20 && static_cast<u64>(size) <= kMaxShaderFileSize && size % 4 == 0;
-  if (ok) {
-    words.resize(static_cast<size_t>(size) / 4);
-    ok = std::fread(words.data(), 4, words.size(), f) == words.size();
-  }
-  std::fclose(f);
-  if (!ok) return nullptr;
+  const std::string path = plat::data_root() + "/spirv/" + key + ".spv";
+  std::string data, error;
+  const plat::SmallRead read = plat::read_small_file(path, kMaxShaderFileSize, data, error);
+  if (read == plat::SmallRead::refused) log("nvn/vk: can't read %s (%s)", path.c_str(), error.c_str());
+  if (read != plat::SmallRead::ok || data.size() < 20 || data.size() % 4 != 0) return nullptr;
+  std::vector<u32> words(data.size() / 4);
+  std::memcpy(words.data(), data.data(), data.size());
   auto s = std::make_unique<ShaderInfo>();
   if (!reflect_spirv(words.data(), words.size(), s->reflection, nullptr)) return nullptr;
   s->key = key;

@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "platform/os/settings/pc_settings.h"
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
+#include "runtime/log.h"
 
 namespace nx::plat {
 
@@ -178,14 +180,13 @@ void export_aspect_switches(s32 aspect_ratio) {
 }
 
 bool parse_pc_settings_file(const std::filesystem::path& path, PcMenuState& out) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;  // opens here, not on every host
-  FILE* f = fopen_utf8(path.string(), "rb");
-  if (!f) return false;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
+  std::string text, error;
+  // Far above any real settings file.
+  constexpr std::uint64_t kMaxSettingsBytes = 1ull << 20;
+  SmallRead r = read_small_file(path.string(), kMaxSettingsBytes, text, error);
+  if (r == SmallRead::refused)
+    nx::log("settings: can't read %s (%s); the defaults stay", path.string().c_str(), error.c_str());
+  if (r != SmallRead::ok) return false;
   parse_pc_settings_text(text, out);
   export_aspect_switches(out.aspect_ratio);
   return true;
