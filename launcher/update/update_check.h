@@ -57,17 +57,22 @@ const char* uc_launcher_installed(const char* folder, const char* parent, uc_exi
 
 // ---- Release file list ----
 constexpr const char* kManifest = "tessarine-manifest.txt";
+// Far above any release: the list's size in bytes and its count of files.
+constexpr std::uint64_t kMaxManifestBytes = 16ull << 20;
+constexpr int kMaxManifestFiles = 100'000;
 
 struct uc_manifest_file {
   char sha256[65];  // lower case
   std::uint64_t size;
   char* path;  // heap copy, UTF-8, "/" separators
+  int line;    // in the list's text
 };
 
 struct uc_manifest {
   char version[64];
   uc_manifest_file* files;
   int count;
+  int* by_name;  // indices of files ordered by path ignoring case, for uc_manifest_find
 };
 
 bool uc_manifest_parse(const char* text, uc_manifest* out, char* error, std::size_t error_size);

@@ -1,9 +1,12 @@
 // The install's small file helpers and its address rule.
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "launcher/update/update_crypto.h"
 #include "launcher/update/update_install.h"
 #include "launcher/update/updates.h"
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
 
 namespace nx::launcher {
@@ -25,15 +28,17 @@ bool sha256_hex(const std::filesystem::path& file, char out[65]) {
   return true;
 }
 
-bool read_text(const std::filesystem::path& file, std::string& out) {
-  std::FILE* f = plat::fopen_utf8(str(file), "rb");
-  if (!f) return false;
-  out.clear();
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
+bool read_text(const std::filesystem::path& file, std::uint64_t limit, std::string& out,
+               std::string* error) {
+  std::string why;
+  bool ok = plat::read_small_file(str(file), limit, out, why) == plat::SmallRead::ok;
+  if (!ok && error) *error = why;
   return ok;
+}
+
+std::string reason(int error_number) {
+  if (error_number == ENOSPC || error_number == EDQUOT) return "the disk is full";
+  return std::generic_category().message(error_number);
 }
 
 }  // namespace nx::launcher

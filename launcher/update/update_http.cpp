@@ -25,7 +25,25 @@ struct Sink {
   std::uint64_t cap;
   std::atomic<float>* progress;
   std::uint64_t expected;
+  bool too_slow = false;
+  std::uint64_t average_bytes = 0;  // a second, over each window; 0: no check
+  std::uint64_t window_ns = 0;
+  std::uint64_t window_start = 0;
+  std::uint64_t window_bytes = 0;
 };
+
+// The average speed over the window that just ended; a new window starts then.
+bool fast_enough(Sink* s, std::size_t size) {
+  if (!s->average_bytes || !s->window_ns) return true;
+  std::uint64_t now = plat::monotonic_ns();
+  s->window_bytes += size;
+  if (now - s->window_start < s->window_ns) return true;
+  double seconds = double(now - s->window_start) / 1e9;
+  bool ok = double(s->window_bytes) >= double(s->average_bytes) * seconds;
+  s->window_start = now;
+  s->window_bytes = 0;
+  return ok;
+}
 
 bool take(const void* data, std::size_t size, void* ctx) {
   auto* s = static_cast<Sink*>(ctx);
@@ -46,6 +64,10 @@ bool take(const void* data, std::size_t size, void* ctx) {
     s->body->append(static_cast<const char*>(data), size);
   }
   s->total += size;
+  if (!fast_enough(s, size)) {
+    s->too_slow = true;
+    return false;
+  }
   if (s->progress && s->expected)
     s->progress->store(float(double(s->total) / double(s->expected)));
   return true;
@@ -97,6 +119,11 @@ bool http_get(const std::string& url, std::string* body, const std::filesystem::
   s.file = file;
   s.progress = progress;
   s.expected = expected;
+  if (file && expected) {  // the archive
+    s.average_bytes = limits.average_bytes;
+    s.window_ns = limits.average_window_ms * 1'000'000;
+    s.window_start = plat::monotonic_ns();
+  }
   if (!file)
     s.cap = limits.answer_cap;
   else if (expected)
@@ -108,7 +135,13 @@ bool http_get(const std::string& url, std::string* body, const std::filesystem::
   if (r.bad_url) {
     error = "bad address " + url;
   } else if (s.too_large) {
-    error = "the download is larger than announced";
+    // The announced size when it was the bound, else the updater's own limit.
+    error = !file                      ? "the answer is larger than " + std::to_string(s.cap) + " bytes"
+            : expected && s.cap == expected ? "the download is larger than announced"
+                                            : "the download is larger than " + std::to_string(s.cap) + " bytes";
+  } else if (s.too_slow) {
+    error = "the download is too slow (under " + std::to_string(limits.average_bytes) +
+            " bytes a second)";
   } else if (s.cant_write) {
     error = "can't write " + file->string();
   } else if (r.refused || (r.error == 0 && r.status != 200)) {

@@ -1,11 +1,13 @@
 // The install: download, digest and signature, unpack, per-file checks, then the new
 // files moved over the program folder under the journal, rolled back on any failure.
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "launcher/update/update_crypto.h"
 #include "launcher/update/update_install.h"
 #include "launcher/update/updates.h"
+#include "platform/os/file_sync.h"
 #include "platform/os/spawn.h"
 #include "runtime/log.h"
 
@@ -104,6 +106,9 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
     unlock();
     return false;
   };
+  // The journal of an install whose roll-back failed holds the only record, and the
+  // backups the only copies, of what still has to go back: nothing may remove them.
+  if (journal_left(folder)) return refuse(kEarlierUpdate);
   std::error_code ec;
   fs::remove_all(work, ec);
   fs::create_directories(staging, ec);
@@ -123,8 +128,8 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
   if (!key.empty()) {
     std::string sig;
     const fs::path sig_file = work / "release.sig";
-    if (!allowed_url(rel.sig_url) || !http_get(rel.sig_url, nullptr, &sig_file, nullptr, 0, error, limits) ||
-        !read_text(sig_file, sig))
+    if (!allowed_url(rel.sig_url) || !http_get(rel.sig_url, nullptr, &sig_file, nullptr, 0, error, limits.small()) ||
+        !read_text(sig_file, limits.unsized_file_cap, sig))
       return refuse("couldn't download the release's signature");
     while (!sig.empty() && (sig.back() == '\r' || sig.back() == '\n')) sig.pop_back();
     std::uint8_t pub[64], rs[64], digest[32];
@@ -142,9 +147,11 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
   uc_manifest fresh{};
   char perr[256] = "";
   std::string text;
-  if (!plain_file(top, kManifest) || !read_text(top / kManifest, text) ||
-      !uc_manifest_parse(text.c_str(), &fresh, perr, sizeof perr))
-    return refuse(list_error + perr);
+  std::string read_error;
+  if (!plain_file(top, kManifest)) return refuse(list_error + "it is not in the archive");
+  if (!read_text(top / kManifest, kMaxManifestBytes, text, &read_error))
+    return refuse(list_error + read_error);
+  if (!uc_manifest_parse(text.c_str(), &fresh, perr, sizeof perr)) return refuse(list_error + perr);
   // A release re-tagged as newer must not pass for the version on offer.
   if (uc_version_cmp(fresh.version, rel.version) != 0 || !ver_parse(rel.version, nullptr)) {
     std::string version = fresh.version;
@@ -162,11 +169,20 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
       uc_manifest_free(&fresh);
       return refuse("a file in the release doesn't match its list: " + path);
     }
+    // On the disk before its rename makes it a program file: "done" must not be written
+    // over new files whose contents could still be lost.
+    if (!plat::sync_path(str(top / u8(f.path)))) {
+      std::string path = f.path;
+      uc_manifest_free(&fresh);
+      return refuse("couldn't write " + path + " to the disk: " + reason(errno));
+    }
     g.progress.store(float(i + 1) / float(fresh.count));
   }
+  if (!plat::sync_path(str(top / kManifest)))
+    return refuse(std::string("couldn't write ") + kManifest + " to the disk: " + reason(errno));
 
   uc_manifest previous{};
-  bool has_previous = read_text(folder / kManifest, text) &&
+  bool has_previous = read_text(folder / kManifest, kMaxManifestBytes, text) &&
                       uc_manifest_parse(text.c_str(), &previous, perr, sizeof perr);
 
   phase("Installing", 0.0f);
@@ -177,7 +193,7 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
     uc_manifest_free(&fresh);
     uc_manifest_free(&previous);
     fs::remove(work / "journal.txt", ec);
-    return refuse("couldn't write " + str(work / "journal.txt"));
+    return refuse("couldn't write " + str(work / "journal.txt") + ": " + reason(j.error));
   }
   std::vector<std::string> paths;
   for (int i = 0; i < fresh.count; i++) paths.push_back(fresh.files[i].path);
@@ -185,21 +201,22 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
   std::string stopped;
   for (std::size_t i = 0; i < paths.size(); i++) {
     const std::string& p = paths[i];
-    if (!move_aside(j, p)) {
-      stopped = "couldn't move " + p + " aside (is Tessarine running twice?)";
+    std::string why;
+    if (!move_aside(j, p, &why)) {
+      stopped = "couldn't move " + p + " aside: " + why;
       break;
     }
     fs::path to = folder / u8(p);
     fs::create_directories(to.parent_path(), ec);
     journal_folders(j, to.parent_path());
-    bool moved = journal_step(j, 'n', p);
-    if (moved) {
-      fs::rename(top / u8(p), to, ec);
-      moved = !ec;
+    if (!journal_step(j, 'n', p)) {
+      stopped = "couldn't write the journal: " + reason(j.error);
+      break;
     }
+    fs::rename(top / u8(p), to, ec);
     g.progress.store(float(i + 1) / float(paths.size()));
-    if (!moved) {
-      stopped = "couldn't put " + p + " in place";
+    if (ec) {
+      stopped = "couldn't put " + p + " in place: " + reason(ec.value());
       break;
     }
   }
@@ -213,11 +230,19 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
   const std::string version = fresh.version;
   uc_manifest_free(&fresh);
   uc_manifest_free(&previous);
-  if (stopped.empty() && !journal_done(j)) stopped = "couldn't write " + str(work / "journal.txt");
+  if (stopped.empty() && !journal_done(j))
+    stopped = "couldn't write " + str(work / "journal.txt") + ": " + reason(j.error);
   if (!stopped.empty()) {
     journal_close(j);
-    // The error shows only once the program folder is back as it was.
-    if (undo_in(folder, j.lines)) fs::remove_all(work, ec);
+    // The error shows only once the program folder is back as it was, and says so only
+    // when it is.
+    std::vector<std::string> not_restored;
+    if (undo_in(folder, j.lines, SIZE_MAX, &not_restored)) {
+      clear_work(folder);
+      stopped += "; the previous version was put back";
+    } else {
+      stopped += "; " + undo_failed_message(folder, not_restored);
+    }
     set(St::error, stopped);
     unlock();
     return false;

@@ -1,6 +1,7 @@
 // The update worker and the install: check, download, verify, unpack and move the new
 // files over the program folder under the install journal.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -36,6 +37,15 @@ void release_install_lock();
 // enters state 8 and returns.
 void restart(const std::filesystem::path& folder);
 
+// What a check or an install says while a journal of an earlier install is left.
+constexpr const char* kEarlierUpdate =
+    "an earlier update could not be undone; its files stay in the update folder and the next start "
+    "tries again to put them back";
+// True when folder/update/journal.txt exists (or its status cannot be read).
+bool journal_left(const std::filesystem::path& folder);
+// The message for a roll-back that left these paths in the backups.
+std::string undo_failed_message(const std::filesystem::path& folder, const std::vector<std::string>& not_restored);
+
 // State 8 with the message; removes the work folder unless an install journal exists.
 void fail(const std::filesystem::path& folder, const std::string& message);
 
@@ -44,8 +54,12 @@ void fail(const std::filesystem::path& folder, const std::string& message);
 bool allowed_url(const std::string& url);
 // The file's SHA-256 as 64 lower-case hexadecimal digits; false when it cannot be read.
 bool sha256_hex(const std::filesystem::path& file, char out[65]);
-// The whole file as it is; false when it cannot be opened.
-bool read_text(const std::filesystem::path& file, std::string& out);
+// The whole regular file as it is, when it holds at most limit bytes; false otherwise,
+// with the reason in error (when given).
+bool read_text(const std::filesystem::path& file, std::uint64_t limit, std::string& out,
+               std::string* error = nullptr);
+// What a failed call's error number means for the user; a full disk says so.
+std::string reason(int error_number);
 
 // The open install journal of one install over `folder`.
 struct Journal {
@@ -53,6 +67,7 @@ struct Journal {
   std::FILE* file = nullptr;
   std::vector<std::string> lines;  // as written, for the roll-back
   std::set<std::filesystem::path> folders;  // whose entries changed, synced before "done"
+  int error = 0;  // the error number of the last write that failed
 };
 // Creates or truncates the journal file; false when it cannot be written.
 bool journal_open(Journal& j);
@@ -62,8 +77,9 @@ void journal_close(Journal& j);
 // Records a step and waits until it is on the disk; the step runs only after this.
 bool journal_step(Journal& j, char letter, const std::string& path);
 // Moves the program file at `path` into the backups, journaled. True when there is no
-// such file; false for a folder, an unreadable entry or a failed move.
-bool move_aside(Journal& j, const std::string& path);
+// such file; false for a folder, an unreadable entry or a failed move, with the reason
+// in why (when given).
+bool move_aside(Journal& j, const std::string& path, std::string* why = nullptr);
 // Marks a folder inside j.folder, and the folders above it, as changed.
 void journal_folders(Journal& j, const std::filesystem::path& folder);
 

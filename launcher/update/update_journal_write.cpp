@@ -1,5 +1,6 @@
 // Writing the install journal: every line reaches the disk before its step runs, so a
 // cut-off install is always rolled back from what the journal says.
+#include <cerrno>
 #include <system_error>
 
 #include "launcher/update/update_install.h"
@@ -11,14 +12,26 @@ namespace nx::launcher {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Keeps the error number of a failed write for the message.
+bool noted(Journal& j, bool ok) {
+  if (!ok) j.error = errno ? errno : EIO;
+  return ok;
+}
+
+}  // namespace
+
 bool journal_open(Journal& j) {
   j.lines.clear();
   j.folders.clear();
+  j.error = 0;
   fs::path work = j.folder / "update";
+  errno = 0;
   j.file = plat::fopen_utf8(str(work / "journal.txt"), "w");
-  if (!j.file) return false;
+  if (!noted(j, j.file != nullptr)) return false;
   // The journal itself must survive a power loss, or its steps would go unrecorded.
-  return plat::sync_file(j.file) && plat::sync_folder(str(work));
+  return noted(j, plat::sync_file(j.file) && plat::sync_folder(str(work)));
 }
 
 bool journal_step(Journal& j, char letter, const std::string& path) {
@@ -26,13 +39,15 @@ bool journal_step(Journal& j, char letter, const std::string& path) {
   j.lines.push_back(line);
   if (!j.file) return false;
   line += '\n';
-  return std::fputs(line.c_str(), j.file) >= 0 && plat::sync_file(j.file);
+  errno = 0;
+  return noted(j, std::fputs(line.c_str(), j.file) >= 0 && plat::sync_file(j.file));
 }
 
 bool journal_done(Journal& j) {
   bool ok = j.file != nullptr;
-  for (const fs::path& folder : j.folders) ok = plat::sync_folder(str(folder)) && ok;
-  ok = ok && std::fputs("done\n", j.file) >= 0 && plat::sync_file(j.file);
+  errno = 0;
+  for (const fs::path& folder : j.folders) ok = noted(j, plat::sync_folder(str(folder))) && ok;
+  ok = ok && noted(j, std::fputs("done\n", j.file) >= 0 && plat::sync_file(j.file));
   journal_close(j);
   return ok;
 }
@@ -42,21 +57,28 @@ void journal_close(Journal& j) {
   j.file = nullptr;
 }
 
-bool move_aside(Journal& j, const std::string& path) {
+bool move_aside(Journal& j, const std::string& path, std::string* why) {
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
   fs::path from = j.folder / u8(path);
   std::error_code ec;
   fs::file_status s = fs::symlink_status(from, ec);
   if (ec == std::errc::no_such_file_or_directory || (!ec && s.type() == fs::file_type::not_found))
     return true;
+  if (ec) return refuse(reason(ec.value()));
   // Only a file is ours to move: a folder here may hold what no list names.
-  if (ec || s.type() == fs::file_type::directory) return false;
+  if (s.type() == fs::file_type::directory) return refuse("a folder stands there");
   fs::path to = j.folder / "update" / "backup" / u8(path);
   fs::create_directories(to.parent_path(), ec);
-  if (!journal_step(j, 'b', path)) return false;
+  if (ec) return refuse(reason(ec.value()));
+  if (!journal_step(j, 'b', path)) return refuse("couldn't write the journal: " + reason(j.error));
   fs::rename(from, to, ec);
   journal_folders(j, from.parent_path());
   journal_folders(j, to.parent_path());
-  return !ec;
+  if (ec) return refuse(reason(ec.value()));
+  return true;
 }
 
 void journal_folders(Journal& j, const fs::path& folder) {

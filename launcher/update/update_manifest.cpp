@@ -1,5 +1,6 @@
 // The release file list "tessarine-manifest.txt": every file of a release with its
 // SHA-256 and size.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +22,16 @@ bool is_hex(char ch) {
   return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
-bool same_ignoring_case(const char* a, const char* b) {
-  for (; *a && *b; a++, b++)
-    if (lower(*a) != lower(*b)) return false;
-  return *a == *b;
-}
-
 // The array's room is 256 and doubles when full, so it is full exactly when the count is
 // 0 or a power of two from 256 on.
 bool full(int count) { return count == 0 || (count >= kFirstRoom && (count & (count - 1)) == 0); }
+
+// Orders paths as uc_manifest_find compares them: ASCII letters without case.
+int compare_folded(const char* a, const char* b) {
+  for (; *a && lower(*a) == lower(*b); a++, b++) {
+  }
+  return int(static_cast<unsigned char>(lower(*a))) - int(static_cast<unsigned char>(lower(*b)));
+}
 
 bool fail(uc_manifest* out, char* error, std::size_t size, const char* fmt, int line = 0) {
   if (error && size) std::snprintf(error, size, fmt, line);
@@ -43,6 +45,7 @@ bool uc_manifest_parse(const char* text, uc_manifest* out, char* error, std::siz
   out->version[0] = 0;
   out->files = nullptr;
   out->count = 0;
+  out->by_name = nullptr;
   if (error && error_size) error[0] = 0;
   if (!*text) return fail(out, error, error_size, "it is empty");
 
@@ -95,7 +98,8 @@ bool uc_manifest_parse(const char* text, uc_manifest* out, char* error, std::siz
     if (*size_text >= '0' && *size_text <= '9') size = std::strtoull(size_text, &size_end, 10);
     if (!size_end || *size_end) return fail(out, error, error_size, "line %d is malformed", number);
     if (!uc_path_safe(path)) return fail(out, error, error_size, "line %d names an unsafe path", number);
-    if (uc_manifest_find(out, path)) return fail(out, error, error_size, "line %d repeats a file", number);
+    if (out->count >= kMaxManifestFiles)
+      return fail(out, error, error_size, "it lists more than %d files", kMaxManifestFiles);
 
     if (full(out->count)) {
       std::size_t room = out->count ? std::size_t(out->count) * 2 : kFirstRoom;
@@ -113,23 +117,45 @@ bool uc_manifest_parse(const char* text, uc_manifest* out, char* error, std::siz
     f.sha256[64] = 0;
     f.size = size;
     f.path = copy;
+    f.line = number;
   }
   if (!header) return fail(out, error, error_size, "it is empty");
   if (!ver_parse(out->version, nullptr)) return fail(out, error, error_size, "it has no valid version");
   if (out->count == 0) return fail(out, error, error_size, "it lists no files");
+
+  // Sorted once, repeats sit side by side: the first line that repeats an earlier one.
+  out->by_name = static_cast<int*>(std::malloc(std::size_t(out->count) * sizeof(int)));
+  if (!out->by_name) return fail(out, error, error_size, "out of memory");
+  for (int i = 0; i < out->count; i++) out->by_name[i] = i;
+  const uc_manifest_file* files = out->files;
+  std::stable_sort(out->by_name, out->by_name + out->count,
+                   [files](int a, int b) { return compare_folded(files[a].path, files[b].path) < 0; });
+  int repeat = 0;
+  for (int i = 1; i < out->count; i++) {
+    const uc_manifest_file& a = files[out->by_name[i - 1]];
+    const uc_manifest_file& b = files[out->by_name[i]];
+    if (compare_folded(a.path, b.path) == 0 && (repeat == 0 || b.line < repeat)) repeat = b.line;
+  }
+  if (repeat) return fail(out, error, error_size, "line %d repeats a file", repeat);
   return true;
 }
 
 const uc_manifest_file* uc_manifest_find(const uc_manifest* m, const char* path) {
-  for (int i = 0; i < m->count; i++)
-    if (same_ignoring_case(m->files[i].path, path)) return &m->files[i];
-  return nullptr;
+  if (!m->by_name) return nullptr;
+  const uc_manifest_file* files = m->files;
+  const int* at = std::lower_bound(m->by_name, m->by_name + m->count, path, [files](int i, const char* p) {
+    return compare_folded(files[i].path, p) < 0;
+  });
+  if (at == m->by_name + m->count || compare_folded(files[*at].path, path) != 0) return nullptr;
+  return &files[*at];
 }
 
 void uc_manifest_free(uc_manifest* m) {
   for (int i = 0; i < m->count; i++) std::free(m->files[i].path);
   std::free(m->files);
+  std::free(m->by_name);
   m->files = nullptr;
+  m->by_name = nullptr;
   m->count = 0;
 }
 

@@ -10,21 +10,55 @@ namespace nx::launcher {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The first few paths of a list, for a message.
+std::string some_of(const std::vector<std::string>& paths) {
+  std::string text;
+  for (std::size_t i = 0; i < paths.size() && i < 3; i++) text += (i ? ", " : "") + paths[i];
+  if (paths.size() > 3) text += " and " + std::to_string(paths.size() - 3) + " more";
+  return text;
+}
+
+}  // namespace
+
+bool journal_left(const fs::path& folder) {
+  std::error_code ec;
+  fs::file_status s = fs::symlink_status(folder / "update" / "journal.txt", ec);
+  // A status that cannot be read may hide a journal: treated as one.
+  return (ec && ec != std::errc::no_such_file_or_directory) || fs::exists(s);
+}
+
+std::string undo_failed_message(const fs::path& folder, const std::vector<std::string>& not_restored) {
+  return "couldn't put back " + some_of(not_restored) + ": the previous version's files stay in " +
+         str(folder / "update" / "backup") + " and the next start tries again";
+}
+
 void recover_in(const fs::path& folder) {
   // A live install holds this lock: its journal is still being written, not left behind.
   int lock = plat::lock_folder(str(folder));
   if (lock < 0) return;
-  const fs::path work = folder / "update", journal = work / "journal.txt";
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(journal, ec))) {
-    std::vector<std::string> lines = read_journal(journal);
-    if (!lines.empty() && lines.back() == "done") {
-      fs::remove_all(work, ec);
-      nx::log("update: the update to %s finished; removed the previous version's files", kVersion);
+  const fs::path journal = folder / "update" / "journal.txt";
+  if (journal_left(folder)) {
+    std::vector<std::string> lines;
+    std::string error;
+    if (!read_journal(journal, lines, error)) {
+      // Read as empty it would undo nothing and lose the backups: left for a person.
+      nx::log("update: couldn't read %s (%s); the update folder is left as it is",
+              str(journal).c_str(), error.c_str());
+    } else if (!lines.empty() && lines.back() == "done") {
+      if (clear_work(folder))
+        nx::log("update: the update to %s finished; removed the previous version's files", kVersion);
     } else {
-      if (undo_in(folder, lines)) fs::remove_all(work, ec);
-      nx::log("update: an update was cut off; the previous version was put back (%zu steps undone)",
-              lines.size());
+      std::vector<std::string> not_restored;
+      if (undo_in(folder, lines, SIZE_MAX, &not_restored)) {
+        clear_work(folder);
+        nx::log("update: an update was cut off; the previous version was put back (%zu steps undone)",
+                lines.size());
+      } else {
+        nx::log("update: an update was cut off and couldn't be undone: %s",
+                undo_failed_message(folder, not_restored).c_str());
+      }
     }
   }
   plat::unlock_folder(lock);
@@ -88,7 +122,10 @@ void worker(bool apply) {
     set(St::checking, "checking " + r);
     std::string body, error;
     bool bad = false;
-    if (!http_get(api_base() + "/repos/" + r + "/releases?per_page=30", &body, nullptr, nullptr, 0, error)) {
+    if (journal_left(prog())) {
+      set(St::error, kEarlierUpdate);
+    } else if (!http_get(api_base() + "/repos/" + r + "/releases?per_page=30", &body, nullptr, nullptr, 0, error,
+                         HttpLimits().small())) {
       set(St::error, "couldn't check for updates: " + error);
     } else if (key = pubkey(&bad), bad) {
       set(St::error, "update.ini's pubkey isn't a release key (128 hex digits): no updates until it's fixed");

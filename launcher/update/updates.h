@@ -68,14 +68,23 @@ std::string str(const std::filesystem::path& path);
 // the environment and the marker files.
 std::string managed_by_name(const std::filesystem::path& folder);
 
+// Far above any real journal: three lines for each file of two file lists.
+constexpr std::uint64_t kMaxJournal = 64ull << 20;
+
 // The complete lines of a journal file; a last line without its line feed was cut off
-// while being written and is left out.
-std::vector<std::string> read_journal(const std::filesystem::path& file);
+// while being written and is left out. False, with error, when the file is missing, is
+// not a regular file, is larger than kMaxJournal or cannot be read.
+bool read_journal(const std::filesystem::path& file, std::vector<std::string>& lines,
+                  std::string& error);
 // Rolls journal lines back in the program folder, last line first. False when a backup
 // could not be put back: the work folder must then stay.
 bool undo(const std::vector<std::string>& lines);
-// The same in the given folder; stops after `steps` lines (a cut-off run).
+// The same in the given folder; stops after `steps` lines (a cut-off run). The paths
+// whose backups could not be put back are added to not_restored (when given).
 bool undo_in(const std::filesystem::path& folder, const std::vector<std::string>& lines,
-             std::size_t steps = SIZE_MAX);
+             std::size_t steps = SIZE_MAX, std::vector<std::string>* not_restored = nullptr);
+// Removes the work folder of `folder`, its journal last; false (logged) when something
+// stays.
+bool clear_work(const std::filesystem::path& folder);
 
 }  // namespace nx::launcher

@@ -1,6 +1,7 @@
 #include "platform/os/file_sync.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,15 @@ namespace nx::plat {
 bool sync_file(std::FILE* f) {
   if (!f || std::fflush(f) != 0) return false;
   return fsync(fileno(f)) == 0;
+}
+
+bool sync_path(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) == 0;
+  close(fd);
+  return ok;
 }
 
 bool sync_folder(const std::string& path) {

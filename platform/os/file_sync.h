@@ -8,6 +8,9 @@ namespace nx::plat {
 
 // Flushes the stream and waits until its data reach the disk; false on any error.
 bool sync_file(std::FILE* f);
+// Waits until the regular file at path (not followed when it is a link) reaches the
+// disk; false on any error or for anything but a regular file.
+bool sync_path(const std::string& path);
 // Waits until the folder's entries (renames, new files) reach the disk; false on error.
 bool sync_folder(const std::string& path);
 // Writes `text` into `f`, the open temporary file `tmp` beside `path`, makes it durable,

@@ -210,10 +210,10 @@ TEST(HttpGet, SizeCaps) {
   l.file_cap = 1500;
   const std::string larger = "the download is larger than announced";
   EXPECT_FALSE(http_get(server.base() + "/endless", &body, nullptr, nullptr, 0, error, l));
-  EXPECT_EQ(error, larger);
+  EXPECT_EQ(error, "the answer is larger than 1048576 bytes");
   EXPECT_LE(body.size(), 1u << 20);
   EXPECT_FALSE(http_get(server.base() + "/endless", nullptr, &file, nullptr, ~0ull, error, l));  // "size": -1
-  EXPECT_EQ(error, larger);
+  EXPECT_EQ(error, "the download is larger than 1500 bytes");
   EXPECT_TRUE(!fs::exists(file) || fs::file_size(file) <= 1500u);
 
   std::atomic<float> progress{0};
@@ -222,10 +222,10 @@ TEST(HttpGet, SizeCaps) {
   EXPECT_LE(progress.load(), 1.0f);
   EXPECT_TRUE(http_get(server.base() + "/2000", nullptr, &file, &progress, 2000, error)) << error;
   EXPECT_FALSE(http_get(server.base() + "/2000", nullptr, &file, &progress, 5000, error, l));  // the file cap
-  EXPECT_EQ(error, larger);
+  EXPECT_EQ(error, "the download is larger than 1500 bytes");
   // No announced size: a signature's 4 KiB.
   EXPECT_FALSE(http_get(server.base() + "/sig", nullptr, &file, nullptr, 0, error));
-  EXPECT_EQ(error, larger);
+  EXPECT_EQ(error, "the download is larger than 4096 bytes");
   EXPECT_TRUE(http_get(server.base() + "/sig-ok", nullptr, &file, nullptr, 0, error)) << error;
 }
 

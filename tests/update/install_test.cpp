@@ -137,7 +137,9 @@ TEST_F(Install, SignedReleaseGoesInAndTheNextStartClearsUp) {
   EXPECT_FALSE(st.st_mode & S_ISUID);
   for (const char* p : {"orbel-launcher", "lib/a.so", "Foo.dll", "gone.txt", "tessarine-manifest.txt"})
     EXPECT_TRUE(fs::exists(prog / "update/backup" / p)) << p;
-  std::vector<std::string> lines = read_journal(prog / "update/journal.txt");
+  std::vector<std::string> lines;
+  std::string error;
+  ASSERT_TRUE(read_journal(prog / "update/journal.txt", lines, error)) << error;
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "done");
   EXPECT_EQ(lines.front(), "n foo.dll");
@@ -239,7 +241,7 @@ TEST_F(Install, RefusedReleasesLeaveTheProgramFolderAsItWas) {
        "the release's file has an unusable name: ..-Linux-x64.zip/../x-Linux-x64.zip"},
       {"folder where a new file goes: the first files go back",
        [](Install& t, Offer&) { make_tree(t.prog, {{"lib/b.so/inside.txt", "a user's file"}}); },
-       "couldn't move lib/b.so aside (is Tessarine running twice?)"},
+       "couldn't move lib/b.so aside: a folder stands there; the previous version was put back"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,9 +321,10 @@ TEST(InstallFiles, DigestTextAndMovesAside) {
   EXPECT_FALSE(sha256_hex(root, hex));
   std::string text;
   write_file(d / "crlf", "a\r\nb\n");
-  ASSERT_TRUE(read_text(d / "crlf", text));
+  ASSERT_TRUE(read_text(d / "crlf", 100, text));
   EXPECT_EQ(text, "a\r\nb\n");
-  EXPECT_FALSE(read_text(d / "missing", text));
+  EXPECT_FALSE(read_text(d / "missing", 100, text));
+  EXPECT_FALSE(read_text(d / "crlf", 4, text));  // over the limit
 
   make_tree(root, {{"a.txt", "a"}, {"sub/b.txt", "b"}, {"dir/keep.txt", "k"}, {"file", "f"}});
   fs::create_directories(root / "update");

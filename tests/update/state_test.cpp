@@ -214,10 +214,17 @@ TEST(Journal, CompleteLinesOnly) {
   TempDir d;
   std::string j = d / "journal.txt";
   write_file(j, "b a.dll\r\n\nn a.dll\nn b/c.so\nn cut-off/pa");
-  EXPECT_EQ(read_journal(j), (std::vector<std::string>{"b a.dll", "n a.dll", "n b/c.so"}));
+  std::vector<std::string> lines;
+  std::string error;
+  ASSERT_TRUE(read_journal(j, lines, error)) << error;
+  EXPECT_EQ(lines, (std::vector<std::string>{"b a.dll", "n a.dll", "n b/c.so"}));
   write_file(j, "");
-  EXPECT_TRUE(read_journal(j).empty());
-  EXPECT_TRUE(read_journal(d / "absent").empty());
+  ASSERT_TRUE(read_journal(j, lines, error));
+  EXPECT_TRUE(lines.empty());
+  // Not read as empty: an absent or unreadable journal is no journal without steps.
+  EXPECT_FALSE(read_journal(d / "absent", lines, error));
+  EXPECT_FALSE(read_journal(d.path(), lines, error));
+  EXPECT_EQ(error, "a folder");
 }
 
 namespace {
