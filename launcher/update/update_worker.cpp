@@ -39,7 +39,12 @@ void recover_in(const fs::path& folder) {
   int lock = plat::lock_folder(str(folder));
   if (lock < 0) return;
   const fs::path journal = folder / "update" / "journal.txt";
-  if (journal_left(folder)) {
+  std::error_code ec;
+  if (!journal_left(folder)) {
+    // A clean-up cut off after the journal went leaves the folder empty; anything in it
+    // (a download cut off) the next install removes.
+    fs::remove(folder / "update", ec);
+  } else {
     std::vector<std::string> lines;
     std::string error;
     if (!read_journal(journal, lines, error)) {

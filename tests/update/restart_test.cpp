@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
@@ -123,17 +125,19 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
   const std::string preload = std::string("LD_PRELOAD=") + NX_KILL_PRELOAD_PATH;
   auto whole = [&](const std::string& what) {
     fs::remove(out);
+    const bool journal = fs::exists(prog / "update/journal.txt");
     auto next = start(false);
     EXPECT_EQ(next.code, 0) << what << next.err;
     Tree t = tree_of(prog);
     EXPECT_TRUE(t == old_full || t == new_full) << what << "\n" << log();
-    if (fs::exists(prog / "update/journal.txt")) ADD_FAILURE() << what << ": the journal stayed";
+    // Before its journal an install changed nothing: what it downloaded the next one removes.
+    if (journal && fs::exists(prog / "update")) ADD_FAILURE() << what << ": the update folder stayed";
     return t == new_full;
   };
   bool reached_new = false, finished = false;
   size_t longest = 0;
   int kills = 0;
-  std::string longest_kill;
+  std::string longest_kill, done_kill;
   for (int n = 1; !finished && n < 400; n++) {
     for (const char* when : {"before", "after"}) {
       std::string what = "install killed " + std::string(when) + " call " + std::to_string(n);
@@ -153,6 +157,8 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
         longest = journal.size();
         longest_kill = std::to_string(n) + " " + when;
       }
+      if (journal.find("done") != std::string::npos && done_kill.empty())
+        done_kill = std::to_string(n) + " " + when;
       reached_new = whole(what) || reached_new;
     }
   }
@@ -161,31 +167,130 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
   EXPECT_TRUE(reached_new);  // some kills came after "done"
   ASSERT_GT(longest, 0u);
 
-  // The recovery of the longest cut-off install, killed at each of its renames.
-  std::string at = longest_kill.substr(0, longest_kill.find(' '));
-  std::string when = longest_kill.substr(longest_kill.find(' ') + 1);
-  for (int m = 1; m < 100; m++) {
-    bool recovered = false;
-    for (const char* rwhen : {"before", "after"}) {
-      std::string what = "recovery killed " + std::string(rwhen) + " rename " + std::to_string(m);
+  // The start after a finished install, killed at each step of its clean-up: a later
+  // start finishes the removal.
+  ASSERT_FALSE(done_kill.empty());
+  auto kill_at = [&](const std::string& point) {
+    std::string at = point.substr(0, point.find(' ')), when = point.substr(point.find(' ') + 1);
+    auto r = start(true, {preload, "NX_KILL_AT=" + at, "NX_KILL_WHEN=" + when});
+    ASSERT_EQ(r.code, 128 + 9) << r.err;
+  };
+  int cleanup_kills = 0;
+  for (int m = 1; m < 200; m++) {
+    bool cleaned = false;
+    for (const char* cwhen : {"before", "after"}) {
+      std::string what = "clean-up killed " + std::string(cwhen) + " remove " + std::to_string(m);
       SCOPED_TRACE(what);
       fresh_program_folder();
-      auto r = start(true, {preload, "NX_KILL_AT=" + at, "NX_KILL_WHEN=" + when});
-      ASSERT_EQ(r.code, 128 + 9);
+      kill_at(done_kill);
       fs::remove(out);
-      auto cut = start(false, {preload, "NX_KILL_CALLS=rename", "NX_KILL_AT=" + std::to_string(m),
-                               std::string("NX_KILL_WHEN=") + rwhen});
+      auto cut = start(false, {preload, "NX_KILL_CALLS=remove", "NX_KILL_AT=" + std::to_string(m),
+                               std::string("NX_KILL_WHEN=") + cwhen});
       if (cut.code == 0) {
-        RecordProperty("recovery_kill_points", 2 * m - (rwhen[0] == 'b' ? 2 : 1));
-        recovered = true;
-        EXPECT_EQ(tree_of(prog), old_full);
+        cleaned = true;
+        EXPECT_FALSE(fs::exists(prog / "update"));
+        EXPECT_EQ(tree_of(prog), new_full);
         break;
       }
       ASSERT_EQ(cut.code, 128 + 9) << cut.err;
-      whole(what);
+      cleanup_kills++;
+      EXPECT_TRUE(whole(what)) << "the new version was finished";
+      EXPECT_FALSE(fs::exists(prog / "update")) << what;
+    }
+    if (cleaned) break;
+  }
+  RecordProperty("cleanup_kill_points", cleanup_kills);
+  EXPECT_GT(cleanup_kills, 0);
+
+  // The recovery of the longest cut-off install, killed at each of its renames, fsyncs
+  // and removes; and the recovery of that recovery killed at the same step again.
+  int recovery_kills = 0;
+  for (int m = 1; m < 200; m++) {
+    bool recovered = false;
+    for (const char* rwhen : {"before", "after"}) {
+      std::string what = "recovery killed " + std::string(rwhen) + " call " + std::to_string(m);
+      SCOPED_TRACE(what);
+      fresh_program_folder();
+      kill_at(longest_kill);
+      fs::remove(out);
+      const std::vector<std::string> kill = {preload, "NX_KILL_AT=" + std::to_string(m),
+                                             std::string("NX_KILL_WHEN=") + rwhen};
+      auto cut = start(false, kill);
+      if (cut.code == 0) {
+        recovered = true;
+        EXPECT_EQ(tree_of(prog), old_full);
+        EXPECT_FALSE(fs::exists(prog / "update"));
+        break;
+      }
+      ASSERT_EQ(cut.code, 128 + 9) << cut.err;
+      recovery_kills++;
+      auto again = start(false, kill);
+      ASSERT_TRUE(again.code == 0 || again.code == 128 + 9) << again.err;
+      EXPECT_FALSE(whole(what + ", and its recovery too"));
     }
     if (recovered) break;
   }
+  RecordProperty("recovery_kill_points", recovery_kills);
+  EXPECT_GT(recovery_kills, 0);
+}
+
+// Every file the install puts in place reached the disk before its rename, in the
+// record of calls the preload keeps.
+TEST_F(Road, EveryNewFileIsSyncedBeforeItsRename) {
+  const std::string calls = d / "calls";
+  auto r = start(true, {std::string("LD_PRELOAD=") + NX_KILL_PRELOAD_PATH, "NX_CALL_LOG=" + calls});
+  ASSERT_EQ(r.code, 0) << r.err << log();
+  restarted_line();
+  std::set<std::string> synced;
+  int staged = 0;
+  std::istringstream in(read_file(calls));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("fsync ", 0) == 0) synced.insert(line.substr(6));
+    if (line.rfind("rename ", 0) != 0) continue;
+    std::string from = line.substr(7, line.find(' ', 7) - 7);
+    if (from.find("/update/staging/") == std::string::npos) continue;
+    staged++;
+    EXPECT_TRUE(synced.count(from)) << from << " was renamed before it was synced";
+  }
+  EXPECT_EQ(staged, int(fresh.size()) + 1);  // and the file list
+  EXPECT_EQ(tree_of(prog), new_full);
+}
+
+// Renames that fail: an install whose last steps fail is rolled back and says so; one
+// whose roll-back fails too keeps the update folder, says what was not put back, blocks
+// further installs while its journal stays, and the next start with working renames puts
+// the previous version back.
+TEST_F(Road, FailedRenamesKeepWhatCannotBePutBack) {
+  const std::string preload = std::string("LD_PRELOAD=") + NX_KILL_PRELOAD_PATH;
+  const std::string state8 = "state=8 update=";
+  auto line = [&](const nx::test::ChildResult& r) {
+    EXPECT_EQ(r.code, 0) << r.err << log();
+    std::string l = read_file(out);
+    fs::remove(out);
+    return l.substr(std::min(l.size(), l.find("state=")));
+  };
+  // A full disk while a new file goes in: everything goes back.
+  EXPECT_EQ(line(start(true, {preload, "NX_FAIL_RENAME=staging/Tessarine/lib/b.so", "NX_FAIL_ERRNO=28"})),
+            state8 + "0 message=couldn't put lib/b.so in place: the disk is full; the previous version was put back\n");
+  EXPECT_EQ(tree_of(prog, true), old_full);
+
+  // The roll-back fails as well.
+  EXPECT_EQ(line(start(true, {preload, "NX_FAIL_RENAME=staging/Tessarine/lib/b.so|update/backup/"})),
+            state8 + "1 message=couldn't put lib/b.so in place: Input/output error; couldn't put back lib/a.so: "
+                     "the previous version's files stay in " + (prog / "update/backup").string() +
+                     " and the next start tries again\n");
+  ASSERT_TRUE(fs::exists(prog / "update/journal.txt"));
+  EXPECT_EQ(read_file(prog / "update/backup/lib/a.so"), "old a");
+  // The next start still cannot put it back: it offers no install and removes nothing.
+  EXPECT_EQ(line(start(true, {preload, "NX_FAIL_RENAME=update/backup/"})),
+            state8 + "1 message=an earlier update could not be undone; its files stay in the update folder "
+                     "and the next start tries again to put them back\n");
+  EXPECT_EQ(read_file(prog / "update/backup/lib/a.so"), "old a");
+  EXPECT_NE(log().find("an update was cut off and couldn't be undone: couldn't put back lib/a.so"),
+            std::string::npos);
+  // With working renames the start after puts the previous version back.
+  EXPECT_EQ(line(start(false)), "state=2 update=0 message=\n");
+  EXPECT_EQ(tree_of(prog, true), old_full);
 }
 
 // What a start with a check leaves, for each answer of the release service.
