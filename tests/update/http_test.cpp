@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "launcher/update/update_http.h"
 #include "tests/support/child.h"
@@ -246,4 +248,29 @@ TEST(HttpGet, RedirectsOnlyToHttps) {
   auto seen = server.requests();
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& r) { return r.path == "/target"; }), 0);
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& r) { return r.tls; }), 1);
+}
+
+// A server that trickles just above the low-speed bound: a small answer is cut by its
+// own total, an archive by its average speed over a window.
+TEST(HttpGet, TrickleIsCutWithinItsLimit) {
+  HttpServer server;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n";
+  server.on("/trickle", forever(head, std::string(300, 't'), 200));  // 1.5 KB/s
+  HttpLimits l = quick();
+  l.small_total_ms = 3000;
+  l.average_bytes = 4096;
+  l.average_window_ms = 2000;
+  std::string body, error;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(http_get(server.base() + "/trickle", &body, nullptr, nullptr, 0, error, l.small()));
+  EXPECT_EQ(error, "the download was cut off");
+  // Far below the total of 60 s the quick limits would allow.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(40));
+
+  TempDir d;
+  fs::path file = d / "archive";
+  EXPECT_FALSE(http_get(server.base() + "/trickle", nullptr, &file, nullptr, 100000000, error, l));
+  EXPECT_EQ(error, "the download is too slow (under 4096 bytes a second)");
+  EXPECT_EQ(l.small().total_ms, 3000);
+  EXPECT_EQ(HttpLimits().small().total_ms, 60'000);
 }

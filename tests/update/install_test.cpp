@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -325,6 +326,8 @@ TEST(InstallFiles, DigestTextAndMovesAside) {
   EXPECT_EQ(text, "a\r\nb\n");
   EXPECT_FALSE(read_text(d / "missing", 100, text));
   EXPECT_FALSE(read_text(d / "crlf", 4, text));  // over the limit
+  EXPECT_EQ(reason(ENOSPC), "the disk is full");
+  EXPECT_EQ(reason(EIO), "Input/output error");
 
   make_tree(root, {{"a.txt", "a"}, {"sub/b.txt", "b"}, {"dir/keep.txt", "k"}, {"file", "f"}});
   fs::create_directories(root / "update");
@@ -394,4 +397,46 @@ TEST(UpdateWorker, OneCheckAtATime) {
   EXPECT_FALSE(updates_busy());
   unsetenv("TESSARINE_UPDATE_REPO");
   unsetenv("TESSARINE_UPDATE_API");
+}
+
+// A journal that is there but cannot be read as one is no journal without steps: the
+// start logs it and leaves the update folder, and no install starts over it.
+TEST_F(Install, OddJournalsAreLeftAndBlockInstalls) {
+  Offer o = offer();
+  fs::create_directories(d / "zip");
+  serve(o);
+  const fs::path work = prog / "update", journal = work / "journal.txt";
+  struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"folder", [&] { fs::create_directories(journal / "x"); }},
+      {"pipe", [&] { ASSERT_EQ(mkfifo(journal.c_str(), 0644), 0); }},
+      {"link to the zero device", [&] { fs::create_symlink("/dev/zero", journal); }},
+      {"huge", [&] {
+         write_file(journal.string(), "b lib/a.so\n");
+         fs::resize_file(journal, kMaxJournal + 1);
+       }},
+      {"readable, with a step that cannot be undone here", [&] {
+         write_file(journal.string(), "b lib/a.so\n");
+         fs::remove(prog / "lib/a.so");
+         make_tree(prog, {{"lib/a.so/in-the-way.txt", "a folder where the backup goes"}});
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_tree(work, {{"backup/lib/a.so", "the only copy"}});
+    c.make();
+    const Tree before = tree_of(prog, true);
+    recover_in(prog);
+    EXPECT_EQ(tree_of(prog, true), before);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
+    set(St::available, "");
+    EXPECT_FALSE(apply_in(prog, key));
+    EXPECT_EQ(message(), kEarlierUpdate);
+    EXPECT_EQ(tree_of(prog, true), before);
+    fs::remove_all(work);
+    fs::remove_all(prog / "lib/a.so");
+    write_file((prog / "lib/a.so").string(), "old a");
+  }
 }

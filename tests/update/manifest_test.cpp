@@ -141,3 +141,27 @@ TEST(Manifest, ArrayGrowsPastItsFirstRoom) {
   EXPECT_STREQ(p.m.files[599].path, "f599");
   uc_manifest_free(&p.m);
 }
+
+// The largest list parses in linear time and finds its files without case; one file more
+// is refused by its count, and a repeat is found wherever it stands.
+TEST(Manifest, CountLimitAndLinearParse) {
+  std::string text = kHead + "version 1.0.0\n";
+  for (int i = 0; i < kMaxManifestFiles; i++) text += file_line("d" + std::to_string(i % 97) + "/F" + std::to_string(i));
+  Parsed p = parse(text);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.m.count, kMaxManifestFiles);
+  ASSERT_NE(uc_manifest_find(&p.m, "D89/f99999"), nullptr);
+  EXPECT_STREQ(uc_manifest_find(&p.m, "D89/f99999")->path, "d89/F99999");
+  EXPECT_EQ(uc_manifest_find(&p.m, "d89/F999990"), nullptr);
+  EXPECT_EQ(uc_manifest_find(&p.m, "d89/F9999"), nullptr);
+  uc_manifest_free(&p.m);
+
+  Parsed over = parse(text + file_line("one/more"));
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.error, "it lists more than 100000 files");
+
+  // Two repeats: the first line that repeats an earlier one is named.
+  Parsed twice = parse(kHead + "version 1.0.0\n" + file_line("b") + file_line("a") + file_line("c") +
+                       file_line("A") + file_line("B"));
+  EXPECT_EQ(twice.error, "line 6 repeats a file");
+}
