@@ -5,6 +5,7 @@
 
 #include "services/profiles.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_file.h"
 
 namespace fs = std::filesystem;
 using nx::profiles::Database;
@@ -197,4 +198,27 @@ TEST(ProfileStore, SavePathOfOtherIds) {
             fs::path("/d/user/profiles/0000000000000abc0000000000000002/save"));
   EXPECT_EQ(nx::profiles::save_path("/d", user(kDefaultHi, 2, "x")),
             fs::path("/d/user/profiles/4e584855534552310000000000000002/save"));
+}
+
+// A huge file, a device link, a FIFO or a folder in the store's place is read as a
+// damaged file, at once: the backup is loaded, and neither is written over.
+TEST(ProfileStore, WhatIsNoSmallFileIsReadAsDamaged) {
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    Store s;
+    Database two;
+    two.users.push_back(user(1, 2, "Backed up"));
+    two.selected = 1;
+    ASSERT_TRUE(nx::profiles::save(s.root, two));
+    fs::rename(s.file, s.file + ".bak");
+    ASSERT_TRUE(nx::test::make_hostile(s.file, h.kind));
+    Database db = nx::profiles::load(s.root);
+    ASSERT_EQ(db.users.size(), 2u);
+    EXPECT_EQ(db.users[1].nickname, "Backed up");
+    EXPECT_FALSE(db.writable);
+    ASSERT_TRUE(nx::test::make_hostile(s.file + ".bak", h.kind));
+    db = nx::profiles::load(s.root);
+    expect_default(db);
+    EXPECT_FALSE(db.writable);
+  }
 }

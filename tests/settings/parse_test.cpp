@@ -6,6 +6,7 @@
 
 #include "platform/os/settings/pc_settings.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_file.h"
 
 using nx::plat::PcMenuState;
 
@@ -212,3 +213,16 @@ TEST(PcSettingsOverlay, ConversionMovesTheSwappedPairs) {
 }
 
 }  // namespace
+
+// A huge file, a device link, a FIFO or a folder in the settings file's place keeps the
+// defaults, at once.
+TEST(PcSettingsFile, WhatIsNoSmallFileKeepsTheDefaults) {
+  nx::test::TempDir dir;
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    ASSERT_TRUE(nx::test::make_hostile(dir / "pc-settings.ini", h.kind));
+    PcMenuState s;
+    EXPECT_FALSE(nx::plat::parse_pc_settings_file(dir / "pc-settings.ini", s));
+    EXPECT_TRUE(s == PcMenuState{});
+  }
+}

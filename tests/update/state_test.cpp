@@ -11,6 +11,7 @@
 #include "launcher/update/updates.h"
 #include "runtime/gamelib.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_file.h"
 
 namespace fs = std::filesystem;
 using namespace nx::launcher;
@@ -86,6 +87,16 @@ TEST(UpdateSettings, IniLinesAndSwitches) {
   write_file(ini, "repo=me/x\nrepo=");
   EXPECT_EQ(ini_value(ini, "repo="), "");  // the last line wins, empty or not
   EXPECT_EQ(ini_value(d / "absent.ini", "repo="), "");
+  // What is no small regular file has no settings, and neither is a journal read from it.
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    ASSERT_TRUE(nx::test::make_hostile(ini, h.kind));
+    EXPECT_EQ(ini_value(ini, "repo="), "");
+    std::vector<std::string> lines;
+    std::string error;
+    EXPECT_FALSE(read_journal(ini, lines, error));
+    EXPECT_EQ(error.rfind(h.reason, 0), 0u) << error;
+  }
 
   // The program folder's own file, and the switches read at every call.
   std::string own = str(prog() / "update.ini");
