@@ -20,6 +20,7 @@
 #include "platform/os/plat.h"
 #include "tests/pipelines/pl_fixture.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_file.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
@@ -87,6 +88,7 @@ class RecipesFile : public ::testing::Test {
     VkPhysicalDeviceProperties props{};
     vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
     vendor_ = props.vendorID;
+    device_ = props.deviceID;
     char name[64];
     std::snprintf(name, sizeof name, "pipeline_keys_%s%04x_%04x.bin", gpl_dynamic_state() ? "gpl_" : "",
                   props.vendorID, props.deviceID);
@@ -107,7 +109,7 @@ class RecipesFile : public ::testing::Test {
     log_ = test::read_file(dir / "nx.log");
     return r;
   }
-  u32 vendor_ = 0;
+  u32 vendor_ = 0, device_ = 0;
   std::string name_;
   std::string log_;
 };
@@ -190,6 +192,30 @@ TEST_F(RecipesFile, DamagedFilesStartFreshAndDamagedRecordsAreSkipped) {
       EXPECT_EQ(test::count_of(log_, "nvn/vk: recorded pipeline keys are invalid or from another runtime version; "
                                      "starting fresh\n"),
                 1);
+  }
+}
+
+// A huge file, a device link, a FIFO or a folder where the recipes, the pipeline cache
+// or a shader are read: each is refused at once with its line, and the run starts fresh.
+TEST_F(RecipesFile, WhatIsNoSmallFileIsRefusedAtOnce) {
+  char cache[64];
+  std::snprintf(cache, sizeof cache, "pipelines_%s%04x_%04x.bin", gpl_dynamic_state() ? "gpl_" : "", vendor_,
+                device_);
+  for (const auto& h : test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    test::TempDir dir;
+    write_shaders(dir);
+    // The cache is read once a pipeline is made, the recipes before the first frame;
+    // the first run's save replaces what it can.
+    ASSERT_TRUE(test::make_hostile(dir / cache, h.kind));
+    test::ChildResult r = run(dir, "first");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(test::count_of(log_, "nvn/vk: can't read the pipeline cache " + dir / cache + " (" + h.reason), 1)
+        << log_;
+    ASSERT_TRUE(test::make_hostile(dir / name_, h.kind));
+    r = run(dir, "load");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(test::count_of(log_, "nvn/vk: can't read " + dir / name_ + " (" + h.reason), 1) << log_;
   }
 }
 
