@@ -25,8 +25,10 @@ std::string some_of(const std::vector<std::string>& paths) {
 bool journal_left(const fs::path& folder) {
   std::error_code ec;
   fs::file_status s = fs::symlink_status(folder / "update" / "journal.txt", ec);
-  // A status that cannot be read may hide a journal: treated as one.
-  return (ec && ec != std::errc::no_such_file_or_directory) || fs::exists(s);
+  // A status that cannot be read may hide a journal: treated as one. A file named
+  // "update" holds none; the next install removes it.
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return false;
+  return ec || fs::exists(s);
 }
 
 std::string undo_failed_message(const fs::path& folder, const std::vector<std::string>& not_restored) {

@@ -48,8 +48,9 @@ SmallRead read_small_file(const std::string& path, std::uint64_t limit, std::str
     return e == ENOENT ? SmallRead::missing : SmallRead::refused;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string why = S_ISREG(st.st_mode) ? std::strerror(errno) : kind_of(st.st_mode);
     close(fd);
-    return refuse(out, error, S_ISREG(st.st_mode) ? std::strerror(errno) : kind_of(st.st_mode));
+    return refuse(out, error, why);
   }
   out.reserve(std::uint64_t(st.st_size) < limit ? std::size_t(st.st_size) : std::size_t(limit));
   char buf[65536];

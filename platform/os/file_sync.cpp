@@ -1,5 +1,6 @@
 #include "platform/os/file_sync.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,11 @@ bool sync_path(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) == 0;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = regular && fsync(fd) == 0;
+  int saved = regular ? errno : EINVAL;  // the caller reports why
   close(fd);
+  if (!ok) errno = saved;
   return ok;
 }
 
