@@ -1,6 +1,7 @@
 #include "platform/os/library.h"
 
 #include "platform/os/crash.h"
+#include "platform/os/elf_check.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -10,6 +11,11 @@
 namespace nx::plat {
 
 Library open_library(const std::string& path, std::string& error) {
+  // The system's loader trusts the file's headers: a damaged file would crash it.
+  if (std::string problem = elf_library_file_problem(path); !problem.empty()) {
+    error = problem;
+    return nullptr;
+  }
   dlerror();
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {

@@ -7,7 +7,8 @@ namespace nx::plat {
 struct LoadedLibrary;  // opaque
 using Library = LoadedLibrary*;
 
-// Loads the library at a UTF-8 path; null with the loader's reason in error.
+// Loads the library at a UTF-8 path; null with the reason in error (a file whose ELF
+// headers are damaged is refused before the system's loader sees it).
 Library open_library(const std::string& path, std::string& error);
 // The address of an exported symbol, or null.
 void* library_symbol(Library lib, const char* name);
