@@ -1,12 +1,14 @@
 #include "runtime/log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "nvn/frame_timing.h"
 #include "platform/os/plat.h"
@@ -32,8 +34,25 @@ std::string log_path() {
   return plat::data_root() + "/nx.log";
 }
 
-void open_log_file() {
-  std::string path = log_path();
+// Said once, when the log is first opened (at start-up): what cannot be written. Goes
+// to standard error, and to the log file when that is elsewhere and open.
+void say_what_cannot_be_written(const std::string& path, int open_error) {
+  char line[kLineSize];
+  std::string root = plat::data_root();
+  if (std::string problem = plat::folder_write_problem(root); !problem.empty()) {
+    std::snprintf(line, sizeof line, "log: cannot write to the data folder %s (%s): nothing will be saved there",
+                  root.c_str(), problem.c_str());
+    plat::log_line(line);
+    if (g_log_file) std::fprintf(g_log_file, "%s\n", line);
+    if (!plat::env("NX_LOG")) return;  // the log file is in that folder: nothing more to say
+  }
+  if (g_log_file) return;
+  std::snprintf(line, sizeof line, "log: cannot open the log file %s (%s): the log goes to standard error only",
+                path.c_str(), std::error_code(open_error, std::generic_category()).message().c_str());
+  plat::log_line(line);
+}
+
+void try_open_log_file(const std::string& path) {
   if (!g_log_rotated) {
     g_log_rotated = true;
     // Only a log file is moved aside: NX_LOG may name a device or a pipe (/dev/null,
@@ -49,6 +68,17 @@ void open_log_file() {
     std::rename(path.c_str(), prev.c_str());
   }
   g_log_file = plat::fopen_utf8(path, g_crash_opened ? "a" : "w");
+}
+
+void open_log_file() {
+  static bool said = false;  // a failed open is tried again at every line
+  std::string path = log_path();
+  try_open_log_file(path);
+  int open_error = errno;
+  if (!said) {
+    said = true;
+    say_what_cannot_be_written(path, open_error);
+  }
 }
 
 // Called with g_log_lock held.

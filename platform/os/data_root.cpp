@@ -1,8 +1,13 @@
 // The data folder: chosen in this run, else NX_DATA_ROOT, else the pointer file
 // "data_root.txt" in the default folder, else the folder "data" beside the program.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 
 #include "platform/os/library.h"
 #include "platform/os/plat.h"
@@ -77,6 +82,20 @@ std::string data_root() {
     }
   }
   return g_data_root_value.empty() ? default_data_root() : g_data_root_value;
+}
+
+std::string folder_write_problem(const std::string& dir) {
+  // Only a real attempt tells: permissions say nothing for root, a read-only mount or a
+  // full disk.
+  std::string name = (fs::path(dir) / ".nx-write-check.XXXXXX").string();
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    int err = errno;
+    return err == ENOENT ? "" : std::error_code(err, std::generic_category()).message();
+  }
+  close(fd);
+  unlink(name.c_str());
+  return "";
 }
 
 bool set_data_root(const std::string& path) {

@@ -70,6 +70,9 @@ std::uint64_t write_watch_fault(void*);
 std::string data_root();
 bool set_data_root(const std::string& path);
 std::string default_data_root();
+// Why no file can be made in the folder `dir` (the system's error text), found by making
+// and removing one; "" when one can, or when the folder does not exist (yet).
+std::string folder_write_problem(const std::string& dir);
 
 // ---- Files ----
 FILE* fopen_utf8(const std::string& path, const char* mode);
