@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -36,17 +37,28 @@ bool sync_folder(const std::string& path) {
 }
 
 bool replace_file(std::FILE* f, const std::string& tmp, const std::string& text,
-                  const std::string& path) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = sync_file(f) && ok;
-  ok = std::fclose(f) == 0 && ok;
+                  const std::string& path, std::string* why) {
   std::error_code ec;
-  // The rename replaces the old file in one step: a reader sees the old file or the new one.
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) {
+  auto failed = [&](const char* step, int err) {
+    if (why) *why = std::string(step) + ": " + std::error_code(err, std::generic_category()).message();
     std::filesystem::remove(tmp, ec);
     return false;
+  };
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+    int err = errno;
+    std::fclose(f);
+    return failed("writing", err);
   }
+  if (!sync_file(f)) {
+    int err = errno;
+    std::fclose(f);
+    return failed("writing", err);
+  }
+  if (std::fclose(f) != 0) return failed("closing", errno);
+  // The rename replaces the old file in one step: a reader sees the old file or the new one.
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return failed("renaming", ec.value());
   sync_folder(std::filesystem::path(path).parent_path().string());
   return true;
 }

@@ -15,8 +15,9 @@ bool sync_path(const std::string& path);
 bool sync_folder(const std::string& path);
 // Writes `text` into `f`, the open temporary file `tmp` beside `path`, makes it durable,
 // closes it and renames it over `path`, then syncs the folder. On any failure `tmp` is
-// removed and `path` is left as it was. Closes `f` in every case.
+// removed and `path` is left as it was, and `why` (when given) says what failed. Closes
+// `f` in every case.
 bool replace_file(std::FILE* f, const std::string& tmp, const std::string& text,
-                  const std::string& path);
+                  const std::string& path, std::string* why = nullptr);
 
 }  // namespace nx::plat

@@ -1,12 +1,15 @@
 // Writing "pc-settings.ini": the whole text goes to a ".tmp" file that is synced and
 // then renamed over the old file, so a failed write never leaves a partial file.
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "platform/os/file_sync.h"
 #include "platform/os/settings/pc_settings.h"
 #include "platform/os/plat.h"
+#include "runtime/log.h"
 
 namespace nx::plat {
 
@@ -76,8 +79,15 @@ bool write_pc_settings_file(const std::string& path, const PcMenuState& s) {
   std::string tmp = path + ".tmp";
   std::lock_guard<std::mutex> lock(g_save_mutex);
   FILE* f = fopen_utf8(tmp, "wb");
-  if (!f) return false;
-  return replace_file(f, tmp, text, path);
+  const int open_error = errno;
+  std::string why;
+  if (!f)
+    why = "creating " + tmp + ": " + std::error_code(open_error, std::generic_category()).message();
+  else if (replace_file(f, tmp, text, path, &why))
+    return true;
+  // The menu goes on with the values it has; the next save tries again.
+  nx::log("settings: cannot save %s (%s)", path.c_str(), why.c_str());
+  return false;
 }
 
 bool save_pc_settings() {
