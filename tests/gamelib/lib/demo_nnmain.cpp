@@ -2,8 +2,8 @@
 // debug-string call, runs a second guest thread and waits for it, asks the service
 // manager for a service, reads a text file of its ROM content, opens its display, records,
 // submits and presents three frames of the full scene and checks what its compute
-// wrote, takes a long jump back to its own setjmp frame, and
-// exits through the exit call.
+// wrote (aborting through the break call when it is wrong), takes a long jump back to
+// its own setjmp frame, and exits through the exit call.
 //
 // NX_DEMO_SCENARIO picks a failure instead of the exit (tests):
 //   crash     a guest fault: a store to guest memory that is not mapped
@@ -184,10 +184,15 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   guest::call(cpu, guest::address_of(kMain, "demo_frames"));
   const u64 failed = cpu.x[1];
   say(cpu, "demo: 3 frames presented, last counter report %llu", (unsigned long long)cpu.x[0]);
-  if (failed)
+  if (failed) {
+    // A game that finds its own results wrong aborts, which ends the process with a failure.
     say(cpu, "demo: compute check failed in frame %llu", (unsigned long long)failed);
-  else
-    say(cpu, "demo: compute check ok");
+    cpu.x[0] = 0;
+    cpu.x[1] = 0;
+    cpu.x[2] = 0;
+    guest::svc(cpu, 0x26);
+  }
+  say(cpu, "demo: compute check ok");
 
   // A long jump back to a setjmp frame of the game's own code.
   try {
