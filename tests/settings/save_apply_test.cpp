@@ -80,6 +80,18 @@ TEST(PcSettingsSave, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(read_file(data.ini()), nx::plat::format_pc_settings(s));
 }
 
+TEST(PcSettingsSave, FolderInPlaceOfTheFileIsLoggedWithTheReason) {
+  DataFolder data;
+  std::filesystem::create_directory(data.ini());
+  EXPECT_FALSE(nx::plat::save_pc_settings());
+  EXPECT_TRUE(std::filesystem::is_directory(data.ini()));
+  EXPECT_FALSE(std::filesystem::exists(data.ini() + ".tmp"));
+  // The test entries send the log to NX_LOG.
+  const std::string log = read_file(nx::plat::env("NX_LOG").value_or(""));
+  EXPECT_NE(log.find("settings: cannot save " + data.ini() + " (renaming: Is a directory)\n"), std::string::npos)
+      << log;
+}
+
 TEST(PcSettingsApply, MenuClampsTheLiveRecordAndPushesIt) {
   DataFolder data;
   PcMenuState s;
