@@ -53,10 +53,12 @@ TEST(Log, NxLogNamesTheFileAndItsPrev) {
 
 TEST(Log, UnopenableLogStillReachesStandardError) {
   TempDir dir;
-  auto r = run_child(NX_CHILD_PATH, {"log", "a", "log", "b"},
-                     {"NX_DATA_ROOT=" + dir.path(), "NX_LOG=" + (dir / "missing/folder/x.log")});
+  const std::string log = dir / "missing/folder/x.log";
+  auto r = run_child(NX_CHILD_PATH, {"log", "a", "log", "b"}, {"NX_DATA_ROOT=" + dir.path(), "NX_LOG=" + log});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "a\nb\n");
+  // Said once, though every line tries the open again.
+  EXPECT_EQ(r.err, "log: cannot open the log file " + log +
+                       " (No such file or directory): the log goes to standard error only\na\nb\n");
 }
 
 TEST(Log, FatalLogsOneLineAndExitsWithOne) {
