@@ -46,7 +46,10 @@ void say_what_cannot_be_written(const std::string& path, int open_error) {
     if (g_log_file) std::fprintf(g_log_file, "%s\n", line);
     if (!plat::env("NX_LOG")) return;  // the log file is in that folder: nothing more to say
   }
-  if (g_log_file) return;
+  // A data folder that does not exist yet is no write failure: what needs it makes it,
+  // or fails with a line of its own.
+  std::error_code ec;
+  if (g_log_file || (!plat::env("NX_LOG") && !std::filesystem::exists(root, ec))) return;
   std::snprintf(line, sizeof line, "log: cannot open the log file %s (%s): the log goes to standard error only",
                 path.c_str(), std::error_code(open_error, std::generic_category()).message().c_str());
   plat::log_line(line);
