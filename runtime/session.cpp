@@ -67,9 +67,11 @@ bool buffers_usable(const IpcCtx& ctx) {
   return true;
 }
 
-// A refused reply carries nothing: the move handles made for it are closed again.
+// A refused reply carries nothing: the copy and move handles made for it are closed again.
 u32 refuse_reply(const KSession& s, u32 handle, IpcCtx& ctx) {
+  for (u32 h : ctx.out_copy) handle_close(h);
   for (u32 h : ctx.out_move) handle_close(h);
+  ctx.out_copy.clear();
   ctx.out_move.clear();
   return refuse(s, handle, kResultMessageTooLarge);
 }

@@ -2,11 +2,13 @@
 // standard defines them. BC6H is never decoded.
 #include "nvn/resources/texture_bc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "nvn/device/nvn_vk_features.h"
+#include "nvn/resources/texture_size.h"
 #include "platform/os/plat.h"
 
 namespace nx::nvn {
@@ -368,19 +370,20 @@ void bc_decode(u32 nvn_format, const u8* blocks, u32 width, u32 height, u32 laye
                                   f->kind == Kind::kBc4
                               ? 8
                               : 16;
-  const u32 bx = (width + 3) / 4, by = (height + 3) / 4;
+  // In 64 bits, as sizes near 2^32 texels would wrap the block counts and positions.
+  const u64 bx = ceil_div_u64(width, 4), by = ceil_div_u64(height, 4);
   u8 scratch[64];
-  for (u32 l = 0; l < layers; ++l) {
-    u8* layer = texels + u64(l) * height * width * bpt;
-    for (u32 r = 0; r < by; ++r) {
-      for (u32 c = 0; c < bx; ++c) {
+  for (u64 l = 0; l < layers; ++l) {
+    u8* layer = texels + l * height * width * bpt;
+    for (u64 r = 0; r < by; ++r) {
+      for (u64 c = 0; c < bx; ++c) {
         std::memset(scratch, 0, sizeof scratch);
         decode_block(f->kind, f->is_signed, blocks, scratch);
         blocks += block_bytes;
-        const u32 w = width - c * 4 < 4 ? width - c * 4 : 4;
-        const u32 h = height - r * 4 < 4 ? height - r * 4 : 4;
+        const u32 w = u32(std::min<u64>(width - c * 4, 4));
+        const u32 h = u32(std::min<u64>(height - r * 4, 4));
         for (u32 y = 0; y < h; ++y) {
-          u8* dst = layer + (u64(r * 4 + y) * width + c * 4) * bpt;
+          u8* dst = layer + ((r * 4 + y) * width + c * 4) * bpt;
           for (u32 x = 0; x < w; ++x) std::memcpy(dst + x * bpt, scratch + (y * 4 + x) * 4, bpt);
         }
       }

@@ -41,8 +41,10 @@ ServiceRegistrar g_echo("test:echo", [] {
     return 0u;
   };
   s->handlers[6] = [](IpcCtx& ctx) {
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
+      ctx.out_copy.push_back(handle_add(std::make_shared<KEvent>(std::make_shared<EventState>())));
       ctx.out_move.push_back(handle_add(std::make_shared<KEvent>(std::make_shared<EventState>())));
+    }
     ctx.out.assign(300, 1);
     return 0u;
   };
@@ -284,7 +286,7 @@ TEST(IpcSession, OversizedMessagesAreRefused) {
 }
 
 // A reply refused as too large leaves nothing behind: no sessions, no domain objects,
-// and the move handles made for it are closed again.
+// and the copy and move handles made for it are closed again.
 TEST(IpcSession, RefusedRepliesMakeNoHandlesOrObjects) {
   testing::internal::CaptureStderr();
   u32 plain = echo_session();
@@ -310,6 +312,7 @@ TEST(IpcSession, RefusedRepliesMakeNoHandlesOrObjects) {
 
   next = kstate::g_next_handle;
   EXPECT_EQ(send(plain, cmif(6)).result, 0x20601u);
+  EXPECT_EQ(kstate::g_next_handle, next + 6);
   for (u32 h = next; h < kstate::g_next_handle; h++) EXPECT_EQ(handle_get(h), nullptr) << h;
 
   // What fits is still served, objects and all.
