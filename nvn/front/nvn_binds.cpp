@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "nvn/front/guest_array.h"
 #include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
@@ -31,6 +32,7 @@ T read_guest(u64 address) {
 void bind_handles(CPU& cpu, Cmd::Op op) {
   s32 count = static_cast<s32>(cpu.x[3]);
   u64 handles = cpu.x[4];
+  if (handles && count > 0 && !guest_array("a bind of handles", handles, u64(count), 8)) return;
   for (s32 k = 0; k < count && handles; ++k) {
     Cmd cmd;
     cmd.op = op;
@@ -46,6 +48,7 @@ void bind_ranges(CPU& cpu, Cmd::Op op) {
   static std::atomic<int> terrain_logs{0};
   s32 count = static_cast<s32>(cpu.x[3]);
   u64 ranges = cpu.x[4];
+  if (ranges && count > 0 && !guest_array("a bind of buffer ranges", ranges, u64(count), 16)) return;
   for (s32 k = 0; k < count && ranges; ++k) {
     Cmd cmd;
     cmd.op = op;
@@ -88,6 +91,7 @@ void BindRanges(CPU& cpu) {
 void BindVertexBuffers(CPU& cpu) {
   s32 count = static_cast<s32>(cpu.x[2]);
   u64 ranges = cpu.x[3];
+  if (ranges && count > 0 && !guest_array("BindVertexBuffers", ranges, u64(count), 16)) return;
   for (s32 k = 0; k < count && ranges; ++k) {
     Cmd cmd;
     cmd.op = Cmd::VertexBuffer;
@@ -111,6 +115,7 @@ void bind_deferred(CPU& cpu) {
   }
   s32 count = static_cast<s32>(cpu.x[3]);
   if (count <= 0 || !cpu.x[4]) return;
+  if (!guest_array("a deferred bind", cpu.x[4], u64(count), kind >= 2 ? 16 : 8)) return;
   Cmd cmd;
   cmd.op = Cmd::DeferredBind;
   cmd.n = static_cast<u32>(count);
@@ -229,6 +234,8 @@ std::unordered_map<u64, std::vector<u64>> deferred_snapshot(const std::vector<st
     for (const Cmd& c : list->commands) {
       if (c.op == Cmd::DeferredBind && c.n <= kMaxSnapshotElements && !words.count(c.a[0])) {
         u64 count = c.mask >= 2 ? 2ull * c.n : c.n;
+        // The guest may have released the array since it was recorded.
+        if (!guest_array("a deferred bind at submit", c.a[0], count, 8)) continue;
         std::vector<u64> copy(count);
         if (count) std::memcpy(copy.data(), reinterpret_cast<const void*>(c.a[0]), count * 8);
         words.emplace(c.a[0], std::move(copy));

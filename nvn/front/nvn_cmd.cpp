@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_command_buffer.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture.h"
@@ -121,7 +122,7 @@ void CallCommands(CPU& cpu) {
   u64 address = cpu.x[0];
   u32 count = static_cast<u32>(cpu.x[1]);
   const u64* handles = reinterpret_cast<const u64*>(cpu.x[2]);
-  if (!handles) return;
+  if (!handles || !guest_array("CallCommands", cpu.x[2], count, 8)) return;
   for (u32 k = 0; k < count; ++k) {
     Cmd cmd;
     cmd.op = Cmd::CallCommands;

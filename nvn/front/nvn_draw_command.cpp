@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nvn/device/nvn_submit.h"
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_raster_state.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_draw.h"
@@ -106,17 +107,21 @@ void deferred_bind(const Cmd& cmd) {
   const std::vector<u64>* words = nullptr;
   if (snapshot)
     if (auto it = snapshot->find(cmd.a[0]); it != snapshot->end()) words = &it->second;
+  static constexpr u64 kLimit[4] = {31, 15, 17, 15};
+  if (cmd.mask > 3) return;
+  // What the snapshot lacks is read where the guest left it, when it still can be.
+  const u64 count = cmd.mask >= 2 ? 2ull * cmd.n : cmd.n;
+  const bool readable = (!words || words->size() < count) && cmd.a[0] &&
+                        guest_array("a deferred bind at replay", cmd.a[0], count, 8);
   auto value = [&](u64 index, u64& out) {
     if (words && index < words->size()) {
       out = (*words)[index];
       return true;
     }
-    if (!cmd.a[0]) return false;
+    if (!readable) return false;
     std::memcpy(&out, reinterpret_cast<const void*>(cmd.a[0] + 8 * index), 8);
     return true;
   };
-  static constexpr u64 kLimit[4] = {31, 15, 17, 15};
-  if (cmd.mask > 3) return;
   const u64 first = u32(cmd.i[1]);
   for (u64 j = 0; j < cmd.n; ++j) {
     const u64 slot = first + j;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "nvn/device/nvn_frames.h"
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_command_memory.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_pool_textures.h"
@@ -57,7 +58,8 @@ void MemoryPoolInitialize(CPU& cpu) {
   if (g_trace)
     log("nvn: pool %llx: memory %llx size %llx flags %x gpu %llx", (ull)address, (ull)pool.memory, (ull)pool.size,
         pool.flags, (ull)pool.gpu);
-  cpu.x[0] = 1;
+  // A pool without a GPU range cannot be used: the guest hears that it failed.
+  cpu.x[0] = pool.gpu ? 1 : 0;
 }
 
 void MemoryPoolFinalize(CPU& cpu) {
@@ -82,7 +84,12 @@ void MemoryPoolMapVirtual(CPU& cpu) {
   u64 address = cpu.x[0];
   u32 count = u32(cpu.x[1]);
   const u8* requests = reinterpret_cast<const u8*>(cpu.x[2]);
+  if (requests && !guest_array("MapVirtual", cpu.x[2], count, 40)) {
+    cpu.x[0] = 0;
+    return;
+  }
   MemoryPool* pool = get<MemoryPool>(address);
+  bool all = true;
   for (u32 i = 0; i < count && requests; ++i) {
     struct Request {
       u64 physical_pool, physical_offset, virtual_offset, size;
@@ -94,12 +101,24 @@ void MemoryPoolMapVirtual(CPU& cpu) {
           (ull)r.physical_pool, (ull)r.physical_offset, (ull)r.virtual_offset, (ull)r.size, r.storage_class);
     if (!pool) continue;
     std::unique_lock<ObjectsLock> hold(objects_lock());
-    if (r.physical_pool)
-      pool->mappings[r.virtual_offset] = {r.physical_pool, r.physical_offset, r.size};
-    else
+    if (!r.physical_pool) {
       pool->mappings.erase(r.virtual_offset);
+      continue;
+    }
+    // Pages are mapped only from inside the physical pool: a mapping past its end would
+    // hand out whatever host memory lies beyond.
+    auto found = objects().find(r.physical_pool);
+    auto* physical = found == objects().end() ? nullptr : dynamic_cast<MemoryPool*>(found->second.get());
+    if (physical && physical->memory &&
+        (r.physical_offset > physical->size || r.size > physical->size - r.physical_offset)) {
+      all = false;
+      log("nvn: map virtual %llx: %llx bytes at +%llx do not fit physical pool %llx of %llx bytes: refused",
+          (ull)address, (ull)r.size, (ull)r.physical_offset, (ull)r.physical_pool, (ull)physical->size);
+      continue;
+    }
+    pool->mappings[r.virtual_offset] = {r.physical_pool, r.physical_offset, r.size};
   }
-  cpu.x[0] = 1;
+  cpu.x[0] = all ? 1 : 0;
 }
 
 void MemoryPoolGetBufferAddress(CPU& cpu) {
@@ -212,7 +231,10 @@ u8* pool_host_locked(const MemoryPool& pool, u64 offset) {
   if (found == objects().end()) return nullptr;
   auto* physical = dynamic_cast<MemoryPool*>(found->second.get());
   if (!physical || !physical->memory) return nullptr;
-  return reinterpret_cast<u8*>(physical->memory + m.offset + (offset - it->first));
+  // The physical pool may have been made again smaller since the mapping was made.
+  const u64 at = m.offset + (offset - it->first);
+  if (at < m.offset || at >= physical->size) return nullptr;
+  return reinterpret_cast<u8*>(physical->memory + at);
 }
 
 u8* pool_host(const MemoryPool& pool, u64 offset) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_sha1.h"
@@ -17,6 +18,7 @@
 #include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 namespace nx::nvn {
 namespace {
@@ -108,7 +110,8 @@ bool fail(std::string* error, const char* text) {
 u64 code_host(u64 code, u64 control) {
   u64 offset = 0;
   MemoryPool* pool = pool_at_gpu(code, &offset);
-  if (!pool || !control) return 0;
+  // The section's words up to the code size must be there to be read.
+  if (!pool || !control || !guest_readable(control, 0x708)) return 0;
   u64 size = word_at(control, 0x704);
   if (word_at(control, 0) == kControlMagic && size >= 1 && size <= kMaxCodeSize) {
     if (size > pool->size - offset) return 0;
@@ -125,6 +128,10 @@ void set_shaders(CPU& cpu, u64 stride) {
   s32 count = s32(u32(cpu.x[1]));
   u64 records = cpu.x[2];
   auto fresh = std::make_unique<Program>();
+  if (count > 0 && !guest_array("SetShaders", records, u64(count), stride)) {
+    cpu.x[0] = 0;
+    return;
+  }
   for (s32 i = 0; i < count; ++i) {
     u64 code, control;
     std::memcpy(&code, reinterpret_cast<const void*>(records + u64(i) * stride), 8);

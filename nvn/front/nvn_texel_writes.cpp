@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/front/nvn_texture_layout.h"
@@ -38,7 +39,7 @@ void write_texels(CPU& cpu, u64 row_stride, u64 image_stride) {
   const u8* data = reinterpret_cast<const u8*>(cpu.x[3]);
   if (!data || !region) return;
   Texture* texture = get<Texture>(address);
-  if (!texture) return;
+  if (!texture || !guest_array("WriteTexels region", cpu.x[2], 6, 4)) return;
   u32 format = texture->format;
   ViewInfo v = read_view(cpu, view);
   s32 r[6];
@@ -50,7 +51,14 @@ void write_texels(CPU& cpu, u64 row_stride, u64 image_stride) {
   if (!size) return;
   u64 depth = r[5] ? u64(r[5]) : 1;
   u64 row_pitch = row_stride ? row_stride : row_bytes;
-  u64 layer_pitch = image_stride ? image_stride : rows * row_pitch;
+  // The strides are the guest's: every byte up to the last one read must be its memory
+  // (a span past 64 bits counts as all of them, which never is).
+  u64 layer_pitch = image_stride, last_layer = 0, last_row = 0, span = 0;
+  const bool wraps = (!layer_pitch && !multiply(rows, row_pitch, layer_pitch)) ||
+                     !multiply(depth - 1, layer_pitch, last_layer) || !multiply(rows - 1, row_pitch, last_row) ||
+                     __builtin_add_overflow(last_layer, last_row, &span) ||
+                     __builtin_add_overflow(span, row_bytes, &span);
+  if (!guest_array("WriteTexels data", cpu.x[3], wraps ? ~u64(0) : span, 1)) return;
   Texture::TexelWrite w{v.base_level, u32(r[0]), u32(r[1]), u32(r[2]), u32(r[3]), u32(r[4]), u32(depth), {}};
   w.bytes.assign(size, 0);
   u8* out = w.bytes.data();

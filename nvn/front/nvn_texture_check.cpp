@@ -1,9 +1,13 @@
 #include "nvn/front/nvn_texture_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "nvn/front/frame_counter.h"
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/replay/nvn_replay_state.h"
 #include "nvn/resources/gpu_image.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
@@ -30,6 +34,16 @@ u64 hash_small() {
     return v ? std::strtoull(v->c_str(), nullptr, 10) : 0ull;
   }();
   return bytes;
+}
+
+// The bytes the texture's pool holds from its data on: the storage size the guest
+// described may run past the pool, and a pool made again elsewhere holds none of them.
+u64 pool_bytes(const Texture& t) {
+  MemoryPool* pool = get<MemoryPool>(t.pool);
+  if (!pool) return 0;
+  if (!pool->memory) return std::min(t.storage_size, replay::guest_extent(t.gpu));
+  if (t.offset >= pool->size || reinterpret_cast<u64>(t.data) != pool->memory + t.offset) return 0;
+  return std::min(t.storage_size, pool->size - t.offset);
 }
 
 }  // namespace
@@ -64,8 +78,9 @@ void check_linear_content(Texture& t) {
   t.next_check_frame = frame + 1;
 
   const u64 address = reinterpret_cast<u64>(t.data);
-  if (t.stride && t.storage_size >= kWatchedMinimum) {
-    if (!t.write_watched && t.content_hash == 0) t.write_watched = plat::write_watch_add(address, t.storage_size) != 0;
+  const u64 length = pool_bytes(t);
+  if (t.stride && length >= kWatchedMinimum) {
+    if (!t.write_watched && t.content_hash == 0) t.write_watched = plat::write_watch_add(address, length) != 0;
     if (t.write_watched) {
       static u64 written = 0;
       if (plat::write_watch_take(address) && t.content_hash) {
@@ -79,7 +94,7 @@ void check_linear_content(Texture& t) {
     }
   }
 
-  const u64 h = hash_memory(t.data, t.storage_size);
+  const u64 h = hash_memory(t.data, length);
   if (t.content_hash && t.content_hash != h) {
     t.stale.exchange(1);
     if (!t.stride) {

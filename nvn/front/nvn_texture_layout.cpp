@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "nvn/front/nvn_trace.h"
@@ -71,7 +72,27 @@ Storage compute(CPU& cpu, u64 builder) {
   u64 stride = get("nvnTextureBuilderGetStride");
   u32 bw, bh, bpb;
   format_block(format, bw, bh, bpb);
-  if (stride) return {stride * depth * ceil_div(height, bh), 256};
+  // The sizes are the guest's: a product past 64 bits is refused with size 0, never
+  // wrapped into a small size that other textures would then overlap.
+  bool fits = true;
+  auto mul = [&](u64 a, u64 b) {
+    u64 r = 0;
+    fits = fits && !__builtin_mul_overflow(a, b, &r);
+    return r;
+  };
+  auto up = [&](u64 v, u64 m) { return mul(v / m + (v % m != 0), m); };
+  auto refused = [&](u64 alignment) {
+    static std::atomic<u64> lines{0};
+    if (lines.fetch_add(1, std::memory_order_relaxed) < 20)
+      log("nvn: texture storage of %llux%llux%llu (format %#x, %llu levels, %llu samples, stride %llu) passes 64 "
+          "bits: size 0",
+          (ull)width, (ull)height, (ull)depth, format, (ull)levels, (ull)samples, (ull)stride);
+    return Storage{0, alignment};
+  };
+  if (stride) {
+    const u64 size = mul(mul(stride, depth), ceil_div(height, bh));
+    return fits ? Storage{size, 256} : refused(256);
+  }
 
   u64 block = pow2_at_least(std::min<u64>(16, ceil_div(ceil_div(height, bh), 8)));
   u64 sum = 0;
@@ -81,10 +102,12 @@ Storage compute(CPU& cpu, u64 builder) {
     u64 rows = std::max<u64>(1, ceil_div(height >> i, bh));
     u64 cols = std::max<u64>(1, ceil_div(width >> i, bw));
     u64 b = std::min(pow2_at_least(std::min<u64>(16, ceil_div(rows, 8))), block);
-    sum += round_up(rows, 8 * b) * round_up(cols * bpb, 64);
+    const u64 level = mul(up(rows, 8 * b), up(mul(cols, bpb), 64));
+    fits = fits && !__builtin_add_overflow(sum, level, &sum);
   }
   u64 alignment = block * 512;
-  return {depth * samples * round_up(sum, alignment), alignment};
+  const u64 size = mul(mul(depth, samples), up(sum, alignment));
+  return fits ? Storage{size, alignment} : refused(alignment);
 }
 
 void nvnTextureBuilderGetStorageSize(CPU& cpu) { cpu.x[0] = compute(cpu, cpu.x[0]).size; }

@@ -52,7 +52,7 @@ TEST(Binds, ArrayCallsRecordOneCommandPerElement) {
   float viewports[8] = {12.5f, 0.4f, -3.6f, 100.f, 9, 9, 9, 9};
   s32 scissors[4] = {1, 2, 3, 4};
   float depths[2] = {0.25f, 0.75f};
-  auto p = [](auto* x) { return reinterpret_cast<u64>(x); };
+  auto p = [](auto& x) { return nvn_cmd_test::guest(x); };
   call("nvnCommandBufferBindTextures", {cb, 2, 5, 3, p(handles)});
   call("nvnCommandBufferBindImages", {cb, 1, 0, 0, p(handles)});  // count 0
   call("nvnCommandBufferBindImages", {cb, 1, 0, 2, 0});           // null array
@@ -99,6 +99,8 @@ TEST(Binds, DeferredFormsKeepTheArrayOnlyWithTheSwitch) {
   u64 cb = new_command_buffer();
   u64 handles[2] = {0x11, 0x22};
   u64 ranges[2] = {0x100000000, 256};
+  nvn_cmd_test::guest(handles);
+  nvn_cmd_test::guest(ranges);
   call("nvnCommandBufferBindTexturesDeferred", {cb, 1, 4, 2, reinterpret_cast<u64>(handles)});
   call("nvnCommandBufferBindStorageBuffersDeferred", {cb, 0, 2, 1, reinterpret_cast<u64>(ranges)});
   call("nvnCommandBufferBindImagesDeferred", {cb, 0, 2, 0, reinterpret_cast<u64>(ranges)});
@@ -118,7 +120,10 @@ TEST(Binds, SnapshotCopiesArraysOfListsCalledUpToEightLevelsDown) {
   for (int k = 0; k < 10; ++k)
     for (int w = 0; w < 6; ++w) arrays[k][w] = 100 * k + w;
   static u64 big[130];
-  u64 next = 0;
+  static u64 next = 0;
+  nvn_cmd_test::guest(arrays);
+  nvn_cmd_test::guest(big);
+  nvn_cmd_test::guest(next);
   std::vector<u64> chain(10);
   for (int level = 9; level >= 0; --level) {
     u64 cb = new_command_buffer();

@@ -9,6 +9,7 @@
 #include "nvn/front/nvn_cmd.h"
 #include "runtime/cpu.h"
 #include "runtime/hle.h"
+#include "runtime/memory.h"
 
 namespace nvn_cmd_test {
 
@@ -27,12 +28,24 @@ inline u64 call(const char* name, std::initializer_list<u64> args = {}, std::ini
   return cpu->x[0];
 }
 
+// Marks host bytes as guest memory in the region map: the entry points read only arrays
+// that lie in guest memory.
+inline u64 as_guest(const void* bytes, u64 size) {
+  const u64 address = reinterpret_cast<u64>(bytes);
+  nx::vm_set(address, size, nx::kMemNormal, nx::kPermR | nx::kPermW);
+  return address;
+}
+template <class T>
+u64 guest(T& array) {
+  return as_guest(&array, sizeof array);
+}
+
 // A fresh block of guest memory (host and guest addresses are the same), kept for the
 // life of the process.
 inline u64 block(u64 size) {
   static std::vector<std::unique_ptr<u64[]>> blocks;
   blocks.emplace_back(new u64[(size + 7) / 8]());
-  return reinterpret_cast<u64>(blocks.back().get());
+  return as_guest(blocks.back().get(), size);
 }
 
 inline u64 new_command_buffer() {

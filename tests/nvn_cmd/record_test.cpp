@@ -51,7 +51,7 @@ void expect_same(const nvn::Cmd& got, const nvn::Cmd& want, const char* name) {
 
 TEST(Record, EachSingleValueRecorderFillsOnlyItsFields) {
   float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-  u64 colours = reinterpret_cast<u64>(colour);
+  u64 colours = nvn_cmd_test::guest(colour);
   u64 textures = block(10 * 8);
   for (int k = 0; k < 10; ++k) reinterpret_cast<u64*>(textures)[k] = 0x1000 + k;
   u64 handles = block(16);

@@ -16,6 +16,7 @@
 #include "nvn/front/nvn_state.h"
 #include "platform/os/plat.h"
 #include "runtime/hle.h"
+#include "runtime/memory.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 
 namespace nvn = nx::nvn;
@@ -414,6 +415,7 @@ TEST_F(StateBinds, TerrainBindsAreTracedWhileTheFileExists) {
   if (!path) GTEST_SKIP() << "needs NX_TERRAIN_BIND_TRACE";
   std::remove(path->c_str());
   u64 ranges[2] = {0x100000000, 57408};
+  nx::vm_set(reinterpret_cast<u64>(ranges), sizeof ranges, nx::kMemNormal, nx::kPermR | nx::kPermW);
   testing::internal::CaptureStderr();
   nvn_call("nvnCommandBufferBindUniformBuffer", {cb, 0, 4, 0x100000000, 57408});
   std::FILE* file = std::fopen(path->c_str(), "w");

@@ -92,3 +92,26 @@ TEST(Storage, StorageClassIsZero) {
     EXPECT_EQ(cpu.x[0], 0u) << name;
   }
 }
+
+// Sizes whose products pass 64 bits are refused with size 0 and a log line, never
+// wrapped into a small size the guest would place other textures over.
+TEST(Storage, ProductsPast64BitsAreRefused) {
+  nvn_test::load_game();
+  struct Case {
+    u64 width, height, levels, stride, depth;
+  } cases[] = {
+      {65536, 65536, 1, 0, 0x60000000},     // 2^34 bytes a layer, times 3 x 2^29 layers
+      {0xFFFFFFFF, 0xFFFFFFFF, 32, 0, 1},   // one level alone passes 64 bits
+      {1, 0xFFFFFFFF, 1, 0xFFFFFFFF, 0xFFFFFFFF},  // pitch-linear
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
+    testing::internal::CaptureStderr();
+    Storage s = storage(kRgba8, c.width, c.height, c.levels, c.stride, c.depth);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.size, 0u);
+    EXPECT_NE(err.find("passes 64 bits: size 0"), std::string::npos) << err;
+  }
+  // The largest sizes that fit are still answered.
+  EXPECT_EQ(storage(kRgba8, 65536, 65536, 1, 0, 2).size, u64(1) << 35);
+}

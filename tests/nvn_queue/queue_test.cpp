@@ -24,6 +24,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "platform/os/plat.h"
 #include "runtime/hle.h"
+#include "runtime/memory.h"
 #include "services/hle_vi.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/support/vk_validation.h"
@@ -348,6 +349,8 @@ TEST(SubmitWaits, DefaultModeRunsJobsAtOnceAndAnUnfinishedSubmitGivesUpAfter2s) 
 // takes the last two from guest memory at replay time.
 TEST(DeferredReplay, SnapshotValuesFirstThenTheGuestArray) {
   u64 words[4] = {0xA0, 0xA1, 0xA2, 0xA3};
+  // Host bytes standing for guest memory: replay reads only arrays the guest maps.
+  vm_set(reinterpret_cast<u64>(words), sizeof words, kMemNormal, kPermR | kPermW);
   auto list = std::make_shared<CmdList>();
   Cmd c;
   c.op = Cmd::DeferredBind;

@@ -14,6 +14,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "platform/os/plat.h"
 #include "runtime/hle.h"
+#include "runtime/memory.h"
 #include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"
 
@@ -195,6 +196,8 @@ TEST(DrawCommand, CounterReportsCountUpWithTimesAndLandOnlyWhollyInAPool) {
 TEST(DrawCommand, DeferredBindsReadTheGuestArrayAndTreatTheFirstSlotAsUnsigned) {
   g_state = {};
   u64 words[8] = {11, 12, 13, 14, 0x100, 0x20, 0x200, 0x40};
+  // Host bytes standing for guest memory: replay reads only arrays the guest maps.
+  vm_set(reinterpret_cast<u64>(words), sizeof words, kMemNormal, kPermR | kPermW);
   Cmd c = command(Cmd::DeferredBind, 2, 29, reinterpret_cast<u64>(words));
   c.n = 4;
   c.mask = 0;  // textures: slots 29, 30, 31 taken, 32 past the end

@@ -8,9 +8,11 @@
 
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/frame_counter.h"
+#include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture_check.h"
 #include "nvn/resources/nvn_image.h"
+#include "platform/os/plat.h"
 #include "tests/samplers/sampler_fixture.h"
 
 namespace nx::nvn {
@@ -50,8 +52,15 @@ class ContentCheckTexture : public ::testing::Test {
     test::expect_no_validation_messages();
     std::unique_lock<ObjectsLock> hold(objects_lock());
     objects().erase(handle);
+    objects().erase(kPool);
   }
-  Texture& make(u32 stride, u64 size, u32 format = 37) {
+  static constexpr u64 kPool = 0x1000;
+  Texture& make(u32 stride, u64 size, u32 format = 37) { return make_in(data.data(), data.size(), stride, size, format); }
+  // A texture at the start of a pool of pool_size bytes at memory.
+  Texture& make_in(u8* memory, u64 pool_size, u32 stride, u64 size, u32 format = 37) {
+    MemoryPool& pool = nvn::make<MemoryPool>(kPool);
+    pool.memory = reinterpret_cast<u64>(memory);
+    pool.size = pool_size;
     Texture& t = nvn::make<Texture>(handle);
     t.target = 1;
     t.format = format;
@@ -60,8 +69,8 @@ class ContentCheckTexture : public ::testing::Test {
     t.height = 64;
     t.depth = 1;
     t.stride = stride;
-    t.data = data.data();
-    t.pool = 0x1000;
+    t.data = memory;
+    t.pool = kPool;
     t.storage_size = size;
     std::lock_guard<std::recursive_mutex> lock(gpu_lock());
     EXPECT_NE(image_of(handle), nullptr) << test::run_log();
@@ -126,6 +135,26 @@ TEST_F(ContentChecks, BlockLinearTexturesAreNotCheckedByDefault) {
   at_frame(400);
   check_linear_content(t);
   EXPECT_EQ(t.content_hash, 0u);
+}
+
+// A storage size past the end of the pool hashes only what the pool holds: the bytes
+// after it are an inaccessible page here, and the pool's own bytes still count.
+TEST_F(ContentChecks, StorageSizesPastThePoolHashOnlyThePool) {
+  constexpr u64 kBase = 0x7480000000, kSize = 0x10000;
+  static const bool reserved = plat::reserve(kBase, 2 * kSize) && plat::commit(kBase, kSize);
+  ASSERT_TRUE(reserved);
+  u8* memory = reinterpret_cast<u8*>(kBase);
+  for (u64 storage : {kSize + 1, u64(1) << 40, ~u64(0)}) {
+    SCOPED_TRACE(storage);
+    Texture& t = make_in(memory, kSize, 256, storage);
+    at_frame(700);
+    check_linear_content(t);
+    EXPECT_NE(t.content_hash, 0u);
+    memory[kSize - 8] ^= 1;
+    at_frame(704);
+    check_linear_content(t);
+    EXPECT_EQ(t.stale.load(), 1);
+  }
 }
 
 using HashSmall = ContentCheckTexture;

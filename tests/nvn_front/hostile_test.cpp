@@ -1,0 +1,252 @@
+// NVN entry points called with hostile counts, strides and sizes: arrays end right
+// before an inaccessible page, so any read past them would fault. Each call is refused
+// (nothing recorded, mapped or queued) with a log line, and the host lives on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nvn/front/nvn_cmd.h"
+#include "nvn/front/nvn_memory_pool.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_texture.h"
+#include "nvn/replay/nvn_replay.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "runtime/memory.h"
+#include "tests/nvn_front/nvn_guest_fixture.h"
+
+namespace nvn = nx::nvn;
+using nx::s32;
+using nx::u32;
+using nx::u64;
+using nx::u8;
+using nvn_test::nvn_call;
+
+namespace {
+
+// `size` bytes of guest memory that end where an inaccessible, unmapped page begins.
+u8* before_guard(u64 size) {
+  static u64 next = nx::kHeapBase + 0x100000000;
+  nvn_test::load_game();
+  const u64 pages = (size + 0xFFF) & ~u64(0xFFF);
+  const u64 base = next;
+  next += pages + 0x10000;
+  EXPECT_TRUE(nx::commit(base, pages));
+  nx::vm_set(base, pages, nx::kMemNormal, nx::kPermR | nx::kPermW);
+  return reinterpret_cast<u8*>(base + pages - size);
+}
+
+template <class T>
+u64 guarded(const std::vector<T>& items) {
+  u8* at = before_guard(items.size() * sizeof(T));
+  std::memcpy(at, items.data(), items.size() * sizeof(T));
+  return reinterpret_cast<u64>(at);
+}
+
+u64 make_pool(u64 memory, u64 size) {
+  u64 builder = nvn_test::guest_block(64), pool = nvn_test::guest_block(64);
+  nvn_call("nvnMemoryPoolBuilderSetDefaults", {builder});
+  nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, memory, size});
+  nvn_call("nvnMemoryPoolInitialize", {pool, builder});
+  return pool;
+}
+
+u64 count_lines(const std::string& text, const std::string& line) {
+  u64 n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+struct Request {
+  u64 pool, offset, virtual_offset, size;
+  u32 storage_class, pad;
+};
+static_assert(sizeof(Request) == 40);
+
+}  // namespace
+
+// Every array entry point with a count one above (and far above) what its array holds.
+TEST(Hostile, ArrayCountsPastTheirArraysRecordNothing) {
+  const u64 handles = guarded<u64>({0x11, 0x22});
+  const u64 ranges = guarded<u64>({0x100000000, 256});
+  struct Case {
+    const char* name;
+    std::vector<u64> args;  // after the command buffer
+  };
+  for (u64 count : {u64(3), u64(0x7fffffff)}) {
+    const std::vector<Case> cases = {
+        {"nvnCommandBufferCallCommands", {count, handles}},
+        {"nvnCommandBufferBindTextures", {0, 0, count, handles}},
+        {"nvnCommandBufferBindImages", {0, 0, count, handles}},
+        {"nvnCommandBufferBindTexturesDeferred", {0, 0, count, handles}},
+        {"nvnCommandBufferBindUniformBuffers", {0, 0, count - 1, ranges}},
+        {"nvnCommandBufferBindStorageBuffers", {0, 0, count - 1, ranges}},
+        {"nvnCommandBufferBindStorageBuffersDeferred", {0, 0, count - 1, ranges}},
+        {"nvnCommandBufferBindVertexBuffers", {0, count - 1, ranges}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " count " + std::to_string(count));
+      u64 cb = nvn_test::guest_block(256);
+      nvn_call("nvnCommandBufferInitialize", {cb, 0});
+      std::vector<u64> args = {cb};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      testing::internal::CaptureStderr();
+      switch (args.size()) {
+        case 3: nvn_call(c.name, {args[0], args[1], args[2]}); break;
+        case 4: nvn_call(c.name, {args[0], args[1], args[2], args[3]}); break;
+        default: nvn_call(c.name, {args[0], args[1], args[2], args[3], args[4]}); break;
+      }
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("are not guest memory: refused"), std::string::npos) << err;
+      auto list = nvn::command_list(nvn_call("nvnCommandBufferEndRecording", {cb}));
+      ASSERT_TRUE(list);
+      EXPECT_TRUE(list->commands.empty());
+    }
+  }
+  // The arrays themselves, with their true counts, are still read.
+  u64 cb = nvn_test::guest_block(256);
+  nvn_call("nvnCommandBufferInitialize", {cb, 0});
+  nvn_call("nvnCommandBufferCallCommands", {cb, 2, handles});
+  nvn_call("nvnCommandBufferBindVertexBuffers", {cb, 0, 1, ranges});
+  auto list = nvn::command_list(nvn_call("nvnCommandBufferEndRecording", {cb}));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->commands.size(), 3u);
+  EXPECT_EQ(list->commands[1].a[0], 0x22u);
+  EXPECT_EQ(list->commands[2].a[1], 256u);
+}
+
+TEST(Hostile, ProgramsAndVirtualMappingsPastTheirArraysAreRefused) {
+  u64 memory = nvn_test::guest_block(0x1000);
+  u64 physical = make_pool(memory, 0x1000);
+  u64 virtual_pool = make_pool(0, 0x100000);
+  const u64 code = nvn_call("nvnMemoryPoolGetBufferAddress", {physical});
+  u64 program = nvn_test::guest_block(64);
+  nvn_call("nvnProgramInitialize", {program, 0});
+  const u64 records = guarded<u64>({0, 0});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nvn_call("nvnProgramSetShaders", {program, 2, records}), 0u);
+  EXPECT_EQ(nvn_call("nvnProgramSetShadersExt", {program, 0x7fffffff, records}), 0u);
+  // One record whose control section lies past the guard: not found, not read.
+  const u64 control = reinterpret_cast<u64>(before_guard(0x100));
+  const u64 one = guarded<u64>({code, control});
+  EXPECT_EQ(nvn_call("nvnProgramSetShaders", {program, 1, one}), 1u);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines(err, "nvn: SetShaders:"), 2u) << err;
+  EXPECT_NE(err.find("not found"), std::string::npos) << err;
+
+  std::vector<Request> one_request = {{physical, 0, 0x10000, 0x1000, 0, 0}};
+  const u64 requests = guarded(one_request);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nvn_call("nvnMemoryPoolMapVirtual", {virtual_pool, 2, requests}), 0u);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("nvn: MapVirtual:"), std::string::npos) << err;
+  EXPECT_EQ(nvn::pool_host(*nvn::get<nvn::MemoryPool>(virtual_pool), 0x10000), nullptr);
+}
+
+// Mappings must lie inside their physical pool: a 0x1000-byte pool maps no page of what
+// lies beyond it, while mappings inside it still work.
+TEST(Hostile, VirtualMappingsPastThePhysicalPoolAreRefused) {
+  u64 memory = nvn_test::guest_block(0x2000);
+  u64 physical = make_pool(memory, 0x1000);
+  u64 virtual_pool = make_pool(0, 0x100000);
+  struct Case {
+    u64 offset, size;
+    bool mapped;
+  } cases[] = {{0, 0x1000, true},           {0x800, 0x800, true},         {0x800, 0x801, false},
+               {0x40000000, 0x10, false},  {0x1000, 1, false},           {0x10, ~u64(0), false},
+               {~u64(0) - 0x10, 0x20, false}};
+  u64 at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+    at += 0x10000;
+    std::vector<Request> r = {{physical, c.offset, at, c.size, 0, 0}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nvn_call("nvnMemoryPoolMapVirtual", {virtual_pool, 1, guarded(r)}), c.mapped ? 1u : 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const u8* host = nvn::pool_host(*nvn::get<nvn::MemoryPool>(virtual_pool), at);
+    if (c.mapped) {
+      EXPECT_EQ(host, reinterpret_cast<u8*>(memory + c.offset));
+    } else {
+      EXPECT_EQ(host, nullptr);
+      EXPECT_NE(err.find("do not fit physical pool"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(Hostile, PoolsWithoutAGpuRangeFailToInitialise) {
+  u64 memory = nvn_test::guest_block(0x1000);
+  testing::internal::CaptureStderr();
+  u64 builder = nvn_test::guest_block(64), pool = nvn_test::guest_block(64);
+  nvn_call("nvnMemoryPoolBuilderSetDefaults", {builder});
+  nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, memory, u64(1) << 63});
+  EXPECT_EQ(nvn_call("nvnMemoryPoolInitialize", {pool, builder}), 0u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("nvn: no GPU range for"), std::string::npos) << err;
+  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {pool}), 0u);
+  // The address space is still there for pools that fit.
+  u64 fits = make_pool(memory, 0x1000);
+  EXPECT_NE(nvn_call("nvnMemoryPoolGetBufferAddress", {fits}), 0u);
+}
+
+// Strides and regions whose reads would leave guest memory drop the write.
+TEST(Hostile, TexelWritesWithHostileStridesAreDropped) {
+  u64 memory = nvn_test::guest_block(0x10000);
+  u64 pool = make_pool(memory, 0x10000);
+  u64 builder = nvn_test::guest_block(128), texture = nvn_test::guest_block(256);
+  nvn_call("nvnTextureBuilderSetDefaults", {builder});
+  nvn_call("nvnTextureBuilderSetTarget", {builder, 1});
+  nvn_call("nvnTextureBuilderSetFormat", {builder, 37});
+  nvn_call("nvnTextureBuilderSetSize2D", {builder, 16, 16});
+  nvn_call("nvnTextureBuilderSetStorage", {builder, pool, 0});
+  ASSERT_EQ(nvn_call("nvnTextureInitialize", {texture, builder}), 1u);
+  const std::vector<s32> full = {0, 0, 0, 16, 16, 2};
+  const u64 region = guarded(full);
+  const u64 data = reinterpret_cast<u64>(before_guard(16 * 16 * 4 * 2));
+  struct Case {
+    u64 region, row, image;
+  } cases[] = {
+      {region, u64(1) << 40, 0},        // the row stride of the report
+      {region, 64, u64(1) << 62},       // the second layer lies far away
+      {region, ~u64(0), 0},             // wraps around
+      {region, 65, 0},                  // one byte too far each row
+      {region + 4, 0, 0},               // the region's last word is past the guard
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) nvn_call("nvnTextureWriteTexelsStrided", {texture, 0, c.region, data, c.row, c.image});
+  nvn_call("nvnTextureWriteTexelsStrided", {texture, 0, region, data, 64, 1024});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines(err, "are not guest memory: refused"), 5u) << err;
+  nvn::Texture* t = nvn::get<nvn::Texture>(texture);
+  ASSERT_EQ(t->texel_writes.size(), 1u) << "only the packed write lands";
+  EXPECT_EQ(t->texel_writes[0].bytes.size(), 2048u);
+}
+
+// Without a submit's snapshot a deferred bind reads its array at replay: an array that
+// is no longer guest memory binds nothing.
+TEST(Hostile, DeferredBindsReadOnlyGuestArraysAtReplay) {
+  const u64 handles = guarded<u64>({0x11, 0x22});
+  nvn::replay::g_state.textures[1][4] = 0;
+  nvn::replay::g_state.textures[1][5] = 0;
+  nvn::CmdList list;
+  nvn::Cmd bind;
+  bind.op = nvn::Cmd::DeferredBind;
+  bind.n = 3;  // one past the array
+  bind.mask = 0;
+  bind.a[0] = handles;
+  bind.i[0] = 1;
+  bind.i[1] = 4;
+  nvn::Targets targets{};
+  testing::internal::CaptureStderr();
+  nvn::draw_command(VK_NULL_HANDLE, bind, list, targets);
+  bind.a[0] = 0x10;  // not guest memory at all
+  nvn::draw_command(VK_NULL_HANDLE, bind, list, targets);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines(err, "nvn: a deferred bind at replay:"), 2u) << err;
+  EXPECT_EQ(nvn::replay::g_state.textures[1][4], 0u);
+  bind.a[0] = handles;
+  bind.n = 2;
+  nvn::draw_command(VK_NULL_HANDLE, bind, list, targets);
+  EXPECT_EQ(nvn::replay::g_state.textures[1][4], 0x11u);
+  EXPECT_EQ(nvn::replay::g_state.textures[1][5], 0x22u);
+}
