@@ -1,5 +1,6 @@
 #include "nvn/device/nvn_frames.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -372,6 +373,10 @@ s64 frame_plan_split_counts(const std::vector<u32>& dispatches) {
   return last;
 }
 
+// Calls the plan may still follow in this submission: the replay stops a submission
+// after kMaxReplayedCommands, and the plan gives up (no split) after as many calls.
+u64 g_plan_calls_left = 0;
+
 u32 count_dispatches(CmdList& list, int depth) {
   if (list.scanned_count != s64(list.commands.size())) {
     list.dispatch_count = 0;
@@ -384,15 +389,21 @@ u32 count_dispatches(CmdList& list, int depth) {
   }
   u32 n = list.dispatch_count;
   if (depth <= 7)
-    for (u64 handle : list.called_handles)
-      if (std::shared_ptr<CmdList> called = submit_command_list(handle)) n += count_dispatches(*called, depth + 1);
+    for (u64 handle : list.called_handles) {
+      if (g_plan_calls_left == 0) return n;
+      --g_plan_calls_left;
+      if (std::shared_ptr<CmdList> called = submit_command_list(handle))
+        n = u32(std::min<u64>(u64(n) + count_dispatches(*called, depth + 1), ~u32(0)));
+    }
   return n;
 }
 
 s64 frame_plan_split(const std::vector<std::shared_ptr<CmdList>>& lists) {
   std::vector<u32> counts;
   const bool planning = pipelined() && g_current && !replay::written_separate();
+  g_plan_calls_left = kMaxReplayedCommands;
   for (const auto& l : lists) counts.push_back(planning && l ? count_dispatches(*l, 0) : 0);
+  if (g_plan_calls_left == 0) counts.assign(counts.size(), 0);
   return frame_plan_split_counts(counts);
 }
 

@@ -34,7 +34,8 @@ VkCommandBuffer frame_after_dispatch(VkCommandBuffer cb);
 s64 frame_plan_split_counts(const std::vector<u32>& dispatches);
 // The same from the lists themselves (their planner caches are filled on the way).
 s64 frame_plan_split(const std::vector<std::shared_ptr<CmdList>>& lists);
-// A list's dispatches with those of the lists it calls, to a depth of 8.
+// A list's dispatches with those of the lists it calls, to a depth of 8, following only
+// as many calls as frame_plan_split still allows in this submission.
 u32 count_dispatches(CmdList& list, int depth);
 // Submits one command buffer; `wait` (all stages) and `signal` are each optional.
 VkResult queue_submit_one(VkCommandBuffer cb, VkSemaphore wait, VkSemaphore signal, VkFence fence);

@@ -226,11 +226,19 @@ std::unordered_map<u64, std::vector<u64>> deferred_snapshot(const std::vector<st
   std::unordered_map<u64, std::vector<u64>> words;
   words.max_load_factor(1.0f);
   std::vector<std::pair<std::shared_ptr<CmdList>, int>> stack;
+  // A list is scanned again only when reached less deep (it may then reach further):
+  // lists calling themselves many times would otherwise be walked exponentially often.
+  std::unordered_map<const CmdList*, int> shallowest;
   for (const auto& list : lists) stack.emplace_back(list, 0);
   while (!stack.empty()) {
     auto [list, depth] = std::move(stack.back());
     stack.pop_back();
     if (!list) continue;
+    auto [seen, fresh] = shallowest.emplace(list.get(), depth);
+    if (!fresh) {
+      if (seen->second <= depth) continue;
+      seen->second = depth;
+    }
     for (const Cmd& c : list->commands) {
       if (c.op == Cmd::DeferredBind && c.n <= kMaxSnapshotElements && !words.count(c.a[0])) {
         u64 count = c.mask >= 2 ? 2ull * c.n : c.n;

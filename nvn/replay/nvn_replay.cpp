@@ -24,6 +24,13 @@ using ull = unsigned long long;
 std::unordered_map<u64, std::shared_ptr<CmdList>> g_called;
 u64 g_unknown_calls = 0;
 u64 g_trace_lines = 0;
+u64 g_replayed = 0;       // commands of this submission so far
+bool g_cut = false;       // this submission ran past kMaxReplayedCommands
+u64 g_cut_submissions = 0;
+u64 g_deep_calls = 0;
+
+// First 20, then every 1000th.
+bool worth_a_line(u64 n) { return n <= 20 || n % 1000 == 0; }
 
 bool call_table_on() {
   static const bool on = !plat::env("NX_CALL_TABLE").value_or("").starts_with('0');
@@ -69,14 +76,18 @@ void call_list(VkCommandBuffer cb, Targets& targets, const Cmd& cmd, int depth) 
     return;
   }
   const u64 n = ++g_unknown_calls;
-  if (n <= 20 || n % 1000 == 0)
+  if (worth_a_line(n))
     log("nvn: called handle %llx is unknown (%llu calls of unknown handles): %s", (ull)cmd.a[0], (ull)n,
         explain_handle(cmd.a[0]).c_str());
 }
 
 }  // namespace
 
-void submit_lists_reset() { g_called.clear(); }
+void submit_lists_reset() {
+  g_called.clear();
+  g_replayed = 0;
+  g_cut = false;
+}
 
 std::shared_ptr<CmdList> submit_command_list(u64 handle) {
   if (!call_table_on()) return command_list(handle);
@@ -90,6 +101,15 @@ std::shared_ptr<CmdList> submit_command_list(u64 handle) {
 void replay_list(VkCommandBuffer cb, Targets& targets, const CmdList& list, int depth) {
   if (skin_lists_on()) skin_list_replayed(list, depth);
   for (const Cmd& cmd : list.commands) {
+    if (++g_replayed > kMaxReplayedCommands) {
+      if (!g_cut) {
+        g_cut = true;
+        if (worth_a_line(++g_cut_submissions))
+          log("nvn: a submission replays more than %llu commands: the rest of it is skipped (%llu such submissions)",
+              (ull)kMaxReplayedCommands, (ull)g_cut_submissions);
+      }
+      return;
+    }
     // The ring may close the part being recorded and hand over the next one's buffer.
     cb = frame_chunk(cb, replay::g_stats[replay::kStatPerformed], pass_open());
     trace(cmd, depth);
@@ -103,7 +123,12 @@ void replay_list(VkCommandBuffer cb, Targets& targets, const CmdList& list, int 
         draw_clear(cb, targets, cmd);
         break;
       case Cmd::CallCommands:
-        if (depth > 7) break;
+        if (depth > 7) {
+          if (worth_a_line(++g_deep_calls))
+            log("nvn: a list at depth %d calls another: calls nest at most 8 deep, so it is skipped (%llu such calls)",
+                depth, (ull)g_deep_calls);
+          break;
+        }
         call_list(cb, targets, cmd, depth);
         cb = frame_cb(cb);
         break;

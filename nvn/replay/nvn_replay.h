@@ -36,7 +36,13 @@ struct Targets {
 static_assert(std::is_trivially_copyable_v<Targets>);
 constexpr u32 kTargetViewBytes = 46;
 
-// Replays one list (and the lists it calls, up to a depth) into cb.
+// Commands one submission replays at most, the lists it calls included: a list that
+// calls itself k times at every depth would otherwise replay about k^8 lists while the
+// GPU lock is held. Legitimate frames stay far below it.
+constexpr u64 kMaxReplayedCommands = u64(1) << 22;
+
+// Replays one list (and the lists it calls, up to a depth) into cb; once the submission
+// has replayed kMaxReplayedCommands the rest of it is skipped, with a log line.
 void replay_list(VkCommandBuffer cb, Targets& targets, const CmdList& list, int depth);
 // The list a CallCommands handle names during a replay; empty when none.
 std::shared_ptr<CmdList> submit_command_list(u64 handle);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nvn/front/nvn_binds.h"
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
@@ -107,6 +108,30 @@ TEST(ReplayLists, CallsNestNineListsDeepAndCalledTargetsReachTheCaller) {
   EXPECT_EQ(nvn::replay::g_state.viewport[0], 8) << "the call made at depth 8 is skipped";
   EXPECT_EQ(t.colors[0], 0x4000u) << "a called list's targets are the caller's";
   EXPECT_EQ(nx::test::run_log().find("is unknown"), std::string::npos);
+}
+
+// A list that calls itself 32 times would replay about 32^8 lists: the submission stops
+// after its bound of commands, says so once, and the next submission starts afresh.
+// The deferred-bind snapshot walks such lists once per depth.
+TEST(ReplayLists, SelfCallingListsStopAtTheSubmissionsCommandBound) {
+  auto list = std::make_shared<CmdList>();
+  const u64 handle = registered(list);
+  list->commands.push_back(viewport_cmd(1));
+  for (int k = 0; k < 32; ++k) list->commands.push_back(call_cmd(handle));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    nvn::submit_lists_reset();
+    nvn::replay::g_state.viewport[0] = 0;
+    nvn::Targets t{};
+    replay(t, *list);
+    EXPECT_EQ(nvn::replay::g_state.viewport[0], 1);
+    const std::string log = run_log();
+    EXPECT_EQ(count_of(log, "nvn: a submission replays more than 4194304 commands: the rest of it is skipped"),
+              u64(round))
+        << log;
+    EXPECT_NE(log.find("calls nest at most 8 deep, so it is skipped (1 such calls)"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(nvn::deferred_snapshot({list}).empty());
 }
 
 TEST(ReplayLists, UnknownHandlesAreLoggedTwentyTimesThenEveryThousandth) {
