@@ -12,12 +12,44 @@
 #include "nvn/replay/nvn_written.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_module.h"
+#include "nvn/device/nvn_vk.h"
 #include "platform/os/plat.h"
+#include "runtime/log.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
 
 using namespace nx::vk;
+
+namespace {
+
+const VkPhysicalDeviceLimits& limits() {
+  static const VkPhysicalDeviceLimits value = [] {
+    VkPhysicalDeviceProperties props{};
+    p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
+    return props.limits;
+  }();
+  return value;
+}
+
+// Group counts past the device's limits are cut to them (logged once): the guest's
+// hardware takes larger ones, the device here would be handed invalid counts.
+void clamp_groups(u32 count[3]) {
+  static bool logged = false;
+  for (int k = 0; k < 3; ++k) {
+    const u32 most = limits().maxComputeWorkGroupCount[k];
+    if (count[k] <= most) continue;
+    if (!logged) {
+      logged = true;
+      log("nvn: a dispatch of %u x %u x %u groups passes the device's %u x %u x %u: cut to them (logged once)",
+          count[0], count[1], count[2], limits().maxComputeWorkGroupCount[0], limits().maxComputeWorkGroupCount[1],
+          limits().maxComputeWorkGroupCount[2]);
+    }
+    count[k] = most;
+  }
+}
+
+}  // namespace
 
 void dispatch_call(VkCommandBuffer cb, const Cmd& cmd) {
   static const bool off = plat::env("NX_NO_COMPUTE").has_value();
@@ -41,6 +73,7 @@ void dispatch_call(VkCommandBuffer cb, const Cmd& cmd) {
       std::memcpy(count, params, sizeof count);
   }
   if (!record && (!count[0] || !count[1] || !count[2])) return;
+  if (!record) clamp_groups(count);
 
   replay::trace_compute_once(shader, count[0], count[1], count[2]);
   replay::trace_nan_dispatch(shader);

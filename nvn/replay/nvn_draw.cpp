@@ -1,6 +1,7 @@
 #include "nvn/replay/nvn_draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "game/uw_host_width.h"
 #include "nvn/front/frame_counter.h"
 #include "nvn/front/nvn_program.h"
+#include "nvn/device/nvn_vk.h"
 #include "nvn/nvn_debug.h"
 #include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_clears.h"
@@ -147,6 +149,36 @@ bool skippable(const Targets& targets) {
   return true;
 }
 
+const VkPhysicalDeviceLimits& limits() {
+  static const VkPhysicalDeviceLimits value = [] {
+    VkPhysicalDeviceProperties props{};
+    vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
+    return props.limits;
+  }();
+  return value;
+}
+
+// A viewport past the device's size or bounds range cannot be handed to it, and cut to
+// them it would stretch the draw differently: such a draw is dropped, logged once.
+bool viewport_fits(const VkViewport& v) {
+  const VkPhysicalDeviceLimits& l = limits();
+  const float lo = l.viewportBoundsRange[0], hi = l.viewportBoundsRange[1];
+  const float top = std::min(v.y, v.y + v.height), bottom = std::max(v.y, v.y + v.height);
+  // Written so that a NaN or infinite value fails.
+  if (v.width <= float(l.maxViewportDimensions[0]) && std::fabs(v.height) <= float(l.maxViewportDimensions[1]) &&
+      v.x >= lo && v.x + v.width <= hi && top >= lo && bottom <= hi)
+    return true;
+  static bool logged = false;
+  if (!logged) {
+    logged = true;
+    log("nvn: a viewport of %g x %g at %g, %g passes the device's limits (%u x %u within %g..%g): the draw is dropped "
+        "(logged once)",
+        v.width, std::fabs(v.height), v.x, std::min(v.y, v.y + v.height), l.maxViewportDimensions[0],
+        l.maxViewportDimensions[1], lo, hi);
+  }
+  return false;
+}
+
 // The upload space could not give every input a buffer: nothing may be bound as null.
 bool uploaded(const replay::DrawInputs& inputs, bool indexed) {
   if (indexed && !inputs.index.buffer) return false;
@@ -224,6 +256,9 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
     return false;
   }
   replay::check_vertex_ranges(vs, fs, indexed, cmd, inputs);
+  // Counts cut to what the streams hold; a draw cut to nothing still runs, drawing nothing.
+  u32 count = 0, instances = 0;
+  replay::draw_counts(vs, indexed, cmd, inputs, count, instances);
 
   if (!pass_open()) {
     profile_pass_mark(cb, effective, fs);
@@ -240,7 +275,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   }
 
   VkViewport viewport;
-  if (!draw_viewport(pass_extent(), scale, g_uw_wide != 0, viewport)) return false;
+  if (!draw_viewport(pass_extent(), scale, g_uw_wide != 0, viewport) || !viewport_fits(viewport)) return false;
   const VkRect2D scissor = draw_scissor(pass_extent(), scale, g_uw_wide != 0);
   bind_pipeline(cb, pipeline);
   if (!replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout)) return false;
@@ -254,11 +289,10 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   if (indexed) bind_index(cb, inputs.index, inputs.index_type);
   const bool query = zero_draws_on() && zero_draws_begin(cb, (vs->key + " " + (fs ? fs->key : "-")).c_str());
 
-  const u32 instances = cmd.i[3] >= 2 ? u32(cmd.i[3]) : 1;
   if (indexed)
-    vk::p_vkCmdDrawIndexed(cb, u32(cmd.i[0]), instances, 0, cmd.i[1], u32(cmd.i[2]));
+    vk::p_vkCmdDrawIndexed(cb, count, instances, 0, cmd.i[1], u32(cmd.i[2]));
   else
-    vk::p_vkCmdDraw(cb, u32(cmd.i[1]), instances, u32(cmd.i[0]), u32(cmd.i[2]));
+    vk::p_vkCmdDraw(cb, count, instances, u32(cmd.i[0]), u32(cmd.i[2]));
   if (query) zero_draws_end(cb);
 
   g_stats[replay::kStatPerformed] += 1;

@@ -63,6 +63,7 @@ bool draw_inputs(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const C
     const u8* data = stream_bytes(s, bound, length);
     const u64 size = data && bound ? (bound + 15) & ~u64(15) : 16;
     in.streams[s] = read_upload(cb, data, length, size, 16);
+    in.stream_sizes[s] = data && bound ? size : 0;
   }
   if (!indexed) return true;
 
@@ -99,6 +100,53 @@ bool draw_inputs(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const C
 
 bool draw_inputs_shared(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const Cmd& cmd, DrawInputs& in) {
   return draw_inputs(cb, vs, indexed, cmd, in);
+}
+
+void draw_counts(const ShaderInfo* vs, bool indexed, const Cmd& cmd, const DrawInputs& in, u32& count,
+                 u32& instances) {
+  const u64 asked_count = u32(indexed ? cmd.i[0] : cmd.i[1]);
+  const u64 asked_instances = cmd.i[3] >= 2 ? u32(cmd.i[3]) : 1;
+  // Elements (vertex indices, or instance indices for per-instance streams) the uploads hold.
+  u64 vertex_room = ~u64(0), instance_room = ~u64(0);
+  if (vs)
+    for (const ShaderIo& io : vs->reflection.inputs) {
+      const int s = input_stream(io);
+      // A stream without a guest buffer bounds nothing: it is not the guest's data.
+      if (s < 0 || !(in.stream_mask & 1u << s) || !in.stream_sizes[s] || u64(s) >= g_state.streams.size()) continue;
+      const VertexAttrib& attr = g_state.attribs[io.location];
+      const VertexStream& st = g_state.streams[s];
+      const u64 need = u64(attr.offset) + vk_block_bytes(vk_vertex_format(attr.format));
+      const u64 size = in.stream_sizes[s];
+      u64 elements = size < need ? 0 : st.stride ? (size - need) / st.stride + 1 : ~u64(0);
+      if (st.divisor == 0) {
+        vertex_room = std::min(vertex_room, elements);
+      } else {
+        if (__builtin_mul_overflow(elements, u64(st.divisor), &elements)) elements = ~u64(0);
+        instance_room = std::min(instance_room, elements);
+      }
+    }
+  u64 vertices = asked_count, many = asked_instances;
+  if (!indexed) {
+    const u64 first = u32(cmd.i[0]);
+    vertices = first >= vertex_room ? 0 : std::min(vertices, vertex_room - first);
+  }
+  const u64 base = u32(cmd.i[2]);
+  many = base >= instance_room ? 0 : std::min(many, instance_room - base);
+  const bool by_streams = vertices != asked_count || many != asked_instances;
+  if (vertices > kMaxDrawVertices) vertices = kMaxDrawVertices;
+  if (vertices && many > kMaxDrawVertices / vertices) many = std::max<u64>(1, kMaxDrawVertices / vertices);
+  if (vertices != asked_count || many != asked_instances) {
+    static bool logged_streams = false, logged_cap = false;
+    bool& logged = by_streams ? logged_streams : logged_cap;
+    if (!logged) {
+      logged = true;
+      log("nvn: a draw of %llu %s x %llu instances passes %s: cut to %llu x %llu (logged once)", (ull)asked_count,
+          indexed ? "indices" : "vertices", (ull)asked_instances,
+          by_streams ? "what its vertex buffers hold" : "the vertices one draw may run", (ull)vertices, (ull)many);
+    }
+  }
+  count = u32(vertices);
+  instances = u32(many);
 }
 
 Upload zero_stream() {

@@ -15,6 +15,7 @@ namespace nx::nvn::replay {
 // One draw's inputs; value-initialised (all zero) before each draw.
 struct DrawInputs {
   Upload streams[15];  // only entries whose bit is set in stream_mask are filled
+  u64 stream_sizes[15];  // bytes uploaded for them; 0 when the stream has no guest buffer
   Upload index;        // indexed draws
   u32 stream_mask = 0;
   u32 index_type = 0;  // VkIndexType
@@ -24,6 +25,19 @@ struct DrawInputs {
 // (its address lies in no pool, or its bytes run past the end of one).
 bool draw_inputs_shared(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const Cmd& cmd, DrawInputs& in);
 bool draw_inputs(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const Cmd& cmd, DrawInputs& in);
+// Vertices times instances one draw runs at most: more than the guest's GPU shades in a
+// frame. It is all that bounds draws whose shaders read no vertex buffer (they pull
+// their data from storage buffers by vertex index), and a hung device ends the process.
+constexpr u64 kMaxDrawVertices = u64(1) << 26;
+
+// The vertex (or index) count and instance count the draw may run: a non-indexed draw
+// stops at the last vertex its per-vertex streams' uploads hold, any draw at the last
+// instance its per-instance streams hold, and vertices times instances at
+// kMaxDrawVertices. Either is 0 when the draw starts past what its streams hold. Logs
+// once when it cuts a draw by its streams and once when by the cap.
+void draw_counts(const ShaderInfo* vs, bool indexed, const Cmd& cmd, const DrawInputs& in, u32& count,
+                 u32& instances);
+
 // 64 zero bytes, bound as vertex binding 15 for attributes that read no stream.
 Upload zero_stream();
 // NX_CHECK_VERTS: reports vertex fetches that can run past the bound range.

@@ -194,6 +194,26 @@ TEST_F(Dispatch, IndirectCountsAComputeRangeHoldsAreTakenFromItsGpuCopy) {
   }
 }
 
+// Counts past the device's limits, direct or read from guest memory, are cut to them
+// (logged once), so the device is never handed counts it cannot take.
+TEST_F(Dispatch, GroupCountsPastTheDeviceLimitsAreCutToThem) {
+  VkPhysicalDeviceProperties props{};
+  p_vkGetPhysicalDeviceProperties(nvn::vk_physical(), &props);
+  const u32* most = props.limits.maxComputeWorkGroupCount;
+  auto events = [](u32 x, u32 y, u32 z) {
+    return Events{"pipeline",
+                  "dispatch " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z), "barrier"};
+  };
+  put_record(0x3000, 0xffffffff, 2, most[2] + 1);
+  EXPECT_EQ(run(dispatch(0x7fffffff, 1, 1)), events(most[0], 1, 1));
+  EXPECT_EQ(run(dispatch(1, -1, 1)), events(1, most[1], 1));
+  EXPECT_EQ(run(indirect(pool_->gpu + 0x3000)), events(most[0], 2, most[2]));
+  EXPECT_EQ(run(dispatch(s32(most[0]), s32(most[1]), s32(most[2]))), events(most[0], most[1], most[2]));
+  const std::string log = run_log();
+  EXPECT_EQ(log.find("passes the device's"), log.rfind("passes the device's")) << "logged once: " << log;
+  EXPECT_NE(log.find("nvn: a dispatch of 2147483647 x 1 x 1 groups passes the device's"), std::string::npos) << log;
+}
+
 TEST_F(Dispatch, NothingWithoutAProgramOrAComputeStage) {
   rp::g_state.program = 0;
   EXPECT_EQ(run(dispatch(1, 1, 1)), Events{});

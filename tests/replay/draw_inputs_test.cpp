@@ -248,6 +248,81 @@ TEST_F(DrawInputs, BytesADispatchWritesAreReadFromTheirGpuCopy) {
   nvn::replay::written_take();  // nothing is written back into the test's memory
 }
 
+// The counts a draw runs: cut where its per-vertex and per-instance streams end, and
+// at the cap when nothing else bounds them; logged once for each reason.
+TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
+  constexpr u64 kCap = nvn::replay::kMaxDrawVertices;
+  // Location 0: per-vertex stream 0, 64 bytes of stride 16 (vertices 0..3); location 1:
+  // per-instance stream 1 (divisor 2), 32 bytes of stride 16 (instances 0..3); location 2
+  // reads stream 2, which has no guest buffer and bounds nothing.
+  g_state.attribs = {{kRgba8, 0, 0}, {kRgba8, 4, 1}, {kRgba8, 0, 2}};
+  g_state.streams = {{16, 0}, {16, 2}, {16, 0}};
+  g_state.vertex[0] = {heap_gpu_, 64};
+  g_state.vertex[1] = {heap_gpu_ + 0x100, 32};
+  nvn::ShaderInfo streams, pulls;
+  reads(streams, {0, 1, 2});
+  reads(pulls, {});
+  struct Case {
+    const nvn::ShaderInfo* vs;
+    bool indexed;
+    s32 first, count, base, instances;
+    u32 want_count, want_instances;
+  } cases[] = {
+      {&streams, false, 0, 3, 0, 1, 3, 1},                      // fits: unchanged
+      {&streams, false, 0, 0x7fffffff, 0, 1, 4, 1},             // the report's draw
+      {&streams, false, 2, 0x7fffffff, 0, 1, 2, 1},
+      {&streams, false, 4, 3, 0, 1, 0, 1},                      // starts past the stream
+      {&streams, false, -1, 3, 0, 1, 0, 1},                     // first vertex 2^32 - 1
+      {&streams, false, 0, 3, 1, 0x7fffffff, 3, 3},             // instances 1..3
+      {&streams, false, 0, 3, 4, 2, 3, 0},
+      {&pulls, false, 0, 3, 0, 1, 3, 1},
+      {&pulls, false, 0, 0x7fffffff, 0, 0x7fffffff, u32(kCap), 1},
+      {&pulls, false, 0, 3, 0, 0x7fffffff, 3, u32(kCap / 3)},
+      {&pulls, false, 0, 0x7fffffff, 0, 0, u32(kCap), 1},      // instances below 2 count as 1
+      {&streams, true, 0, 1000, 0, 1, 1000, 1},                 // index values are not known here
+      {&streams, true, 0, 0x7fffffff, 0, 1, u32(kCap), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count) + " instances " + std::to_string(c.base) +
+                 "+" + std::to_string(c.instances) + (c.vs == &pulls ? " pulling" : ""));
+    Cmd cmd = c.indexed ? draw_elements(heap_gpu_ + 0x200, kIndexUint16, u32(c.count)) : draw_arrays(c.first, u32(c.count));
+    cmd.i[2] = c.base;
+    cmd.i[3] = c.instances;
+    Inputs in{};
+    if (c.vs == &streams) {
+      in.stream_mask = 0b111;
+      in.stream_sizes[0] = 64, in.stream_sizes[1] = 32, in.stream_sizes[2] = 0;
+    }
+    u32 count = 0, instances = 0;
+    nvn::replay::draw_counts(c.vs, c.indexed, cmd, in, count, instances);
+    EXPECT_EQ(count, c.want_count);
+    EXPECT_EQ(instances, c.want_instances);
+  }
+  const std::string log = run_log();
+  EXPECT_NE(log.find("nvn: a draw of 2147483647 vertices x 1 instances passes what its vertex buffers hold: cut to "
+                     "4 x 1 (logged once)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("nvn: a draw of 2147483647 vertices x 2147483647 instances passes the vertices one draw may "
+                     "run: cut to 67108864 x 1 (logged once)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("nvn: a draw of 3 vertices x 2147483647"), std::string::npos) << "once for each reason";
+}
+
+// What draw_inputs records for the counts: the uploaded size of guest-backed streams.
+TEST_F(DrawInputs, StreamSizesAreTheUploadsOfGuestBuffers) {
+  g_state.attribs = {{kRgba8, 0, 0}, {kRgba8, 0, 1}};
+  g_state.streams = {{16, 0}, {16, 0}};
+  g_state.vertex[0] = {heap_gpu_, 100};
+  nvn::ShaderInfo vs;
+  reads(vs, {0, 1});
+  Inputs in{};
+  ASSERT_TRUE(nvn::replay::draw_inputs(VK_NULL_HANDLE, &vs, false, draw_arrays(0, 3), in));
+  EXPECT_EQ(in.stream_sizes[0], 112u);
+  EXPECT_EQ(in.stream_sizes[1], 0u) << "no buffer bound";
+}
+
 TEST_F(DrawInputs, TheZeroStreamIsSharedUnlessUploadsAreSlow) {
   const Upload a = nvn::replay::zero_stream();
   const Upload b = nvn::replay::zero_stream();

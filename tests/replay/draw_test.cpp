@@ -4,11 +4,13 @@
 
 #include <vector>
 
+#include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_descriptor_pool.h"
 #include "nvn/front/nvn_sampler_objects.h"
 #include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_draw_inputs.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "null_draw_fs_only_frag.h"
 #include "null_draw_vert.h"
@@ -42,9 +44,12 @@ void VKAPI_CALL capture_indexed(VkCommandBuffer cb, u32 count, u32 instances, u3
   g_real_indexed(cb, count, instances, first, vertex_offset, first_instance);
 }
 
+// Draws of more vertices than this are only noted: Mesa's CPU device would take seconds.
+u64 g_run_at_most = ~u64(0);
+
 void VKAPI_CALL capture_draw(VkCommandBuffer cb, u32 count, u32 instances, u32 first, u32 first_instance) {
   g_draws.push_back({count, instances, first, first_instance});
-  g_real_draw(cb, count, instances, first, first_instance);
+  if (u64(count) * instances <= g_run_at_most) g_real_draw(cb, count, instances, first, first_instance);
 }
 
 class Draws : public PassTest {
@@ -96,6 +101,49 @@ TEST_F(Draws, EachReasonToDropADrawHasItsCount) {
   EXPECT_EQ(counted(2), 1u) << "a fragment stage alone";
   EXPECT_EQ(counted(nvn::replay::kStatPerformed), 0u) << "no instances: nothing drawn";
   EXPECT_TRUE(g_draws.empty());
+}
+
+// Hostile counts and viewports never reach the device as they are: a draw of 2^31 - 1
+// vertices and instances reading no vertex buffer runs the cap, and a viewport past the
+// device's limits drops its draw (logged once).
+TEST_F(Draws, HostileCountsAreCappedAndViewportsPastTheLimitsDropTheDraw) {
+  const u64 colour = texture(16, 16);
+  g_run_at_most = 1 << 20;
+  submit({list({set_targets({colour}, 0), instanced(0, 0x7fffffff, 0, 0x7fffffff)})});
+  g_run_at_most = ~u64(0);
+  ASSERT_EQ(g_draws.size(), 1u);
+  EXPECT_EQ(g_draws[0].count, u32(nvn::replay::kMaxDrawVertices));
+  EXPECT_EQ(g_draws[0].instances, 1u);
+
+  VkPhysicalDeviceProperties props{};
+  vk::p_vkGetPhysicalDeviceProperties(nvn::vk_physical(), &props);
+  const s32 most = s32(props.limits.maxViewportDimensions[0]);
+  const s32 lo = s32(props.limits.viewportBoundsRange[0]), hi = s32(props.limits.viewportBoundsRange[1]);
+  struct Case {
+    s32 x, y, w, h;
+    bool drawn;
+  } cases[] = {
+      {0, 0, 16, 16, true},
+      {0, 0, most, 16, true},
+      {0, 0, most + 1, 16, false},
+      {0, 0, 0x7fffffff, 16, false},
+      {0, 0, 16, 0x7fffffff, false},
+      {lo - 1, 0, 16, 16, false},
+      {hi - 15, 0, 16, 16, false},
+      {0, 0x40000000, 16, 16, false},
+      {0, -0x40000000, 16, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h));
+    g_draws.clear();
+    submit({list({set_targets({colour}, 0), viewport(c.x, c.y, c.w, c.h), draw()})});
+    EXPECT_EQ(g_draws.size(), c.drawn ? 1u : 0u);
+  }
+  nvn::replay::g_state.viewport_set = 0;
+  const std::string log = run_log();
+  EXPECT_NE(log.find("passes the device's limits"), std::string::npos) << log;
+  EXPECT_EQ(log.find("passes the device's limits"), log.rfind("passes the device's limits")) << "logged once";
 }
 
 TEST_F(Draws, InstancesAreOneUnlessTheGuestAskedForMore) {
