@@ -170,6 +170,21 @@ TEST_F(SceneDraws, FramesMatchTheReference) {
   EXPECT_TRUE(first == third) << save_png(third, "scene_frame3");
 }
 
+// The scene with its last draw asking for 2^31 - 1 vertices: the replay cuts it to the
+// four its vertex buffer holds from there, and the frame equals the reference's.
+TEST_F(SceneDraws, AHostileVertexCountIsCutToTheBufferAndMatchesTheReference) {
+  const u64* out = run_scene("scene_draws_hostile", 0x90000);
+  const std::vector<u32> frame = read(out[0]);
+  const std::vector<u32> reference = reference_frame();
+  ASSERT_EQ(frame.size(), reference.size());
+  EXPECT_EQ(edge_mismatches(frame, reference), 0u)
+      << "frame: " << save_png(frame, "scene_hostile") << ", reference: " << save_png(reference, "scene_reference");
+  EXPECT_NE(run_log().find("nvn: a draw of 2147483647 vertices x 1 instances passes what its vertex buffers hold: "
+                           "cut to 4 x 1"),
+            std::string::npos)
+      << run_log();
+}
+
 // The demo: its frames draw the scene's geometry (the full scene, whose quad covers the
 // clear colour's probe). Frames as dumped (binary PPM).
 TEST(SceneDemo, LaterFramesDrawTheScene) {

@@ -4,6 +4,7 @@
 #include "tests/gamelib/lib/replay_scene_draws.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "tests/gamelib/data/scene_data.h"
 #include "tests/gamelib/lib/replay_scene.h"
@@ -85,7 +86,7 @@ DrawScene draw_scene_setup(CPU& cpu, u64 data, u64 gpu, u64 objects) {
   return d;
 }
 
-void draw_scene_record(CPU& cpu, const DrawScene& d, u64 cb, u32 rounds) {
+void draw_scene_record(CPU& cpu, const DrawScene& d, u64 cb, u32 rounds, u32 last_count) {
   // The update of an earlier frame left tint B in the block.
   put(d.data + kTintAt, scene::kTintA, 16);
   nvn(cpu, "nvnCommandBufferBindVertexAttribState", {cb, 2, d.attribs});
@@ -108,7 +109,8 @@ void draw_scene_record(CPU& cpu, const DrawScene& d, u64 cb, u32 rounds) {
       if (draw.indexed)
         nvn(cpu, "nvnCommandBufferDrawElements", {cb, mode, scene::kIndexU8, draw.count, d.gpu + kIndexData});
       else
-        nvn(cpu, "nvnCommandBufferDrawArrays", {cb, mode, draw.first, draw.count});
+        nvn(cpu, "nvnCommandBufferDrawArrays",
+            {cb, mode, draw.first, last_count && &draw == std::end(scene::kDraws) - 1 ? last_count : draw.count});
     }
 }
 
@@ -133,7 +135,7 @@ struct Frames {
     draw = guest::draw_scene_setup(cpu, s.storage + kDataAt, gpu + kDataAt, s.object(guest::kDrawSceneObjects));
   }
   // A list into colour target f: targets, viewport, scissor, clears, then the draws.
-  guest::u64 list(guest::u32 f, guest::u32 rounds) {
+  guest::u64 list(guest::u32 f, guest::u32 rounds, guest::u32 last_count = 0) {
     const guest::u64 cb = s.command_buffer();
     const float* c = scene::kClear;
     s.call("nvnCommandBufferSetRenderTargets", {cb, 1, s.targets(colour[f]), 0, depth, 0});
@@ -141,7 +143,7 @@ struct Frames {
     s.call("nvnCommandBufferSetScissor", {cb, 0, 0, scene::kSize, scene::kSize});
     s.call("nvnCommandBufferClearColor", {cb, 0, s.floats(c[0], c[1], c[2], c[3]), 0xF});
     s.call("nvnCommandBufferClearDepthStencil", {cb, 1, 0, 0xFF}, {scene::kClearDepth});
-    guest::draw_scene_record(s.cpu, draw, cb, rounds);
+    guest::draw_scene_record(s.cpu, draw, cb, rounds, last_count);
     return cb;
   }
 };
@@ -156,6 +158,15 @@ GUEST_FUNCTION(guest::kMain, "scene_draws", scene_draws) {
   for (guest::u32 f = 0; f < scene::kFrames; ++f) frames.s.submit(frames.list(f, 1));
   for (guest::u32 f = 0; f < scene::kFrames; ++f) reinterpret_cast<guest::u64*>(out)[f] = frames.colour[f];
   reinterpret_cast<guest::u64*>(out)[scene::kFrames] = frames.depth;
+}
+
+// x0 = work memory (0x90000 bytes), x1 = out: the first frame with 2^31 - 1 vertices
+// asked for by its last draw, submitted; out: its colour texture.
+GUEST_FUNCTION(guest::kMain, "scene_draws_hostile", scene_draws_hostile) {
+  const guest::u64 out = cpu.x[1];
+  Frames frames(cpu, cpu.x[0]);
+  frames.s.submit(frames.list(0, 1, 0x7fffffff));
+  reinterpret_cast<guest::u64*>(out)[0] = frames.colour[0];
 }
 
 // x0 = work memory (0x90000 bytes), x1 = out, x2 = rounds. Records one list of the

@@ -21,6 +21,8 @@ constexpr u64 kDrawSceneData = 0x4000, kDrawSceneObjects = 0x4000;
 DrawScene draw_scene_setup(CPU& cpu, u64 data, u64 gpu, u64 objects);
 // Records `rounds` rounds of the scene's draws into cb, whose targets, viewport and
 // clears are recorded already; the first small quad's tint block is reset to tint A.
-void draw_scene_record(CPU& cpu, const DrawScene& scene, u64 cb, u32 rounds = 1);
+// A last_count other than 0 replaces the vertex count of the scene's last draw (a hostile
+// guest's count, which the replay must cut to what the vertex buffer holds).
+void draw_scene_record(CPU& cpu, const DrawScene& scene, u64 cb, u32 rounds = 1, u32 last_count = 0);
 
 }  // namespace guest
