@@ -126,11 +126,13 @@ void bind_deferred(CPU& cpu) {
   record(cpu.x[0], cmd);
 }
 
-// Only the first element of an array from slot 0 is recorded.
-bool first_of_array(const CPU& cpu) { return cpu.x[1] == 0 && static_cast<s32>(cpu.x[2]) > 0 && cpu.x[3]; }
+// Only the first element of an array from slot 0 is recorded, when it can be read.
+bool first_of_array(const CPU& cpu, const char* what, u64 bytes) {
+  return cpu.x[1] == 0 && static_cast<s32>(cpu.x[2]) > 0 && cpu.x[3] && guest_array(what, cpu.x[3], 1, bytes);
+}
 
 void SetViewports(CPU& cpu) {
-  if (!first_of_array(cpu)) return;
+  if (!first_of_array(cpu, "SetViewports", 16)) return;
   Cmd cmd;
   cmd.op = Cmd::Viewport;
   for (int k = 0; k < 4; ++k) cmd.i[k] = static_cast<s32>(std::lroundf(read_guest<float>(cpu.x[3] + 4 * k)));
@@ -143,7 +145,7 @@ void SetViewports(CPU& cpu) {
 }
 
 void SetScissors(CPU& cpu) {
-  if (!first_of_array(cpu)) return;
+  if (!first_of_array(cpu, "SetScissors", 16)) return;
   Cmd cmd;
   cmd.op = Cmd::Scissor;
   for (int k = 0; k < 4; ++k) cmd.i[k] = read_guest<s32>(cpu.x[3] + 4 * k);
@@ -151,7 +153,7 @@ void SetScissors(CPU& cpu) {
 }
 
 void SetDepthRanges(CPU& cpu) {
-  if (!first_of_array(cpu)) return;
+  if (!first_of_array(cpu, "SetDepthRanges", 8)) return;
   Cmd cmd;
   cmd.op = Cmd::DepthRange;
   cmd.f[0] = read_guest<float>(cpu.x[3]);

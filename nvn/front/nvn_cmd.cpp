@@ -152,6 +152,9 @@ void SetRenderTargets(CPU& cpu) {
   const u64* textures = reinterpret_cast<const u64*>(cpu.x[2]);
   const u64* views = reinterpret_cast<const u64*>(cpu.x[3]);
   u64 depth = cpu.x[4], depth_view = cpu.x[5];
+  if ((textures && !guest_array("SetRenderTargets", cpu.x[2], count, 8)) ||
+      (views && !guest_array("SetRenderTargets views", cpu.x[3], count, 8)))
+    return;
   Cmd cmd;
   cmd.op = Cmd::SetRenderTargets;
   TargetViews payload{};
@@ -180,7 +183,10 @@ void ClearColor(CPU& cpu) {
   cmd.op = Cmd::ClearColor;
   cmd.n = static_cast<u32>(cpu.x[1]);
   cmd.mask = static_cast<u32>(cpu.x[3]);
-  if (cpu.x[2]) std::memcpy(cmd.f, reinterpret_cast<const void*>(cpu.x[2]), sizeof cmd.f);
+  if (cpu.x[2]) {
+    if (!guest_array("ClearColor", cpu.x[2], 4, 4)) return;
+    std::memcpy(cmd.f, reinterpret_cast<const void*>(cpu.x[2]), sizeof cmd.f);
+  }
   record(cpu.x[0], cmd);
 }
 

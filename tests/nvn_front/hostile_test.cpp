@@ -70,6 +70,7 @@ static_assert(sizeof(Request) == 40);
 TEST(Hostile, ArrayCountsPastTheirArraysRecordNothing) {
   const u64 handles = guarded<u64>({0x11, 0x22});
   const u64 ranges = guarded<u64>({0x100000000, 256});
+  const u64 three_floats = guarded<float>({0, 0, 64});
   struct Case {
     const char* name;
     std::vector<u64> args;  // after the command buffer
@@ -84,6 +85,12 @@ TEST(Hostile, ArrayCountsPastTheirArraysRecordNothing) {
         {"nvnCommandBufferBindStorageBuffers", {0, 0, count - 1, ranges}},
         {"nvnCommandBufferBindStorageBuffersDeferred", {0, 0, count - 1, ranges}},
         {"nvnCommandBufferBindVertexBuffers", {0, count - 1, ranges}},
+        {"nvnCommandBufferSetRenderTargets", {count, handles, 0, 0, 0}},
+        {"nvnCommandBufferSetRenderTargets", {2, handles, handles + 8, 0, 0}},
+        {"nvnCommandBufferClearColor", {0, three_floats, 0xF}},
+        {"nvnCommandBufferSetViewports", {0, count, three_floats}},
+        {"nvnCommandBufferSetScissors", {0, count, three_floats}},
+        {"nvnCommandBufferSetDepthRanges", {0, count, three_floats + 8}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " count " + std::to_string(count));
@@ -92,13 +99,11 @@ TEST(Hostile, ArrayCountsPastTheirArraysRecordNothing) {
       std::vector<u64> args = {cb};
       args.insert(args.end(), c.args.begin(), c.args.end());
       testing::internal::CaptureStderr();
-      switch (args.size()) {
-        case 3: nvn_call(c.name, {args[0], args[1], args[2]}); break;
-        case 4: nvn_call(c.name, {args[0], args[1], args[2], args[3]}); break;
-        default: nvn_call(c.name, {args[0], args[1], args[2], args[3], args[4]}); break;
-      }
+      args.resize(6);
+      nvn_call(c.name, {args[0], args[1], args[2], args[3], args[4], args[5]});
       const std::string err = testing::internal::GetCapturedStderr();
-      EXPECT_NE(err.find("are not guest memory: refused"), std::string::npos) << err;
+      // Refusals are logged 20 times, then every 1000th: the first round is.
+      if (count == 3) EXPECT_NE(err.find("are not guest memory: refused"), std::string::npos) << err;
       auto list = nvn::command_list(nvn_call("nvnCommandBufferEndRecording", {cb}));
       ASSERT_TRUE(list);
       EXPECT_TRUE(list->commands.empty());
