@@ -29,7 +29,10 @@ u64 guest_extent(u64 gpu) {
   --it;
   const u64 into = offset - it->first;
   if (into >= it->second.size || !pool_host_locked(*pool, offset)) return 0;
-  return std::min(it->second.size - into, to_end);
+  // The mapping may run past its physical pool (made again smaller since): stop there.
+  const MemoryPool& physical = static_cast<const MemoryPool&>(*objects().find(it->second.pool)->second);
+  const u64 in_physical = physical.size - (it->second.offset + into);
+  return std::min({it->second.size - into, to_end, in_physical});
 }
 
 u8* guest_span(u64 gpu, u64 size) {

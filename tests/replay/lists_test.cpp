@@ -205,6 +205,7 @@ TEST(ReplayState, GuestExtentRunsToTheEndOfThePoolOrMapping) {
   {
     std::lock_guard<nvn::ObjectsLock> hold(nvn::objects_lock());
     pool.mappings[0x10000] = {0x6600C000, 0x1000, 0x2000};
+    pool.mappings[0x20000] = {0x6600C000, 0x3000, 0x2000};  // half past the physical pool
   }
   struct Case {
     u64 gpu, extent;
@@ -220,6 +221,9 @@ TEST(ReplayState, GuestExtentRunsToTheEndOfThePoolOrMapping) {
       {v + 0x12000, 0},         // past it, inside the pool
       {v + 0xffff, 0},          // before every mapping
       {v + 0x40000, 0},         // past the pool
+      {v + 0x20000, 0x1000},    // a mapping cut by its physical pool's end
+      {v + 0x20fff, 1},
+      {v + 0x21000, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(nvn::replay::guest_extent(c.gpu), c.extent) << std::hex << c.gpu;
 }
