@@ -10,6 +10,8 @@
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_cmd.h"
+#include "nvn/replay/nvn_replay.h"
 #include "platform/os/plat.h"
 #include "tests/vk_device/vk_fixture.h"
 
@@ -73,6 +75,24 @@ TEST(Submit, SplitIsPlannedAfterTheLastListWithADispatch) {
   // its last dispatch.
   gpu_submit({a}, nullptr);
   EXPECT_EQ(frame_stats()[1], splits_before + (submit_splits ? 2 : 0));
+}
+
+// A list with a dispatch that calls itself 32 times at every depth: the split plan gives
+// up after as many calls as a submission replays commands, and the replay stops there.
+TEST(Submit, SelfCallingListsArePlannedAndReplayedWithinBounds) {
+  auto self = list_of({kOpDispatch});
+  const u64 handle = register_list(self, 0x7711000000, 0x7711000100, 0x9900, 0x9901, 0);
+  for (int k = 0; k < 32; ++k) self->commands.push_back(list_of({kOpCallCommands}, handle)->commands[0]);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+    ASSERT_TRUE(init());
+    if (async_gpu()) ASSERT_NE(frame_begin(true), nullptr);
+    submit_lists_reset();
+    EXPECT_EQ(frame_plan_split({self}), -1);
+    if (async_gpu()) frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, true);
+  }
+  gpu_submit({self}, nullptr);
+  EXPECT_NE(test::run_log().find("nvn: a submission replays more than 4194304 commands"), std::string::npos);
 }
 
 TEST(Submit, TwoThreadsSubmitting) {
