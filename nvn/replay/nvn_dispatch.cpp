@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/nvn_debug.h"
 #include "nvn/replay/nvn_draw.h"
@@ -12,7 +13,6 @@
 #include "nvn/replay/nvn_written.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_module.h"
-#include "nvn/device/nvn_vk.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"

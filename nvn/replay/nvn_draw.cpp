@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "game/uw_host_width.h"
+#include "nvn/device/nvn_vk.h"
 #include "nvn/front/frame_counter.h"
 #include "nvn/front/nvn_program.h"
-#include "nvn/device/nvn_vk.h"
 #include "nvn/nvn_debug.h"
 #include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_clears.h"
