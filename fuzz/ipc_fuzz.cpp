@@ -1,8 +1,8 @@
 // libFuzzer target for the IPC request path: the guest writes every byte of a message,
 // so no message may make the runtime read or write outside its buffer, and no
 // descriptor may hand a handler memory the guest has not mapped (descriptors into
-// 0x30000000..0x3000F000 are mapped; the page after it is not). Build with
-// fuzz/build.sh; crashers found here become cases in tests/ipc.
+// 0x30000000..0x3000F000 are mapped; the page after it is not). fuzz/run.sh builds and
+// runs it; crashers found here become cases in tests/ipc.
 #include <cstring>
 #include <vector>
 

@@ -1,5 +1,8 @@
 // What the settings parser and writer reach outside their own files, reduced to nothing.
+#include <string>
+
 #include "overlay/overlay.h"
+#include "platform/os/library.h"
 #include "runtime/log.h"
 
 namespace nx::overlay {
@@ -10,3 +13,8 @@ void game_speed(double) {}
 namespace nx {
 void log(const char*, ...) {}
 }  // namespace nx
+
+namespace nx::plat {
+// The data folder is never looked up here.
+std::string executable_path() { return {}; }
+}  // namespace nx::plat

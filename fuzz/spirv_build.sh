@@ -1,31 +1,40 @@
 #!/usr/bin/env bash
-# Builds the SPIR-V fuzz targets with clang's libFuzzer and runs each for a while:
-#   fuzz/spirv_build.sh [seconds per target, default 120]
-# Needs clang (not part of the normal build). Crashers land in build-fuzz/crashes/.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-out=$root/build-fuzz
-secs=${1:-120}
-mkdir -p "$out/crashes" "$out/corpus"
-srcs=("$root"/nvn/resources/spirv_*.cpp "$root"/nvn/resources/shader_resources.cpp "$root"/nvn/front/shader_uid.cpp
-      "$root"/nvn/device/device_limits.cpp "$root"/nvn/front/nvn_formats.cpp "$root"/nvn/device/nvn_vk.cpp "$root"/fuzz/spirv_log_stub.cpp
-      "$root"/platform/os/environment.cpp)
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I "$root")
+# The SPIR-V reader and rewrites: fuzz/spirv_build.sh OUTPUT_FOLDER (fuzz/run.sh builds
+# and runs them). Seeds are the shader test fixtures, assembled here, and the kept
+# crashers; the patch target's seeds get a control word in front (stage in its low
+# bits, a few unwritten inputs).
+source "$(dirname "$0")/lib.sh"
+srcs=(nvn/resources/shader_resources.cpp nvn/front/shader_uid.cpp nvn/device/device_limits.cpp
+      nvn/front/nvn_formats.cpp fuzz/spirv_stubs.cpp platform/os/environment.cpp)
+for f in "$root"/nvn/resources/spirv_*.cpp; do srcs+=("${f#"$root"/}"); done
 for t in reflect patch; do
-  clang++ "${flags[@]}" -o "$out/spirv_${t}_fuzz" "$root/fuzz/spirv_${t}_fuzz.cpp" "${srcs[@]}"
+  fuzz_target "spirv_${t}_fuzz" -max_len=65536 -rss_limit_mb=4096 -- "fuzz/spirv_${t}_fuzz.cpp" "${srcs[@]}"
 done
-# Seeds: the test fixtures (built by the normal build) when present; the patch target's
-# seeds get a control word in front (stage in its low bits, a few unwritten inputs).
-mkdir -p "$out/corpus_reflect" "$out/corpus_patch" "$out/seeds_reflect" "$out/seeds_patch"
-if [ -d "$root/build/tests/spirv_fixtures" ]; then
-  for f in "$root"/build/tests/spirv_fixtures/*.spv; do
-    cp "$f" "$out/seeds_reflect/"
-    for stage in 1 2 3; do
-      { printf "\\x$(printf %02x $((stage | 4)))\\x06\\x00\\x00"; cat "$f"; } > "$out/seeds_patch/$(basename "$f").$stage"
-    done
+
+spv=$out/spirv_fixtures
+rm -rf "$spv"
+mkdir -p "$spv"
+for src in "$root"/tests/spirv/glsl/*; do
+  name=$(basename "$src")
+  env=vulkan1.0
+  case $name in *_v13*) env=vulkan1.3 ;; *_v11*) env=vulkan1.1 ;; esac
+  glslangValidator -V --target-env "$env" -o "$spv/$name.spv" "$src" > /dev/null
+done
+for src in "$root"/tests/spirv/asm/*.spvasm; do
+  spirv-as --target-env vulkan1.0 -o "$spv/$(basename "$src" .spvasm).spv" "$src"
+done
+fuzz_seeds spirv_reflect_fuzz "$spv"
+mkdir -p "$spv/patch"
+for f in "$spv"/*.spv; do
+  for stage in 1 2 3; do
+    { printf "\\x$(printf %02x $((stage | 4)))\\x06\\x00\\x00"; cat "$f"; } > "$spv/patch/$(basename "$f").$stage"
   done
-fi
-for t in reflect patch; do
-  "$out/spirv_${t}_fuzz" "$out/corpus_$t" "$out/seeds_$t" -max_total_time="$secs" -max_len=65536 \
-    -rss_limit_mb=4096 -artifact_prefix="$out/crashes/${t}-" -print_final_stats=1 2>&1 | tail -15
 done
+fuzz_seeds spirv_patch_fuzz "$spv/patch"
+for f in "$root"/tests/spirv/crashers/*; do
+  case $(basename "$f") in
+    reflect-*) fuzz_seeds spirv_reflect_fuzz "$f" ;;
+    patch-*) fuzz_seeds spirv_patch_fuzz "$f" ;;
+  esac
+done
+fuzz_build

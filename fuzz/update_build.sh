@@ -1,21 +1,11 @@
 #!/usr/bin/env bash
-# Builds the updater's fuzz targets (release list, file list, path rule) with clang's
-# libFuzzer and runs each for a while:
-#   fuzz/update_build.sh [seconds per target, default 120]
-# Needs clang (not part of the normal build). Crashers land in build-fuzz/crashes/.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-out=$root/build-fuzz
-secs=${1:-120}
-mkdir -p "$out/crashes"
-srcs=("$root"/launcher/update/update_json.cpp "$root"/launcher/update/update_version.cpp "$root"/launcher/update/update_release.cpp
-      "$root"/launcher/update/update_manifest.cpp "$root"/launcher/update/update_path.cpp)
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I "$root")
+# The updater's readers (release list, file list, path rule): fuzz/update_build.sh
+# OUTPUT_FOLDER (fuzz/run.sh builds and runs them).
+source "$(dirname "$0")/lib.sh"
+srcs=(launcher/update/update_json.cpp launcher/update/update_version.cpp launcher/update/update_release.cpp
+      launcher/update/update_manifest.cpp launcher/update/update_path.cpp)
 for t in pick manifest path; do
-  clang++ "${flags[@]}" -o "$out/update_${t}_fuzz" "$root/fuzz/update_${t}_fuzz.cpp" "${srcs[@]}"
+  fuzz_target "update_${t}_fuzz" -max_len=8192 -- "fuzz/update_${t}_fuzz.cpp" "${srcs[@]}"
+  fuzz_seeds "update_${t}_fuzz" "$root/fuzz/seeds_update/$t"
 done
-for t in pick manifest path; do
-  mkdir -p "$out/corpus_update_$t"
-  "$out/update_${t}_fuzz" "$out/corpus_update_$t" "$root/fuzz/seeds_update/$t" -max_total_time="$secs" \
-    -max_len=8192 -artifact_prefix="$out/crashes/update-${t}-" -print_final_stats=1 2>&1 | tail -6
-done
+fuzz_build

@@ -18,6 +18,8 @@ packages=(
   # tests: a CPU Vulkan device with validation, keys sent to the window
   mesa-vulkan-drivers vulkan-validationlayers xdotool zlib1g-dev
   astcenc libnvtt-bin glslang-tools spirv-tools
+  # fuzz targets: clang with libFuzzer's runtime
+  clang libclang-rt-14-dev
   # benchmarks: astcenc's decoder as the speed reference, a photograph to compress
   libastcenc-dev mate-backgrounds
 )
