@@ -1,6 +1,11 @@
 # Sourced by every fuzz/<group>_build.sh, which is called as
 #   fuzz/<group>_build.sh OUTPUT_FOLDER
 # and only builds: fuzz/run.sh finds the scripts by that name and runs what they leave.
+# Such a script is a few lines, e.g.
+#   source "$(dirname "$0")/lib.sh"
+#   fuzz_target thing_fuzz -max_len=8192 -- fuzz/thing_fuzz.cpp runtime/thing.cpp
+#   fuzz_seeds thing_fuzz "$root/fuzz/seeds_thing"
+#   fuzz_build
 # A script names its targets with fuzz_target, their seeds with fuzz_seeds, then calls
 # fuzz_build. For each target NAME the output folder then holds:
 #   NAME         the libFuzzer program (clang, AddressSanitizer and UBSan, any report fatal)
@@ -64,6 +69,7 @@ fuzz_compile_one() {
 fuzz_build() {
   local name src srcs=() objs
   declare -A seen=()
+  [ ${#fuzz_names[@]} -gt 0 ] || { echo "fuzz_build: no fuzz_target before it" >&2; return 1; }
   for name in "${fuzz_names[@]}"; do
     for src in ${fuzz_target_sources[$name]}; do
       [ -f "$root/$src" ] || { echo "fuzz target $name: no source $src" >&2; return 1; }

@@ -31,9 +31,18 @@ for script in "${scripts[@]}"; do
   group=$(basename "$script" _build.sh)
   log=$out/targets/$group.build.log
   start=$SECONDS
-  if bash "$script" "$out/targets/$group" > "$log" 2>&1; then
-    printf 'built   %-24s %4d s\n' "$group" $((SECONDS - start))
-    built+=("$group")
+  # A script of the older kind takes seconds and fuzzes by itself: never start one.
+  if ! grep -qF 'source "$(dirname "$0")/lib.sh"' "$script"; then
+    printf 'FAILED  %-24s %s does not build through fuzz/lib.sh\n' "$group" "fuzz/$(basename "$script")"
+    failed+=("$group (build)")
+  elif timeout -k 10 1200 bash "$script" "$out/targets/$group" > "$log" 2>&1; then
+    if compgen -G "$out/targets/$group/*.flags" > /dev/null; then
+      printf 'built   %-24s %4d s\n' "$group" $((SECONDS - start))
+      built+=("$group")
+    else
+      printf 'FAILED  %-24s built no target (no fuzz_target)\n' "$group"
+      failed+=("$group (build)")
+    fi
   else
     printf 'FAILED  %-24s build, log %s:\n' "$group" "$log"
     tail -n 25 "$log" | sed 's/^/    /'
