@@ -79,6 +79,31 @@ std::vector<VmPiece> vm_ranges(u64 addr, u64 size);
 bool guest_readable(u64 addr, u64 size, bool no_wait = false);
 bool guest_writable(u64 addr, u64 size);
 
+// Guest memory the runtime checked stays until the runtime is done with it: while a
+// MemoryUse lives on any thread, unmapping and heap shrinking wait (a MemoryRelease
+// waits for every use to end and holds new ones back while it releases). Uses nest
+// within a thread and cost an atomic operation on each side; new uses never wait for a release that
+// is still waiting, so a thread may take one while others hold theirs. Never take a
+// use under the kernel lock (a release takes that lock), nor sleep on other guest
+// threads while holding one: their unmapping calls would wait for it.
+class MemoryUse {
+ public:
+  MemoryUse();
+  ~MemoryUse();
+  MemoryUse(const MemoryUse&) = delete;
+  MemoryUse& operator=(const MemoryUse&) = delete;
+};
+class MemoryRelease {
+ public:
+  MemoryRelease();
+  ~MemoryRelease();
+  MemoryRelease(const MemoryRelease&) = delete;
+  MemoryRelease& operator=(const MemoryRelease&) = delete;
+
+ private:
+  u32 own_ = 0;  // the use this thread itself holds, if any
+};
+
 // Host page commit and release of guest ranges; they do not touch the map.
 bool commit(u64 addr, u64 size);
 bool decommit(u64 addr, u64 size);

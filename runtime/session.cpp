@@ -54,7 +54,8 @@ void trace_clock_request(const Service& target, const IpcCtx& ctx, const IpcMess
 }
 
 // Handlers read send buffers and write receive buffers whole, trusting the sizes the
-// descriptors claim: each must be guest memory with that access before any runs.
+// descriptors claim: each must be guest memory with that access before any runs, and
+// stays so while the request holds its MemoryUse.
 bool buffers_usable(const IpcCtx& ctx) {
   for (const Buffer& b : ctx.a)
     if (!guest_readable(b.addr, b.size)) return false;
@@ -191,6 +192,8 @@ u32 new_session_handle(std::shared_ptr<Service> service) {
 
 u32 ipc_request(CPU& cpu, u32 handle, u64 buffer, u64 size) {
   std::lock_guard<std::recursive_mutex> lock(g_ipc);
+  // The buffers checked below stay mapped until the handler is done with them.
+  MemoryUse use;
   auto s = handle_get_as<KSession>(handle);
   if (!s) {
     log("ipc: request on invalid handle %x", handle);

@@ -88,6 +88,7 @@ u64 current_processor() {
 
 u32 output_debug_string(u64 text, u64 length) {
   u64 n = length < kDebugStringCap ? length : kDebugStringCap;
+  MemoryUse use;
   if (!guest_readable(text, n)) return kResultInvalidPointer;
   std::string s(reinterpret_cast<const char*>(text), n);
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
@@ -97,6 +98,7 @@ u32 output_debug_string(u64 text, u64 length) {
 
 [[noreturn]] void svc_break(CPU& cpu) {
   u64 reason = cpu.x[0], info = cpu.x[1], size = cpu.x[2];
+  MemoryUse use;
   if (size == 4 && info != 0 && guest_readable(info, 4)) {
     u32 r;
     std::memcpy(&r, reinterpret_cast<const void*>(info), 4);
@@ -111,6 +113,7 @@ u32 output_debug_string(u64 text, u64 length) {
 // and the reply written over it. Past its first 256 bytes only what the message itself
 // names is read, and ipc_request bounds that by size.
 u32 request_with_user_buffer(CPU& cpu, u32 handle, u64 buffer, u64 size) {
+  MemoryUse use;
   if (buffer == 0 || buffer >= kAddressSpaceEnd || size > kAddressSpaceEnd - buffer ||
       !guest_writable(buffer, size))
     return kResultInvalidAddress;
@@ -122,11 +125,14 @@ u32 connect_to_named_port(CPU& cpu) {
   // guest cannot read.
   u64 src = cpu.x[1];
   char name[kPortNameMax + 1] = {};
-  for (u64 i = 0; i < kPortNameMax; i++) {
-    if (!guest_readable(src + i, 1)) return kResultInvalidPointer;
-    char c = *reinterpret_cast<const char*>(src + i);
-    if (!c) break;
-    name[i] = c;
+  {
+    MemoryUse use;
+    for (u64 i = 0; i < kPortNameMax; i++) {
+      if (!guest_readable(src + i, 1)) return kResultInvalidPointer;
+      char c = *reinterpret_cast<const char*>(src + i);
+      if (!c) break;
+      name[i] = c;
+    }
   }
   return ipc_connect(name, &cpu.x[1]);
 }
@@ -135,11 +141,25 @@ u32 connect_to_named_port(CPU& cpu) {
 // kernel reads and changes them atomically, so each must be guest memory it may write.
 bool word_ok(u64 address) { return guest_writable(address, 4); }
 
+template <class Call>
+u32 with_words(std::initializer_list<u64> words, Call call) {
+  std::lock_guard<KernelLock> lk(kstate::g_k);
+  for (u64 a : words)
+    if (!word_ok(a)) return kResultInvalidAddress;
+  return call();
+}
+
 u32 wait_synchronization(CPU& cpu, u64 handles, s32 count, s64 timeout) {
   // Counts out of range are the kernel's to refuse; the list is read only when in range.
-  if (count >= 0 && count <= kMaxWaitHandles && !guest_readable(handles, 4ull * u32(count)))
-    return kResultInvalidPointer;
-  return svc_wait_synchronization(cpu, handles, count, timeout);
+  if (count < 0 || count > kMaxWaitHandles) return svc_wait_synchronization(cpu, handles, count, timeout);
+  // Copied while the list cannot be unmapped: the wait itself may sleep.
+  u32 list[kMaxWaitHandles];
+  {
+    MemoryUse use;
+    if (!guest_readable(handles, 4ull * u32(count))) return kResultInvalidPointer;
+    std::memcpy(list, reinterpret_cast<const void*>(handles), 4ull * u32(count));
+  }
+  return svc_wait_synchronization(cpu, reinterpret_cast<u64>(list), count, timeout);
 }
 
 }  // namespace
@@ -183,21 +203,19 @@ void svc(CPU& cpu, u32 number, u64 pc) {
     case 0x17: r = clear_event(w(x[0]), true); break;
     case 0x18: r = wait_synchronization(cpu, x[1], s32(w(x[2])), s64(x[3])); break;
     case 0x19: r = cancel_synchronization(w(x[0])); break;
-    case 0x1A: r = word_ok(x[1]) ? arbitrate_lock(w(x[0]), x[1], w(x[2])) : kResultInvalidAddress; break;
-    case 0x1B: {
-      if (!word_ok(x[0])) {
-        r = kResultInvalidAddress;
-        break;
-      }
-      std::lock_guard<KernelLock> lk(kstate::g_k);
-      unlock_mutex(x[0]);
+    // Each word is checked and used under one hold of the kernel lock, so it cannot be
+    // unmapped in between (unmapping takes that lock); waits let it go while asleep.
+    case 0x1A: r = with_words({x[1]}, [&] { return arbitrate_lock(w(x[0]), x[1], w(x[2])); }); break;
+    case 0x1B:
+      r = with_words({x[0]}, [&] {
+        unlock_mutex(x[0]);
+        return 0u;
+      });
       break;
-    }
     case 0x1C:
-      r = word_ok(x[0]) && word_ok(x[1]) ? wait_process_wide_key(x[0], x[1], w(x[2]), s64(x[3]))
-                                         : kResultInvalidAddress;
+      r = with_words({x[0], x[1]}, [&] { return wait_process_wide_key(x[0], x[1], w(x[2]), s64(x[3])); });
       break;
-    case 0x1D: r = word_ok(x[0]) ? signal_process_wide_key(x[0], s32(w(x[1]))) : kResultInvalidAddress; break;
+    case 0x1D: r = with_words({x[0]}, [&] { return signal_process_wide_key(x[0], s32(w(x[1]))); }); break;
     case 0x1E: x[0] = system_tick(); return;
     case 0x1F: r = connect_to_named_port(cpu); break;
     case 0x21: r = ipc_request(cpu, w(x[0]), cpu.tpidrro, kIpcBufferSize); break;
@@ -215,8 +233,8 @@ void svc(CPU& cpu, u32 number, u64 pc) {
     case 0x2A: break;
     case 0x2C: r = map_physical_memory(x[0], x[1]); break;
     case 0x2D: r = unmap_physical_memory(x[0], x[1]); break;
-    case 0x34: r = word_ok(x[0]) ? wait_for_address(x[0], w(x[1]), s32(w(x[2])), s64(x[3])) : kResultInvalidAddress; break;
-    case 0x35: r = word_ok(x[0]) ? signal_to_address(x[0], w(x[1]), s32(w(x[2])), s32(w(x[3]))) : kResultInvalidAddress; break;
+    case 0x34: r = with_words({x[0]}, [&] { return wait_for_address(x[0], w(x[1]), s32(w(x[2])), s64(x[3])); }); break;
+    case 0x35: r = with_words({x[0]}, [&] { return signal_to_address(x[0], w(x[1]), s32(w(x[2])), s32(w(x[3]))); }); break;
     case 0x36: break;
     case 0x45: create_event(cpu); break;
     case 0x51: r = map_transfer_memory(w(x[0]), x[1], x[2]); break;

@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/svc.h"
+#include "runtime/thread.h"
 
 namespace nx {
 namespace {
@@ -52,6 +53,15 @@ bool is_normal(const VmPiece& r) {
   return r.state == kMemNormal && (r.perm & (kPermR | kPermW)) == (kPermR | kPermW);
 }
 
+// Takes [addr, addr+size) from the guest, with a MemoryRelease held: under the kernel
+// lock, so a mutex or condition word there is never touched after it has gone.
+void release(u64 addr, u64 size, u32 state_after) {
+  std::lock_guard<KernelLock> lk(kstate::g_k);
+  release_waiters(addr, size);
+  vm_set(addr, size, state_after, 0);
+  decommit(addr, size);
+}
+
 void copy(u64 dst, u64 src, u64 size) {
   if (size) std::memmove(reinterpret_cast<void*>(dst), reinterpret_cast<const void*>(src), size);
 }
@@ -67,7 +77,10 @@ u32 set_heap_size(u64 size, u64& address_out) {
   } else if (size < old) {
     // Whole pages above the new end only: a partial last page keeps its contents.
     u64 from = (kHeapBase + size + 0xFFF) & ~u64(0xFFF);
-    if (from < kHeapBase + old) decommit(from, kHeapBase + old - from);
+    if (from < kHeapBase + old) {
+      MemoryRelease r;
+      release(from, kHeapBase + old - from, kMemInaccessible);
+    }
   }
   vm_set(kHeapBase, kHeapSize, kMemInaccessible, 0);
   if (size) vm_set(kHeapBase, size, kMemNormal, kPermR | kPermW);
@@ -84,6 +97,7 @@ u32 map_memory(u64 dst, u64 src, u64 size) {
   if (u32 r = check_target(dst, size)) return r;
   if (src & 0xFFF || !within(src, size, 0, kAddressSpaceEnd)) return kResultInvalidAddress;
   std::lock_guard<std::mutex> lock(g_map_lock);
+  MemoryUse use;  // the source may be heap a shrink would release
   if (!every(dst, size, is_free) || !every(src, size, is_normal)) return kResultInvalidMemoryState;
   if (!commit(dst, size)) return kResultOutOfMemory;
   copy(dst, src, size);
@@ -99,14 +113,15 @@ u32 unmap_memory(u64 dst, u64 src, u64 size) {
   bool made_from_src = every(dst, size, [&](const VmPiece& r) {
     return r.owner == MapOwner::kMirror && r.origin == src + (r.base - dst);
   });
+  MemoryRelease release_lock;
   if (!made_from_src || !every(src, size, is_normal)) return kResultInvalidMemoryState;
   copy(src, dst, size);
-  decommit(dst, size);
-  vm_set(dst, size, kMemFree, 0);
+  release(dst, size, kMemFree);
   return 0;
 }
 
 u32 query_memory(u64 record, u64 address) {
+  MemoryUse use;
   if (!guest_writable(record, 40)) return kResultInvalidPointer;
   VmRegion r = vm_query(address);
   u8 rec[40] = {};
@@ -141,9 +156,9 @@ u32 unmap_physical_memory(u64 address, u64 size) {
   std::vector<VmPiece> pieces = vm_ranges(address, size);
   for (const VmPiece& r : pieces)
     if (r.state != kMemFree && r.owner != MapOwner::kPhysical) return kResultInvalidMemoryState;
+  MemoryRelease release_lock;
   for (const VmPiece& r : pieces)
-    if (r.owner == MapOwner::kPhysical) decommit(r.base, r.size);
-  vm_set(address, size, kMemFree, 0);
+    if (r.owner == MapOwner::kPhysical) release(r.base, r.size, kMemFree);
   return 0;
 }
 
@@ -165,8 +180,9 @@ u32 map_transfer_memory(u32 handle, u64 address, u64 size) {
   if (!tm) return kResultInvalidHandle;
   if (u32 r = check_target(address, size)) return r;
   u64 n = tm->size < size ? tm->size : size;
-  if (!guest_readable(tm->address, n)) return kResultInvalidAddress;
   std::lock_guard<std::mutex> lock(g_map_lock);
+  MemoryUse use;
+  if (!guest_readable(tm->address, n)) return kResultInvalidAddress;
   if (!every(address, size, is_free)) return kResultInvalidMemoryState;
   if (!commit(address, size)) return kResultOutOfMemory;
   copy(address, tm->address, n);
@@ -179,6 +195,7 @@ u32 unmap_transfer_memory(u32 handle, u64 address, u64 size) {
   std::lock_guard<std::mutex> lock(g_map_lock);
   if (!every(address, size, [](const VmPiece& r) { return r.owner == MapOwner::kTransfer; }))
     return kResultInvalidMemoryState;
+  MemoryRelease release_lock;
   if (auto tm = handle_get_as<KTransferMemory>(handle)) {
     u64 n = tm->size < size ? tm->size : size;
     bool from_tm = every(address, n, [&](const VmPiece& r) {
@@ -186,8 +203,7 @@ u32 unmap_transfer_memory(u32 handle, u64 address, u64 size) {
     });
     if (from_tm && guest_writable(tm->address, n)) copy(tm->address, address, n);
   }
-  decommit(address, size);
-  vm_set(address, size, kMemFree, 0);
+  release(address, size, kMemFree);
   return 0;
 }
 

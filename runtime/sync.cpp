@@ -285,6 +285,24 @@ u32 wait_for_address(u64 address, u32 type, s32 value, s64 timeout) {
   return self.wait_result;
 }
 
+void release_waiters(u64 address, u64 size) {
+  auto inside = [&](u64 a) { return a - address < size; };
+  // A mutex waiter's condition key may be left from an earlier wait.
+  auto release = [&](std::vector<KThread*>& list, bool keyed) {
+    for (auto it = list.begin(); it != list.end();) {
+      KThread* t = *it;
+      if (inside(t->mutex_address) || (keyed && inside(t->condition_key))) {
+        it = list.erase(it);
+        wake_with(t, kResultInvalidMemoryState);
+      } else {
+        ++it;
+      }
+    }
+  };
+  release(g_cv_waiters, true);
+  release(g_mutex_waiters, false);
+}
+
 u32 signal_to_address(u64 address, u32 type, s32 value, s32 count) {
   if (!aligned_word(address)) return kResultInvalidAddress;
   std::lock_guard<KernelLock> lk(g_k);

@@ -67,6 +67,10 @@ u32 wait_process_wide_key(u64 mutex, u64 key, u32 tag, s64 timeout);
 u32 signal_process_wide_key(u64 key, s32 count);
 u32 wait_for_address(u64 address, u32 type, s32 value, s64 timeout);
 u32 signal_to_address(u64 address, u32 type, s32 value, s32 count);
+// Under the kernel lock, before [address, address+size) leaves the guest: every mutex
+// and condition waiter whose word lies there is woken with 0xD401 and its words are
+// never touched again.
+void release_waiters(u64 address, u64 size);
 u32 set_thread_core_mask(u32 handle, int core, u64 mask);
 
 // Switches, each read once.
