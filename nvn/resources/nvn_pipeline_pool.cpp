@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,41 +31,74 @@ void start_detached(void (*fn)(void*), void* arg) {
   plat::close_thread(t);
 }
 
+thread_local bool t_pool_worker = false;
+
+// Jobs write what exit destroys (the pipeline-library parts, the loader's and driver's
+// statics), so once exit begins workers take no more jobs and exit waits for the running
+// ones; a job queued after that runs on the caller's thread.
 struct Pool {
   std::mutex mutex;
   std::condition_variable cv;
+  std::condition_variable idle;
   std::deque<Job> jobs;
   u32 threads = 0;
+  u32 running = 0;
+  bool closed = false;
 
   void push(Job job) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      jobs.push_back(std::move(job));
+      if (!closed) {
+        jobs.push_back(std::move(job));
+        cv.notify_one();
+        return;
+      }
     }
-    cv.notify_one();
+    job();
   }
   // Queues every job under one lock and wakes every worker at once.
   void push_all(std::vector<Job> batch) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      for (Job& job : batch) jobs.push_back(std::move(job));
+      if (!closed) {
+        for (Job& job : batch) jobs.push_back(std::move(job));
+        cv.notify_all();
+        return;
+      }
     }
-    cv.notify_all();
+    for (Job& job : batch) job();
   }
   static void worker(void* arg) {
+    t_pool_worker = true;
     Pool* p = static_cast<Pool*>(arg);
+    std::unique_lock<std::mutex> lock(p->mutex);
     for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(p->mutex);
-        p->cv.wait(lock, [&] { return !p->jobs.empty(); });
-        job = std::move(p->jobs.front());
-        p->jobs.pop_front();
-      }
+      p->cv.wait(lock, [&] { return !p->jobs.empty() && !p->closed; });
+      Job job = std::move(p->jobs.front());
+      p->jobs.pop_front();
+      ++p->running;
+      lock.unlock();
       job();
+      job = nullptr;
+      lock.lock();
+      --p->running;
+      if (p->closed) p->idle.notify_all();
     }
   }
+  void close() {
+    std::deque<Job> dropped;
+    std::unique_lock<std::mutex> lock(mutex);
+    closed = true;
+    dropped.swap(jobs);
+    // A worker that ends the process waits only for the others.
+    const u32 self = t_pool_worker ? 1 : 0;
+    idle.wait(lock, [&] { return running <= self; });
+  }
 };
+
+Pool* g_pool = nullptr;
+
+void close_pool_at_exit() { g_pool->close(); }
 
 Pool& pool() {
   static Pool* p = [] {
@@ -72,6 +106,8 @@ Pool& pool() {
     auto* made = new Pool;
     made->threads = compile_threads_for(std::thread::hardware_concurrency());
     for (u32 i = 0; i < made->threads; ++i) start_detached(&Pool::worker, made);
+    g_pool = made;
+    std::atexit(close_pool_at_exit);
     log("nvn/vk: %u pipeline compile threads", made->threads);
     return made;
   }();

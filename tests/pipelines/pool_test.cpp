@@ -3,15 +3,52 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "nvn/resources/nvn_pipeline_pool.h"
 
 namespace nx::nvn {
 namespace {
+
+// At exit the jobs already running finish before the process's statics go, and queued
+// ones are dropped. Run in a process of its own: the report is an exit handler made
+// before the pool's, so it runs after the pool has closed.
+std::atomic<int> g_exit_started{0}, g_exit_finished{0}, g_exit_queued_ran{0};
+std::atomic<bool> g_exiting{false};
+
+void report_at_exit() {
+  std::fprintf(stderr, "running jobs finished: %d of %d, queued jobs run: %d\n", g_exit_finished.load(),
+               g_exit_started.load(), g_exit_queued_ran.load());
+}
+
+TEST(Pool, ExitWaitsForRunningJobsAndDropsQueuedOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int workers = int(compile_threads_for(std::thread::hardware_concurrency()));
+  const std::string want = "running jobs finished: " + std::to_string(workers) + " of " +
+                           std::to_string(workers) + ", queued jobs run: 0";
+  EXPECT_EXIT(
+      {
+        std::atexit(report_at_exit);
+        for (int i = 0; i < workers; ++i)
+          run_on_pool([] {
+            ++g_exit_started;
+            while (!g_exiting) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++g_exit_finished;
+          });
+        for (int i = 0; i < workers; ++i) run_on_pool([] { ++g_exit_queued_ran; });
+        while (g_exit_started < workers) std::this_thread::yield();
+        g_exiting = true;
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), want);
+}
 
 TEST(Pool, ThreadCounts) {
   const std::pair<u32, u32> cases[] = {{0, 2}, {1, 2}, {4, 2}, {5, 3}, {8, 6}, {14, 12}, {32, 12}};
