@@ -77,6 +77,7 @@ u64 g_ring_size = 0;
 u64 g_head = 0;
 u64 g_tail = 0;
 u64 g_begin = 0;
+u64 g_keep_from = ~0ull;  // ring position of the submission's first kept space
 
 u32 slot_index(const Slot* s) { return u32(s - g_slots); }
 
@@ -336,6 +337,7 @@ VkCommandBuffer frame_begin(bool counted) {
   s.pool_dirty = true;
   g_next = (g_next + 1) % g_slot_count;
   g_begin = g_head;
+  g_keep_from = ~0ull;
   s.counted = counted;
   s.part = 0;
   s.queued = 0;
@@ -560,7 +562,7 @@ u64 ring_place(u64 head, u64 size, u64 alignment, u64 ring_size) {
   return start;
 }
 
-Upload frame_upload_alloc(u64 size, u64 alignment) {
+Upload frame_upload_alloc(u64 size, u64 alignment, bool keep) {
   // A request the ring cannot hold at all gets a buffer of its own.
   if (!g_ring_size || size > g_ring_size) return staging_upload(size);
   u64 start = ring_place(g_head, size, alignment, g_ring_size);
@@ -574,13 +576,15 @@ Upload frame_upload_alloc(u64 size, u64 alignment) {
       s->waited = s->part;
     }
     log("nvn/vk: upload buffer full (%llu bytes in this submit)", (unsigned long long)(end - g_begin));
-    // Only the part being recorded still reads its space: everything older has finished.
-    const u64 in_use = s ? s->part_mark : g_head;
+    // Only the part being recorded still reads its space: everything older has finished,
+    // but kept space (compute results not yet written back) stays.
+    const u64 in_use = std::min(s ? s->part_mark : g_head, g_keep_from);
     if (in_use > g_tail) g_tail = in_use;
     replay::dedup_reset();
     if (end > g_tail + g_ring_size) return staging_upload(size);
   }
   g_head = end;
+  if (keep && start < g_keep_from) g_keep_from = start;
   const u64 offset = start % g_ring_size;
   return Upload{g_ring, offset, g_ring_ptr + offset};
 }

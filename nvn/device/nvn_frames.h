@@ -55,7 +55,9 @@ const u64* frame_stats();
 
 // The upload ring (ring modes).
 struct Upload;
-Upload frame_upload_alloc(u64 size, u64 alignment);
+// With keep, the space is not handed out again before the submission retires, even when
+// the ring fills and the submission's earlier parts are reclaimed.
+Upload frame_upload_alloc(u64 size, u64 alignment, bool keep = false);
 u64 frame_upload_used();
 u64 frame_ring_size();
 // Host allocations the driver made through the slots' own command pools so far.

@@ -30,6 +30,11 @@ Upload upload_alloc(u64 size, u64 alignment) {
   return Upload{upload_buffer(), offset, upload_ptr() + offset};
 }
 
+Upload upload_alloc_kept(u64 size, u64 alignment) {
+  // The synchronous arena is never reused under the submission that filled it.
+  return async_gpu() ? frame_upload_alloc(size, alignment, true) : upload_alloc(size, alignment);
+}
+
 Upload upload(const void* source, u64 size, u64 alignment) {
   Upload u = upload_alloc(size, alignment);
   if (u.host && source && size) std::memcpy(u.host, source, size);

@@ -17,6 +17,10 @@ struct Upload {
 Upload upload_alloc(u64 size, u64 alignment);
 // upload_alloc, then copies `size` bytes from `source` unless it is null or size is 0.
 Upload upload(const void* source, u64 size, u64 alignment);
+// upload_alloc for a copy the GPU writes and the guest gets back or later parts read: its
+// space stays unused by anything else until the submission has retired and its
+// write-backs are done.
+Upload upload_alloc_kept(u64 size, u64 alignment);
 
 // One set from the current pool; null (logged) when the pool is exhausted or missing.
 VkDescriptorSet descriptor_set(VkDescriptorSetLayout layout);

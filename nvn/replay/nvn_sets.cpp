@@ -379,7 +379,7 @@ VkDescriptorBufferInfo buffer_of(VkCommandBuffer cb, const u8* data, u64 length,
     return as_info(dedup_upload(g_zeros + kZerosSize - range, range, range, 256), range);
   if (guest_read && !written) return as_info(read_upload(cb, data, length, range, 256), range);
   if (written && length && !written_separate()) return as_info(written_bind(cb, data, length, range), range);
-  const Upload up = upload_alloc(range, 256);
+  const Upload up = written && length ? upload_alloc_kept(range, 256) : upload_alloc(range, 256);
   if (up.host) {
     std::memset(up.host, 0, range);
     if (data && length) std::memcpy(up.host, data, length);

@@ -131,7 +131,7 @@ Upload written_bind(VkCommandBuffer cb, const u8* data, u64 length, u64 range) {
   }
   const u64 b = u64(data - lo), L = u64(hi - lo);
   const u64 size = std::max(L + 65552, b + range);
-  const Upload whole = upload_alloc(size + 256, 256);
+  const Upload whole = upload_alloc_kept(size + 256, 256);
   if (!whole.host) return {};
   const u64 pad = (256 - b % 256) % 256;  // the bound bytes start on a 256-byte boundary
   Region fresh;

@@ -149,6 +149,42 @@ TEST_F(Ring, UploadsNeverOverrunTheRingOrTheSubmitsOwnData) {
   EXPECT_TRUE(test::run_log().find("nvn/vk: upload buffer full (") != std::string::npos);
 }
 
+// A split submission whose later uploads fill the ring reclaims its earlier parts' space,
+// but not the space of the compute result the first part wrote: the write-back gives the
+// guest the GPU's bytes, never the uploads'.
+TEST_F(Ring, WrappingUploadsLeaveComputeResultsForTheirWriteBack) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  frame_wait_all();
+  const u64 ring = frame_ring_size();
+  ASSERT_EQ(ring, 256ull << 20);
+  std::vector<u32> guest(64, 0xdeadu);
+  VkCommandBuffer cb = frame_begin(true);
+  ASSERT_NE(cb, nullptr);
+  frame_plan_split_counts({1, 0});
+  const Upload result = upload_alloc_kept(256, 256);
+  ASSERT_EQ(result.buffer, upload_buffer());
+  std::memset(result.host, 0, 256);
+  ASSERT_TRUE(fill.record(cb, result.buffer, result.offset));
+  // More of the first part's uploads after the result, so reclaiming the part frees room.
+  constexpr u64 kChunk = 32ull << 20;
+  ASSERT_EQ(upload_alloc(2 * kChunk, 16).buffer, upload_buffer());
+  cb = frame_after_dispatch(cb);
+  // Uploads past twice the ring: any ring space handed out again would be written over.
+  bool over = false;
+  for (u64 total = 0; total < 2 * ring && !over; total += kChunk) {
+    const Upload u = upload_alloc(kChunk, 16);
+    ASSERT_NE(u.buffer, nullptr);
+    if (u.buffer != upload_buffer()) continue;
+    std::memset(u.host, 0xee, kChunk);
+    over = u.offset <= result.offset && result.offset < u.offset + kChunk;
+  }
+  EXPECT_FALSE(over) << "an upload was placed over the compute result";
+  frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE,
+               {WriteBack{result.host, reinterpret_cast<u8*>(guest.data()), 256, nullptr}}, false);
+  frame_wait_all();
+  EXPECT_TRUE(filled(guest)) << std::hex << guest[0];
+}
+
 // Wrapped slots: a fence wait that fails once, buffer resets seen, a pool that fails.
 int g_wait_failures = 0;
 PFN_vkWaitForFences g_real_wait = nullptr;
