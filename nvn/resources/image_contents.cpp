@@ -68,7 +68,9 @@ bool write_region(const Texture& t, const GpuImage& image, const Texture::TexelW
   r = {};
   r.bufferRowLength = u32(row_blocks * bw);
   r.bufferImageHeight = u32(rows * bh);
-  r.imageSubresource.aspectMask = image.aspect == VK_IMAGE_ASPECT_COLOR_BIT ? image.aspect : VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT);
+  // One aspect a copy: a combined depth-stencil image takes the writes into its depth.
+  r.imageSubresource.aspectMask = image.aspect & VK_IMAGE_ASPECT_DEPTH_BIT ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT)
+                                                                          : image.aspect;
   r.imageSubresource.mipLevel = w.level;
   if (image.view_type == VK_IMAGE_VIEW_TYPE_3D) {
     const u32 ld = std::max(image.depth >> w.level, 1u);
@@ -101,7 +103,13 @@ void apply_texel_writes(VkCommandBuffer cb, Texture& t, GpuImage& image) {
   if (writes.empty()) return;
   image.texel_writes = 1;
   const VkImageLayout before = image.layout;
-  transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  // An upload just made leaves the image in the layout the writes need: the writes are
+  // still ordered after it, and after each other (they may overlap).
+  bool ordered = false;
+  if (image.layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL) {
+    transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    ordered = true;
+  }
   // A render-scaled image does not hold the guest's texel grid.
   const bool scaled = image.width != image.guest_width || image.height != image.guest_height;
   for (const Texture::TexelWrite& w : writes) {
@@ -115,6 +123,8 @@ void apply_texel_writes(VkCommandBuffer cb, Texture& t, GpuImage& image) {
       ++g_texel_writes_dropped;
       continue;
     }
+    if (!ordered) layout_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    ordered = false;
     r.bufferOffset = up.offset;
     p_vkCmdCopyBufferToImage(cb, up.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
   }

@@ -72,6 +72,30 @@ TEST(Contents, DirtyReuploadsUnlessTexelWritesWereApplied) {
   test::drop_texture(h);
 }
 
+// Texel writes of a stencil-only texture go into its stencil aspect, on top of the
+// upload they follow (synchronization validation sees the two ordered).
+TEST(Contents, StencilTexelWritesLandInTheStencilAspect) {
+  test::upload_device_up();
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  std::vector<u8> data = filled(8 * 8, 7);
+  const u64 h = 0x9250000000;
+  Texture& t = make_texture(h, data.data(), 8, 8);
+  t.format = 49;  // S8
+  t.stride = 8;
+  t.texel_writes.push_back({0, 2, 0, 0, 2, 2, 1, {1, 2, 3, 4}});
+  t.texel_writes.push_back({0, 3, 1, 0, 1, 1, 1, {9}});  // over the first write
+  t.texel_writes_pending = 1;
+  GpuImage* image = image_of(h);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->aspect, VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT));
+  const std::vector<u8> got = contents(h, 0, data.size());
+  ASSERT_EQ(got.size(), data.size());
+  std::vector<u8> want = data;
+  want[2] = 1, want[3] = 2, want[8 + 2] = 3, want[8 + 3] = 9;
+  EXPECT_EQ(got, want);
+  test::drop_texture(h);
+}
+
 TEST(Contents, RenderedImageIsNeverUploadedAgain) {
   test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());

@@ -46,7 +46,7 @@ void read_back_record(VkCommandBuffer cb, nvn::GpuImage& image, u32 level, u64 b
   nvn::transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   VkBufferImageCopy r{};
   r.bufferOffset = out.offset;
-  r.imageSubresource = {image.aspect == VK_IMAGE_ASPECT_COLOR_BIT ? image.aspect : VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT),
+  r.imageSubresource = {image.aspect & VK_IMAGE_ASPECT_DEPTH_BIT ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT) : image.aspect,
                         level, 0, image.view_type == VK_IMAGE_VIEW_TYPE_3D ? 1 : image.layers};
   r.imageExtent = {std::max(image.width >> level, 1u), std::max(image.height >> level, 1u),
                    image.view_type == VK_IMAGE_VIEW_TYPE_3D ? std::max(image.depth >> level, 1u) : 1u};
