@@ -230,9 +230,11 @@ bool decode_astc_gpu(VkCommandBuffer cb, u32 nvn_format, const std::vector<u8>& 
 
   const VkDescriptorSet set = descriptor_set(g_astc.set_layout);
   if (!set) return false;
-  const Upload in = texture_staging(linear.size());
+  // Bound from 256-byte boundaries of their own: a binding never reaches into bytes of
+  // another upload that other work reads or writes.
+  const Upload in = texture_staging(linear.size(), 256);
   if (!in.host) return false;
-  const Upload result = texture_staging(out_bytes);
+  const Upload result = texture_staging(out_bytes, 256);
   if (!result.host) return false;
   std::memcpy(in.host, linear.data(), linear.size());
 

@@ -193,13 +193,13 @@ bool staging_wanted(u64 size, u64 ring, u64 used, bool min_zero) {
   return ring == 0 || min_zero || size > ring / 8 || used + size > ring / 4;
 }
 
-Upload texture_staging(u64 size) {
-  if (staging_ring_only() || size < kMiB) return upload_alloc(size, 16);
+Upload texture_staging(u64 size, u64 alignment) {
+  if (staging_ring_only() || size < kMiB) return upload_alloc(size, alignment);
   if (staging_wanted(size, frame_ring_size(), frame_upload_used(), staging_min_zero())) {
     Upload own = staging_upload(size);
     if (own.buffer) return own;
   }
-  return upload_alloc(size, 16);
+  return upload_alloc(size, alignment);
 }
 
 bool copies_fit(const Texture& t, const VkBufferImageCopy* regions, u32 count, u64 base, u64 staged, u32 bw, u32 bh,

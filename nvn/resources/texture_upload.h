@@ -27,7 +27,7 @@ bool zero_compressed(VkCommandBuffer cb, GpuImage& image);
 
 // Staging space for untiled or decoded data: the upload ring, or a buffer of its own for
 // large data that would crowd the ring.
-Upload texture_staging(u64 size);
+Upload texture_staging(u64 size, u64 alignment = 16);
 // Whether `size` bytes want a buffer of their own with `used` of a `ring` byte ring taken
 // this submission (ring 0: synchronous mode); `min_zero`: NX_STAGING_MIN begins with "0".
 bool staging_wanted(u64 size, u64 ring, u64 used, bool min_zero);
