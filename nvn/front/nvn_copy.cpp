@@ -238,7 +238,7 @@ void replay_copy(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list) {
     layout_barrier(cb, *src_image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
   } else {
     transition(cb, *src_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    transition(cb, *dst_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    transition_to_write(cb, *dst_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   }
   const VkImageLayout src_layout = same ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   const VkImageLayout dst_layout = same ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;

@@ -130,7 +130,7 @@ bool flush_by_transfer(VkCommandBuffer cb) {
   for (u32 i = 0; i < 8; ++i) {
     GpuImage* g = colour[i];
     if (!g) continue;
-    transition(cb, *g, VK_IMAGE_LAYOUT_GENERAL);
+    transition_to_write(cb, *g, VK_IMAGE_LAYOUT_GENERAL);
     g->rendered = 1;
     VkClearColorValue v;
     std::memcpy(&v, g_pending.colours[i], sizeof v);
@@ -138,7 +138,7 @@ bool flush_by_transfer(VkCommandBuffer cb) {
     p_vkCmdClearColorImage(cb, g->image, VK_IMAGE_LAYOUT_GENERAL, &v, 1, &r);
   }
   if (depth) {
-    transition(cb, *depth, VK_IMAGE_LAYOUT_GENERAL);
+    transition_to_write(cb, *depth, VK_IMAGE_LAYOUT_GENERAL);
     depth->rendered = 1;
     const VkClearDepthStencilValue v{g_pending.depth, g_pending.stencil};
     const VkImageSubresourceRange r = range(*depth, g_pending.aspects, t.level(8), t.layer(8));
@@ -158,7 +158,7 @@ bool flush_by_transfer(VkCommandBuffer cb) {
 // The whole subresource of the attachment, outside any pass.
 void clear_outside(VkCommandBuffer cb, GpuImage& g, const Targets& t, u32 slot, VkImageAspectFlags aspects,
                    const u32 colour[4], float depth, u32 stencil) {
-  transition(cb, g, VK_IMAGE_LAYOUT_GENERAL);
+  transition_to_write(cb, g, VK_IMAGE_LAYOUT_GENERAL);
   g.rendered = 1;
   const u32 limit = g.view_type == VK_IMAGE_VIEW_TYPE_3D ? 1 : g.layers;
   const VkImageSubresourceRange r{aspects, std::min(t.level(slot), g.levels - 1), 1, std::min(t.layer(slot), limit - 1),

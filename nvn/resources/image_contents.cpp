@@ -103,13 +103,6 @@ void apply_texel_writes(VkCommandBuffer cb, Texture& t, GpuImage& image) {
   if (writes.empty()) return;
   image.texel_writes = 1;
   const VkImageLayout before = image.layout;
-  // An upload just made leaves the image in the layout the writes need: the writes are
-  // still ordered after it, and after each other (they may overlap).
-  bool ordered = false;
-  if (image.layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL) {
-    transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    ordered = true;
-  }
   // A render-scaled image does not hold the guest's texel grid.
   const bool scaled = image.width != image.guest_width || image.height != image.guest_height;
   for (const Texture::TexelWrite& w : writes) {
@@ -123,8 +116,9 @@ void apply_texel_writes(VkCommandBuffer cb, Texture& t, GpuImage& image) {
       ++g_texel_writes_dropped;
       continue;
     }
-    if (!ordered) layout_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    ordered = false;
+    // Ordered after the upload, which may have left the image in this layout already,
+    // and after the writes before it, which may overlap.
+    transition_to_write(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     r.bufferOffset = up.offset;
     p_vkCmdCopyBufferToImage(cb, up.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
   }

@@ -392,6 +392,11 @@ void transition(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout) {
   image.layout = layout;
 }
 
+void transition_to_write(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout) {
+  if (image.layout == layout) layout_barrier(cb, image, layout, layout);
+  else transition(cb, image, layout);
+}
+
 GpuImage* latest_overlapping_shadow_image(u64 handle, GpuImage* image) {
   if (!image || !(shadow_alias() || trace_shadow_cross())) return image;
   Texture* t = get<Texture>(handle);

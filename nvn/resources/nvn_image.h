@@ -16,6 +16,9 @@ namespace nx::nvn {
 GpuImage* image_of(u64 handle);
 // Records one full-image barrier when the tracked layout differs, then tracks `layout`.
 void transition(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout);
+// transition before a transfer write: an image already in `layout` still gets the
+// barrier, so the write is ordered after earlier writes to it.
+void transition_to_write(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout);
 // Records that full-image barrier from `from` to `to` (all commands, all memory) as is,
 // tracking nothing: with from == to it orders one use of the image after another.
 void layout_barrier(VkCommandBuffer cb, const GpuImage& image, VkImageLayout from, VkImageLayout to);
