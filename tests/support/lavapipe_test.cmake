@@ -2,25 +2,38 @@
 # CTest entry <prefix>_<name> running ${target} on Mesa's CPU Vulkan driver under the
 # validation layer, with a private runtime folder, data folder, log and validation log
 # (tests/support/vk_validation.h reads them). Switches are read once per process, so
-# each variant is an entry of its own.
-function(nx_lavapipe_test prefix name filter)
+# each variant is an entry of its own. In an uninstrumented build each entry has a twin,
+# <prefix>_<name>_syncval (label "syncval"), that runs it with synchronization
+# validation on: buffer, transfer and compute hazards fail it as errors do.
+function(nx_lavapipe_entry prefix name filter sync)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_runs/${name})
   file(MAKE_DIRECTORY ${dir}/xdg)
   file(CHMOD ${dir}/xdg DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  file(WRITE ${dir}/vk_layer_settings.txt
+  set(settings
     "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
     "khronos_validation.report_flags = error,warn\n"
     "khronos_validation.log_filename = ${dir}/validation.log\n")
+  if(sync)
+    list(APPEND settings
+      "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n")
+  endif()
+  string(JOIN "" settings ${settings})
+  file(WRITE ${dir}/vk_layer_settings.txt "${settings}")
   add_test(NAME ${prefix}_${name} COMMAND ${target} --gtest_filter=${filter})
   # One device at a time: bring-up opens a window on the shared test display.
   set_tests_properties(${prefix}_${name} PROPERTIES RESOURCE_LOCK nx_vk_device ENVIRONMENT
     "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json;XDG_RUNTIME_DIR=${dir}/xdg;VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;VK_LAYER_SETTINGS_PATH=${dir};NX_TEST_VALIDATION_LOG=${dir}/validation.log;NX_LOG=${dir}/nx.log;NX_DATA_ROOT=${dir};${ARGN}")
 endfunction()
 
-# The same with synchronization validation on: buffer, transfer and compute hazards are
-# reported as errors too.
+function(nx_lavapipe_test prefix name filter)
+  nx_lavapipe_entry(${prefix} ${name} ${filter} FALSE ${ARGN})
+  if(NOT NX_SANITIZE)
+    nx_lavapipe_entry(${prefix} ${name}_syncval ${filter} TRUE ${ARGN})
+    set_property(TEST ${prefix}_${name}_syncval APPEND PROPERTY LABELS syncval)
+  endif()
+endfunction()
+
+# An entry that always runs with synchronization validation on.
 function(nx_lavapipe_sync_test prefix name filter)
-  nx_lavapipe_test(${prefix} ${name} ${filter} ${ARGN})
-  file(APPEND ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_runs/${name}/vk_layer_settings.txt
-    "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n")
+  nx_lavapipe_entry(${prefix} ${name} ${filter} TRUE ${ARGN})
 endfunction()

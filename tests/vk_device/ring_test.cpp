@@ -53,6 +53,11 @@ void submit_fill(test::FillPipeline& fill, std::vector<u32>& guest, int tail_dra
   Upload tail = upload_alloc(4096, 16);
   for (int d = 0; d < tail_draws; ++d) {
     cb = frame_chunk(cb, u64(d), false);
+    // Each fill writes over the one before it.
+    VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_ACCESS_TRANSFER_WRITE_BIT};
+    if (d) p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &b, 0,
+                                  nullptr, 0, nullptr);
     p_vkCmdFillBuffer(cb, tail.buffer, tail.offset, 4096, u32(d));
   }
   frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {WriteBack{up.host, reinterpret_cast<u8*>(guest.data()), 256, nullptr}},
