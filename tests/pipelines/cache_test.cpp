@@ -114,8 +114,10 @@ using ProbeHit = CacheTest;
 TEST_F(ProbeHit, ASkippableDrawTakesTheCachedPipelineAtOnce) {
   ASSERT_FALSE(vk_gpl());
   if (!vk_pipeline_cache_control()) GTEST_SKIP() << "the device has no pipeline creation cache control";
-  g_real_create = vk::p_vkCreateGraphicsPipelines;
-  vk::p_vkCreateGraphicsPipelines = probe_hits;
+  test::with_workers_parked([] {
+    g_real_create = vk::p_vkCreateGraphicsPipelines;
+    vk::p_vkCreateGraphicsPipelines = probe_hits;
+  });
   auto vs = test::shader("d000000000000001", k_attribs_vert, sizeof k_attribs_vert);
   auto fs = test::shader("d000000000000002", k_colour_frag, sizeof k_colour_frag);
   PipelineKey k{};
@@ -137,7 +139,7 @@ TEST_F(ProbeHit, ASkippableDrawTakesTheCachedPipelineAtOnce) {
   EXPECT_EQ(g_pipelines_skipped, skipped);
   EXPECT_EQ(pipelines_created(), 1u);
   EXPECT_EQ(graphics_pipeline(k, program_layout({vs.get(), fs.get()}), true), p);
-  vk::p_vkCreateGraphicsPipelines = g_real_create;
+  test::with_workers_parked([] { vk::p_vkCreateGraphicsPipelines = g_real_create; });
 
   // The period report names it once and then starts over.
   creation_log(60);

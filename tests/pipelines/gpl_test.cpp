@@ -74,10 +74,12 @@ class GplTest : public ::testing::Test {
     test::device_up();
     ASSERT_TRUE(vk_gpl());
     if (!g_real_create) {
-      g_real_create = vk::p_vkCreateGraphicsPipelines;
-      vk::p_vkCreateGraphicsPipelines = counting_create;
-      g_real_destroy = vk::p_vkDestroyPipeline;
-      vk::p_vkDestroyPipeline = recording_destroy;
+      test::with_workers_parked([] {
+        g_real_create = vk::p_vkCreateGraphicsPipelines;
+        vk::p_vkCreateGraphicsPipelines = counting_create;
+        g_real_destroy = vk::p_vkDestroyPipeline;
+        vk::p_vkDestroyPipeline = recording_destroy;
+      });
     }
     for (auto& p : g_parts) p = 0;
     g_links = 0;

@@ -96,8 +96,10 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override {
     test::device_up();
     if (!g_real_create) {
-      g_real_create = vk::p_vkCreateGraphicsPipelines;
-      vk::p_vkCreateGraphicsPipelines = wrapped_create;
+      test::with_workers_parked([] {
+        g_real_create = vk::p_vkCreateGraphicsPipelines;
+        vk::p_vkCreateGraphicsPipelines = wrapped_create;
+      });
     }
     vs_ = test::shader("a000000000000001", k_attribs_vert, sizeof k_attribs_vert);
     fs_ = test::shader("a000000000000002", k_colour_frag, sizeof k_colour_frag);

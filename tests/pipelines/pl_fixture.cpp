@@ -1,14 +1,42 @@
 #include "tests/pipelines/pl_fixture.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/nvn_pipeline_pool.h"
 #include "tests/support/end_at_once.h"
 
 namespace nx::test {
 // The program ends at once after its results: the pipeline files are saved first, as
 // the program does.
 void before_end_at_once() { nvn::flush_pipeline_cache(); }
+
+void with_workers_parked(const std::function<void()>& change) {
+  if (!nvn::async_pipelines()) {
+    change();
+    return;
+  }
+  // One job per worker, each waiting until all are in: a worker enters only after its
+  // previous job is done.
+  const u32 workers = nvn::compile_threads_for(std::thread::hardware_concurrency());
+  std::mutex m;
+  std::condition_variable cv;
+  u32 in = 0;
+  bool changed = false;
+  std::vector<std::function<void()>> jobs(workers, [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (++in == workers) {
+      change();
+      changed = true;
+      cv.notify_all();
+    }
+    cv.wait(lock, [&] { return changed; });
+  });
+  nvn::run_parallel(jobs, {});
+}
 
 void device_up() {
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace nx::test {
 
 // Brings the device up (once); fails the test when it cannot.
 void device_up();
+// Runs `change` (a swap of dispatch-table slots) while every compile worker is parked
+// between jobs, so no compile still running reads a slot as it changes.
+void with_workers_parked(const std::function<void()>& change);
 int count_of(const std::string& text, const std::string& needle);
 
 // A shader with only a reflection (no code): for layouts.

@@ -67,8 +67,10 @@ TEST(RecipesChild, Run) {
       prepare_recorded_pipelines();
       if (mode == "second") {
         // The first frame: draws that could be skipped find every pipeline made.
-        g_real_create = vk::p_vkCreateGraphicsPipelines;
-        vk::p_vkCreateGraphicsPipelines = counting_create;
+        test::with_workers_parked([] {
+          g_real_create = vk::p_vkCreateGraphicsPipelines;
+          vk::p_vkCreateGraphicsPipelines = counting_create;
+        });
         Programs run;
         t_counting = 1;
         EXPECT_TRUE(run.pipelines(true));

@@ -247,7 +247,7 @@ TEST_F(Written, AnIndirectRecordInARangeIsDispatchedFromTheCopy) {
 
 TEST_F(Written, RangesAtTheEndOfGuestMemoryReadNothingPastIt) {
   // 64 KiB of memory followed by reserved pages that fault when touched.
-  constexpr u64 kBase = 0x3a0000000000, kCommitted = 0x10000;
+  constexpr u64 kBase = 0x7F00000000, kCommitted = 0x10000;
   u8* end = region_end(kBase, kCommitted) + kCommitted;
   std::memset(end - 256, 0x10, 256);
   const Upload a = rp::written_bind(cb_, end - 64, 56, 65536);
