@@ -1,7 +1,25 @@
 # The input poller with SDL virtual gamepads; each test runs in a process of its own.
 # The keyboard test moves keyboard focus, which is the whole display's: it runs on an X
 # server of its own.
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-KeyboardX11.*")
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+  TEST_FILTER "-KeyboardX11.*:InputRecordSwitch.*:InputScriptReplay.*:InputRecordOff.*:InputScriptSwitch.*:TestPadSwitch.*")
 add_test(NAME input_keyboard_xvfb
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
                  --gtest_filter=KeyboardX11.*)
+# The recorder replays its file in a child run of this program.
+target_compile_definitions(${target} PRIVATE NX_INPUT_TEST_PATH="$<TARGET_FILE:${target}>")
+
+# The script, recorder and test pad switches are read once: an entry each, with a data
+# folder and log of its own.
+function(nx_input_switch_test name filter)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/input_runs/${name})
+  file(MAKE_DIRECTORY ${dir})
+  add_test(NAME input_${name} COMMAND ${target} --gtest_filter=${filter})
+  set_tests_properties(input_${name} PROPERTIES ENVIRONMENT "NX_DATA_ROOT=${dir};NX_LOG=${dir}/nx.log;${ARGN}")
+endfunction()
+nx_input_switch_test(record "InputRecordSwitch.*" NX_INPUT_RECORD=1)
+nx_input_switch_test(record_0 "InputRecordOff.*" NX_INPUT_RECORD=0)
+nx_input_switch_test(record_path "InputRecordOff.*" NX_INPUT_RECORD=${CMAKE_CURRENT_BINARY_DIR}/input_runs/record_path/frames.txt)
+nx_input_switch_test(script_windows "InputScriptSwitch.*" "NX_INPUT_SCRIPT=0:A:3600\\;3600:B:1")
+nx_input_switch_test(test_pad "TestPadSwitch.PressesTravelThePoller" "NX_TEST_PAD=3:south\\;5:stick-right:4\\;7:zl:2\\;9:jump")
+nx_input_switch_test(test_pad_later "TestPadSwitch.TheLaterPushWins" "NX_TEST_PAD=10:stick-left:10\\;15:stick-right:10")
