@@ -10,9 +10,11 @@
 #include <string>
 
 #include "bench/bench_ratio.h"
+#include "nvn/frame_timing.h"
 #include "platform/os/input/input.h"
 #include "platform/os/plat.h"
 #include "services/hle_vi.h"
+#include "tools/input_script.h"
 
 namespace {
 
@@ -61,6 +63,48 @@ void BM_ReadPadPlayer(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPadPlayer);
 
+// The anchors of the two developer hooks: an empty call that stays a call.
+__attribute__((noinline, noipa)) void empty_pad_hook(nx::plat::PadState&) {}
+__attribute__((noinline, noipa)) void empty_present_hook(std::uint64_t, std::uint64_t, int) {}
+
+void BM_EmptyPadHook(benchmark::State& state) {
+  nx::plat::PadState pad{0x1234, 1, 2, 3, 4};
+  for (auto _ : state) {
+    empty_pad_hook(pad);
+    benchmark::DoNotOptimize(pad);
+  }
+}
+BENCHMARK(BM_EmptyPadHook);
+
+// Neither NX_INPUT_SCRIPT nor NX_INPUT_RECORD set.
+void BM_InputScriptOff(benchmark::State& state) {
+  nx::plat::PadState pad{0x1234, 1, 2, 3, 4};
+  for (auto _ : state) {
+    nx::plat::input_script(pad);
+    benchmark::DoNotOptimize(pad);
+  }
+}
+BENCHMARK(BM_InputScriptOff);
+
+void BM_EmptyPresentHook(benchmark::State& state) {
+  std::uint64_t wait = 1;
+  for (auto _ : state) {
+    empty_present_hook(wait, 2, 1);
+    benchmark::DoNotOptimize(wait);
+  }
+}
+BENCHMARK(BM_EmptyPresentHook);
+
+// NX_FRAMETRACE unset.
+void BM_GuestPresentOff(benchmark::State& state) {
+  std::uint64_t wait = 1;
+  for (auto _ : state) {
+    nx::ft::guest_present(wait, 2, 1);
+    benchmark::DoNotOptimize(wait);
+  }
+}
+BENCHMARK(BM_GuestPresentOff);
+
 // The timer path's tick period over 300 ticks (no driver vertical blank on this host).
 double g_period_ns = 0;
 
@@ -87,6 +131,12 @@ int main(int argc, char** argv) {
   std::printf("\ntime per read, CPU time\n");
   reporter.print_time_ratio("read_pad_player / pad copy under a mutex", "BM_ReadPadPlayer", "BM_CopyPadUnderMutex",
                             "<= 2x");
+  reporter.print_time_ratio("input_script, switches off / empty call", "BM_InputScriptOff", "BM_EmptyPadHook",
+                            "<= 1.5x");
+  reporter.print_time_ratio("guest_present, trace off / empty call", "BM_GuestPresentOff", "BM_EmptyPresentHook",
+                            "<= 1.5x");
+  for (const char* name : {"NX_INPUT_SCRIPT", "NX_INPUT_RECORD", "NX_FRAMETRACE"})
+    if (nx::plat::env(name)) std::printf("note: %s is set, so its hook's line measures it switched on\n", name);
   if (reporter.seconds("BM_ReadPadPlayer") > 0)
     std::printf("%-48s %6.3f   (target: 0)\n", "allocations per read_pad_player", g_allocations_per_read);
   if (g_period_ns > 0)

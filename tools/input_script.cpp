@@ -2,6 +2,8 @@
 // NX_INPUT_RECORD exactly "1"), timed in seconds from the first poll.
 #include "tools/input_script.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -52,11 +54,20 @@ void record(const PadState& pad, double t) {
   std::fflush(file);
 }
 
-}  // namespace
+// Either switch on, as first read: 0 before, then 1 off or 2 on (the static's guard
+// stays out of the pad read).
+std::atomic<std::uint8_t> g_active{0};
 
-void input_script(PadState& pad) {
+__attribute__((noinline)) bool read_switches() {
+  const bool on = switches().script || switches().record;
+  g_active.store(on ? 2 : 1, std::memory_order_relaxed);
+  return on;
+}
+
+// Out of line, so that the switched-off path is one flag test.
+__attribute__((noinline)) void run(PadState& pad) {
+  if (g_active.load(std::memory_order_relaxed) == 0 && !read_switches()) return;
   const Switches& s = switches();
-  if (!s.script && !s.record) return;
   static const std::uint64_t start = monotonic_ns();
   const double t = double(monotonic_ns() - start) / 1e9;
   // The recorder sees the pad as the player left it, never the injected presses.
@@ -65,6 +76,12 @@ void input_script(PadState& pad) {
     static const std::vector<ScriptPress> script = parse_input_script(*s.script);
     apply_input_script(script, t, pad);
   }
+}
+
+}  // namespace
+
+void input_script(PadState& pad) {
+  if (g_active.load(std::memory_order_relaxed) != 1) run(pad);
 }
 
 }  // namespace nx::plat
