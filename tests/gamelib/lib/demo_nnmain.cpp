@@ -177,22 +177,28 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
 
   cpu.x[0] = g_heap + kScratch + 0x700;
   guest::call(cpu, guest::address_of(kMain, "demo_open_display"));
-  say(cpu, "demo: native window %s", cpu.x[0] ? "open" : "none");
+  const bool windowed = cpu.x[0] != 0;
+  say(cpu, "demo: native window %s", windowed ? "open" : "none");
 
   cpu.x[0] = g_heap + kFrameWork;
   cpu.x[1] = 3;
   guest::call(cpu, guest::address_of(kMain, "demo_frames"));
   const u64 failed = cpu.x[1];
   say(cpu, "demo: 3 frames presented, last counter report %llu", (unsigned long long)cpu.x[0]);
-  if (failed) {
+  if (failed && !windowed) {
+    // Without a window the renderer never starts, so nothing ran that could be checked;
+    // the missing window and surface are already said.
+    say(cpu, "demo: compute check skipped: no window, so nothing was drawn");
+  } else if (failed) {
     // A game that finds its own results wrong aborts, which ends the process with a failure.
     say(cpu, "demo: compute check failed in frame %llu", (unsigned long long)failed);
     cpu.x[0] = 0;
     cpu.x[1] = 0;
     cpu.x[2] = 0;
     guest::svc(cpu, 0x26);
+  } else {
+    say(cpu, "demo: compute check ok");
   }
-  say(cpu, "demo: compute check ok");
 
   // A long jump back to a setjmp frame of the game's own code.
   try {
