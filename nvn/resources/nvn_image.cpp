@@ -261,7 +261,8 @@ ImageRef make_image(u64 handle, Texture& t, float scale) {
   view.viewType = g.view_type;
   view.format = g.format;
   view.subresourceRange.aspectMask =
-      g.aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) ? VK_IMAGE_ASPECT_DEPTH_BIT : g.aspect;
+      g.aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT)
+                                                                            : g.aspect;
   view.subresourceRange.levelCount = g.levels;
   view.subresourceRange.layerCount = g.layers;
   r = p_vkCreateImageView(device, &view, nullptr, &g.view);

@@ -99,8 +99,8 @@ VkComponentSwizzle component(u32 select) {
 }
 
 VkImageAspectFlags view_aspect(const GpuImage& image) {
-  return image.aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) ? VK_IMAGE_ASPECT_DEPTH_BIT
-                                                                                   : image.aspect;
+  const VkImageAspectFlags depth_stencil = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+  return image.aspect == depth_stencil ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT) : image.aspect;
 }
 
 bool is_1d(VkImageViewType t) { return t == VK_IMAGE_VIEW_TYPE_1D || t == VK_IMAGE_VIEW_TYPE_1D_ARRAY; }
