@@ -24,8 +24,6 @@ using namespace nx::vk;
 
 namespace {
 
-constexpr u64 kFenceTimeoutNs = 2'000'000'000ull;
-
 struct Slot {
   VkCommandPool pool = VK_NULL_HANDLE;
   PoolMemory* memory = nullptr;  // the own pool's host memory
@@ -99,19 +97,20 @@ bool begin_buffer(VkCommandBuffer cb) {
   return p_vkBeginCommandBuffer(cb, &info) == VK_SUCCESS;
 }
 
-// A failed wait is retried until 2 s have passed; it never counts as completion.
+// A failed wait is retried until the hang limit has passed; it never counts as completion.
 void wait_fences(const VkFence* fences, u32 n) {
   if (!n) return;
   const u64 start = plat::monotonic_ns();
+  const u64 limit = gpu_hang_ns();
   for (;;) {
     const u64 spent = plat::monotonic_ns() - start;
-    const u64 left = spent < kFenceTimeoutNs ? kFenceTimeoutNs - spent : 0;
+    const u64 left = spent < limit ? limit - spent : 0;
     VkResult r = p_vkWaitForFences(device(), n, fences, VK_TRUE, left);
     if (r == VK_SUCCESS) break;
     if (r == VK_ERROR_DEVICE_LOST) gpu_hung("vkWaitForFences");
-    if (r == VK_TIMEOUT) gpu_hung("a submit did not finish in 2 s");
+    if (r == VK_TIMEOUT) gpu_submit_hung();
     log("nvn/vk: vkWaitForFences failed (%d)", r);
-    if (plat::monotonic_ns() - start >= kFenceTimeoutNs) gpu_hung("vkWaitForFences");
+    if (plat::monotonic_ns() - start >= limit) gpu_hung("vkWaitForFences");
     plat::yield();
   }
   g_times[1] += plat::monotonic_ns() - start;

@@ -65,14 +65,15 @@ bool end_and_wait(VkSemaphore wait, VkSemaphore signal) {
   const u64 queued = plat::monotonic_ns();
   frame_times()[0] += queued - start;
   if (vk_failed(r, "vkQueueSubmit")) return false;
-  // A failed wait is tried again within the 2 s; it never counts as completion.
+  // A failed wait is tried again within the hang limit; it never counts as completion.
+  const u64 limit = gpu_hang_ns();
   for (;;) {
     const u64 spent = plat::monotonic_ns() - queued;
-    r = p_vkWaitForFences(vk_device(), 1, &fence, VK_TRUE, spent < 2'000'000'000ull ? 2'000'000'000ull - spent : 0);
+    r = p_vkWaitForFences(vk_device(), 1, &fence, VK_TRUE, spent < limit ? limit - spent : 0);
     if (r == VK_SUCCESS) break;
-    if (r == VK_TIMEOUT) gpu_hung("a submit did not finish in 2 s");
+    if (r == VK_TIMEOUT) gpu_submit_hung();
     log("nvn/vk: %s failed (%d)", "vkWaitForFences", r);
-    if (r == VK_ERROR_DEVICE_LOST || plat::monotonic_ns() - queued >= 2'000'000'000ull) gpu_hung("vkWaitForFences");
+    if (r == VK_ERROR_DEVICE_LOST || plat::monotonic_ns() - queued >= limit) gpu_hung("vkWaitForFences");
     plat::yield();
   }
   frame_times()[1] += plat::monotonic_ns() - queued;

@@ -3,6 +3,7 @@
 #include "nvn/device/nvn_vk.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -412,6 +413,33 @@ void gpu_hung(const char* what) {
   std::fprintf(stderr, "nvn/vk: GPU hang (%s): stopping\n", what);
   std::fflush(stderr);
   plat::exit_now(4);
+}
+
+u64 gpu_hang_ns() {
+  static const u64 ns = [] {
+    constexpr u64 kDefaultMs = 2000, kMostMs = 3'600'000;
+    const std::string v = plat::env("NX_GPU_HANG_MS").value_or("");
+    if (v.empty()) return kDefaultMs * 1'000'000;
+    u64 ms = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+    if (ec != std::errc() || end != v.data() + v.size() || ms == 0 || ms > kMostMs) {
+      log("nvn/vk: NX_GPU_HANG_MS=%s is not a count of milliseconds from 1 to %llu: the hang limit stays 2 s",
+          v.c_str(), (unsigned long long)kMostMs);
+      ms = kDefaultMs;
+    }
+    return ms * 1'000'000;
+  }();
+  return ns;
+}
+
+void gpu_submit_hung() {
+  const u64 ms = gpu_hang_ns() / 1'000'000;
+  char what[64];
+  if (ms % 1000 == 0)
+    std::snprintf(what, sizeof what, "a submit did not finish in %llu s", (unsigned long long)(ms / 1000));
+  else
+    std::snprintf(what, sizeof what, "a submit did not finish in %llu ms", (unsigned long long)ms);
+  gpu_hung(what);
 }
 
 bool vk_failed(VkResult r, const char* what) {

@@ -37,6 +37,13 @@ u32 memory_type(u32 type_bits, u32 required);
 // Logs "nvn/vk: GPU hang (<what>): stopping" and ends the process at once with code 4.
 [[noreturn]] void gpu_hung(const char* what);
 
+// How long a submit may run before the GPU counts as hung: 2 s, or NX_GPU_HANG_MS
+// milliseconds (read once; for slow shared machines such as test runners).
+u64 gpu_hang_ns();
+
+// gpu_hung for a submit that outlived gpu_hang_ns ("a submit did not finish in 2 s").
+[[noreturn]] void gpu_submit_hung();
+
 // Whether `r` is an error; an error is logged as "nvn/vk: <what> failed (<r>)", and a
 // lost device stops the process through gpu_hung.
 bool vk_failed(VkResult r, const char* what);

@@ -286,7 +286,8 @@ TEST(Sync, ArenaAndPool) {
   EXPECT_TRUE(test::run_log().find("nvn/vk: pipelined") == std::string::npos);
 }
 
-// A part that waits on an event nobody sets never finishes: the process stops with 4.
+// A part that waits on an event nobody sets never finishes: the process stops with 4
+// once the hang limit (2 s, or NX_GPU_HANG_MS) has passed.
 TEST(Hang, StuckSubmitEndsTheProcessWithCode4) {
   if (plat::env("NX_TEST_HANG_CHILD")) {
     std::lock_guard<std::recursive_mutex> lock(gpu_lock());
@@ -302,9 +303,29 @@ TEST(Hang, StuckSubmitEndsTheProcessWithCode4) {
     ADD_FAILURE() << "the submit returned";
     std::_Exit(0);
   }
-  test::ChildResult r = test::run_child("/proc/self/exe", {"--gtest_filter=Hang.*"}, {"NX_TEST_HANG_CHILD=1"});
-  EXPECT_EQ(r.code, 4) << r.err;
-  EXPECT_NE(r.err.find("nvn/vk: GPU hang (a submit did not finish in 2 s): stopping\n"), std::string::npos) << r.err;
+  struct Case {
+    const char* limit;  // the switch as the child gets it ("-NAME" unsets)
+    const char* said;
+    u64 at_least_ms;
+  };
+  const Case cases[] = {
+      {"-NX_GPU_HANG_MS", "2 s", 2000},
+      {"NX_GPU_HANG_MS=300", "300 ms", 300},
+      {"NX_GPU_HANG_MS=3000", "3 s", 3000},
+      {"NX_GPU_HANG_MS=0", "2 s", 2000},
+      {"NX_GPU_HANG_MS=12x", "2 s", 2000},
+      {"NX_GPU_HANG_MS=99999999999999999999", "2 s", 2000},
+  };
+  for (const Case& c : cases) {
+    const u64 start = plat::monotonic_ns();
+    test::ChildResult r =
+        test::run_child("/proc/self/exe", {"--gtest_filter=Hang.*"}, {"NX_TEST_HANG_CHILD=1", c.limit});
+    EXPECT_EQ(r.code, 4) << c.limit << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("nvn/vk: GPU hang (a submit did not finish in ") + c.said + "): stopping\n"),
+              std::string::npos)
+        << c.limit << "\n" << r.err;
+    EXPECT_GE(plat::monotonic_ns() - start, c.at_least_ms * 1'000'000) << c.limit;
+  }
 }
 
 }  // namespace
