@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, builds, and runs the whole test suite, one timed phase after
+# another. A failed build stops the run; every test phase runs, and the exit status says
+# whether any failed. The sanitizer lanes' options reach each test through CTest
+# (tests/CMakeLists.txt), so a lane run by hand behaves the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-bash scripts/build.sh
-# The AddressSanitizer lane: a second build of only the tests it runs (label "asan").
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE="${NX_BUILD_TYPE:-RelWithDebInfo}" -DNX_SANITIZE=address >/dev/null
-cmake --build build-asan -j"$(nproc)" --target asan_lane
-# The ThreadSanitizer lane: a third build of only the tests it runs (label "tsan").
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE="${NX_BUILD_TYPE:-RelWithDebInfo}" -DNX_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target tsan_lane
-# Tests that open real windows need a display: start a private Xvfb when none is set
-# (never resetting: a reset when the last client leaves refuses the next ones).
+jobs=$(nproc)
+build_type=${NX_BUILD_TYPE:-RelWithDebInfo}
+status=0
+
+# phase <name> <command...>: runs the command and says how long it took.
+phase() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  echo "== $name"
+  "$@" || rc=$?
+  echo "== $name: $((SECONDS - start)) s$([ "$rc" -eq 0 ] || echo ", failed with $rc")"
+  return "$rc"
+}
+
+# sanitizer_build <folder> <sanitizer> <target>: a build of only the tests one lane runs.
+sanitizer_build() {
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DNX_SANITIZE="$2" >/dev/null
+  cmake --build "$1" -j"$jobs" --target "$3"
+}
+
+# run_tests <folder> [label]: that build's tests, or only those with the label.
+run_tests() {
+  (cd "$1" && ctest --output-on-failure -j"$jobs" --timeout 600 ${2:+-L "^$2\$"})
+}
+
+# Tests that open real windows need a display: a private Xvfb when none is set (never
+# resetting: a reset when the last client leaves refuses the next ones).
 xvfb_pid=""
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+start_display() {
+  [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null || return 0
   for n in $(seq 90 120); do
     [ -e "/tmp/.X${n}-lock" ] && continue
     Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
@@ -21,15 +42,18 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
     export DISPLAY=":$n"
     break
   done
-fi
+}
 trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
-status=0
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
-echo "AddressSanitizer lane (leak detection on):"
-(cd build-asan && ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
-  LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/../tests/lsan_suppressions.txt}" \
-  ctest --output-on-failure -j"$(nproc)" --timeout 600 -L '^asan$') || status=1
-echo "ThreadSanitizer lane (any report fails the test):"
-(cd build-tsan && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan_suppressions.txt}" \
-  ctest --output-on-failure -j"$(nproc)" --timeout 600 -L '^tsan$') || status=1
+
+phase deps bash scripts/deps.sh
+# The program and the test programs; the benchmarks are not part of the tests.
+phase build bash scripts/build.sh all
+# The AddressSanitizer lane (label "asan", leak detection on) and the ThreadSanitizer lane
+# (label "tsan", any report fails the test): builds of only the tests each runs.
+phase build-asan sanitizer_build build-asan address asan_lane
+phase build-tsan sanitizer_build build-tsan thread tsan_lane
+start_display
+phase tests run_tests build || status=1
+phase tests-asan run_tests build-asan asan || status=1
+phase tests-tsan run_tests build-tsan tsan || status=1
 exit $status
