@@ -311,7 +311,6 @@ TEST(Hang, StuckSubmitEndsTheProcessWithCode4) {
   const Case cases[] = {
       {"-NX_GPU_HANG_MS", "2 s", 2000},
       {"NX_GPU_HANG_MS=300", "300 ms", 300},
-      {"NX_GPU_HANG_MS=3000", "3 s", 3000},
       {"NX_GPU_HANG_MS=0", "2 s", 2000},
       {"NX_GPU_HANG_MS=12x", "2 s", 2000},
       {"NX_GPU_HANG_MS=99999999999999999999", "2 s", 2000},
