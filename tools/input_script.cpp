@@ -80,6 +80,8 @@ __attribute__((noinline)) void run(PadState& pad) {
 
 }  // namespace
 
+bool input_recording() { return switches().record; }
+
 void input_script(PadState& pad) {
   if (g_active.load(std::memory_order_relaxed) != 1) run(pad);
 }

@@ -119,12 +119,18 @@ bool fast_forward() {
 void read_pad_player(unsigned player, PadState& out) {
   if (player > 3) return;
   start_poller();
+  // While recording, a reader's copy and its recorder step go as one: a reader still
+  // holding an older copy would otherwise record a released button as pressed again.
+  static std::mutex record_order;
+  std::unique_lock<std::mutex> order(record_order, std::defer_lock);
+  if (player == 0 && input_recording()) order.lock();
   {
     std::lock_guard<std::mutex> lock(g_player_sample_lock);
     if (g_cached_players.connected[player]) out = g_cached_players.pad[player];
   }
   if (player == 0) {
     input_script(out);
+    if (order.owns_lock()) order.unlock();
     if (overlay::enabled()) overlay::filter_pad(out);
     if (pc_menu_open()) out = PadState{};
   } else if (overlay::wants_keyboard() || pc_menu_open()) {
