@@ -49,7 +49,6 @@ u64 format_table_address() {
 }
 
 u64 ceil_div(u64 a, u64 b) { return (a + b - 1) / b; }
-u64 round_up(u64 v, u64 m) { return ceil_div(v, m) * m; }
 u64 pow2_at_least(u64 v) {
   u64 p = 1;
   while (p < v) p <<= 1;
