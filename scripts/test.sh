@@ -40,6 +40,8 @@ start_display() {
     Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=":$n"
+    # Wait for its socket: a test that starts before it exists finds no display.
+    for _ in $(seq 300); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
     break
   done
 }
@@ -56,4 +58,6 @@ start_display
 phase tests run_tests build || status=1
 phase tests-asan run_tests build-asan asan || status=1
 phase tests-tsan run_tests build-tsan tsan || status=1
+# Every fuzz target built and run for a few seconds, so one that stops building fails here.
+phase fuzz bash fuzz/run.sh "${NX_FUZZ_SECONDS:-3}" build-fuzz || status=1
 exit $status
