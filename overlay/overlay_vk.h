@@ -5,16 +5,20 @@
 
 #include <vulkan/vulkan_core.h>
 
+struct ImDrawData;
+
 namespace nx::overlay {
 
 // Records the overlay over swapchain image `index` (left in PRESENT_SRC_KHR); true
 // when something was recorded.
 bool record(VkCommandBuffer cb, std::uint32_t index, const std::vector<VkImage>& images, VkFormat format,
             VkExtent2D extent);
-// Waits for the device and drops the overlay's framebuffers and views: the swapchain
-// is about to go.
+// Drops the overlay's framebuffers and views: the swapchain is about to go (the
+// caller waited for the device).
 void release();
-// Warm-up progress for the progress screen (phase 0 shaders, 1 pipelines).
-void shader_progress(std::uint64_t done, std::uint64_t total, bool active, int phase);
+// Creates the Dear ImGui context on first use.
+void ensure_context();
+// Builds one Dear ImGui frame for a width x height picture.
+ImDrawData* build_frame(std::uint32_t width, std::uint32_t height);
 
 }  // namespace nx::overlay

@@ -6,6 +6,8 @@ packages=(
   cmake ninja-build g++ ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libunwind-dev libstb-dev
+  # the in-game overlay: Dear ImGui 1.86 with its Vulkan backend
+  libimgui-dev
   # the game window and the Vulkan loader
   libsdl2-dev libx11-dev libxext-dev libvulkan-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   # the updater's downloads and its unpacker (bsdtar); OpenSSL's libcrypto as the tests'

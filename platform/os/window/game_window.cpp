@@ -108,10 +108,10 @@ void window_thread(void*) {
   pc_menu_init(w, s, apply_pc_menu);
   if (overlay::enabled()) {
     overlay::Host host;
-    host.settings_changed = overlay_apply;
+    host.changed = overlay_apply;
     host.key_name = overlay_key_name;
-    host.always_on_top_available = true;
-    host.window_size_selectable = true;
+    host.on_top_available = true;
+    host.window_size_available = true;
     overlay::init(host, to_overlay_settings(s));
   }
   metrics_create(w);

@@ -1,0 +1,161 @@
+// One overlay frame: inputs into Dear ImGui, then the launcher screen, the preparation
+// screen, the metrics panel, the menu and the toasts.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "overlay/imgui_compat.h"
+#include "overlay/menu.h"
+#include "overlay/metrics_panel.h"
+#include "overlay/overlay_state.h"
+#include "overlay/overlay_ui.h"
+#include "overlay/overlay_vk.h"
+#include "platform/os/plat.h"
+#include "runtime/log.h"
+
+namespace nx::overlay {
+
+namespace {
+
+constexpr u64 kButtonB = 1ull << 1;
+
+// Replays the queued events; true when a key was captured for a binding.
+bool replay(const std::vector<Event>& events, bool open) {
+  bool captured = false;
+  int& capture = capture_slot();
+  for (const Event& e : events) {
+    switch (e.type) {
+      case Event::kKey: {
+        const int vk = e.code > 0 ? e.code : compat::virtual_key_of(e.key);
+        if (capture >= 0 && capture < 16) {
+          if (!e.down) break;
+          // An unnamed scancode has no code to bind: the wait goes on.
+          if (e.key != kKeyEscape && e.code == 0) break;
+          if (e.key != kKeyEscape) {
+            live_settings().keyboard[capture] = e.code;
+            captured = true;
+          }
+          capture = -1;
+          break;
+        }
+        if (e.key == kKeyEscape && e.down && open && !compat::any_popup_open()) {
+          close_menu("Esc");
+          break;
+        }
+        if (vk > 0) compat::queue_key(vk, e.down);
+        break;
+      }
+      case Event::kMouseMove: compat::queue_mouse_move(e.x, e.y); break;
+      case Event::kMouseButton: compat::queue_mouse_button(e.code, e.down); break;
+      case Event::kMouseWheel: compat::queue_wheel(e.y); break;
+      case Event::kText: compat::queue_char(e.character); break;
+      default: break;
+    }
+  }
+  return captured;
+}
+
+}  // namespace
+
+void ensure_context() {
+  if (ImGui::GetCurrentContext()) return;
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.BackendPlatformName = "nx_overlay";
+  compat::setup_io();
+  ui::load_fonts();
+}
+
+ImDrawData* build_frame(u32 width, u32 height) {
+  static u64 last_ns = 0;
+  static u64 previous_pad = 0;
+  static bool was_open = false;
+  static bool was_taking = false;
+  static float reveal = 0;
+  ImGuiIO& io = ImGui::GetIO();
+  const u64 now = plat::monotonic_ns();
+  io.DeltaTime = last_ns == 0 || now <= last_ns ? 1.f / 60 : std::min(float(double(now - last_ns) / 1e9), 0.25f);
+  last_ns = now;
+  io.DisplaySize = ImVec2(float(width), float(height));
+  io.FontGlobalScale = ui::font_scale(float(height));
+  ui::apply_style(float(height));
+
+  std::vector<Event> events;
+  take_frame_inputs(events);
+  if (replay(events, is_open())) settings_changed(true);
+
+  const PadSample pad = pad_sample();
+  if (is_open() && (pad.buttons & kButtonB) && !(previous_pad & kButtonB) && capture_slot() < 0 &&
+      !ImGui::IsAnyItemActive() && !compat::any_popup_open())
+    close_menu("B");
+  previous_pad = pad.buttons;
+
+  const bool taking = is_open() || screen_set();
+  // Releases are no longer queued once the overlay stops taking input: held keys and
+  // buttons would stay held.
+  if (was_taking && !taking) compat::release_all();
+  was_taking = taking;
+  if (taking)
+    compat::set_pad(pad.buttons, pad.lx, pad.ly);
+  else
+    compat::set_pad(0, 0, 0);
+  compat::apply_queued();
+
+  count_input_frame();
+  ImGui::NewFrame();
+
+  const bool open = is_open();
+  const bool just_opened = open && !was_open;
+  was_open = open;
+  if (just_opened) reveal = std::max(reveal, 0.04f);
+  reveal = ui::approach(reveal, open ? 1.f : 0.f, open ? 18.f : 26.f);
+  set_fading(reveal > 0 && !open);
+
+  const float h = float(height);
+  if (screen_set()) call_screen(float(width), h);
+  const bool preparing = progress_wanted();
+  if (preparing) draw_progress(h);
+  if (live_settings().metrics_enabled && !screen_set() && !preparing) draw_metrics(h);
+
+  if (open || reveal > 0) {
+    const float a = ui::smoothstep(reveal);
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
+                                                  IM_COL32(0x04, 0x02, 0x0A, int(a * 120)));
+    ImGuiStyle& style = ImGui::GetStyle();
+    const float alpha = style.Alpha;
+    style.Alpha *= a;
+    bool keep_open = open;
+    MenuContext context;
+    context.settings = &live_settings();
+    const Host host = host_copy();
+    context.host = &host;
+    context.capture = &capture_slot();
+    context.tab = open ? take_tab_request() : -1;
+    context.keep_open = &keep_open;
+    context.scale = std::clamp(h / 720.f, 0.75f, 4.f);
+    context.just_opened = just_opened;
+    context.height = h;
+    context.reveal = reveal;
+    draw_menu(context);
+    style.Alpha = alpha;
+    if (open && context.tab >= 0) {
+      if (context.tab != shown_tab()) log("overlay: tab %d", context.tab);
+      set_shown_tab(context.tab);
+    }
+    if (open && !keep_open) {
+      close_menu("menu");
+      capture_slot() = -1;
+    }
+  }
+  ui::draw_notices(h);
+  ImGui::Render();
+  return ImGui::GetDrawData();
+}
+
+}  // namespace nx::overlay
