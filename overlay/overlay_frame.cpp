@@ -70,6 +70,11 @@ void ensure_context() {
   io.BackendPlatformName = "nx_overlay";
   compat::setup_io();
   ui::load_fonts();
+  // 1.86 checks for a built atlas at every frame start; the texture is uploaded later,
+  // in the first recorded frame.
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
 }
 
 ImDrawData* build_frame(u32 width, u32 height) {

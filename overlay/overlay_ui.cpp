@@ -88,7 +88,11 @@ float font_scale(float height) {
   return x < 0.5f ? 0.3625f : std::min(x, 3.f) * 29.f / 40.f;
 }
 
-ImU32 fade(ImU32 colour, float alpha) { return ImGui::GetColorU32(colour, std::clamp(alpha, 0.f, 1.f)); }
+// 1.86 has no colour-with-alpha lookup for a packed colour: the style's alpha by hand.
+ImU32 fade(ImU32 colour, float alpha) {
+  const float a = float(colour >> IM_COL32_A_SHIFT) / 255.f * std::clamp(alpha, 0.f, 1.f) * ImGui::GetStyle().Alpha;
+  return (colour & ~IM_COL32_A_MASK) | (ImU32(std::lround(std::clamp(a, 0.f, 1.f) * 255.f)) << IM_COL32_A_SHIFT);
+}
 
 ImU32 mix(ImU32 a, ImU32 b, float t) {
   ImU32 out = 0;
@@ -148,8 +152,8 @@ void progress_bar(ImDrawList* list, ImVec2 min, ImVec2 max, float fraction, floa
     const float x0 = b0 + step * float(i), x1 = x0 + step;
     const float in = std::max(inset(x0), inset(x1));
     if (min.y + in >= max.y - in) continue;
-    const ImU32 c0 = ImGui::GetColorU32(0x78DCF8FF, std::clamp(edge_alpha(x0), 0.f, 1.f));
-    const ImU32 c1 = ImGui::GetColorU32(0x78DCF8FF, std::clamp(edge_alpha(x1), 0.f, 1.f));
+    const ImU32 c0 = fade(0x78DCF8FF, edge_alpha(x0));
+    const ImU32 c1 = fade(0x78DCF8FF, edge_alpha(x1));
     list->AddRectFilledMultiColor(ImVec2(x0, min.y + in), ImVec2(x1, max.y - in), c0, c1, c1, c0);
   }
 }

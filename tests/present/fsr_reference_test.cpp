@@ -11,7 +11,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/device/present_settings.h"
 #include "nvn/resources/nvn_image.h"
-#include "tests/present/present_fixture.h"
+#include "tests/support/present_fixture.h"
 #include "vk/vk_gen.h"
 
 #ifdef NX_FSR1_REFERENCE

@@ -17,7 +17,7 @@
 #include "nvn/resources/nvn_image.h"
 #include "platform/os/window/game_window.h"
 #include "platform/os/plat.h"
-#include "tests/present/present_fixture.h"
+#include "tests/support/present_fixture.h"
 #include "tests/support/wait.h"
 #include "vk/vk_gen.h"
 

@@ -1,4 +1,4 @@
-#include "tests/present/present_fixture.h"
+#include "tests/support/present_fixture.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -1,0 +1,280 @@
+// The overlay drawn over the presented picture on Mesa's CPU device and a private Xvfb:
+// what reaches the swapchain image (frame dumps) and the screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "nvn/device/nvn_present.h"
+#include "nvn/device/nvn_ui_frame.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/device/present_settings.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_ui.h"
+#include "platform/os/plat.h"
+#include "platform/os/settings/pc_settings.h"
+#include "tests/support/present_fixture.h"
+#include "tests/support/vk_validation.h"
+#include "tests/support/wait.h"
+
+namespace nx::test {
+namespace {
+
+constexpr u64 kTexture = 0x7300;
+constexpr u32 kW = 1280, kH = 720;
+
+#define DISPLAY_OR_SKIP(w, h)                           \
+  do {                                                  \
+    std::string why;                                    \
+    if (!start_display(w, h, why)) GTEST_SKIP() << why; \
+  } while (0)
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The overlay's settings with the metrics panel in `corner`.
+void show_metrics(int corner) {
+  overlay::Settings s;
+  s.metrics_enabled = true;
+  s.overlay_position = corner;
+  overlay::sync(s);
+}
+
+u64 g_presents = 0;
+void present() {
+  nvn::gpu_present(kTexture, nullptr);
+  ++g_presents;
+}
+
+// A window sized to its content shows from its second frame on.
+void present_settled() {
+  present();
+  present();
+}
+
+// The flat picture with #161236 at 0.82 over it.
+u8 blend(u8 over, u8 under, float a) { return u8(std::lround(float(over) * a + float(under) * (1 - a))); }
+
+struct Box {
+  u32 x0, y0, x1, y1;
+  bool holds(u32 x, u32 y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// A strip of the panel's top padding, clear of its rounded corners, and the region
+// the panel may take at most, for a panel in `corner`.
+void panel_boxes(int corner, Box& strip, Box& most) {
+  const float s = float(kH) / 1080.f;
+  const u32 margin = u32(std::ceil(16 * s));
+  const u32 pad = u32(12 * s);
+  const bool right = corner % 2 == 1, bottom = corner >= 2;
+  const u32 sx0 = margin + u32(14 * s), sx1 = sx0 + 40;
+  const u32 sy0 = margin + 1, sy1 = margin + pad - 1;
+  strip = {right ? kW - sx1 : sx0, bottom ? kH - sy1 : sy0, right ? kW - sx0 : sx1, bottom ? kH - sy0 : sy1};
+  const u32 mw = 420, mh = 260;
+  most = {right ? kW - mw : 0, bottom ? kH - mh : 0, right ? kW : mw, bottom ? kH : mh};
+}
+
+u64 panel_off(const Picture& p, int corner, std::string& detail) {
+  Box strip{}, most{};
+  panel_boxes(corner, strip, most);
+  static const u8 panel[3] = {0x16, 0x12, 0x36};
+  u8 want[3];
+  auto inside = [&](u32 x, u32 y) {
+    const u8* q = quadrant_colour(x, y, kW, kH);
+    for (int c = 0; c < 3; ++c) want[c] = blend(panel[c], q[c], 209.f / 255.f);
+    return want;
+  };
+  u64 off = count_off(p, strip.x0, strip.y0, strip.x1, strip.y1, inside, 2, detail);
+  // Outside the panel's reach the picture is untouched.
+  auto outside = [&](u32 x, u32 y) { return quadrant_colour(x, y, kW, kH); };
+  for (u32 y = 0; y < kH; y += 3) {
+    u32 x = 0;
+    while (x < kW) {
+      if (most.holds(x, y)) {
+        x = most.x1;
+        continue;
+      }
+      off += count_off(p, x, y, x + 1, y + 1, outside, 0, detail);
+      ++x;
+    }
+  }
+  return off;
+}
+
+template <class F>
+void expect_dump_and_screen(u64 dump, F off_in, const char* what) {
+  Picture shot;
+  ASSERT_TRUE(read_dump(dump, shot)) << run_log();
+  std::string detail;
+  const u64 off = off_in(shot, detail);
+  if (off) save_png(shot, std::string(what) + "_swapchain");
+  EXPECT_EQ(off, 0u) << detail;
+  Picture screen;
+  const bool shown = wait_until([&] {
+    std::string d;
+    return read_screen(screen) && off_in(screen, d) == 0;
+  });
+  if (!shown) {
+    save_png(screen, std::string(what) + "_screen");
+    detail.clear();
+    off_in(screen, detail);
+  }
+  EXPECT_TRUE(shown) << detail;
+}
+
+TEST(OverlayCorner, MetricsPanelSitsOverThePicture) {
+  DISPLAY_OR_SKIP(kW, kH);
+  const int corner = std::atoi(plat::env("NX_TEST_CORNER").value_or("0").c_str());
+  make_quadrants(kTexture, kW, kH);
+  show_metrics(corner);
+  present_settled();
+  const std::string log = run_log();
+  EXPECT_EQ(count_of(log, "overlay: Dear ImGui 1.86"), 1u) << log;
+  expect_dump_and_screen(g_presents, [&](const Picture& p, std::string& d) { return panel_off(p, corner, d); },
+                         "corner");
+}
+
+// A toast in the lower right corner: its box in #1C1642 over the picture.
+TEST(OverlayToast, ShowsInTheLowerRightCorner) {
+  DISPLAY_OR_SKIP(kW, kH);
+  make_quadrants(kTexture, kW, kH);
+  present();
+  const float s = float(kH) / 1080.f;
+  const u32 right = kW - u32(std::ceil(28 * s)) - 2, bottom = kH - u32(std::ceil(28 * s)) - 2;
+  static const u8 panel2[3] = {0x1C, 0x16, 0x42};
+  static const u8* white = quadrant_colour(kW - 1, kH - 1, kW, kH);
+  u8 want[3];
+  for (int c = 0; c < 3; ++c) want[c] = blend(panel2[c], white[c], 250.f / 255.f * 0.95f);
+  auto off_in = [&](const Picture& p, std::string& d) {
+    // Right padding of the box, beside the text; everything left of the toasts untouched.
+    u64 off = count_off(p, right - 8, bottom - 8, right, bottom, [&](u32, u32) { return want; }, 3, d);
+    off += count_off(p, 0, 0, kW / 2, kH, [&](u32 x, u32 y) { return quadrant_colour(x, y, kW, kH); }, 0, d);
+    return off;
+  };
+  // The toast slides in over 0.22 s: present once it has settled (again if the machine
+  // was too slow to present before it faded).
+  bool settled = false;
+  for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
+    overlay::ui::notify("Restart the game to apply the language.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    present();
+    Picture shot;
+    std::string d;
+    settled = read_dump(g_presents, shot) && off_in(shot, d) == 0;
+  }
+  expect_dump_and_screen(g_presents, off_in, "toast");
+}
+
+// The latest preparation-screen dump.
+u64 latest_prep_dump() {
+  u64 latest = 0;
+  for (const auto& e : std::filesystem::directory_iterator(plat::data_root() + "/frames")) {
+    const u64 n = std::strtoull(e.path().stem().c_str(), nullptr, 10);
+    if (n > 900000 && n > latest) latest = n;
+  }
+  return latest;
+}
+
+// The fill's share of the bar on the bar's middle row: the longest run of accent-red
+// pixels is the fill (text runs are short), and the bar is centred.
+float fill_share(const Picture& p, std::string& detail) {
+  u32 best = 0, best_x0 = 0, best_y = 0;
+  for (u32 y = 0; y < p.height; ++y) {
+    u32 run = 0;
+    for (u32 x = 0; x < p.width; ++x) {
+      const u8* c = p.at(x, y);
+      const bool accent = c[0] >= 245 && c[1] >= 80 && c[1] < 210 && c[2] >= 150;
+      run = accent ? run + 1 : 0;
+      if (run > best) {
+        best = run;
+        best_x0 = x + 1 - run;
+        best_y = y;
+      }
+    }
+  }
+  if (best == 0 || best_x0 >= p.width / 2) return 0;
+  const float bar = 2.f * float(p.width / 2 - best_x0);
+  detail = "fill of " + std::to_string(best) + " from x " + std::to_string(best_x0) + " on row " +
+           std::to_string(best_y) + " of a bar " + std::to_string(bar);
+  return float(best) / bar;
+}
+
+TEST(OverlayPrep, HalfwayBarIsHalfFilled) {
+  DISPLAY_OR_SKIP(kW, kH);
+  {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    ASSERT_TRUE(nvn::init()) << run_log();
+  }
+  // The bar slides towards its fraction: present until it has arrived.
+  for (int i = 0; i < 40; ++i) {
+    nvn::prep_progress(50, 100, true, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  auto off_in = [](const Picture& p, std::string& d) {
+    const float share = fill_share(p, d);
+    return u64(share < 0.46f || share > 0.54f);
+  };
+  expect_dump_and_screen(latest_prep_dump(), off_in, "prep");
+}
+
+TEST(OverlayOff, RecordsNothing) {
+  DISPLAY_OR_SKIP(kW, kH);
+  ASSERT_FALSE(overlay::enabled());
+  make_quadrants(kTexture, kW, kH);
+  show_metrics(0);
+  present();
+  const std::string log = run_log();
+  EXPECT_EQ(count_of(log, "overlay: "), 0u) << log;
+  expect_dump_and_screen(
+      g_presents,
+      [](const Picture& p, std::string& d) {
+        return count_off(p, 0, 0, kW, kH, [](u32 x, u32 y) { return quadrant_colour(x, y, kW, kH); }, 0, d);
+      },
+      "off");
+}
+
+// A resize makes new targets only; the backend stays.
+TEST(OverlayResize, MakesOnlyNewFramebuffers) {
+  DISPLAY_OR_SKIP(kW, kH);
+  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  make_quadrants(kTexture, 640, 360);
+  show_metrics(3);
+  present();
+  ASSERT_EQ(std::system("xdotool search --sync --name 'Tarrowfell' windowsize 1000 600"), 0);
+  const bool remade = wait_until([] {
+    present();
+    return count_of(run_log(), "nvn/vk: swapchain 1000x600, ") > 0;
+  });
+  present();
+  const std::string log = run_log();
+  EXPECT_TRUE(remade) << log;
+  EXPECT_EQ(count_of(log, "overlay: Dear ImGui 1.86"), 1u) << log;
+}
+
+// Fast has 5 images here and On 3: the backend is made again for each count.
+TEST(OverlayVsync, ImageCountChangeMakesTheBackendAgain) {
+  DISPLAY_OR_SKIP(640, 360);
+  make_quadrants(kTexture, 64, 64);
+  show_metrics(1);
+  nvn::set_vsync(1);
+  present();
+  nvn::set_vsync(0);
+  present();
+  present();
+  nvn::set_vsync(1);
+  present();
+  present();
+  const std::string log = run_log();
+  EXPECT_EQ(count_of(log, "nvn/vk: VSync changed: swapchain re-made"), 2u) << log;
+  EXPECT_EQ(count_of(log, "overlay: Dear ImGui 1.86"), 3u) << log;
+}
+
+}  // namespace
+}  // namespace nx::test
