@@ -162,7 +162,8 @@ bool down_pressed() {
 
 void cancel_nav_move() {
   ImGuiContext& g = *GImGui;
-  if (g.NavMoveScoringItems || g.NavMoveSubmitted) ImGui::NavMoveRequestCancel();
+  if ((g.NavMoveScoringItems || g.NavMoveSubmitted) && (g.NavMoveDir == ImGuiDir_Left || g.NavMoveDir == ImGuiDir_Right))
+    ImGui::NavMoveRequestCancel();
 }
 
 void focus_item(ImGuiID id) {
@@ -174,6 +175,7 @@ void focus_item(ImGuiID id) {
 
 bool nav_cursor_visible() { return !GImGui->NavDisableHighlight; }
 bool item_focused() { return ImGui::IsItemFocused(); }
+ImGuiID last_item_id() { return GImGui->LastItemData.ID; }
 
 bool any_popup_open() { return ImGui::IsPopupOpen(ImGuiID(0), ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 

@@ -46,6 +46,8 @@ void cancel_nav_move();
 void focus_item(ImGuiID id);
 bool nav_cursor_visible();
 bool item_focused();
+// The identifier of the item submitted last.
+ImGuiID last_item_id();
 bool any_popup_open();
 
 // Style colours under their newer names.

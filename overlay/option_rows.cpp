@@ -1,0 +1,269 @@
+#include "overlay/option_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "overlay/imgui_compat.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_ui.h"
+
+namespace nx::overlay::rows {
+
+namespace toggle_texts {
+const char* const values[13][2] = {
+    {"Off", "On"},           {"Disattivato", "Attivato"}, {"Aus", "Ein"},
+    {"Désactivé", "Activé"}, {"Desactivado", "Activado"}, {"끔", "켬"},
+    {"オフ", "オン"},        {"إيقاف", "تشغيل"},          {"Выкл.", "Вкл."},
+    {"Kapalı", "Açık"},      {"Uit", "Aan"},              {"关闭", "开启"},
+    {"關閉", "開啟"},
+};
+}  // namespace toggle_texts
+
+namespace {
+
+float g_k = 1;
+std::string g_page;
+std::string g_desc_hover, g_desc_focus, g_desc_first, g_desc_shown, g_note;
+float g_desc_alpha = 1;
+bool g_focus_req = false, g_take_first = false, g_next_disabled = false;
+int g_indent = 0;
+
+// Upper-cases ASCII and the Latin-1 letters U+00E0..U+00FE (but U+00F7) of UTF-8 text.
+std::string upper(const char* text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 'a' && c <= 'z') {
+      out[i] = char(c - 32);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      unsigned char n = static_cast<unsigned char>(out[i + 1]);
+      if (n >= 0xA0 && n <= 0xBE && n != 0xB7) out[i + 1] = char(n - 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string shown_label(const char* label, bool upper_case) {
+  std::string l = upper_case ? upper(label) : std::string(label);
+  const size_t cut = l.find("##");
+  return cut == std::string::npos ? l : l.substr(0, cut);
+}
+
+void triangle(ImDrawList* list, float tip_x, float base_x, float cy, float half, ImU32 colour) {
+  list->AddTriangleFilled(ImVec2(tip_x, cy), ImVec2(base_x, cy - half), ImVec2(base_x, cy + half), colour);
+}
+
+// The row all kinds share: -1 left, +1 right, 2 activate, 0 nothing.
+int row(const char* label, const char* value, bool changed, const char* description, bool upper_case, bool arrows,
+        bool highlight) {
+  const ui::Theme& t = ui::kTheme;
+  const char* desc = description ? description : "";
+  if (g_indent > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + float(g_indent) * 28 * g_k);
+  const float font = ImGui::GetFontSize();
+  const ImVec2 size(ImGui::GetContentRegionAvail().x, 1.9f * font);
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
+  const bool pressed = ImGui::InvisibleButton(label, ImVec2(std::max(size.x, 1.f), size.y));
+  ImGui::PopStyleColor();
+  const ImGuiID id = compat::last_item_id();
+  const ImVec2 p0 = ImGui::GetItemRectMin(), p1 = ImGui::GetItemRectMax();
+  if (g_take_first) {
+    g_take_first = false;
+    compat::focus_item(id);
+    ImGui::SetScrollHereY(0);
+  }
+  const bool enabled = !g_next_disabled;
+  g_next_disabled = false;
+  const bool focused = compat::item_focused();
+  int result = pressed && enabled ? 2 : 0;
+  // 1.86 activates buttons from the keyboard with Space only: Enter too.
+  if (focused && enabled && compat::nav_cursor_visible() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
+    result = 2;
+  bool active = false;
+  if (focused && compat::nav_cursor_visible()) {
+    if (enabled) {
+      const bool left = compat::left_pressed(), right = compat::right_pressed();
+      if (left || right) {
+        result = right ? 1 : -1;
+        compat::cancel_nav_move();
+      } else if (result == 0) {
+        compat::cancel_nav_move();
+      }
+    }
+    g_desc_focus = desc;
+    active = true;
+  } else if (focused && !compat::nav_cursor_visible()) {
+    active = ImGui::IsItemHovered();
+  }
+  if (ImGui::IsItemHovered()) {
+    g_desc_hover = desc;
+    active = true;
+  }
+  if (*desc && g_desc_first.empty()) g_desc_first = desc;
+  const float e = ui::eased(id + 1, active ? 1.f : 0.f, 22);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float radius = 9 * g_k;
+  list->AddRectFilled(p0, p1, ui::mix(0x2E000000, 0x18FFFFFF, e), radius);
+  const ImU32 outline = ui::mix(enabled ? 0x22FFFFFFu : 0x12FFFFFFu,
+                                enabled ? t.accent : (t.accent & 0x00FFFFFF) | 0x78000000u, e);
+  list->AddRect(p0, p1, outline, radius, 0, (1 + e) * std::max(g_k, 1.f));
+  if (highlight) {
+    const float a = 0.25f + 0.2f * std::sin(6 * float(ImGui::GetTime()));
+    list->AddRectFilled(p0, p1, ui::fade(t.accent, a), radius);
+  }
+  const std::string text = shown_label(label, upper_case);
+  const float cy = (p0.y + p1.y) / 2;
+  list->AddText(ImVec2(p0.x + 16 * g_k, cy - font / 2), enabled ? t.text : t.text_dim, text.c_str());
+  if (value && *value) {
+    const float right_edge = p1.x - 16 * g_k;
+    const float vw = ImGui::CalcTextSize(value).x;
+    float value_end = right_edge;
+    if (arrows) {
+      const float half = 0.315f * font, width = 0.42f * font, gap = 0.55f * font;
+      const float arrow_y = cy - font / 2 + 0.52f * font;
+      const ImU32 ac = !enabled ? t.text_dim : ui::mix(ui::mix(t.text_dim, t.text_muted, 0.5f), t.accent, e);
+      const float right_base = right_edge - width;
+      value_end = right_base - gap;
+      const float left_base = value_end - vw - gap;
+      triangle(list, right_edge, right_base, arrow_y, half, ac);
+      triangle(list, left_base - width, left_base, arrow_y, half, ac);
+      if (pressed && enabled) {
+        const float mx = ImGui::GetIO().MousePos.x;
+        if (std::fabs(mx - (left_base - width / 2)) <= gap) result = -1;
+        if (mx >= right_base - gap && mx <= right_edge + gap) result = 1;
+      }
+    }
+    const ImU32 vc = !enabled ? t.text_dim : changed ? t.text : t.text_muted;
+    list->AddText(ImVec2(value_end - vw, cy - font / 2), vc, value);
+  }
+  return result;
+}
+
+}  // namespace
+
+void begin(const char* page_id, float frame_height) {
+  g_k = ui::scale_for(frame_height);
+  if (g_page != page_id) {
+    g_page = page_id;
+    g_desc_shown.clear();
+    g_desc_alpha = 1;
+  }
+  g_take_first = g_focus_req;
+  g_focus_req = false;
+  if (g_take_first) compat::cancel_nav_move();
+  g_indent = 0;
+  g_desc_hover.clear();
+  g_desc_focus.clear();
+  g_desc_first.clear();
+  g_note.clear();
+  ImGui::PushID(page_id);
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImGui::BeginChild("##rows", ImVec2(avail.x * 0.54f, avail.y), false, compat::kChildNavFlattened);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 5 * g_k));
+}
+
+void end() {
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+  std::string wanted = !g_desc_hover.empty()   ? g_desc_hover
+                       : !g_desc_focus.empty() ? g_desc_focus
+                       : !g_desc_shown.empty() ? g_desc_shown
+                                               : g_desc_first;
+  if (wanted != g_desc_shown) {
+    g_desc_shown = wanted;
+    g_desc_alpha = 0;
+  }
+  g_desc_alpha = ui::approach(g_desc_alpha, 1, 16);
+  ImGui::SameLine(0, 0);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float h = ImGui::GetContentRegionAvail().y;
+  const float line_x = at.x + 13 * g_k;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(line_x, at.y), ImVec2(line_x, at.y + h),
+                                      ui::fade(ui::kTheme.accent, 0.45f), std::max(g_k, 1.f));
+  ImGui::SetCursorScreenPos(ImVec2(at.x + 26 * g_k, at.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14 * g_k, 6 * g_k));
+  ImGui::BeginChild("##desc", ImVec2(0, h), false, ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoNav);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (1 - ui::smoothstep(g_desc_alpha)) * 8 * g_k);
+  ImGuiStyle& style = ImGui::GetStyle();
+  const float alpha = style.Alpha;
+  style.Alpha *= g_desc_alpha;
+  ImGui::SetWindowFontScale(1.12f);
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(g_desc_shown.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::SetWindowFontScale(1);
+  style.Alpha = alpha;
+  if (!g_note.empty()) {
+    ImGui::Dummy(ImVec2(0, 10 * g_k));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::kTheme.accent);
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(g_note.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+}
+
+void section(const char* title) {
+  const std::string text = upper(title ? title : "");
+  if (ImGui::GetCursorPosY() > ImGui::GetStyle().WindowPadding.y) ImGui::Dummy(ImVec2(0, 12 * g_k));
+  ImGui::SetWindowFontScale(0.82f);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::kTheme.accent2);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1);
+}
+
+bool toggle(const char* label, bool* value, bool default_value, const char* description) {
+  const char* text = toggle_texts::values[menu_language()][*value ? 1 : 0];
+  if (row(label, text, *value != default_value, description, true, false, false) == 0) return false;
+  *value = !*value;
+  return true;
+}
+
+bool choice(const char* label, int* index, const char* const* options, int count, int default_index,
+            const char* description, bool wrap) {
+  // No options: nothing to show or choose.
+  if (count <= 0 || !options) return false;
+  const int i = *index >= 0 && *index < count ? *index : 0;
+  const int r = row(label, options[i], i != default_index, description, true, true, false);
+  if (r == 0) return false;
+  const int d = i + (r == 2 ? 1 : r);
+  const int next = wrap ? (d + count) % count : std::clamp(d, 0, count - 1);
+  if (next == *index) return false;
+  *index = next;
+  return true;
+}
+
+bool integer(const char* label, int* value, int min, int max, int step, int default_value, const char* format,
+             const char* description) {
+  char text[48];
+  std::snprintf(text, sizeof text, format ? format : "%d", *value);
+  const int r = row(label, text, *value != default_value, description, true, true, false);
+  if (r == 0) return false;
+  long long next = *value;
+  if (r == 2)
+    next = next + step > max ? min : next + step;
+  else
+    next += r * (long long)step;
+  next = std::clamp<long long>(next, min, max);
+  if (next == *value) return false;
+  *value = int(next);
+  return true;
+}
+
+bool action(const char* label, const char* value, const char* description, bool upper_label, bool highlight) {
+  return row(label, value ? value : "", false, description, upper_label, false, highlight) == 2;
+}
+
+void focus_first() { g_focus_req = true; }
+void disable_next() { g_next_disabled = true; }
+void indent(int steps) { g_indent = std::max(0, g_indent + steps); }
+void page_note(const char* text) { g_note = text ? text : ""; }
+const char* shown_description() { return g_desc_shown.c_str(); }
+
+}  // namespace nx::overlay::rows
