@@ -2,7 +2,7 @@
 # The keyboard test moves keyboard focus, which is the whole display's: it runs on an X
 # server of its own.
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-  TEST_FILTER "-KeyboardX11.*:InputRecordSwitch.*:InputScriptReplay.*:InputRecordOff.*:InputScriptSwitch.*:TestPadSwitch.*")
+  TEST_FILTER "-KeyboardX11.*:OverlayPad.*:InputRecordSwitch.*:InputScriptReplay.*:InputRecordOff.*:InputScriptSwitch.*:TestPadSwitch.*")
 add_test(NAME input_keyboard_xvfb
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
                  --gtest_filter=KeyboardX11.*)
@@ -23,3 +23,10 @@ nx_input_switch_test(record_path "InputRecordOff.*" NX_INPUT_RECORD=${CMAKE_CURR
 nx_input_switch_test(script_windows "InputScriptSwitch.*" "NX_INPUT_SCRIPT=0:A:3600\\;3600:B:1")
 nx_input_switch_test(test_pad "TestPadSwitch.PressesTravelThePoller" "NX_TEST_PAD=3:south\\;5:stick-right:4\\;7:zl:2\\;9:jump")
 nx_input_switch_test(test_pad_later "TestPadSwitch.TheLaterPushWins" "NX_TEST_PAD=10:stick-left:10\\;15:stick-right:10")
+# The overlay's menu chord from a virtual pad, with the overlay on and a log of its own.
+add_test(NAME input_overlay_pad_xvfb
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
+                 --gtest_filter=OverlayPad.*)
+set_tests_properties(input_overlay_pad_xvfb PROPERTIES ENVIRONMENT
+  "NX_IMGUI_MENU=1;NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/input_overlay_pad_runs/nx.log;NX_DATA_ROOT=${CMAKE_CURRENT_BINARY_DIR}/input_overlay_pad_runs")
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/input_overlay_pad_runs)

@@ -1,0 +1,55 @@
+// The overlay's menu chord on a real pad read: an SDL virtual pad (SDL's virtual devices
+// are per process, so this runs in-process under xvfb-run).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "overlay/overlay.h"
+#include "platform/os/input/input.h"
+#include "platform/os/plat.h"
+#include "tests/input/virtual_pad.h"
+#include "tests/support/wait.h"
+
+namespace nx::plat {
+namespace {
+
+using nx::test::VirtualPad;
+using nx::test::wait_until;
+
+size_t count_in_log(const std::string& text) {
+  std::ifstream in(plat::env("NX_LOG").value_or(""));
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST(OverlayPad, PlusMinusOpensTheMenuOnceAndHidesThePad) {
+  ASSERT_TRUE(overlay::enabled());
+  sample_players();
+  VirtualPad pad("Pad");
+  ASSERT_TRUE(wait_until([] { return sample_players().name[0] == "Pad"; }));
+  pad.button(SDL_CONTROLLER_BUTTON_START, true);
+  pad.button(SDL_CONTROLLER_BUTTON_BACK, true);
+  pad.button(SDL_CONTROLLER_BUTTON_A, true);
+  // Several reads of one held chord: one toggle, and the game sees nothing.
+  ASSERT_TRUE(wait_until([] {
+    PadState p;
+    read_pad_player(0, p);
+    return overlay::is_open();
+  }));
+  for (int i = 0; i < 20; ++i) {
+    PadState p;
+    p.buttons = 0xFFFF;
+    read_pad_player(0, p);
+    EXPECT_EQ(p, PadState{});
+  }
+  EXPECT_TRUE(overlay::is_open());
+  EXPECT_EQ(overlay::pad_buttons() & 0xC01, 0xC01u) << "the overlay still sees the pad";
+  EXPECT_TRUE(wait_until([] { return count_in_log("overlay: menu opened (toggle)") == 1; }));
+  EXPECT_EQ(count_in_log("overlay: menu closed"), 0u);
+}
+
+}  // namespace
+}  // namespace nx::plat
