@@ -15,11 +15,13 @@
 #include "nvn/device/present_settings.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_ui.h"
+#include "overlay/overlay_vk.h"
 #include "platform/os/plat.h"
 #include "platform/os/settings/pc_settings.h"
 #include "tests/support/present_fixture.h"
 #include "tests/support/vk_validation.h"
 #include "tests/support/wait.h"
+#include "vk/vk_gen.h"
 
 namespace nx::test {
 namespace {
@@ -274,6 +276,65 @@ TEST(OverlayVsync, ImageCountChangeMakesTheBackendAgain) {
   const std::string log = run_log();
   EXPECT_EQ(count_of(log, "nvn/vk: VSync changed: swapchain re-made"), 2u) << log;
   EXPECT_EQ(count_of(log, "overlay: Dear ImGui 1.86"), 3u) << log;
+}
+
+// Images of another format (here two of the test's own, left in the present layout as
+// the swapchain's are) make the backend again, once, and say so.
+TEST(OverlayFormat, AnotherFormatMakesTheBackendAgainOnce) {
+  DISPLAY_OR_SKIP(640, 360);
+  make_quadrants(kTexture, 64, 64);
+  show_metrics(0);
+  present_settled();
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  VkDevice device = nvn::vk_device();
+  std::vector<VkImage> images(2);
+  std::vector<VkDeviceMemory> memory(2);
+  for (u32 i = 0; i < 2; ++i) {
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.extent = {320, 180, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ASSERT_EQ(vk::p_vkCreateImage(device, &info, nullptr, &images[i]), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vk::p_vkGetImageMemoryRequirements(device, images[i], &req);
+    VkMemoryAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex = nvn::memory_type(req.memoryTypeBits, 0);
+    ASSERT_EQ(vk::p_vkAllocateMemory(device, &alloc, nullptr, &memory[i]), VK_SUCCESS);
+    vk::p_vkBindImageMemory(device, images[i], memory[i], 0);
+  }
+  for (u32 frame = 0; frame < 2; ++frame) {
+    VkCommandBuffer cb = begin_work();
+    if (frame == 0)
+      for (VkImage image : images) {
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vk::p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                   0, 0, nullptr, 0, nullptr, 1, &b);
+      }
+    EXPECT_TRUE(overlay::record(cb, frame, images, VK_FORMAT_R8G8B8A8_UNORM, {320, 180})) << run_log();
+    end_work();
+  }
+  const std::string log = run_log();
+  EXPECT_EQ(count_of(log, "overlay: Dear ImGui 1.86 on Vulkan, swapchain format 37"), 1u) << log;
+  EXPECT_EQ(count_of(log, "overlay: Dear ImGui 1.86"), 2u) << log;
+  overlay::release();
+  for (u32 i = 0; i < 2; ++i) {
+    vk::p_vkDestroyImage(device, images[i], nullptr);
+    vk::p_vkFreeMemory(device, memory[i], nullptr);
+  }
 }
 
 }  // namespace

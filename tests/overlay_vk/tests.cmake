@@ -11,5 +11,6 @@ nx_lavapipe_test(overlay_vk prep "OverlayPrep.*" NX_DUMP_PREP=1 NX_DUMP_PRESENTE
 nx_lavapipe_test(overlay_vk off "OverlayOff.*" NX_IMGUI_MENU=0 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(overlay_vk resize "OverlayResize.*")
 nx_lavapipe_test(overlay_vk vsync "OverlayVsync.*")
+nx_lavapipe_test(overlay_vk format "OverlayFormat.*")
 # Threads that never stop: the process ends at once after its results.
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
