@@ -12,7 +12,7 @@ target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>
 set(nx_key_tests DemoWindow.FullScreenKeysWriteTheSettingsAndCloseEndsWithZero
                  Window.FullScreenKeysSwitchToTheDisplayBoundsAndBack)
 list(JOIN nx_key_tests ":" nx_key_filter)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${nx_key_filter}")
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${nx_key_filter}:DemoFrames.*")
 foreach(name ${nx_key_tests})
   add_test(NAME ${name} COMMAND ${target} --gtest_filter=${name})
   set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
@@ -32,5 +32,7 @@ set_tests_properties(window_no_display PROPERTIES ENVIRONMENT "DISPLAY=:1999")
 # The splash is read back from the screen: no other test's window may cover it.
 add_test(NAME window_splash COMMAND ${target} --gtest_filter=WindowSplash.*)
 set_tests_properties(window_splash PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0" RUN_SERIAL TRUE)
+# The demo's frame loop with the metrics panel, on a private display read back as a file.
+nx_lavapipe_test(window demo_frames "DemoFrames.*")
 # Threads that never stop: the process ends at once after its results.
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)

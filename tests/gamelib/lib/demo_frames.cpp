@@ -84,3 +84,29 @@ GUEST_FUNCTION(kMain, "demo_frames", demo_frames) {
   cpu.x[0] = report;
   cpu.x[1] = failed;
 }
+
+// x0 = 0xA0000 bytes of guest memory, 4 KiB aligned. Presents the window's textures as
+// they are, one a frame, and reads player 1's pad after each, until the process ends
+// (its window closed).
+GUEST_FUNCTION(kMain, "demo_frames_loop", demo_frames_loop) {
+  guest::Scene s(cpu, cpu.x[0], kPoolSize);
+  u64 colour[3];
+  for (u64& c : colour) c = s.texture(scene::kSize, scene::kSize, kFormatRgba8);
+  const u64 array = s.object(8 * 3), window = s.object(0x100), sync = s.object(0x100), index = s.object(8),
+            pad = s.object(0x40), npad = s.object(8);
+  std::memcpy(reinterpret_cast<void*>(array), colour, sizeof colour);
+  *reinterpret_cast<u32*>(npad) = 0;
+  std::memset(reinterpret_cast<void*>(s.builder), 0, 0x100);
+  s.call("nvnWindowBuilderSetDefaults", {s.builder});
+  s.call("nvnWindowBuilderSetTextures", {s.builder, 3, array});
+  s.call("nvnWindowBuilderSetNumActiveTextures", {s.builder, 3});
+  s.call("nvnWindowBuilderSetPresentInterval", {s.builder, 1});
+  s.call("nvnWindowInitialize", {window, s.builder});
+  s.call("nvnSyncInitialize", {sync, 0});
+  for (;;) {
+    s.call("nvnWindowAcquireTexture", {window, sync, index});
+    s.call("nvnSyncWait", {sync, ~0ull});
+    s.call("nvnQueuePresentTexture", {s.queue, window, *reinterpret_cast<const u32*>(index)});
+    guest::call_with(cpu, guest::address_of(kMain, "hid_read_npad"), {pad, npad});
+  }
+}

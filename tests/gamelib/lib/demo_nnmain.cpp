@@ -34,12 +34,13 @@ GUEST_IMPORT(kMain, "longjmp");
 
 namespace {
 
-constexpr u64 kHeapSize = 0x200000;
+constexpr u64 kHeapSize = 0x400000;
 constexpr u64 kWorkerStackTop = 0x100000;  // from the heap's start
 constexpr u64 kScratch = 0x100000;         // text and small records
 constexpr u64 kFileWork = 0x110000;        // the file reader's out values, cache and text
 constexpr u64 kFileWorkSize = 0x2000;
 constexpr u64 kFrameWork = 0x120000;       // the frames' pool and NVN objects (0xA0000 bytes)
+constexpr u64 kLoopWork = 0x200000;        // the frame loop's pool and NVN objects (0xA0000 bytes)
 constexpr u64 kUnmapped = 0x4010000000;    // inside the modules region, past both modules
 constexpr u32 kSfci = 0x49434653;
 
@@ -209,6 +210,10 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   }
 
   say(cpu, "demo: done");
+  if (scenario && std::strcmp(scenario, "frames") == 0) {
+    cpu.x[0] = g_heap + kLoopWork;
+    guest::call(cpu, guest::address_of(kMain, "demo_frames_loop"));
+  }
   if (scenario && std::strcmp(scenario, "window") == 0)
     for (;;) {
       cpu.x[0] = 1'000'000'000;
