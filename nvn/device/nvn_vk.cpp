@@ -68,10 +68,12 @@ PFN_vkCreateInstance p_create_instance = nullptr;
 PFN_vkEnumeratePhysicalDevices p_enum_physical = nullptr;
 PFN_vkCreateDevice p_create_device = nullptr;
 
-void fill_table(PFN_vkGetInstanceProcAddr gipa, VkInstance instance, bool keep_null) {
+// Stores only non-null answers: the guest Vulkan bridge fills the same slots (from
+// its own instance too), and neither fill may wipe what the other found.
+void fill_table(PFN_vkGetInstanceProcAddr gipa, VkInstance instance) {
   for (u64 i = 0; i < g_entry_count; ++i) {
     PFN_vkVoidFunction fn = gipa(instance, g_entries[i].name);
-    if (!fn && keep_null) continue;
+    if (!fn) continue;
     std::memcpy(g_entries[i].slot, &fn, sizeof fn);
   }
 }
@@ -125,7 +127,7 @@ bool bring_up() {
     log("nvn/vk: no Vulkan loader");
     return false;
   }
-  fill_table(gipa, VK_NULL_HANDLE, false);
+  fill_table(gipa, VK_NULL_HANDLE);
   p_enum_instance_ext = reinterpret_cast<PFN_vkEnumerateInstanceExtensionProperties>(
       gipa(VK_NULL_HANDLE, "vkEnumerateInstanceExtensionProperties"));
   p_create_instance = reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
@@ -157,7 +159,7 @@ bool bring_up() {
   if (vk_failed(p_create_instance(&info, nullptr, &instance), "vkCreateInstance")) return false;
   g_instance.store(instance, std::memory_order_release);
 
-  fill_table(gipa, instance, true);
+  fill_table(gipa, instance);
   p_enum_physical = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(gipa(instance, "vkEnumeratePhysicalDevices"));
   p_create_device = reinterpret_cast<PFN_vkCreateDevice>(gipa(instance, "vkCreateDevice"));
   std::vector<VkPhysicalDevice> devices;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes vk/vk_gen.h and vk/vk_gen.cpp: the host Vulkan dispatch table.
+"""Writes vk/vk_gen.h and vk/vk_gen.cpp (the host Vulkan dispatch table) and
+vk/vk_wrappers.cpp (the guest-callable wrappers of the table's commands).
 
 Usage: gen_vk_table.py <vk.xml> <vulkan_core.h> <output folder>
 
@@ -7,6 +8,14 @@ The table's names are vk/gen/table_names.txt (one command a line, sorted by name
 Every name must be a command of the registry. A slot has the command's own pointer
 type when the system header declares it, else PFN_vkVoidFunction: callers of a
 command the header lacks cast the slot to a type of their own.
+
+A wrapper reads its arguments from the guest register file: integers, handles and
+pointers from x0..x7 and then 8-byte stack slots at sp+0, sp+8, ...; floats from
+v0..v7 (low 32 bits). It calls the slot through a prototype of parameter classes
+(u64, u32, u16, float): on x86-64 they pass as the real types do, so slots of
+commands the system header lacks need no header. An allocator is never read (the
+host gets null); a 32-bit result is zero-extended into x0, a void one leaves x0.
+Prints the wrapper counts by result width and the number with an allocator.
 """
 import os
 import re
@@ -14,6 +23,129 @@ import sys
 import xml.etree.ElementTree as ET
 
 SCRIPT = "vk/gen/gen_vk_table.py"
+
+
+# Table commands whose wrappers are written by hand (surfaces, queues, swapchains).
+HAND_WRITTEN = {
+    "vkAcquireNextImageKHR", "vkCreateSwapchainKHR", "vkDestroySurfaceKHR", "vkDestroySwapchainKHR",
+    "vkGetDeviceQueue", "vkGetPhysicalDeviceQueueFamilyProperties", "vkGetPhysicalDeviceQueueFamilyProperties2",
+    "vkGetPhysicalDeviceSurfaceCapabilitiesKHR", "vkGetPhysicalDeviceSurfaceFormatsKHR",
+    "vkGetPhysicalDeviceSurfacePresentModesKHR", "vkGetPhysicalDeviceSurfaceSupportKHR", "vkGetSwapchainImagesKHR",
+    "vkQueuePresentKHR", "vkWaitForFences",
+}
+
+# Width classes of non-pointer types that are not handles, enumerations or flags.
+BASE_CLASS = {
+    "uint64_t": "u64", "int64_t": "u64", "size_t": "u64", "VkDeviceSize": "u64", "VkDeviceAddress": "u64",
+    "HANDLE": "u64", "uint32_t": "u32", "int32_t": "u32", "int": "u32", "VkBool32": "u32", "VkResult": "u32",
+    "VkFlags": "u32", "VkFlags64": "u64", "uint16_t": "u16", "float": "float",
+}
+
+
+def for_vulkan(node):
+    api = node.get("api")
+    return api is None or "vulkan" in api.split(",")
+
+
+def read_registry(registry):
+    """Command name -> (result type, [(type, name, class source text)]) and the type classes."""
+    root = ET.parse(registry).getroot()
+    classes = dict(BASE_CLASS)
+    for t in root.find("types"):
+        if not for_vulkan(t):
+            continue
+        cat = t.get("category")
+        name = t.get("name") or (t.find("name").text if t.find("name") is not None else None)
+        if not name:
+            continue
+        if cat == "handle":
+            classes[name] = "u64"
+        elif cat == "enum":
+            classes[name] = "u32"
+        elif cat == "bitmask":
+            alias = t.get("alias")
+            if alias:
+                continue
+            base = t.find("type").text
+            classes[name] = "u64" if base == "VkFlags64" else "u32"
+    # Aliased handles and bitmasks take their target's class.
+    for t in root.find("types"):
+        alias, name = t.get("alias"), t.get("name")
+        if alias and name and t.get("category") in ("handle", "bitmask", "enum"):
+            target = alias
+            while target not in classes and target:
+                nxt = [x for x in root.find("types") if x.get("name") == target and x.get("alias")]
+                target = nxt[0].get("alias") if nxt else None
+            if target in classes:
+                classes[name] = classes[target]
+    for e in root.findall("enums"):
+        if e.get("name") and e.get("type") in ("enum", "bitmask"):
+            classes.setdefault(e.get("name"), "u64" if e.get("bitwidth") == "64" else "u32")
+    commands, aliases = {}, {}
+    for c in root.find("commands"):
+        if not for_vulkan(c):
+            continue
+        proto = c.find("proto")
+        if proto is None:
+            aliases[c.get("name")] = c.get("alias")
+            continue
+        params = []
+        for prm in c.findall("param"):
+            if not for_vulkan(prm):
+                continue
+            text = "".join(prm.itertext())
+            params.append((prm.find("type").text, prm.find("name").text, text))
+        commands[proto.find("name").text] = (proto.find("type").text, params)
+    for name, target in aliases.items():
+        while target in aliases:
+            target = aliases[target]
+        commands[name] = commands[target]
+    return commands, classes
+
+
+def wrapper(name, result, params, classes):
+    """The wrapper's C++ text and (result class, has allocator)."""
+    gpr, fpr, stack = 0, 0, 0
+    types, args = [], []
+    allocator = False
+    for ptype, pname, text in params:
+        pointer = "*" in text or "[" in text
+        cls = "u64" if pointer else classes.get(ptype)
+        if cls is None:
+            sys.exit(f"{name}: no width rule for parameter type {ptype}")
+        if cls == "float":
+            if fpr >= 8:
+                sys.exit(f"{name}: more than eight float parameters")
+            source = f"flt(c, {fpr})"
+            fpr += 1
+        elif gpr < 8:
+            source = f"c.x[{gpr}]"
+            gpr += 1
+        else:
+            source = f"stk(c, {stack})"
+            stack += 1
+        if pointer and ptype == "VkAllocationCallbacks":
+            allocator = True
+            source = "0"
+        elif cls in ("u32", "u16"):
+            source = f"{cls}({source})"
+        types.append(cls)
+        args.append(source)
+    if result == "void":
+        rcls = "void"
+    else:
+        rcls = classes.get(result)
+        if rcls not in ("u32", "u64"):
+            sys.exit(f"{name}: no width rule for result type {result}")
+    kind = {"void": "kVoid", "u64": "kValue", "u32": "kResult" if result == "VkResult" else "kValue"}[rcls]
+    fn = f"{rcls} (*)({', '.join(types)})"
+    call = f"f({', '.join(args)})"
+    body = [f"void w_{name}(CPU& c) {{",
+            f"  auto f = slot<{fn}>(p_{name});",
+            f'  if (!f) [[unlikely]] return absent(c, "{name}", {kind});']
+    body.append(f"  {call};" if rcls == "void" else f"  c.x[0] = {call};")
+    body.append("}")
+    return "\n".join(body), rcls, allocator
 
 
 def main():
@@ -69,6 +201,43 @@ def main():
     body += ["", "const Entry g_entries[g_entry_count] = {"]
     body += [f'    {{"{n}", &p_{n}}},' for n in names]
     body += ["};", "", "}  // namespace nx::vk", ""]
+
+    commands, classes = read_registry(registry)
+    wrapped = [n for n in names if n not in HAND_WRITTEN]
+    missing_hand = HAND_WRITTEN - set(names)
+    if missing_hand:
+        sys.exit("hand-written wrappers outside the table: " + " ".join(sorted(missing_hand)))
+    wrappers, counts, allocators = [], {"void": 0, "u32": 0, "u64": 0}, 0
+    for n in wrapped:
+        result, params = commands[n]
+        text, rcls, allocator = wrapper(n, result, params, classes)
+        wrappers.append(text)
+        counts[rcls] += 1
+        allocators += allocator
+    wrap = [f"// Generated by {SCRIPT} from the Vulkan registry; do not edit.",
+            "// The guest-callable wrappers of the dispatch table's commands, registered by name.",
+            '#include "runtime/hle.h"',
+            '#include "vk/vk_gen.h"',
+            '#include "vk/vk_wrap.h"',
+            "",
+            "namespace nx::vk {",
+            "namespace {",
+            "",
+            "using wrap::absent;",
+            "using wrap::flt;",
+            "using wrap::slot;",
+            "using wrap::stk;",
+            "using enum wrap::Absent;",
+            ""]
+    wrap += [w + "\n" for w in wrappers]
+    wrap += ["const HleRegistrar g_registrations[] = {"]
+    wrap += [f'    {{"{n}", hle_fn<w_{n}>}},' for n in wrapped]
+    wrap += ["};", "", "}  // namespace", "}  // namespace nx::vk", ""]
+
+    with open(os.path.join(out, "vk_wrappers.cpp"), "w") as f:
+        f.write("\n".join(wrap))
+    print(f"{len(wrapped)} wrappers: {counts['void']} void, {counts['u32']} 32-bit, {counts['u64']} 64-bit, "
+          f"{allocators} with an allocator")
 
     with open(os.path.join(out, "vk_gen.h"), "w") as f:
         f.write("\n".join(head))

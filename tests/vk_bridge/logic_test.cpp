@@ -1,0 +1,125 @@
+// The bridge's rules that need no device: the GPU choice, the family clamp and the
+// debug callbacks, with fakes in the table's slots.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/hle.h"
+#include "vk/vk_bridge_parts.h"
+#include "vk/vk_gen.h"
+
+namespace nx::vk {
+namespace {
+
+void run(const char* name, CPU& cpu) {
+  HostFn fn = hle_lookup(name);
+  ASSERT_NE(fn, nullptr) << name;
+  fn(cpu);
+}
+
+TEST(Choice, DiscreteFirstElseTheHostsFirst) {
+  constexpr u32 kIntegrated = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, kDiscrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
+                kCpu = VK_PHYSICAL_DEVICE_TYPE_CPU;
+  struct Case {
+    std::vector<u32> types;
+    std::size_t want;
+  } cases[] = {
+      {{}, SIZE_MAX},
+      {{kCpu}, 0},
+      {{kIntegrated, kDiscrete}, 1},
+      {{kDiscrete, kDiscrete}, 0},
+      {{kCpu, kIntegrated, kDiscrete, kDiscrete}, 2},
+      {{kIntegrated, kCpu}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(choose_physical(c.types), c.want) << c.types.size();
+}
+
+// A host with five queue families, numbered in queueCount.
+void five_families(VkPhysicalDevice, uint32_t* count, VkQueueFamilyProperties* out) {
+  if (!out) {
+    *count = 5;
+    return;
+  }
+  *count = std::min(*count, 5u);
+  for (u32 i = 0; i < *count; ++i) out[i] = VkQueueFamilyProperties{VK_QUEUE_GRAPHICS_BIT, 10 + i, 64, {1, 1, 1}};
+}
+void five_families2(VkPhysicalDevice, uint32_t* count, VkQueueFamilyProperties2* out) {
+  if (!out) {
+    *count = 5;
+    return;
+  }
+  *count = std::min(*count, 5u);
+  for (u32 i = 0; i < *count; ++i) out[i].queueFamilyProperties.queueCount = 10 + i;
+}
+
+TEST(Families, AtMostThreeReachTheGuest) {
+  auto saved = p_vkGetPhysicalDeviceQueueFamilyProperties;
+  auto saved2 = p_vkGetPhysicalDeviceQueueFamilyProperties2;
+  p_vkGetPhysicalDeviceQueueFamilyProperties = five_families;
+  p_vkGetPhysicalDeviceQueueFamilyProperties2 = five_families2;
+  for (const char* name : {"vkGetPhysicalDeviceQueueFamilyProperties", "vkGetPhysicalDeviceQueueFamilyProperties2",
+                           "vkGetPhysicalDeviceQueueFamilyProperties2KHR"}) {
+    SCOPED_TRACE(name);
+    bool two = name[std::strlen(name) - 1] != 's';
+    u32 count = 99;
+    CPU cpu{};
+    cpu.x[0] = 0x77;
+    cpu.x[1] = reinterpret_cast<u64>(&count);
+    run(name, cpu);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(cpu.x[0], 0x77u) << "x0 is not written";
+
+    VkQueueFamilyProperties plain[5]{};
+    VkQueueFamilyProperties2 chained[5]{};
+    for (auto& c : chained) c.sType = VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2;
+    count = 2;
+    cpu.x[2] = two ? reinterpret_cast<u64>(chained) : reinterpret_cast<u64>(plain);
+    run(name, cpu);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(cpu.x[0], 0x77u);
+    u32 got1 = two ? chained[1].queueFamilyProperties.queueCount : plain[1].queueCount;
+    u32 got2 = two ? chained[2].queueFamilyProperties.queueCount : plain[2].queueCount;
+    EXPECT_EQ(got1, 11u);
+    EXPECT_EQ(got2, 0u) << "nothing past the guest's count";
+    count = 5;
+    run(name, cpu);
+    EXPECT_EQ(count, 3u);
+  }
+  p_vkGetPhysicalDeviceQueueFamilyProperties = saved;
+  p_vkGetPhysicalDeviceQueueFamilyProperties2 = saved2;
+}
+
+TEST(DebugCallbacks, MessengerIsTheBridgesOwnHandle) {
+  for (const char* name : {"vkCreateDebugUtilsMessengerEXT", "vkCreateDebugReportCallbackEXT"}) {
+    u64 handle = 0;
+    CPU cpu{};
+    cpu.x[0] = 0xBAD0BAD0BAD0;  // instance, info and allocator are not looked at
+    cpu.x[1] = 0xBAD0BAD0BAD0;
+    cpu.x[2] = 0xBAD0BAD0BAD0;
+    cpu.x[3] = reinterpret_cast<u64>(&handle);
+    run(name, cpu);
+    EXPECT_EQ(cpu.x[0], u64(VK_SUCCESS)) << name;
+    EXPECT_EQ(handle, 0xDEB6u) << name;
+  }
+  for (const char* name : {"vkDestroyDebugUtilsMessengerEXT", "vkDestroyDebugReportCallbackEXT"}) {
+    CPU cpu{};
+    cpu.x[0] = 0x55;
+    cpu.x[1] = 0xDEB6;
+    run(name, cpu);
+    EXPECT_EQ(cpu.x[0], 0x55u) << name;
+  }
+}
+
+TEST(Enumerate, BeforeAnInstanceIsAnError) {
+  u32 count = 7;
+  CPU cpu{};
+  cpu.x[1] = reinterpret_cast<u64>(&count);
+  run("vkEnumeratePhysicalDevices", cpu);
+  EXPECT_EQ(cpu.x[0], u64(u32(VK_ERROR_INITIALIZATION_FAILED)));
+  EXPECT_EQ(count, 7u);
+}
+
+}  // namespace
+}  // namespace nx::vk

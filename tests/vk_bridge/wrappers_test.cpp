@@ -1,0 +1,167 @@
+// The generated wrappers against recording fakes in their slots: register, float and
+// stack sources, widths, the allocator that is never read, results into x0, and a
+// slot the host never filled.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/hle.h"
+#include "vk/vk_gen.h"
+
+namespace nx::vk {
+namespace {
+
+std::vector<u64> g_args;
+std::vector<float> g_floats;
+
+// Puts a fake into a slot for one test and the previous value back after it.
+// A slot the system header does not type (PFN_vkVoidFunction) takes the fake's own type.
+template <typename T>
+struct Swap {
+  T& slot;
+  T saved;
+  template <typename F>
+  Swap(T& s, F fake) : slot(s), saved(s) {
+    slot = reinterpret_cast<T>(reinterpret_cast<PFN_vkVoidFunction>(+fake));
+  }
+  ~Swap() { slot = saved; }
+};
+
+void run(const char* name, CPU& cpu) {
+  HostFn fn = hle_lookup(name);
+  ASSERT_NE(fn, nullptr) << name;
+  g_args.clear();
+  g_floats.clear();
+  fn(cpu);
+}
+
+void set_float(CPU& cpu, unsigned i, float f) {
+  u32 bits;
+  std::memcpy(&bits, &f, 4);
+  cpu.v[i].lo = 0xFFFFFFFF00000000ull | bits;  // upper half not part of the value
+}
+
+constexpr u64 kHigh = 0xA5A5A5A500000000ull;  // garbage above a 32-bit argument
+
+TEST(Wrappers, FloatsComeFromVectorRegisters) {
+  Swap s(p_vkCmdSetDepthBias, [](VkCommandBuffer cb, float a, float b, float c) {
+    g_args.push_back(reinterpret_cast<u64>(cb));
+    g_floats = {a, b, c};
+  });
+  CPU cpu{};
+  cpu.x[0] = 0x1234567890;
+  cpu.x[1] = 77;
+  set_float(cpu, 0, 1.0f);
+  set_float(cpu, 1, 2.0f);
+  set_float(cpu, 2, 3.0f);
+  run("vkCmdSetDepthBias", cpu);
+  EXPECT_EQ(g_args, (std::vector<u64>{0x1234567890}));
+  EXPECT_EQ(g_floats, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+  EXPECT_EQ(cpu.x[0], 0x1234567890u) << "a void command leaves x0";
+}
+
+TEST(Wrappers, NarrowIntegersTakeTheLowBits) {
+  Swap s(p_vkCmdSetLineStipple, [](VkCommandBuffer cb, uint32_t factor, uint16_t pattern) {
+    g_args = {reinterpret_cast<u64>(cb), factor, pattern};
+  });
+  CPU cpu{};
+  cpu.x[0] = 0x10;
+  cpu.x[1] = kHigh | 7;
+  cpu.x[2] = 0xABCD1234;
+  run("vkCmdSetLineStipple", cpu);
+  EXPECT_EQ(g_args, (std::vector<u64>{0x10, 7, 0x1234}));
+}
+
+TEST(Wrappers, ArgumentsPastEightComeFromTheStack) {
+  u64 stack[8] = {kHigh | 3, 0x5000, kHigh | 9, 0x6000, kHigh | 11, kHigh | 12, kHigh | 13, 0};
+  CPU cpu{};
+  for (unsigned i = 0; i < 8; ++i) cpu.x[i] = kHigh | (0x100 + i);
+  cpu.x[0] = 0xC0;
+  cpu.sp = reinterpret_cast<u64>(stack);
+  {
+    Swap s(p_vkCmdPipelineBarrier,
+           [](VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst, VkDependencyFlags dep, uint32_t nm,
+              const VkMemoryBarrier* m, uint32_t nb, const VkBufferMemoryBarrier* b, uint32_t ni,
+              const VkImageMemoryBarrier* im) {
+             g_args = {reinterpret_cast<u64>(cb), src, dst, dep, nm, reinterpret_cast<u64>(m), nb,
+                       reinterpret_cast<u64>(b), ni, reinterpret_cast<u64>(im)};
+           });
+    run("vkCmdPipelineBarrier", cpu);
+    EXPECT_EQ(g_args, (std::vector<u64>{0xC0, 0x101, 0x102, 0x103, 0x104, kHigh | 0x105, 0x106, kHigh | 0x107, 3,
+                                        0x5000}));
+  }
+  {
+    Swap s(p_vkCmdWaitEvents,
+           [](VkCommandBuffer cb, uint32_t ne, const VkEvent* e, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+              uint32_t nm, const VkMemoryBarrier* m, uint32_t nb, const VkBufferMemoryBarrier* b, uint32_t ni,
+              const VkImageMemoryBarrier* im) {
+             g_args = {reinterpret_cast<u64>(cb), ne, reinterpret_cast<u64>(e), src, dst, nm, reinterpret_cast<u64>(m),
+                       nb, reinterpret_cast<u64>(b), ni, reinterpret_cast<u64>(im)};
+           });
+    run("vkCmdWaitEvents", cpu);
+    EXPECT_EQ(g_args, (std::vector<u64>{0xC0, 0x101, kHigh | 0x102, 0x103, 0x104, 0x105, kHigh | 0x106, 0x107,
+                                        kHigh | 3, 0x5000, kHigh | 9}));
+  }
+  {
+    Swap s(p_vkCmdTraceRaysNV,
+           [](VkCommandBuffer cb, VkBuffer a, VkDeviceSize b, VkBuffer c, VkDeviceSize d, VkDeviceSize e, VkBuffer f,
+              VkDeviceSize g, VkDeviceSize h, VkBuffer i, VkDeviceSize j, VkDeviceSize k, uint32_t w, uint32_t hh,
+              uint32_t dd) {
+             g_args = {reinterpret_cast<u64>(cb), reinterpret_cast<u64>(a), b, reinterpret_cast<u64>(c), d, e,
+                       reinterpret_cast<u64>(f), g, h, reinterpret_cast<u64>(i), j, k, w, hh, dd};
+           });
+    stack[7] = 0;
+    run("vkCmdTraceRaysNV", cpu);
+    std::vector<u64> want{0xC0};
+    for (unsigned i = 1; i < 8; ++i) want.push_back(kHigh | (0x100 + i));
+    for (unsigned i = 0; i < 4; ++i) want.push_back(stack[i]);
+    want.insert(want.end(), {11, 12, 13});
+    EXPECT_EQ(g_args, want);
+  }
+}
+
+TEST(Wrappers, AllocatorIsNeverReadAndResultsAreZeroExtended) {
+  Swap s(p_vkAllocateMemory, [](VkDevice d, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks* a,
+                                VkDeviceMemory* out) {
+    g_args = {reinterpret_cast<u64>(d), reinterpret_cast<u64>(info), reinterpret_cast<u64>(a),
+              reinterpret_cast<u64>(out)};
+    return VK_ERROR_OUT_OF_DATE_KHR;
+  });
+  CPU cpu{};
+  cpu.x[0] = 0xD0;
+  cpu.x[1] = 0xD1;
+  cpu.x[2] = 0xBAD0BAD0BAD0;  // unmapped: reading it would crash
+  cpu.x[3] = 0xD3;
+  run("vkAllocateMemory", cpu);
+  EXPECT_EQ(g_args, (std::vector<u64>{0xD0, 0xD1, 0, 0xD3}));
+  EXPECT_EQ(cpu.x[0], 0x00000000C4653214ull);
+}
+
+TEST(Wrappers, SixtyFourBitResults) {
+  Swap s(p_vkGetBufferDeviceAddress,
+         [](VkDevice, const VkBufferDeviceAddressInfo*) -> VkDeviceAddress { return 0x123456789ABCDEF0ull; });
+  CPU cpu{};
+  run("vkGetBufferDeviceAddress", cpu);
+  EXPECT_EQ(cpu.x[0], 0x123456789ABCDEF0ull);
+}
+
+TEST(Wrappers, NullSlotAnswersWithoutJumping) {
+  Swap a(p_vkQueueWaitIdle, PFN_vkQueueWaitIdle(nullptr));
+  Swap b(p_vkCmdDraw, PFN_vkCmdDraw(nullptr));
+  Swap c(p_vkGetBufferDeviceAddress, PFN_vkGetBufferDeviceAddress(nullptr));
+  for (int i = 0; i < 2; ++i) {
+    CPU cpu{};
+    cpu.x[0] = 0x99;
+    run("vkQueueWaitIdle", cpu);
+    EXPECT_EQ(cpu.x[0], u64(u32(VK_ERROR_INITIALIZATION_FAILED)));
+    cpu.x[0] = 0x99;
+    run("vkCmdDraw", cpu);
+    EXPECT_EQ(cpu.x[0], 0x99u);
+    run("vkGetBufferDeviceAddress", cpu);
+    EXPECT_EQ(cpu.x[0], 0u);
+  }
+}
+
+}  // namespace
+}  // namespace nx::vk

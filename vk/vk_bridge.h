@@ -1,0 +1,23 @@
+// What the rest of the guest Vulkan bridge (swapchains, present) asks of its instance
+// and surface parts.
+#pragma once
+#include <vulkan/vulkan_core.h>
+
+#include "runtime/types.h"
+
+namespace nx::vk::bridge {
+
+// The physical device the guest was shown by its last enumeration; null before one
+// found a device and after the guest destroyed its instance.
+VkPhysicalDevice physical();
+
+// The current host surface of a bridge surface handle, re-made first when needed (0
+// after a failed re-make); any other value comes back unchanged.
+u64 host_surface(u64 handle);
+// The current host surface after re-making it when needed; 0 for a value that is not
+// a bridge handle or when the re-make failed.
+u64 refresh_host_surface(u64 handle);
+// The next bridge handle (surfaces and swapchains draw from one counter).
+u64 new_handle();
+
+}  // namespace nx::vk::bridge
