@@ -1,3 +1,20 @@
-# The bridge's rules on fakes need no device: one entry per test binary run.
+# The bridge's rules on fakes need no device.
 gtest_discover_tests(${target} TEST_FILTER "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*"
                      DISCOVERY_TIMEOUT 60)
+# On Mesa's CPU device: bring-up and the bridge's bootstrap happen once per process, so
+# each order is an entry of its own.
+nx_lavapipe_test(vk_bridge guest_first "Bridge.*")
+nx_lavapipe_test(vk_bridge renderer_first "RendererFirst.*")
+# The stand-in loader of tests/vk_device fails the second window surface.
+nx_lavapipe_test(vk_bridge surface_lost "SurfaceLost.*" NX_TEST_VK_FAIL=vkCreateXlibSurfaceKHR:2
+                 LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/vk_device_failing_loader)
+add_dependencies(${target} nx_failing_loader)
+# The guest's validation switch; the one error it provokes is expected, so the run's
+# validation log is not checked.
+nx_lavapipe_entry(vk_bridge validation "Validation.*" FALSE NX_VK_VALIDATION=1 NX_TEST_VALIDATION_LOG=)
+add_library(nx_empty_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/empty_loader/empty_loader.cc)
+set_target_properties(nx_empty_loader PROPERTIES OUTPUT_NAME vulkan PREFIX lib SUFFIX .so.1 NO_SONAME ON
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/vk_bridge_empty_loader)
+add_dependencies(${target} nx_empty_loader)
+target_compile_definitions(${target} PRIVATE NX_EMPTY_LOADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/vk_bridge_empty_loader")
+add_test(NAME vk_bridge_no_loader COMMAND ${target} --gtest_filter=NoLoader.*)

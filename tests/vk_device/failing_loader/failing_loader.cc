@@ -90,6 +90,14 @@ void VKAPI_CALL get_properties(VkPhysicalDevice p, VkPhysicalDeviceProperties* o
   if (fails()) out->apiVersion = VK_MAKE_API_VERSION(0, 1, 2, 0);
 }
 
+// The window surface (an instance command; the create info is not looked at).
+VkResult VKAPI_CALL create_surface(VkInstance i, const void* info, const VkAllocationCallbacks* a, VkSurfaceKHR* out) {
+  if (!fails())
+    return real<VkResult(VKAPI_PTR*)(VkInstance, const void*, const VkAllocationCallbacks*, VkSurfaceKHR*)>()(i, info, a, out);
+  *out = VK_NULL_HANDLE;
+  return kFailure;
+}
+
 PFN_vkVoidFunction stand_in(const char* name) {
   struct Entry {
     const char* name;
@@ -97,6 +105,7 @@ PFN_vkVoidFunction stand_in(const char* name) {
   };
   static const Entry entries[] = {
       {"vkGetPhysicalDeviceProperties", reinterpret_cast<PFN_vkVoidFunction>(get_properties)},
+      {"vkCreateXlibSurfaceKHR", reinterpret_cast<PFN_vkVoidFunction>(create_surface)},
       {"vkGetDeviceQueue", reinterpret_cast<PFN_vkVoidFunction>(get_device_queue)},
       {"vkCreateCommandPool", reinterpret_cast<PFN_vkVoidFunction>(create<VkCommandPoolCreateInfo, VkCommandPool>)},
       {"vkAllocateCommandBuffers", reinterpret_cast<PFN_vkVoidFunction>(allocate_command_buffers)},
