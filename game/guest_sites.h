@@ -51,4 +51,53 @@ struct IntervalProbeSites {
 
 inline constexpr IntervalProbeSites kIntervalProbe = {{0, 0}, 0, {0, 0}, 0};
 
+
+// The first house scene's frame-cap hold: the prefix of the world-map music streams, the
+// stage load-info folder and the first house scene's load-info file name (the part of
+// the path after the folder). Empty strings never match.
+struct SceneNames {
+  const char* music_prefix;
+  const char* load_info_folder;
+  const char* house_load_info;
+};
+
+inline constexpr SceneNames kSceneNames = {"", "", ""};
+
+// One replaceable guest function: its main-module offset and its first eight
+// instruction words. Offset 0 or all-zero words never match.
+struct SiteCode {
+  u64 offset;
+  u32 words[8];
+};
+
+// Quit Game: per supported version ("1.0.0", then "1.2.1") the function that turns a
+// pause-menu result name into a result and the title screen's wait-for-a-key step.
+struct QuitSites {
+  SiteCode pause[2];
+  SiteCode title[2];
+};
+
+inline constexpr QuitSites kQuitSites = {};
+
+// The seed pickup guard. Per supported version ("1.0.0", then "1.2.1") the rigid-body
+// virtual table and the four sites; the sites' words are the same in both versions.
+struct SeedVersion {
+  u64 rigid_body_vtable;
+  u64 off_site, on_site, hit_enter_site, hit_update_site;
+};
+
+struct SeedSites {
+  SeedVersion versions[2];
+  u32 off_words[8], on_words[8], hit_enter_words[8], hit_update_words[8];
+  const char* contact_test;   // the contact test's name, for the sites' labels
+  const char* seed_names[2];  // the seed item's actor name and its variant's
+  // Byte positions of the guest fields read: in a rigid body its tagged name pointer and
+  // its owner; in the owner its actor; in an actor its name; in a contact report its
+  // other party and its tagged result pointer; in the other party its actor.
+  u64 body_name, body_owner, owner_actor, actor_name;
+  u64 report_other, report_result, other_actor;
+};
+
+inline constexpr SeedSites kSeedSites = {};
+
 }  // namespace nx::game

@@ -21,7 +21,7 @@ constexpr u64 kPoolSize = 0x90000;
 // Pool offsets: five textures (three window, depth, the scene's own) from the start,
 // the scene's data, command memory from the end.
 constexpr u64 kSceneAt = 0x50000;
-constexpr u32 kFormatRgba8 = 37, kFormatDepth32 = 51, kMaxFrames = 4;
+constexpr u32 kFormatRgba8 = 37, kFormatDepth32 = 51, kMaxFrames = 10;
 static_assert(kSceneAt + guest::kFullSceneData + kMaxFrames * 0x1000 <= kPoolSize);
 
 // Whether the record holds what frame `frame` (from 0) computed: the results, the
@@ -42,7 +42,8 @@ bool computed(const scene_full::Result& r, u32 frame, u64 previous_report) {
 
 }  // namespace
 
-// x0 = 0xA0000 bytes of guest memory, 4 KiB aligned; x1 = frames to draw (at most 4).
+// x0 = 0xA0000 bytes of guest memory, 4 KiB aligned; x1 = frames to draw (at most 10); after each
+// present the simulation runs one frame by the frame-step page.
 // Answers x0 = the last counter report's count, x1 = 0 when every frame's compute
 // results checked out, else the first frame (from 1) whose did not.
 GUEST_FUNCTION(kMain, "demo_frames", demo_frames) {
@@ -79,6 +80,7 @@ GUEST_FUNCTION(kMain, "demo_frames", demo_frames) {
     if (!failed && !computed(r, f, report)) failed = f + 1;
     report = r.counters[1];
     s.call("nvnQueuePresentTexture", {s.queue, window, slot});
+    guest::call_with(cpu, guest::address_of(kMain, "orbel_sim_frame"), {});
   }
   s.call("nvnQueueFinish", {s.queue});
   cpu.x[0] = report;

@@ -213,6 +213,9 @@ void lay_out(Module which, const char* name, u64 base) {
   i.symbol_count = b.symbols.size();
   i.init_array = b.inits.data();
   i.init_count = b.inits.size();
+  // The main module's frame-step page.
+  auto page = b.defined.find("orbel_frame_step");
+  i.frame_step_offset = page == b.defined.end() ? 0 : page->second;
 }
 
 void lay_out_once() {

@@ -1,0 +1,7 @@
+# The game adaptation over the synthetic game: frame step, scene hold, Quit Game and the
+# seed guard. Switches read per process are entries of their own.
+target_link_libraries(${target} PRIVATE nx_test_gamedata)
+add_dependencies(${target} orbel_game)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER -RealtimeOff.*:SeedGuardSwitch.*:SeedGuardHold.*:QuitGameOff.*)
+add_test(NAME RealtimeOff.StepIsThePresentInterval COMMAND ${target} --gtest_filter=RealtimeOff.*)
+set_tests_properties(RealtimeOff.StepIsThePresentInterval PROPERTIES ENVIRONMENT NX_REALTIME_FRAME_STEP=0)

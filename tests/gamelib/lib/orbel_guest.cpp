@@ -1,0 +1,123 @@
+// The game-adaptation side of the synthetic game: the frame-step page and a routine
+// that runs the simulation by it, the guest functions the runtime's patches replace
+// (fixed words at fixed offsets, with bodies), a title loop, and the objects the seed
+// guard follows (a seed's rigid body, its owner and actor, a contact report).
+#include <cstring>
+
+#include "tests/gamelib/lib/guest.h"
+
+using guest::kMain;
+using guest::u32;
+using guest::u64;
+using guest::u8;
+
+namespace {
+
+template <typename T>
+T& at(u64 addr) {
+  return *reinterpret_cast<T*>(addr);
+}
+
+u64 addr(const char* name) { return guest::address_of(kMain, name); }
+
+// Eight instruction words unlike any other site's.
+template <u32 Seed>
+std::vector<u32> site_words(u64, const std::function<u64(const char*)>&) {
+  std::vector<u32> w;
+  for (u32 k = 0; k < 8; ++k) w.push_back(0xA9000000u + Seed * 0x100 + k);
+  return w;
+}
+
+}  // namespace
+
+// The page: step_frames, step_seconds, camera_aspect (16 bytes, 8-aligned in writable
+// data; the layout gives its offset as the frame-step page's).
+GUEST_DATA(kMain, "orbel_frame_step", std::string(16, '\0'), false);
+// What the simulation ran: seconds (double), frames run (u64), frames whose step in
+// frames was not 60 times the step in seconds (u64).
+GUEST_DATA(kMain, "orbel_sim_totals", std::string(24, '\0'), false);
+
+// One frame of the simulation: advances by the page's step.
+GUEST_FUNCTION(kMain, "orbel_sim_frame", orbel_sim_frame) {
+  const u64 page = addr("orbel_frame_step"), totals = addr("orbel_sim_totals");
+  u64 pair = __atomic_load_n(reinterpret_cast<u64*>(page), __ATOMIC_RELAXED);
+  float frames, seconds;
+  std::memcpy(&frames, &pair, 4);
+  std::memcpy(&seconds, reinterpret_cast<char*>(&pair) + 4, 4);
+  at<double>(totals) += double(seconds);
+  at<u64>(totals + 8) += 1;
+  if (frames != seconds * 60.0f) at<u64>(totals + 16) += 1;
+}
+
+// The pause menu's result from its name: x1 = record whose first word is the name.
+// The game's answer: x0 = 7.
+GUEST_CODE(kMain, 0x100, 8, site_words<1>, "orbel_pause_result", [](nx::CPU& cpu) { cpu.x[0] = 7; });
+
+// The title screen's wait-for-a-key step: counts its runs, x0 = 1.
+GUEST_DATA(kMain, "orbel_title_waits", std::string(8, '\0'), false);
+GUEST_CODE(kMain, 0x140, 8, site_words<2>, "orbel_title_wait", [](nx::CPU& cpu) {
+  at<u64>(addr("orbel_title_waits")) += 1;
+  cpu.x[0] = 1;
+});
+
+// The rigid body off and on switches: x0 = body; they flip the body's word at +8.
+GUEST_CODE(kMain, 0x180, 8, site_words<3>, "orbel_body_off", [](nx::CPU& cpu) { at<u64>(cpu.x[0] + 8) = 0; });
+GUEST_CODE(kMain, 0x1C0, 8, site_words<4>, "orbel_body_on", [](nx::CPU& cpu) { at<u64>(cpu.x[0] + 8) = 1; });
+
+// The contact test's two entries: x0 = report; the game's verdict (report +0x10) goes
+// into the result byte the report's tagged pointer (+8) names.
+void contact_test(nx::CPU& cpu) {
+  const u64 report = cpu.x[0];
+  at<u8>(at<u64>(report + 8) & ~u64(3)) = u8(at<u64>(report + 0x10));
+}
+GUEST_CODE(kMain, 0x200, 8, site_words<5>, "orbel_contact_enter", contact_test);
+GUEST_CODE(kMain, 0x240, 8, site_words<6>, "orbel_contact_update", contact_test);
+
+// The title loop: x0 = 48 bytes of scratch memory, x1 = milliseconds to run. Each
+// round reads npad 0, then runs the title step, then sleeps 5 ms.
+GUEST_FUNCTION(kMain, "orbel_title_loop", orbel_title_loop) {
+  const u64 scratch = cpu.x[0], until_rounds = cpu.x[1] / 5;
+  at<u32>(scratch + 40) = 0;
+  for (u64 r = 0; r < until_rounds; ++r) {
+    guest::call_with(cpu, addr("hid_read_npad"), {scratch, scratch + 40});
+    guest::call_with(cpu, addr("orbel_title_wait"), {});
+    cpu.x[0] = 5'000'000;
+    guest::svc(cpu, 0x0B);
+  }
+}
+
+// The seed's objects. Rigid body: +0 virtual table, +8 on/off, +0x10 tagged name
+// pointer (to a record whose first word is the name), +0x18 owner. Owner: +8 actor.
+// Actor: +0x20 name. Contact report: +0 other party, +8 tagged result pointer, +0x10
+// the game's verdict. Other party: +0 actor.
+GUEST_DATA(kMain, "orbel_rigid_body_vtable", std::string(16, '\0'), true);
+GUEST_DATA(kMain, "orbel_target_text", std::string("Target", 7), true);
+GUEST_DATA(kMain, "orbel_seed_text", std::string("OrbelSeed", 10), true);
+GUEST_DATA(kMain, "orbel_seed_variant_text", std::string("OrbelSeedBig", 13), true);
+GUEST_DATA(kMain, "orbel_stone_text", std::string("Stone", 6), true);
+GUEST_DATA(kMain, "orbel_seed_body", std::string(0x20, '\0'), false);
+GUEST_DATA(kMain, "orbel_body_name", std::string(8, '\0'), false);
+GUEST_DATA(kMain, "orbel_seed_owner", std::string(0x10, '\0'), false);
+GUEST_DATA(kMain, "orbel_seed_actor", std::string(0x28, '\0'), false);
+GUEST_DATA(kMain, "orbel_stone_actor", std::string(0x28, '\0'), false);
+GUEST_DATA(kMain, "orbel_contact_report", std::string(0x18, '\0'), false);
+GUEST_DATA(kMain, "orbel_contact_other", std::string(8, '\0'), false);
+GUEST_DATA(kMain, "orbel_contact_result", std::string(8, '\0'), false);
+
+// Links the objects: the seed's body, owned by the seed actor; a report of the seed's
+// contact with the game's verdict "not touching".
+GUEST_FUNCTION(kMain, "orbel_seed_objects", orbel_seed_objects) {
+  const u64 body = addr("orbel_seed_body"), report = addr("orbel_contact_report");
+  at<u64>(body) = addr("orbel_rigid_body_vtable");
+  at<u64>(body + 8) = 1;
+  at<u64>(addr("orbel_body_name")) = addr("orbel_target_text");
+  at<u64>(body + 0x10) = addr("orbel_body_name") | 1;
+  at<u64>(body + 0x18) = addr("orbel_seed_owner");
+  at<u64>(addr("orbel_seed_owner") + 8) = addr("orbel_seed_actor");
+  at<u64>(addr("orbel_seed_actor") + 0x20) = addr("orbel_seed_text");
+  at<u64>(addr("orbel_stone_actor") + 0x20) = addr("orbel_stone_text");
+  at<u64>(report) = addr("orbel_contact_other");
+  at<u64>(report + 8) = addr("orbel_contact_result") | 2;
+  at<u64>(report + 0x10) = 0;
+  at<u64>(addr("orbel_contact_other")) = addr("orbel_seed_actor");
+}
