@@ -2,7 +2,7 @@
 # seed guard. Switches read per process are entries of their own.
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel_game)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER -RealtimeOff.*:SeedGuardSwitch.*:SeedGuardHold.*:QuitGameOff.*)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER -RealtimeOff.*:QuitChild.*:SeedGuardSwitch.*:SeedGuardHold.*:QuitGameOff.*)
 add_test(NAME RealtimeOff.StepIsThePresentInterval COMMAND ${target} --gtest_filter=RealtimeOff.*)
 set_tests_properties(RealtimeOff.StepIsThePresentInterval PROPERTIES ENVIRONMENT NX_REALTIME_FRAME_STEP=0)
 add_test(NAME SeedGuardHold.HoldsTheCapWhileTheSeedComesOut COMMAND ${target} --gtest_filter=SeedGuardHold.*)
