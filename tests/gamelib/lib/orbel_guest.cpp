@@ -33,18 +33,23 @@ std::vector<u32> site_words(u64, const std::function<u64(const char*)>&) {
 // The page: step_frames, step_seconds, camera_aspect (16 bytes, 8-aligned in writable
 // data; the layout gives its offset as the frame-step page's).
 GUEST_DATA(kMain, "orbel_frame_step", std::string(16, '\0'), false);
-// What the simulation ran: seconds (double), frames run (u64), frames whose step in
-// frames was not 60 times the step in seconds (u64).
-GUEST_DATA(kMain, "orbel_sim_totals", std::string(24, '\0'), false);
+// What the simulation ran: seconds (double) after its first frame, frames run (u64),
+// frames whose step in frames was not 60 times the step in seconds (u64), the system
+// tick of the first and of the last frame (u64).
+GUEST_DATA(kMain, "orbel_sim_totals", std::string(40, '\0'), false);
 
-// One frame of the simulation: advances by the page's step.
+// One frame of the simulation, run after each present: advances by the page's step,
+// which from the second present on measures the time since the one before.
 GUEST_FUNCTION(kMain, "orbel_sim_frame", orbel_sim_frame) {
   const u64 page = addr("orbel_frame_step"), totals = addr("orbel_sim_totals");
   u64 pair = __atomic_load_n(reinterpret_cast<u64*>(page), __ATOMIC_RELAXED);
   float frames, seconds;
   std::memcpy(&frames, &pair, 4);
   std::memcpy(&seconds, reinterpret_cast<char*>(&pair) + 4, 4);
-  at<double>(totals) += double(seconds);
+  guest::svc(cpu, 0x1E);
+  if (at<u64>(totals + 8) == 0) at<u64>(totals + 24) = cpu.x[0];
+  else at<double>(totals) += double(seconds);
+  at<u64>(totals + 32) = cpu.x[0];
   at<u64>(totals + 8) += 1;
   if (frames != seconds * 60.0f) at<u64>(totals + 16) += 1;
 }
