@@ -101,3 +101,18 @@ struct SeedSites {
 inline constexpr SeedSites kSeedSites = {};
 
 }  // namespace nx::game
+
+namespace nx::game {
+
+// The play tools' player probe: the guest address of the player class's vtable in the
+// main module, the offset of its position floats, and a likely object address to try
+// first. A vtable of 0 is not known: the probe stays off unless NX_PROBE_PLAYER names one.
+struct PlayerProbe {
+  u64 vtable;
+  u32 position;
+  u64 first_guess;
+};
+
+inline constexpr PlayerProbe kPlayerProbe = {0, 0, 0};
+
+}  // namespace nx::game

@@ -11,6 +11,7 @@
 #include "nvn/resources/gpu_image.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "tools/diag_file.h"
 #include "tools/play.h"
 #include "vk/vk_gen.h"
 
@@ -25,6 +26,10 @@ struct Readback {
   VkDeviceMemory memory = VK_NULL_HANDLE;
   u64 capacity = 0;
 } g_readback;
+
+// Set once a dump could not be written (the disk near full or failing): no more dumps,
+// whatever count was asked for.
+bool g_dumps_stopped = false;
 
 bool grow_readback(u64 size) {
   if (g_readback.capacity >= size) return true;
@@ -55,6 +60,7 @@ u32 frame_dump_every() {
 
 bool frame_dump_due(u64 present) {
   static u64 left = 0, next_check = 0, every = 2;
+  if (g_dumps_stopped) return false;
   std::string shot;
   if (play::take_shot(shot)) {
     log("play: shot %s in frames/%05llu.ppm", shot.c_str(), (unsigned long long)present);
@@ -104,22 +110,23 @@ void frame_dump_write(const GpuImage& image, u64 number) {
   plat::make_dirs(dir);
   char name[32];
   std::snprintf(name, sizeof name, "/%05llu.ppm", (unsigned long long)number);
-  if (FILE* f = std::fopen((dir + name).c_str(), "wb")) {
-    std::fprintf(f, "P6\n%u %u\n255\n", image.width, image.height);
+  tools::DiagFile f;
+  if (f.open(dir + name, "wb", "nvn: frame dump")) {
+    f.print("P6\n%u %u\n255\n", image.width, image.height);
     const bool bgra = image.format == VK_FORMAT_B8G8R8A8_UNORM;
     const u8* src = static_cast<const u8*>(mapped);
     std::vector<u8> row(u64(image.width) * 3);
-    for (u32 y = 0; y < image.height; ++y) {
+    for (u32 y = 0; y < image.height && f.is_open(); ++y) {
       for (u32 x = 0; x < image.width; ++x) {
         const u8* t = src + (u64(y) * image.width + x) * 4;
         row[x * 3 + 0] = bgra ? t[2] : t[0];
         row[x * 3 + 1] = t[1];
         row[x * 3 + 2] = bgra ? t[0] : t[2];
       }
-      std::fwrite(row.data(), 1, row.size(), f);
+      f.write(row.data(), row.size());
     }
-    std::fclose(f);
   }
+  if (!f.close()) g_dumps_stopped = true;
   p_vkUnmapMemory(vk_device(), g_readback.memory);
 }
 
