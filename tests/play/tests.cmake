@@ -1,0 +1,27 @@
+# The script and writer tests run in one process; every play switch is read once, so
+# each switch test is an entry of its own with a folder and log of its own.
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+  TEST_FILTER "-PlayRecord.*:PlayReplay.*:PlayFallback.*:PlayScan.*:PlayTooLarge.*:PlayOff.*")
+set(nx_play_runs ${CMAKE_CURRENT_BINARY_DIR}/play_runs)
+set(nx_play_player "NX_PROBE_PLAYER=vt=4000001000,pos=40")
+function(nx_play_switch_test name filter)
+  set(dir ${nx_play_runs}/${name})
+  file(MAKE_DIRECTORY ${dir})
+  add_test(NAME play_${name} COMMAND ${target} --gtest_filter=${filter})
+  set_tests_properties(play_${name} PROPERTIES ENVIRONMENT
+    "NX_DATA_ROOT=${dir};NX_LOG=${dir}/nx.log;NX_PLAY_TEST_DIR=${dir};${ARGN}")
+endfunction()
+nx_play_switch_test(record "PlayRecord.*" "NX_INPUT_FRAMES=1:A:2\\;@course+40\\;0:BOT"
+  NX_INPUT_RECORD=${nx_play_runs}/record/rec.txt NX_PROBE=${nx_play_runs}/record/probe.csv
+  NX_PLAY_SHOTS=goal=goal+3 ${nx_play_player})
+set_tests_properties(play_record PROPERTIES FIXTURES_SETUP play_recording)
+nx_play_switch_test(replay "PlayReplay.*" NX_INPUT_REPLAY=${nx_play_runs}/record/rec.txt
+  NX_PROBE=${nx_play_runs}/replay/probe.csv NX_PLAY_TEST_RECORDED=${nx_play_runs}/record ${nx_play_player})
+set_tests_properties(play_replay PROPERTIES FIXTURES_REQUIRED play_recording)
+nx_play_switch_test(fallback "PlayFallback.*" NX_INPUT_FRAMES=1:A NX_PLAY_FALLBACK=bot
+  NX_PROBE=${nx_play_runs}/fallback/probe.csv ${nx_play_player})
+nx_play_switch_test(scan "PlayScan.*" "NX_INPUT_FRAMES=@course\\;20:SNAP\\;23:KEEP:same\\;30:RIGHT:5\\;40:KEEP:changed\\;41:DUMP"
+  NX_PROBE_SCAN=${nx_play_runs}/scan/scan.txt ${nx_play_player})
+nx_play_switch_test(too_large "PlayTooLarge.*" NX_INPUT_FRAMES=@${nx_play_runs}/too_large/big.txt
+  NX_INPUT_REPLAY=/dev/zero)
+nx_play_switch_test(off "PlayOff.*" NX_INPUT_RECORD=1)
