@@ -1,0 +1,40 @@
+// The play tools' texts on hostile input: the first byte picks the frame script (a
+// recording is one too), NX_PLAY_SHOTS or NX_PROBE_PLAYER; the rest is the text. Each
+// parsed script is then stepped at frames near both ends, as the pad and frame hooks do.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/play_script.h"
+
+using namespace nx::play;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0: {
+      const auto script = parse_script(text);
+      for (const Segment& s : script) {
+        for (i64 f : {i64(0), i64(1), i64(1000), i64(LLONG_MAX - 1), i64(LLONG_MAX)}) {
+          (void)anchor_due(f, 0, s.offset, f);
+          nx::plat::PadState pad;
+          for (const Item& item : s.items) {
+            if (item.kind == kPress && press_active(item, f)) pad.buttons |= item.buttons;
+            if (item.kind == kBot) {
+              Bot bot = bot_settings(item.text);
+              float xs[64] = {}, ys[64] = {};
+              bot_step(bot, pad, f, xs, ys, 16, true);
+            }
+          }
+          (void)press_line(pad, f, f);
+        }
+      }
+      break;
+    }
+    case 1: (void)parse_shots(text); break;
+    default: (void)parse_layout(text, Layout{}); break;
+  }
+  return 0;
+}
