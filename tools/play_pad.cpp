@@ -1,5 +1,8 @@
 // The play tools' pad step: npad 0 gets the frame script's, replay's or bot's presses
 // for the current guest frame, and the recorder sees what goes back to the game.
+#include <atomic>
+#include <cstdint>
+
 #include "nvn/front/frame_counter.h"
 #include "platform/os/input/input.h"
 #include "tools/play.h"
@@ -44,7 +47,15 @@ __attribute__((noinline)) void run(nx::plat::PadState& pad) {
 }  // namespace
 
 void pad(nx::plat::PadState& pad) {
-  if (!active()) return;
+  // Once known to be off, the hook is one relaxed load: it runs on every pad read.
+  static std::atomic<std::uint8_t> state{0};  // 0 unknown, 1 off, 2 on
+  const std::uint8_t s = state.load(std::memory_order_relaxed);
+  if (s == 1) return;
+  if (s == 0) {
+    const bool on = active();
+    state.store(on ? 2 : 1, std::memory_order_relaxed);
+    if (!on) return;
+  }
   run(pad);
 }
 
