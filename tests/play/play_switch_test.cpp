@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +98,13 @@ TEST(PlayRecord, CourseEventsBotRecordingAndShot) {
   EXPECT_EQ(rec.rfind("# Tessarine input recording: game frames (docs/PLAY-TOOLS.md)\n1:A:1\n@title\n0:A:1\n@map\n@course\n", 0), 0u)
       << rec;
   EXPECT_NE(rec.find("@go\n"), std::string::npos);
+  // The object dump: frame number, then 12 KiB from 4 KiB before the player.
+  const std::string obj = file_text(dir() + "/obj.bin");
+  ASSERT_GT(obj.size(), 0u);
+  EXPECT_EQ(obj.size() % (8 + 12288), 0u);
+  std::uint64_t vt = 0;
+  std::memcpy(&vt, obj.data() + 8 + 4096, 8);
+  EXPECT_EQ(vt, kPlayerVtable);
 }
 
 TEST(PlayReplay, GivesTheSameInputFrameByFrame) {

@@ -13,7 +13,7 @@ function(nx_play_switch_test name filter)
 endfunction()
 nx_play_switch_test(record "PlayRecord.*" "NX_INPUT_FRAMES=1:A:2\\;@course+40\\;0:BOT"
   NX_INPUT_RECORD=${nx_play_runs}/record/rec.txt NX_PROBE=${nx_play_runs}/record/probe.csv
-  NX_PLAY_SHOTS=goal=goal+3 ${nx_play_player})
+  NX_PLAY_SHOTS=goal=goal+3 NX_PROBE_OBJ=${nx_play_runs}/record/obj.bin ${nx_play_player})
 set_tests_properties(play_record PROPERTIES FIXTURES_SETUP play_recording)
 nx_play_switch_test(replay "PlayReplay.*" NX_INPUT_REPLAY=${nx_play_runs}/record/rec.txt
   NX_PROBE=${nx_play_runs}/replay/probe.csv NX_PLAY_TEST_RECORDED=${nx_play_runs}/record ${nx_play_player})
