@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "game/renderer_events.h"
+#include "game/renderer_hooks.h"
 #include "platform/os/plat.h"
 #include "platform/os/vulkan_loader.h"
 #include "runtime/hle.h"
