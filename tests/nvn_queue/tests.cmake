@@ -8,7 +8,7 @@ target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*:DemoFrames.*:QueueGuestSwitch.*:DeferredReplay.*:ReplayLog.*:QueueThreadSnapshot.*:FrameTraceDemo.*)
+  TEST_FILTER -FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*:DemoFrames.*:QueueGuestSwitch.*:DeferredReplay.*:ReplayLog.*:QueueThreadSnapshot.*:FrameTraceDemo.*:FrameStepDemo.*)
 foreach(variant "ForcedCapOfUnknownValueGives60|NX_FPS_CAP=75" "CapIs30UntilTheFrame|NX_FPS_CAP_UNTIL=300"
                 "LimitOf60IsIgnored|NX_FPS_LIMIT=60" "LimitOf90IsTaken|NX_FPS_LIMIT=90")
   string(REPLACE "|" ";" parts ${variant})
@@ -53,3 +53,4 @@ nx_lavapipe_test(nvn_queue thread_present_ring "QueueThread.PresentWaits*" NX_RE
 nx_lavapipe_test(nvn_queue thread_snapshot "QueueThreadSnapshot.*" NX_REPLAY_THREAD=1 NX_DEFERRED_BINDS=1
                  NX_DEFERRED_SNAPSHOT=1)
 nx_lavapipe_test(nvn_queue frametrace "FrameTraceDemo.*" NX_FRAMETRACE=1)
+nx_lavapipe_test(nvn_queue frame_step_demo "FrameStepDemo.*" NX_FPS_CAP=30)

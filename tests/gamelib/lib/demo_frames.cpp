@@ -42,12 +42,14 @@ bool computed(const scene_full::Result& r, u32 frame, u64 previous_report) {
 
 }  // namespace
 
-// x0 = 0xA0000 bytes of guest memory, 4 KiB aligned; x1 = frames to draw (at most 10); after each
-// present the simulation runs one frame by the frame-step page.
+// x0 = 0xA0000 bytes of guest memory, 4 KiB aligned; x1 = frames to draw (at most 10); x2 = the
+// window's present interval (0: 1; the game presents every second blank when its cap is 30);
+// after each present the simulation runs one frame by the frame-step page.
 // Answers x0 = the last counter report's count, x1 = 0 when every frame's compute
 // results checked out, else the first frame (from 1) whose did not.
 GUEST_FUNCTION(kMain, "demo_frames", demo_frames) {
   const u64 frames = cpu.x[1] < kMaxFrames ? cpu.x[1] : kMaxFrames;
+  const u64 interval = cpu.x[2] == 0 ? 1 : cpu.x[2];
   guest::Scene s(cpu, cpu.x[0], kPoolSize);
   u64 colour[3];
   for (u64& c : colour) c = s.texture(scene::kSize, scene::kSize, kFormatRgba8);
@@ -61,7 +63,7 @@ GUEST_FUNCTION(kMain, "demo_frames", demo_frames) {
   s.call("nvnWindowBuilderSetDefaults", {s.builder});
   s.call("nvnWindowBuilderSetTextures", {s.builder, 3, array});
   s.call("nvnWindowBuilderSetNumActiveTextures", {s.builder, 3});
-  s.call("nvnWindowBuilderSetPresentInterval", {s.builder, 1});
+  s.call("nvnWindowBuilderSetPresentInterval", {s.builder, interval});
   s.call("nvnWindowInitialize", {window, s.builder});
   s.call("nvnSyncInitialize", {sync, 0});
 

@@ -183,6 +183,7 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
 
   cpu.x[0] = g_heap + kFrameWork;
   cpu.x[1] = 3;
+  cpu.x[2] = 1;
   guest::call(cpu, guest::address_of(kMain, "demo_frames"));
   const u64 failed = cpu.x[1];
   say(cpu, "demo: 3 frames presented, last counter report %llu", (unsigned long long)cpu.x[0]);
