@@ -6,9 +6,13 @@
 #include <filesystem>
 
 #include "game/quit_game.h"
+#include "platform/os/input/input.h"
 #include "platform/os/plat.h"
+#include "services/hle_hid.h"
 #include "tests/game/guest_sites_fixture.h"
+#include "tests/input/virtual_pad.h"
 #include "tests/support/child.h"
+#include "tests/support/wait.h"
 
 namespace nx::orbel {
 namespace {
@@ -64,10 +68,91 @@ TEST(QuitGame, SettingOfZeroInstallsNothing) {
   EXPECT_NE(r.out.find("returned 7"), std::string::npos) << r.out;
 }
 
+// The title screen with a virtual gamepad on player 1: each step reads npad 0 as the
+// game does, then runs the title screen's wait step. Steps come only at the times
+// stated, never against a short deadline.
+TEST(QuitGame, TitleScreenQuitsAfterMinusHeld400Ms) {
+  test::TempDir dir;
+  test::ChildResult r = child("title_hold", {"NX_LOG=" + dir / "child.log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("still up just after the press"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("menu: Minus held on the title screen"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("menu: Quit Game chosen on the title screen"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
+}
+
+TEST(QuitGame, TitleScreenMinusWithAnotherButtonNeverQuits) {
+  test::TempDir dir;
+  test::ChildResult r = child("title_chord", {"NX_LOG=" + dir / "child.log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("returned, title steps run 2"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("menu: Quit Game chosen"), std::string::npos) << r.err;
+}
+
+TEST(QuitGame, TitleScreenReleaseRestartsTheCount) {
+  test::TempDir dir;
+  test::ChildResult r = child("title_release", {"NX_LOG=" + dir / "child.log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("still up after the second press"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("menu: Quit Game chosen on the title screen"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
+}
+
+// npad 0 as the title loop reads it, until its buttons are `want`.
+void read_until(u64 want) {
+  const u64 record = kernel_alloc(0x40, 16), id = kernel_alloc(8, 8);
+  *reinterpret_cast<u32*>(id) = 0;
+  ASSERT_TRUE(test::wait_until([&] {
+    call_guest("hid_read_npad", record, id);
+    return hid_buttons() == want;
+  })) << "buttons " << hid_buttons();
+}
+
+void wait_past(u64 ns) {
+  while (plat::monotonic_ns() < ns) plat::sleep_ns(5'000'000);
+}
+
+void say(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+void title_child(const std::string& mode) {
+  read_until(0);
+  test::VirtualPad pad("Pad");
+  ASSERT_TRUE(test::wait_until([] { return plat::sample_players().slot[0] == 0; }));
+  u64& waits = *reinterpret_cast<u64*>(sym("orbel_title_waits"));
+  waits = 0;
+  pad.button(SDL_CONTROLLER_BUTTON_BACK, true);
+  if (mode == "title_chord") pad.button(SDL_CONTROLLER_BUTTON_A, true);
+  read_until(mode == "title_chord" ? 0x801 : 0x800);
+  call_guest("orbel_title_wait");
+  const u64 first = plat::monotonic_ns();
+  if (mode == "title_hold") {
+    call_guest("orbel_title_wait");
+    say("still up just after the press");
+  } else if (mode == "title_release") {
+    wait_past(first + 300'000'000);
+    pad.button(SDL_CONTROLLER_BUTTON_BACK, false);
+    read_until(0);
+    call_guest("orbel_title_wait");
+    wait_past(first + 400'000'000);
+    pad.button(SDL_CONTROLLER_BUTTON_BACK, true);
+    read_until(0x800);
+    call_guest("orbel_title_wait");
+    say("still up after the second press");
+  }
+  // 400 ms after the last press at least.
+  wait_past(plat::monotonic_ns() + 400'000'000);
+  call_guest("orbel_title_wait");
+  std::printf("returned, title steps run %llu\n", (unsigned long long)waits);
+}
+
 TEST(QuitChild, Run) {
   const std::string mode = plat::env("NX_QUIT_CHILD").value_or("");
   if (mode.empty()) GTEST_SKIP() << "run as a child only";
   install_quit_game(quit_sites());
+  if (mode.starts_with("title")) title_child(mode);
   if (mode == "pause") std::printf("returned %llu\n", (unsigned long long)call_guest("orbel_pause_result", 0, result_record("QuitToDesktop")));
   std::fflush(stdout);
 }

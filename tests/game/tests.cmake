@@ -1,6 +1,7 @@
 # The game adaptation over the synthetic game: frame step, scene hold, Quit Game and the
 # seed guard. Switches read per process are entries of their own.
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
+target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/input/virtual_pad.cpp)
 add_dependencies(${target} orbel_game)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER -RealtimeOff.*:QuitChild.*:SeedGuardSwitch.*:SeedGuardHold.*:QuitGameOff.*)
 add_test(NAME RealtimeOff.StepIsThePresentInterval COMMAND ${target} --gtest_filter=RealtimeOff.*)
