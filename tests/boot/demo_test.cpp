@@ -65,7 +65,7 @@ TEST(Demo, RunsFromStartUpToTheExitCall) {
   EXPECT_EQ(run.r.code, 0) << run.r.err;
   EXPECT_TRUE(in_order(run.log, {"game code: " + run.dir.path() + "/game/orbel_game.so (",
                                  "\nloaded main at 4000000000 (", "\nloaded sdk at 4008000000 (",
-                                 "\nlinked: 27 to HLE, ",
+                                 "\nlinked: 28 to HLE, ",
                                  "\nentering nn::init::Start at sdk+", "(_ZN2nn4init5StartEmmPFvvES2_+0)\n",
                                  "sdk constructors: 1\n", "main constructors: 1\n", "entering nnMain\n",
                                  "[guest] demo: hello from nnMain\n",

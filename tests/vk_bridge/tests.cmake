@@ -18,3 +18,8 @@ set_target_properties(nx_empty_loader PROPERTIES OUTPUT_NAME vulkan PREFIX lib S
 add_dependencies(${target} nx_empty_loader)
 target_compile_definitions(${target} PRIVATE NX_EMPTY_LOADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/vk_bridge_empty_loader")
 add_test(NAME vk_bridge_no_loader COMMAND ${target} --gtest_filter=NoLoader.*)
+# The demo game's own Vulkan through the program (NX_DEMO_SCENARIO=vk).
+target_link_libraries(${target} PRIVATE nx_test_gamedata)
+add_dependencies(${target} orbel orbel_game)
+target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+nx_lavapipe_test(vk_bridge demo "VkDemo.*")

@@ -19,6 +19,18 @@ u64 call_with(CPU& cpu, u64 target, std::initializer_list<u64> ints, std::initia
   return cpu.x[0];
 }
 
+u64 call_with_stack(CPU& cpu, u64 target, std::initializer_list<u64> ints, std::initializer_list<u64> stack) {
+  // Arguments go to the stack only once the eight registers are taken.
+  if (ints.size() != 8 || stack.size() > 16) std::abort();
+  const u64 saved = cpu.sp;
+  cpu.sp = (saved - 8 * stack.size()) & ~u64(15);  // the stack pointer stays 16-byte aligned
+  u64* slot = reinterpret_cast<u64*>(cpu.sp);
+  for (u64 v : stack) *slot++ = v;
+  call_with(cpu, target, ints);
+  cpu.sp = saved;
+  return cpu.x[0];
+}
+
 float float_arg(const CPU& cpu, unsigned index) {
   float f;
   std::memcpy(&f, &cpu.v[index], sizeof f);

@@ -15,6 +15,7 @@
 //   deep-stack   uses 48 MiB of host stack on the main guest thread first (recompiled
 //             code may: every guest thread has 64 MiB), then runs as usual
 //   window    stays, sleeping, instead of the exit call, until the window is closed
+//   vk        renders through its own Vulkan (vk_demo) instead of the NVN frames
 #include <alloca.h>
 
 #include <cstdarg>
@@ -80,6 +81,34 @@ u32 ask_service_manager(nx::CPU& cpu, const char* service) {
   cpu.x[0] = sm;
   guest::svc(cpu, 0x16);
   return result;
+}
+
+// A game that finds its own results wrong aborts, which ends the process with a failure.
+void break_game(nx::CPU& cpu) {
+  cpu.x[0] = 0;
+  cpu.x[1] = 0;
+  cpu.x[2] = 0;
+  guest::svc(cpu, 0x26);
+}
+
+// Three frames of the full scene, then the check of what its compute wrote.
+void frames_and_check(nx::CPU& cpu, bool windowed) {
+  cpu.x[0] = g_heap + kFrameWork;
+  cpu.x[1] = 3;
+  cpu.x[2] = 1;  // present every blank
+  guest::call(cpu, guest::address_of(kMain, "demo_frames"));
+  const u64 failed = cpu.x[1];
+  say(cpu, "demo: 3 frames presented, last counter report %llu", (unsigned long long)cpu.x[0]);
+  if (failed && !windowed) {
+    // Without a window the renderer never starts, so nothing ran that could be checked;
+    // the missing window and surface are already said.
+    say(cpu, "demo: compute check skipped: no window, so nothing was drawn");
+  } else if (failed) {
+    say(cpu, "demo: compute check failed in frame %llu", (unsigned long long)failed);
+    break_game(cpu);
+  } else {
+    say(cpu, "demo: compute check ok");
+  }
 }
 
 [[noreturn]] void fault(nx::CPU& cpu) {
@@ -178,28 +207,22 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
 
   cpu.x[0] = g_heap + kScratch + 0x700;
   guest::call(cpu, guest::address_of(kMain, "demo_open_display"));
-  const bool windowed = cpu.x[0] != 0;
+  const u64 window = cpu.x[0];
+  const bool windowed = window != 0;
   say(cpu, "demo: native window %s", windowed ? "open" : "none");
 
-  cpu.x[0] = g_heap + kFrameWork;
-  cpu.x[1] = 3;
-  cpu.x[2] = 1;
-  guest::call(cpu, guest::address_of(kMain, "demo_frames"));
-  const u64 failed = cpu.x[1];
-  say(cpu, "demo: 3 frames presented, last counter report %llu", (unsigned long long)cpu.x[0]);
-  if (failed && !windowed) {
-    // Without a window the renderer never starts, so nothing ran that could be checked;
-    // the missing window and surface are already said.
-    say(cpu, "demo: compute check skipped: no window, so nothing was drawn");
-  } else if (failed) {
-    // A game that finds its own results wrong aborts, which ends the process with a failure.
-    say(cpu, "demo: compute check failed in frame %llu", (unsigned long long)failed);
-    cpu.x[0] = 0;
-    cpu.x[1] = 0;
-    cpu.x[2] = 0;
-    guest::svc(cpu, 0x26);
+  if (scenario && std::strcmp(scenario, "vk") == 0) {
+    // The game's own Vulkan instead of the NVN frames.
+    cpu.x[0] = g_heap + kFrameWork;
+    cpu.x[1] = window;
+    guest::call(cpu, guest::address_of(kMain, "vk_demo"));
+    if (!cpu.x[0]) {
+      say(cpu, "demo: vk check failed");
+      break_game(cpu);
+    }
+    say(cpu, "demo: vk check ok");
   } else {
-    say(cpu, "demo: compute check ok");
+    frames_and_check(cpu, windowed);
   }
 
   // A long jump back to a setjmp frame of the game's own code.

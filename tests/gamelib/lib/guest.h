@@ -84,6 +84,9 @@ void svc(CPU& cpu, u32 number, u64 pc = 0);
 // Calls target with up to eight integer arguments in x0.. and three floats in s0..;
 // returns x0. float_result reads s0.
 u64 call_with(CPU& cpu, u64 target, std::initializer_list<u64> ints, std::initializer_list<float> floats = {});
+// The same with more than eight integer arguments: all eight registers, then `stack`
+// at sp+0, sp+8, ... below the caller's stack pointer, which is restored after.
+u64 call_with_stack(CPU& cpu, u64 target, std::initializer_list<u64> ints, std::initializer_list<u64> stack);
 float float_result(const CPU& cpu);
 float float_arg(const CPU& cpu, unsigned index);
 void set_float_result(CPU& cpu, float value);
