@@ -28,7 +28,10 @@ struct SharedFonts : ::testing::Test {
     fs::create_directories(root / "fonts");
     // The data folder by the environment: choosing it would rewrite the pointer file
     // beside the test programs, which every test program reads.
-    ASSERT_TRUE(plat::export_env("NX_DATA_ROOT", root.string()));
+    // (Every test of the program names the same folder: an export answers false when
+    // the value is already there.)
+    plat::export_env("NX_DATA_ROOT", root.string());
+    ASSERT_EQ(plat::env("NX_DATA_ROOT").value_or(""), root.string());
     unsetenv("NX_SHARED_FONT");
   }
   void TearDown() override {

@@ -16,8 +16,20 @@ using namespace nx;
 
 namespace {
 
+// The alias pages these tests map. Shared memory is never unmapped by the guest and a
+// shrunk heap leaves records of its own, so the fixture puts the map back as it found it
+// for the other tests of the program, which query it.
+constexpr u64 kScratch = kAliasBase + 0x2000000, kScratchSize = 0x8000000;
+
 class GuestMemory : public svc_test::SvcFixture {
  protected:
+  void SetUp() override { map_ = vm_ranges(0, kAddressSpaceEnd); }
+  void TearDown() override {
+    EXPECT_EQ(call(0x01, {0, 0}), 0u) << "the heap shrinks back to nothing";
+    decommit(kScratch, kScratchSize);
+    for (const VmPiece& p : map_) vm_map(p.base, p.size, p.state, p.perm, p.owner, p.origin);
+  }
+  std::vector<VmPiece> map_;
   void heap(u64 size) { ASSERT_EQ(call(0x01, {0, size}), 0u); }
   VmRegion query(u64 addr) { return vm_query(addr); }
 };
@@ -38,7 +50,7 @@ bool all_bytes(u64 addr, u64 size, u8 v) {
 TEST_F(GuestMemory, MappingCallsCheckEveryPageState) {
   heap(0x100000);
   std::memset(ptr(kHeapBase), 0x11, 0x100000);
-  const u64 base = kAliasBase + 0x2000000;
+  const u64 base = kScratch;
   const u64 mirror = base, phys = base + 0x100000, shared = base + 0x200000,
             transfer = base + 0x300000, spare = base + 0x400000;
   ASSERT_EQ(call(0x04, {mirror, kHeapBase, 0x4000}), 0u);
@@ -128,7 +140,7 @@ TEST_F(GuestMemory, MappingCallsCheckEveryPageState) {
 TEST_F(GuestMemory, PointerArgumentsAreCheckedBeforeUse) {
   heap(0x10000);
   const u64 end = kHeapBase + 0x10000;     // an inaccessible page follows the heap
-  const u64 unmapped = kAliasBase + 0x7000000;  // aligned, free
+  const u64 unmapped = kScratch + 0x5000000;  // aligned, free
   u64 session = 0;
   ASSERT_EQ(ipc_connect("sm:", &session), 0u);
   std::memcpy(ptr(end - 3), "sm:", 3);  // a name running into the inaccessible page

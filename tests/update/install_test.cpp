@@ -52,6 +52,20 @@ struct Offer {
   HttpLimits limits;
 };
 
+// The updater's state is the program's: tests that move it put it back, so a test run
+// after them in the same process starts from idle.
+void reset_updater() {
+  set(St::idle, "");
+  std::lock_guard lock(g.mu);
+  g.release = {};
+  g.phase.clear();
+}
+
+class UpdateWorker : public ::testing::Test {
+ protected:
+  void TearDown() override { reset_updater(); }
+};
+
 class Install : public ::testing::Test {
  public:
   TempDir d;
@@ -70,7 +84,10 @@ class Install : public ::testing::Test {
     setenv("TESSARINE_UPDATE_API", server.base().c_str(), 1);
     set(St::available, "");
   }
-  void TearDown() override { unsetenv("TESSARINE_UPDATE_API"); }
+  void TearDown() override {
+    unsetenv("TESSARINE_UPDATE_API");
+    reset_updater();
+  }
 
   static std::vector<Member> members_of(const Tree& files, const std::string& list) {
     std::vector<Member> m;
@@ -347,7 +364,7 @@ TEST(InstallFiles, DigestTextAndMovesAside) {
   EXPECT_TRUE(fs::exists(root / "dir/keep.txt"));
 }
 
-TEST(UpdateWorker, FailedRestartIsShown) {
+TEST_F(UpdateWorker, FailedRestartIsShown) {
   TempDir d;
   {
     std::lock_guard lock(g.mu);
@@ -374,7 +391,7 @@ TEST(UpdateRecovery, FinishedCutOffAndNoJournal) {
   EXPECT_TRUE(fs::exists(root / "update/staging/x"));
 }
 
-TEST(UpdateWorker, OneCheckAtATime) {
+TEST_F(UpdateWorker, OneCheckAtATime) {
   HttpServer server;
   std::atomic<bool> answer{false};
   std::atomic<int> asked{0};

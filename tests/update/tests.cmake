@@ -3,6 +3,7 @@
 find_package(OpenSSL REQUIRED)
 target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+nx_whole_program()
 # The launcher the end-to-end install runs, copied into a program folder.
 add_executable(nx_update_driver ${CMAKE_CURRENT_SOURCE_DIR}/child/update_driver.cpp)
 target_link_libraries(nx_update_driver PRIVATE nx_core)
