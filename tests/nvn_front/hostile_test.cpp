@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "nvn/front/nvn_binds.h"
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
@@ -254,4 +257,37 @@ TEST(Hostile, DeferredBindsReadOnlyGuestArraysAtReplay) {
   nvn::draw_command(VK_NULL_HANDLE, bind, list, targets);
   EXPECT_EQ(nvn::replay::g_state.textures[1][4], 0x11u);
   EXPECT_EQ(nvn::replay::g_state.textures[1][5], 0x22u);
+}
+
+// A submit snapshots the arrays of its deferred binds of up to 64 elements (16 bytes an
+// element for buffer ranges), and only those: larger ones are read at replay.
+TEST(Hostile, SubmitSnapshotsDeferredArraysOfUpTo64Elements) {
+  struct Case {
+    u32 kind, count;
+    bool snapshot;
+  } cases[] = {{0, 1, true}, {0, 64, true}, {0, 65, false}, {3, 64, true}, {3, 65, false}};
+  auto list = std::make_shared<nvn::CmdList>();
+  std::vector<u64> arrays;
+  for (const Case& c : cases) {
+    const u64 words = c.kind >= 2 ? 2ull * c.count : c.count;
+    std::vector<u64> items(words);
+    for (u64 k = 0; k < words; ++k) items[k] = 0x1000 * arrays.size() + k;
+    arrays.push_back(guarded<u64>(items));
+    nvn::Cmd bind;
+    bind.op = nvn::Cmd::DeferredBind;
+    bind.n = c.count;
+    bind.mask = c.kind;
+    bind.a[0] = arrays.back();
+    list->commands.push_back(bind);
+  }
+  const auto words = nvn::deferred_snapshot({list});
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " count " << c.count);
+    ASSERT_EQ(words.count(arrays[k]), c.snapshot ? 1u : 0u);
+    if (!c.snapshot) continue;
+    const std::vector<u64>& copy = words.at(arrays[k]);
+    ASSERT_EQ(copy.size(), c.kind >= 2 ? 2ull * c.count : c.count);
+    EXPECT_EQ(std::memcmp(copy.data(), reinterpret_cast<const void*>(arrays[k]), copy.size() * 8), 0);
+  }
 }

@@ -276,7 +276,7 @@ TEST(Textures, FlushMarksOverlappingTexturesWithImagesStale) {
 TEST(Textures, TexelWritesPackRowsAndDropBadRegions) {
   u64 texture = make_texture(TextureDesc{});
   auto* src = reinterpret_cast<nx::u8*>(nvn_test::guest_block(16 * 128));
-  for (int i = 0; i < 16 * 128; ++i) src[i] = nx::u8(i * 7);
+  for (int i = 0; i < 16 * 128; ++i) src[i] = nx::u8(i * 7 + i / 251);  // no period of a power of two
   auto* region = reinterpret_cast<nx::s32*>(nvn_test::guest_block(24));
   const nx::s32 full[6] = {0, 0, 0, 16, 16, 0};
   std::memcpy(region, full, 24);
@@ -299,6 +299,20 @@ TEST(Textures, TexelWritesPackRowsAndDropBadRegions) {
   ASSERT_EQ(strided.bytes.size(), 1024u);
   for (int row = 0; row < 16; ++row)
     EXPECT_EQ(std::memcmp(strided.bytes.data() + row * 64, src + row * 128, 64), 0) << row;
+  // Two layers with a row stride and no image stride: the second layer starts a whole
+  // layer of strided rows further on.
+  const nx::s32 layers[6] = {0, 0, 0, 16, 8, 2};
+  std::memcpy(region, layers, 24);
+  nvn_call("nvnTextureWriteTexelsStrided",
+           {texture, 0, reinterpret_cast<u64>(region), reinterpret_cast<u64>(src), 128, 0});
+  ASSERT_EQ(t->texel_writes.size(), 3u);
+  const auto& layered = t->texel_writes[2];
+  ASSERT_EQ(layered.bytes.size(), 1024u);
+  for (int z = 0; z < 2; ++z)
+    for (int row = 0; row < 8; ++row)
+      EXPECT_EQ(std::memcmp(layered.bytes.data() + (z * 8 + row) * 64, src + z * 8 * 128 + row * 128, 64), 0)
+          << "layer " << z << " row " << row;
+  t->texel_writes.pop_back();
 
   const nx::s32 bad[][6] = {{-1, 0, 0, 4, 4, 1}, {0, 0, 0, -4, 4, 1}, {0, 0, 0, 0, 4, 1}, {0, 0, 0, 0x40000, 0x40000, 1}};
   for (const auto& r : bad) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
@@ -20,6 +21,7 @@
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_queue.h"
+#include "nvn/front/nvn_window.h"
 #include "nvn/front/nvn_worker.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "platform/os/plat.h"
@@ -168,6 +170,12 @@ TEST(WindowGuest, TexturesRotateAndActiveCountsStayInRange) {
   for (s32 want : {0, 1, 2, 0}) EXPECT_EQ(acquire(window), want);
   nvn_call("nvnWindowSetPresentInterval", {window, 2});
   EXPECT_EQ(nvn_call("nvnWindowGetPresentInterval", {window}), 2u);
+  // The crop is kept for the presents (which hand it to the blit and FSR 1) and logged.
+  nvn_call("nvnWindowSetCrop", {window, 8, 4, 1264, 712});
+  const Window* w = get<Window>(window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(std::vector<s32>(w->crop, w->crop + 4), (std::vector<s32>{8, 4, 1264, 712}));
+  EXPECT_TRUE(has(test::run_log(), "nvn: window crop 8,4 1264x712")) << test::run_log();
   // Unknown windows: counts 0, interval 1, acquire answers 0.
   const u64 unknown = guest_block(64);
   EXPECT_EQ(nvn_call("nvnWindowGetNumTextures", {unknown}), 0u);
@@ -176,17 +184,23 @@ TEST(WindowGuest, TexturesRotateAndActiveCountsStayInRange) {
   EXPECT_EQ(window_with({0x9000, 0x9100}, 7, 1) != 0, true);
 }
 
+// Also run with NX_ASYNC_GPU=1, where the fence takes a GPU serial to disarm.
 TEST(WindowGuest, AcquireDisarmsItsSync) {
   const u64 memory = first_pool();
   (void)memory;
+  const u64 handles = recorded_lists();
   const u64 queue = guest_block(64), sync = guest_block(64);
   nvn_call("nvnQueueInitialize", {queue, 0});
   nvn_call("nvnSyncInitialize", {sync, 0});
-  nvn_call("nvnQueueSubmitCommands", {queue, 0, 0});
+  nvn_call("nvnQueueSubmitCommands", {queue, 1, handles});
   nvn_call("nvnQueueFenceSync", {queue, sync, 0, 0});
   Sync* s = get<Sync>(sync);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->submit.load(), submits_issued());
+  worker_wait(s->job.load());
+  if (plat::env("NX_ASYNC_GPU")) {
+    EXPECT_NE(s->serial.load(), 0u) << "the fence took the submission's serial";
+  }
   const u64 window = window_with({0x9000, 0x9100}, 2, 1);
   acquire(window, sync);
   EXPECT_EQ(s->submit.load(), 0u);
