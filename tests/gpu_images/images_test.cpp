@@ -108,6 +108,8 @@ TEST(Images, EqualKeysShareWithNoVulkanCall) {
   make_texture(a, storage.data(), 64, 64);
   make_texture(b, storage.data(), 64, 64).offset = 0x40;
   make_texture(c, storage.data(), 32, 64);
+  const u64 d = 0x7300000500;
+  make_texture(d, storage.data(), 64, 32);
   make_texture(none1, nullptr, 64, 64);
   make_texture(none2, nullptr, 64, 64);
   GpuImage* first = image_of(a);
@@ -118,10 +120,11 @@ TEST(Images, EqualKeysShareWithNoVulkanCall) {
   EXPECT_EQ(test::g_create_image_calls, calls) << "a share makes no Vulkan call";
   EXPECT_EQ(first->offset, 0x40u) << "the latest texture's placement";
   EXPECT_NE(image_of(c), first) << "another width is another key";
+  EXPECT_NE(image_of(d), first) << "another height is another key";
   EXPECT_NE(image_of(none1), image_of(none2)) << "no storage, no sharing";
   EXPECT_EQ(image_of(0x7300009990), nullptr) << "no texture";
   const u64 entries = live_image_entries();
-  for (u64 h : {a, b, c, none1, none2}) test::drop_texture(h);
+  for (u64 h : {a, b, c, d, none1, none2}) test::drop_texture(h);
   free_retired_images(~0ull);
   EXPECT_LE(live_image_entries(), entries);
 }

@@ -11,6 +11,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_image.h"
 #include "platform/os/plat.h"
+#include "services/display_settings.h"
 #include "tests/gpu_images/image_fixture.h"
 
 namespace nx::nvn {
@@ -77,6 +78,38 @@ TEST_F(Lifetime, RemadeRenderTargetTakesItsImageBack) {
     EXPECT_NE(again, image);
     EXPECT_EQ(test::g_create_image_calls, calls + 1);
   }
+  test::drop_texture(h);
+  trim_reusable_image_cache();
+  free_retired_images(~0ull);
+}
+
+// A parked target is taken back only at the render scale it was made for: after the
+// internal resolution changes, the remade target gets an image of the new size.
+TEST_F(Lifetime, ParkedTargetComesBackOnlyAtItsRenderScale) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  std::vector<u8> pixels(1280 * 720 * 4);
+  const u64 h = 0x7600100000;
+  auto target = [&]() -> Texture& {
+    Texture& t = make_texture(h, pixels.data(), 1280, 720);
+    t.format = 1;  // alpha-only: never shared, so only the cache can give it back
+    t.view_swizzle.store(0x02010101);
+    t.render_target.store(1);
+    return t;
+  };
+  target();
+  GpuImage* image = image_of(h);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 1280u);
+  image->rendered = 1;
+  test::drop_texture(h);
+  set_internal_resolution_preset(4);  // 2560 wide: bound 16:9 targets take the scene scale
+  const float scale = render_scale_for(target());
+  ASSERT_NE(scale, 1.0f);
+  GpuImage* again = image_of(h);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->scale, scale);
+  EXPECT_EQ(again->width, u32(1280 * scale + 0.5f));
+  set_internal_resolution_preset(0);
   test::drop_texture(h);
   trim_reusable_image_cache();
   free_retired_images(~0ull);

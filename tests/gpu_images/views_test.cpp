@@ -20,6 +20,15 @@ using test::make_texture;
 constexpr ImageShape k2D{1, 0, 0, 0}, k2DArray{1, 0, 1, 0}, kCube{3, 0, 0, 0}, kCubeArray{3, 0, 1, 0},
     k1D{0, 0, 0, 0}, k1DArray{0, 0, 1, 0}, k3D{2, 0, 0, 0}, kDepth2D{1, 1, 0, 0};
 
+// The depth each depth-stencil clear writes, on its way to the driver.
+std::vector<float> g_depth_clears;
+PFN_vkCmdClearDepthStencilImage g_clear_depth = nullptr;
+void VKAPI_CALL noted_depth_clear(VkCommandBuffer cb, VkImage image, VkImageLayout layout,
+                                  const VkClearDepthStencilValue* value, u32 n, const VkImageSubresourceRange* r) {
+  g_depth_clears.push_back(value->depth);
+  g_clear_depth(cb, image, layout, value, n, r);
+}
+
 TEST(Views, SampledStorageAttachmentAndPlaceholders) {
   test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
@@ -74,7 +83,13 @@ TEST(Views, SampledStorageAttachmentAndPlaceholders) {
     EXPECT_TRUE(dummy_ready(kCube));
     EXPECT_NE(sampled_view(cb, array, k2DArray, nullptr, &layout), nullptr);
     EXPECT_EQ(sampled_view(cb, 0x7c0000ff00, k2D, nullptr, &layout), dummy_view(cb, k2D)) << "no texture";
-    EXPECT_NE(dummy_view(cb, kDepth2D), dummy_view(cb, k2D)) << "depth compare has its own";
+    // Depth compare has its own placeholder, at the far plane: a compare against it
+    // passes for every LESS test, as a cleared shadow map does.
+    g_clear_depth = vk::p_vkCmdClearDepthStencilImage;
+    vk::p_vkCmdClearDepthStencilImage = noted_depth_clear;
+    EXPECT_NE(dummy_view(cb, kDepth2D), dummy_view(cb, k2D));
+    vk::p_vkCmdClearDepthStencilImage = g_clear_depth;
+    EXPECT_EQ(g_depth_clears, std::vector<float>{1.0f});
 
     ViewInfo range{};
     range.base_level = 3;

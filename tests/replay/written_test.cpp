@@ -28,6 +28,9 @@ namespace rp = nvn::replay;
 // Commands the ranges record, counted on their way to the driver.
 struct Recorded {
   int copies = 0, barriers = 0, execution_only = 0, indirect = 0;
+  // The last barrier into the host stage: what it waits for and makes visible.
+  VkPipelineStageFlags host_src_stages = 0;
+  VkAccessFlags host_src_access = 0, host_dst_access = 0;
   VkBuffer indirect_buffer = VK_NULL_HANDLE;
   u64 indirect_offset = 0;
 };
@@ -45,6 +48,11 @@ void VKAPI_CALL counting_barrier(VkCommandBuffer cb, VkPipelineStageFlags s, VkP
                                  const VkBufferMemoryBarrier* b, u32 ni, const VkImageMemoryBarrier* i) {
   ++g_rec.barriers;
   if (nm == 0) ++g_rec.execution_only;
+  if (d & VK_PIPELINE_STAGE_HOST_BIT) {
+    g_rec.host_src_stages = s;
+    g_rec.host_src_access = nm ? m[0].srcAccessMask : 0;
+    g_rec.host_dst_access = nm ? m[0].dstAccessMask : 0;
+  }
   g_barrier(cb, s, d, f, nm, m, nb, b, ni, i);
 }
 // No compute pipeline is bound in these tests: the indirect dispatch is only noted.
@@ -148,6 +156,11 @@ TEST_F(Written, TheSameBufferSharesItsCopyAndAReadBetweenOrdersTheNextWrite) {
   EXPECT_EQ(wbs[0].length, 256u);
   expect_bytes(0x100, 0x140, 0x5a);
   expect_untouched(0x140, 0x200);
+  // The submission ends making every write visible to the host, which reads the copies
+  // back (synchronization validation does not see host reads, so the barrier is checked).
+  EXPECT_EQ(g_rec.host_src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+  EXPECT_EQ(g_rec.host_src_access, VkAccessFlags(VK_ACCESS_MEMORY_WRITE_BIT));
+  EXPECT_EQ(g_rec.host_dst_access, VkAccessFlags(VK_ACCESS_HOST_READ_BIT));
 }
 
 TEST_F(Written, OverlappingBindingsMergeIntoOneCopyHoldingTheGpuResults) {
