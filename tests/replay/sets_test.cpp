@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/uw_host_width.h"
+#include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
@@ -273,6 +274,14 @@ TEST_F(Sets, SupportBlockHoldsTheViewportAndTheTextureScales) {
   for (u32 k = 0; k < 9; ++k) EXPECT_EQ(f32_at(block, 192 + 16 * k), table[k]) << "entry " << k;
   EXPECT_EQ(f32_at(block, 192 + 16 * 72), 1.0f);
   EXPECT_TRUE(zeros(block, 144));
+
+  // The same draw with one texture at another scale has a block of its own.
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t.stages[i]->stage == nvn::kStageFragment && t.bindings[i]->binding == 0) images[i].scale = 3.0f;
+  ASSERT_TRUE(draw(stages, 1.5f, false));
+  const u8* rescaled = ring(buffer_write(0));
+  EXPECT_EQ(f32_at(rescaled, 192 + 16), 3.0f);
+  EXPECT_EQ(f32_at(rescaled, 192 + 16 * 4), 5.0f);
 }
 
 TEST_F(Sets, DrawsWithTheSameStorageBuffersShareOneConstantsRecord) {
@@ -522,7 +531,19 @@ TEST_F(SetsDynamic, OffsetsFollowTheLayoutsMask) {
   ASSERT_EQ(both.dynamic_ubos, (1u << 1) | (1u << 4));
   const Guest u = guest(0x1000);
   g_state.uniform[0][1] = {u.gpu + 0x100, 64};
-  // Only binding 4 is written by this stage: binding 1 gets offset 0.
+  // A call of the stage that writes both takes an offset for binding 1 (past a block
+  // that keeps it from the ring's start) ...
+  nvn::upload_alloc(256, 256);
+  const Stages both_stages{shaders().dyn_both.get()};
+  nvn::replay::gather_textures(both_stages);
+  nvn::replay::build_sets(cb_, both_stages, both, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  ASSERT_EQ(g_cap.binds[0].offsets.size(), 2u);
+  ASSERT_NE(g_cap.binds[0].offsets[0], 0u);
+  g_cap = {};
+  // ... which the next call does not inherit: only binding 4 is written by this stage,
+  // so binding 1 gets offset 0.
   const Stages four{shaders().dyn_four.get()};
   nvn::replay::gather_textures(four);
   nvn::replay::build_sets(cb_, four, both, 1.0f);
