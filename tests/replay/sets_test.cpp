@@ -559,6 +559,25 @@ TEST_F(SetsDynamic, OffsetsFollowTheLayoutsMask) {
   EXPECT_EQ(std::memcmp(nvn::upload_ptr() + offsets[1], u.host + 0x100, 64), 0);
 }
 
+// The same records under two set layouts (binding 4 alone, bindings 1 and 4) are two
+// sets: a set is only ever bound with the layout it was made for.
+TEST_F(SetsDynamic, SetsOfAnotherLayoutAreNotReused) {
+  const Stages four{shaders().dyn_four.get()};
+  const nvn::ProgramLayout& own = nvn::program_layout(four);
+  const nvn::ProgramLayout& both = nvn::program_layout({shaders().dyn_both.get()});
+  ASSERT_NE(own.set_layouts[0], both.set_layouts[0]);
+  for (const nvn::ProgramLayout* layout : {&own, &both}) {
+    nvn::replay::gather_textures(four);
+    nvn::replay::build_sets(cb_, four, *layout, 1.0f);
+    ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, *layout));
+  }
+  ASSERT_EQ(g_cap.binds.size(), 2u);
+  ASSERT_FALSE(g_cap.binds[0].sets.empty());
+  ASSERT_FALSE(g_cap.binds[1].sets.empty());
+  EXPECT_NE(g_cap.binds[1].sets[0], g_cap.binds[0].sets[0]);
+  EXPECT_EQ(g_cap.allocations, 2u);
+}
+
 // Device limits below the ones the buffer rules assume.
 VKAPI_ATTR void VKAPI_CALL small_limits(VkPhysicalDevice gpu, VkPhysicalDeviceProperties* props);
 PFN_vkGetPhysicalDeviceProperties g_real_props;
