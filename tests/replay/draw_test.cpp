@@ -263,6 +263,28 @@ TEST_F(SamplingDraws, ATextureNotReadyEndsThePassUnderItsOwnCount) {
   EXPECT_EQ(g_draws.size(), 3u);
 }
 
+// A draw that writes depth marks it written by the open pass: a later draw sampling that
+// depth image ends the pass first, as for any texture the pass wrote.
+TEST_F(SamplingDraws, DepthWrittenByTheOpenPassEndsItBeforeItIsSampled) {
+  const u64 colour = texture(16, 16), depth = texture(16, 16, kDepth32, true);
+  sample(depth);
+  auto& ds = nvn::replay::g_state.depth_stencil;
+  ds = {};
+  ds.depth_test = 1;
+  ds.depth_func = 8;  // always
+  // Drawn once, so the next passes load the targets rather than start them fresh; and a
+  // draw that only tests depth leaves it unwritten: sampling it ends nothing.
+  submit({list({set_targets({colour}, depth), bind(null_program()), draw()})});
+  submit({list({set_targets({colour}, depth), bind(null_program()), draw(), bind(program()), draw()})});
+  EXPECT_EQ(counted(nvn::replay::kStatUploadEnds), 0u);
+  ds.depth_write = 1;
+  submit({list({set_targets({colour}, depth), bind(null_program()), draw(), bind(program()), draw()})});
+  ds = {};
+  EXPECT_EQ(counted(nvn::replay::kStatUploadEnds), 1u);
+  EXPECT_EQ(counted(nvn::replay::kStatTargetEnds), 0u);
+  EXPECT_EQ(g_draws.size(), 5u);
+}
+
 bool g_began_with_depth = false;
 PFN_vkCmdBeginRendering g_real_begin = nullptr;
 void VKAPI_CALL capture_begin(VkCommandBuffer cb, const VkRenderingInfo* info) {
