@@ -10,7 +10,11 @@
 
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_texture.h"
 #include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_replay.h"
+#include "nvn/resources/nvn_image.h"
 #include "nvn/replay/nvn_written.h"
 #include "platform/os/plat.h"
 #include "tests/support/vk_validation.h"
@@ -203,11 +207,26 @@ TEST_F(Written, ABindingSpanningTwoRangesTakesBothAndTheirSnapshots) {
   expect_bytes(0x1100, 0x1140, 0x44);
 }
 
+// Also while a render pass is open: the copies that compose the read end it first.
 TEST_F(Written, AReadHalfInsideARangeIsComposedOnTheGpu) {
   const Upload a = rp::written_bind(cb_, at(0x2000), 64, 65536);
   gpu_write(a, 0, 64, 0x55555555);
+  const u64 target = 0x7D30000000;
+  nvn::Texture& t = nvn::make<nvn::Texture>(target);
+  t.target = 1;
+  t.format = 37;
+  t.levels = t.depth = 1;
+  t.width = t.height = 16;
+  t.render_target.store(1);
+  ASSERT_NE(nvn::image_of(target), nullptr);
+  nvn::Targets targets{};
+  targets.colors[0] = target;
+  targets.color_count = 1;
+  nvn::begin_rendering(cb_, targets);
+  ASSERT_TRUE(nvn::pass_open());
   Upload read;
   ASSERT_TRUE(rp::written_read(cb_, at(0x2020), 64, 256, 64, read));
+  EXPECT_FALSE(nvn::pass_open());
   EXPECT_NE(read.offset, a.offset + 0x20);
   EXPECT_EQ(read.offset % 64, 0u);
   EXPECT_EQ(g_rec.copies, 1);
@@ -221,6 +240,7 @@ TEST_F(Written, AReadHalfInsideARangeIsComposedOnTheGpu) {
   EXPECT_EQ(std::memcmp(half.host + 32, at(0x2040), 32), 0);
   for (u64 k = 64; k < 256; ++k) ASSERT_EQ(half.host[k], 0) << k;
   for (u64 k = 0; k < 8; ++k) ASSERT_EQ(read.host[k], 0x55) << k;
+  nvn::destroy(target);
 }
 
 TEST_F(Written, AGuestWriteAfterADispatchReachesTheCopyAndSurvivesTheWriteBack) {
