@@ -21,10 +21,10 @@ int g_install_lock = -1;  // the program folder's lock, from step 2 until the re
 
 void phase(const char* label, float progress) {
   {
-    std::lock_guard lock(g.mu);
-    g.phase = label;
+    std::lock_guard lock(update::g.mu);
+    update::g.phase = label;
   }
-  g.progress.store(progress);
+  update::g.progress.store(progress);
 }
 
 bool same_text_ignoring_case(const char* a, const char* b) {
@@ -86,8 +86,8 @@ void fail(const fs::path& folder, const std::string& message) {
 bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& limits) {
   uc_release rel;
   {
-    std::lock_guard lock(g.mu);
-    rel = g.release;
+    std::lock_guard lock(update::g.mu);
+    rel = update::g.release;
   }
   const std::string name = rel.asset_name;
   if (!usable_name(rel.asset_name)) {
@@ -118,7 +118,7 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
   if (!allowed_url(rel.asset_url))
     return refuse(std::string("the release's file isn't on GitHub: ") + rel.asset_url);
   std::string error;
-  if (!http_get(rel.asset_url, nullptr, &archive, &g.progress, rel.size, error, limits))
+  if (!http_get(rel.asset_url, nullptr, &archive, &update::g.progress, rel.size, error, limits))
     return refuse("download: " + error);
 
   phase("Checking", 1.0f);
@@ -176,7 +176,7 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
       uc_manifest_free(&fresh);
       return refuse("couldn't write " + path + " to the disk: " + reason(errno));
     }
-    g.progress.store(float(i + 1) / float(fresh.count));
+    update::g.progress.store(float(i + 1) / float(fresh.count));
   }
   if (!plat::sync_path(str(top / kManifest)))
     return refuse(std::string("couldn't write ") + kManifest + " to the disk: " + reason(errno));
@@ -214,7 +214,7 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
       break;
     }
     fs::rename(top / u8(p), to, ec);
-    g.progress.store(float(i + 1) / float(paths.size()));
+    update::g.progress.store(float(i + 1) / float(paths.size()));
     if (ec) {
       stopped = "couldn't put " + p + " in place: " + reason(ec.value());
       break;

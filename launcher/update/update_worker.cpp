@@ -78,8 +78,8 @@ void updates_init(bool check_now) {
   std::string name = managed_by_name(prog());
   if (!name.empty()) {
     {
-      std::lock_guard lock(g.mu);
-      g.managed = name;
+      std::lock_guard lock(update::g.mu);
+      update::g.managed = name;
     }
     set(St::managed, name + " installed this copy and keeps it up to date");
     return;
@@ -104,20 +104,20 @@ void worker_entry(void* apply) { worker(apply != nullptr); }
 void start(bool apply) {
   plat::ThreadHandle previous;
   {
-    std::lock_guard lock(g.mu);
-    if (g.st == St::not_set_up || g.st == St::managed || g.st == St::checking ||
-        g.st == St::downloading || g.st == St::restarting)
+    std::lock_guard lock(update::g.mu);
+    if (update::g.st == St::not_set_up || update::g.st == St::managed || update::g.st == St::checking ||
+        update::g.st == St::downloading || update::g.st == St::restarting)
       return;
-    previous = g.thread;
-    g.thread = nullptr;
+    previous = update::g.thread;
+    update::g.thread = nullptr;
     // Busy from now, not only once the worker runs: a second start in the next frame
     // must not join a running check on the launcher's thread.
-    g.st = St::checking;
+    update::g.st = St::checking;
   }
   if (previous) plat::join_thread(previous);
-  plat::ThreadHandle t = plat::start_thread(worker_entry, apply ? &g : nullptr, 0);
-  std::lock_guard lock(g.mu);
-  g.thread = t;
+  plat::ThreadHandle t = plat::start_thread(worker_entry, apply ? &update::g : nullptr, 0);
+  std::lock_guard lock(update::g.mu);
+  update::g.thread = t;
 }
 
 void worker(bool apply) {
@@ -149,8 +149,8 @@ void worker(bool apply) {
                                            (key.empty() ? "" : " or signature") + ", so it isn't offered");
       } else {
         {
-          std::lock_guard lock(g.mu);
-          g.release = rel;
+          std::lock_guard lock(update::g.mu);
+          update::g.release = rel;
         }
         set(St::available, std::string("version ") + rel.version + " is available");
       }
@@ -158,8 +158,8 @@ void worker(bool apply) {
   }
   St st;
   {
-    std::lock_guard lock(g.mu);
-    st = g.st;
+    std::lock_guard lock(update::g.mu);
+    st = update::g.st;
   }
   // The install checks the signature with the very key this check chose the release by.
   if (apply && st == St::available && apply_now(key)) restart(prog());
@@ -168,8 +168,8 @@ void worker(bool apply) {
 void restart(const fs::path& folder) {
   std::string version;
   {
-    std::lock_guard lock(g.mu);
-    version = g.release.version;
+    std::lock_guard lock(update::g.mu);
+    version = update::g.release.version;
   }
   // The new launcher takes the folder's lock first thing; the switches that asked for
   // this install must not ask the new copy for another.

@@ -8,17 +8,19 @@ namespace nx::launcher {
 
 namespace fs = std::filesystem;
 
+namespace update {
 Updater g;
+}  // namespace update
 
 bool updates_busy() {
-  std::lock_guard lock(g.mu);
-  return g.st == St::checking || g.st == St::downloading || g.st == St::restarting;
+  std::lock_guard lock(update::g.mu);
+  return update::g.st == St::checking || update::g.st == St::downloading || update::g.st == St::restarting;
 }
 
 void set(St st, const std::string& message) {
-  std::lock_guard lock(g.mu);
-  g.st = st;
-  g.message = message;
+  std::lock_guard lock(update::g.mu);
+  update::g.st = st;
+  update::g.message = message;
   nx::log("update: %s", message.empty() ? "state changed" : message.c_str());
 }
 

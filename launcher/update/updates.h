@@ -34,7 +34,10 @@ struct Updater {
   std::string phase;
   plat::ThreadHandle thread = nullptr;  // the one worker
 };
+// The updater's one record; its own namespace keeps `g` free for the launcher's state.
+namespace update {
 extern Updater g;
+}  // namespace update
 
 // The running program's own version.
 constexpr const char* kVersion = "0.6.0";

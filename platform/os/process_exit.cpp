@@ -5,11 +5,14 @@
 
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_trace.h"
+#include "platform/os/job_process.h"
 #include "platform/os/plat.h"
 
 namespace nx::plat {
 
 void exit_process(int code) {
+  // _exit runs no handler: the jobs' process groups would outlive us.
+  kill_all_jobs();
   nx::nvn::flush_pipeline_cache();
   nx::nvn::write_trace_summary();
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -31,7 +32,7 @@ struct DemoRun {
     if (prepare) prepare(dir.path());
     env.push_back("NX_DATA_ROOT=" + dir.path());
     for (const char* name : {"NX_LOG", "NX_GAMELIB", "NX_TRACE", "NX_THROW_TRACE", "NX_WATCH", "NX_ASPECT_PROFILE",
-                             "NX_DEMO_SCENARIO"}) {
+                             "NX_DEMO_SCENARIO", "NX_SETUP_SCRIPT", "NX_SETUP_PYTHON"}) {
       bool set = false;
       for (const std::string& e : env) set |= e.rfind(std::string(name) + "=", 0) == 0;
       if (!set) env.push_back(std::string("-") + name);
@@ -184,13 +185,46 @@ TEST(Demo, TraceSwitch) {
   }
 }
 
+// An ultrawide profile runs the kit's layout tool first; a failure stops the program
+// with a message box (shown only with a display, so these runs have none).
 TEST(Demo, UltrawideProfileWithoutItsToolsStops) {
-  DemoRun run({"NX_ASPECT_PROFILE=21:9"});
+  DemoRun run({"NX_ASPECT_PROFILE=21:9", "-DISPLAY"});
   EXPECT_EQ(run.r.code, 1);
-  EXPECT_NE(run.log.find("ultrawide layouts for 21:9: the preparation tools are missing"), std::string::npos);
+  EXPECT_NE(run.log.find("ultrawide: missing layout preparation tools"), std::string::npos);
+  EXPECT_NE(run.log.find("message box: Tessarine - Ultrawide setup: Ultrawide setup tools are missing."),
+            std::string::npos);
   EXPECT_EQ(run.log.find("game code:"), std::string::npos);
   DemoRun wide({"NX_ASPECT_PROFILE=16:9"});
   EXPECT_EQ(wide.r.code, 0);
+}
+
+TEST(Demo, UltrawideLayoutTool) {
+  TempDir kit;
+  nx::test::write_file(kit / "setup_game.py", "");
+  std::filesystem::create_directories(kit / "tools");
+  // The copy in "tools" wins over the one in the kit folder itself.
+  nx::test::write_file(kit / "orbel_uw_prepare.py", "import sys\nsys.exit(5)\n");
+  const std::vector<std::string> kit_env = {"NX_ASPECT_PROFILE=21:9", "NX_SETUP_SCRIPT=" + kit / "setup_game.py",
+                                            "NX_SETUP_PYTHON=/usr/bin/python3"};
+  nx::test::write_file(kit / "tools/orbel_uw_prepare.py",
+                       "import sys\nprint('progress 0.5 Layouts')\nprint('prepared ' + ' '.join(sys.argv[1:]))\n");
+  DemoRun ok(kit_env);
+  EXPECT_EQ(ok.r.code, 0) << ok.log;
+  EXPECT_TRUE(in_order(ok.log, {"launcher: setup: prepared --data-root " + ok.dir.path() + "\n",
+                                "entering nnMain\n"}))
+      << ok.log;
+  EXPECT_EQ(ok.log.find("progress"), std::string::npos);
+
+  nx::test::write_file(kit / "tools/orbel_uw_prepare.py", "import sys\nprint('no layouts here')\nsys.exit(3)\n");
+  std::vector<std::string> failing = kit_env;
+  failing.push_back("-DISPLAY");
+  DemoRun bad(failing);
+  EXPECT_EQ(bad.r.code, 1);
+  EXPECT_TRUE(in_order(bad.log, {"launcher: setup: no layouts here\n", "ultrawide: layout preparation failed (3)\n",
+                                 "message box: Tessarine - Ultrawide setup: Could not prepare ultrawide layouts "
+                                 "from your game files. See data/nx.log for details.\n"}))
+      << bad.log;
+  EXPECT_EQ(bad.log.find("entering nnMain"), std::string::npos);
 }
 
 // NX_WATCH: a value that is no number watches address 0 and nothing fires; a guest

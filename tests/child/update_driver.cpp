@@ -22,17 +22,17 @@ int main(int argc, char** argv) {
   nx::launcher::updates_init(config);
   nx::plat::ThreadHandle worker;
   {
-    std::lock_guard lock(nx::launcher::g.mu);
-    worker = nx::launcher::g.thread;
-    nx::launcher::g.thread = nullptr;
+    std::lock_guard lock(nx::launcher::update::g.mu);
+    worker = nx::launcher::update::g.thread;
+    nx::launcher::update::g.thread = nullptr;
   }
   if (worker) nx::plat::join_thread(worker);
-  std::lock_guard lock(nx::launcher::g.mu);
+  std::lock_guard lock(nx::launcher::update::g.mu);
   std::string line = "exe=" + nx::plat::executable_path() + " config=" + (config ? "1" : "0") +
                      " version=" + nx::launcher::current_version() +
-                     " state=" + std::to_string(int(nx::launcher::g.st)) +
+                     " state=" + std::to_string(int(nx::launcher::update::g.st)) +
                      " update=" + (std::filesystem::exists(nx::launcher::work()) ? "1" : "0") +
-                     " message=" + nx::launcher::g.message + "\n";
+                     " message=" + nx::launcher::update::g.message + "\n";
   std::string out = nx::plat::env("NX_UPDATE_DRIVER_OUT").value_or("");
   if (std::FILE* f = out.empty() ? nullptr : std::fopen(out.c_str(), "a")) {
     std::fputs(line.c_str(), f);

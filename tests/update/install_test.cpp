@@ -109,18 +109,18 @@ class Install : public ::testing::Test {
     if (!o.size) o.size = o.zip.size();
     server.on("/dl/a.zip", o.download ? o.download : HttpServer::reply(200, o.zip));
     server.on("/dl/a.zip.sig", HttpServer::reply(200, o.sig));
-    std::lock_guard lock(g.mu);
-    g.release = {};
-    std::snprintf(g.release.version, sizeof g.release.version, "2.0.0");
-    std::snprintf(g.release.asset_name, sizeof g.release.asset_name, "%s", o.name.c_str());
-    std::snprintf(g.release.asset_url, sizeof g.release.asset_url, "%s/dl/a.zip", server.base().c_str());
-    std::snprintf(g.release.sig_url, sizeof g.release.sig_url, "%s/dl/a.zip.sig", server.base().c_str());
-    std::snprintf(g.release.sha256_hex, sizeof g.release.sha256_hex, "%s", o.sha.c_str());
-    g.release.size = o.size;
+    std::lock_guard lock(update::g.mu);
+    update::g.release = {};
+    std::snprintf(update::g.release.version, sizeof update::g.release.version, "2.0.0");
+    std::snprintf(update::g.release.asset_name, sizeof update::g.release.asset_name, "%s", o.name.c_str());
+    std::snprintf(update::g.release.asset_url, sizeof update::g.release.asset_url, "%s/dl/a.zip", server.base().c_str());
+    std::snprintf(update::g.release.sig_url, sizeof update::g.release.sig_url, "%s/dl/a.zip.sig", server.base().c_str());
+    std::snprintf(update::g.release.sha256_hex, sizeof update::g.release.sha256_hex, "%s", o.sha.c_str());
+    update::g.release.size = o.size;
   }
   std::string message() {
-    std::lock_guard lock(g.mu);
-    return g.message;
+    std::lock_guard lock(update::g.mu);
+    return update::g.message;
   }
 };
 
@@ -138,10 +138,10 @@ TEST_F(Install, SignedReleaseGoesInAndTheNextStartClearsUp) {
   Offer o = offer();
   o.members[3].mode = 04755;  // orbel-launcher: as root bsdtar would restore setuid without its switches
   serve(o);
-  for (char& c : g.release.sha256_hex) c = char(std::toupper(c));  // announced in upper case
+  for (char& c : update::g.release.sha256_hex) c = char(std::toupper(c));  // announced in upper case
   ASSERT_TRUE(apply_in(prog, key)) << message();
   release_install_lock();
-  EXPECT_EQ(g.st, St::restarting);
+  EXPECT_EQ(update::g.st, St::restarting);
   EXPECT_EQ(message(), "installed 2.0.0: restarting");
   Tree want = kNew;
   want.insert(kUser.begin(), kUser.end());
@@ -271,7 +271,7 @@ TEST_F(Install, RefusedReleasesLeaveTheProgramFolderAsItWas) {
     serve(o);
     set(St::available, "");
     EXPECT_FALSE(apply_in(prog, key, o.limits));
-    EXPECT_EQ(g.st, St::error);
+    EXPECT_EQ(update::g.st, St::error);
     if (c.message.empty())
       EXPECT_TRUE(message() == "couldn't unpack " + name || message().rfind("a file in the release", 0) == 0)
           << message();
@@ -367,13 +367,13 @@ TEST(InstallFiles, DigestTextAndMovesAside) {
 TEST_F(UpdateWorker, FailedRestartIsShown) {
   TempDir d;
   {
-    std::lock_guard lock(g.mu);
-    std::snprintf(g.release.version, sizeof g.release.version, "2.0.0");
+    std::lock_guard lock(update::g.mu);
+    std::snprintf(update::g.release.version, sizeof update::g.release.version, "2.0.0");
   }
   restart(d.path());  // no launcher there
-  EXPECT_EQ(g.st, St::error);
-  std::lock_guard lock(g.mu);
-  EXPECT_EQ(g.message, "installed 2.0.0, but the new launcher didn't start: start Tessarine again");
+  EXPECT_EQ(update::g.st, St::error);
+  std::lock_guard lock(update::g.mu);
+  EXPECT_EQ(update::g.message, "installed 2.0.0, but the new launcher didn't start: start Tessarine again");
 }
 
 TEST(UpdateRecovery, FinishedCutOffAndNoJournal) {
@@ -407,9 +407,9 @@ TEST_F(UpdateWorker, OneCheckAtATime) {
   EXPECT_TRUE(updates_busy());
   start(false);  // refused at once, while the first check waits for its answer
   answer = true;
-  ASSERT_NE(g.thread, nullptr);
-  nx::plat::join_thread(g.thread);
-  g.thread = nullptr;
+  ASSERT_NE(update::g.thread, nullptr);
+  nx::plat::join_thread(update::g.thread);
+  update::g.thread = nullptr;
   EXPECT_EQ(asked.load(), 1);
   EXPECT_FALSE(updates_busy());
   unsetenv("TESSARINE_UPDATE_REPO");

@@ -54,7 +54,7 @@ bool fake_exists(const char* folder, const char* name) {
 }  // namespace
 
 TEST(UpdateState, StartsIdleAndBusyInCheckingDownloadingRestarting) {
-  EXPECT_EQ(g.st, St::idle);
+  EXPECT_EQ(update::g.st, St::idle);
   EXPECT_FALSE(updates_busy());
   for (St st : {St::not_set_up, St::managed, St::idle, St::checking, St::newest, St::available,
                 St::downloading, St::restarting, St::error}) {
@@ -62,7 +62,7 @@ TEST(UpdateState, StartsIdleAndBusyInCheckingDownloadingRestarting) {
     EXPECT_EQ(updates_busy(), st == St::checking || st == St::downloading || st == St::restarting);
   }
   set(St::error, "why");
-  EXPECT_EQ(g.message, "why");
+  EXPECT_EQ(update::g.message, "why");
   EXPECT_EQ(journal_path(), prog() / "update" / "journal.txt");
   EXPECT_EQ(str(prog()), nx::program_dir());
 }
