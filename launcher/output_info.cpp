@@ -1,6 +1,8 @@
 // Inspection of a setup output folder. Every test follows links; an error counts as absent.
 #include "launcher/output_info.h"
 
+#include "launcher/game_files.h"
+
 #include <fstream>
 #include <system_error>
 
@@ -34,7 +36,8 @@ std::string recorded_version(const fs::path& record) {
 
 }  // namespace
 
-OutputInfo inspect_output_dir(const fs::path& root, const std::string& lib_name, const std::string& lib_path) {
+OutputInfo inspect_output_dir(const fs::path& root, const std::string& lib_name, const std::string& lib_path,
+                              std::span<const game::MainImageSize> main_sizes) {
   OutputInfo info;
   if (root.empty() || !is_folder(root)) {
     info.message = "The game files aren't set up yet.";
@@ -44,9 +47,24 @@ OutputInfo inspect_output_dir(const fs::path& root, const std::string& lib_name,
   info.analysis = is_file(root / "analysis" / "main.bin") && is_file(root / "analysis" / "sdk.bin");
   info.shaders = is_file(root / "shader_programs.bin") && is_file(root / "spirv" / "results.tsv");
   info.game_files = is_folder(root / "extract" / "romfs" / "Shader");
-  // The build record is the one source of the version here; the supported builds'
-  // module-image sizes and the RomFS product number are not consulted.
   info.version = recorded_version(root / "game" / "build-id.txt");
+  if (info.version.empty()) {
+    std::error_code ec;
+    const fs::path main = root / "analysis" / "main.bin";
+    if (is_file(main)) {
+      const std::uintmax_t size = fs::file_size(main, ec);
+      if (!ec)
+        for (const game::MainImageSize& known : main_sizes)
+          if (known.size != 0 && known.size == size) {
+            info.version = known.version;
+            break;
+          }
+    }
+  }
+  if (info.version.empty() && info.game_files) {
+    RomfsInfo romfs = inspect_romfs(root / "extract" / "romfs");
+    if (romfs.valid) info.version = romfs.version;
+  }
 
   if (!info.game_code) info.message = "The game code isn't built yet.";
   else if (!info.analysis) info.message = "The game's executable isn't read yet.";

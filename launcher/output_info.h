@@ -2,7 +2,10 @@
 // was built from.
 #pragma once
 #include <filesystem>
+#include <span>
 #include <string>
+
+#include "game/known_builds.h"
 
 namespace nx::launcher {
 
@@ -17,8 +20,11 @@ struct OutputInfo {
 };
 
 // Inspects root. lib_name is the game library's file name in root's "game" folder;
-// lib_path a further place the library may be. Either may be empty. Never fails.
+// lib_path a further place the library may be. Either may be empty. The version comes
+// from the build record, else from main.bin's size among main_sizes, else from the
+// extracted RomFS. Never fails.
 OutputInfo inspect_output_dir(const std::filesystem::path& root, const std::string& lib_name,
-                              const std::string& lib_path);
+                              const std::string& lib_path,
+                              std::span<const game::MainImageSize> main_sizes = game::kMainImageSizes);
 
 }  // namespace nx::launcher

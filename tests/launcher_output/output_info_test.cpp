@@ -83,3 +83,36 @@ TEST(OutputInfo, VersionFromTheBuildRecord) {
   TempDir none;
   EXPECT_EQ(inspect_output_dir(none.path(), "", "").version, "");
 }
+
+// Without a version line: main.bin's size among the known ones, then the extracted
+// RomFS's product number.
+TEST(OutputInfo, VersionFromTheImageSizeThenTheRomfs) {
+  const nx::game::MainImageSize sizes[2] = {{5, "1.2.1"}, {7, "1.0.0"}};
+  struct Case {
+    std::size_t main_size;
+    const char* table;  // in the extracted RomFS's resource folder, or null
+    bool record;
+    std::string version;
+  } cases[] = {
+      {5, nullptr, false, "1.2.1"},
+      {7, "ResourceSizeTable.Product.120.rsizetable.zs", false, "1.0.0"},
+      {6, "ResourceSizeTable.Product.120.rsizetable.zs", false, "1.2.0 / 1.2.1"},
+      {6, "ResourceSizeTable.Product.111.rsizetable.zs", false, "Product.111"},
+      {6, nullptr, false, ""},
+      {5, nullptr, true, "9.9.9"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    fill_all(d);
+    put(d, "analysis/main.bin", std::string(c.main_size, 'm'));
+    put(d, "extract/romfs/Shader/a.zs");
+    if (c.table) put(d, std::string("extract/romfs/System/Resource/") + c.table);
+    if (c.record) put(d, "game/build-id.txt", "version 9.9.9\n");
+    EXPECT_EQ(inspect_output_dir(d.path(), "orbel_game.so", "", sizes).version, c.version) << c.main_size;
+  }
+  // The game's own placeholder sizes (0) never match an empty main.bin.
+  TempDir d;
+  fill_all(d);
+  put(d, "analysis/main.bin", "");
+  EXPECT_EQ(inspect_output_dir(d.path(), "orbel_game.so", "").version, "");
+}
