@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/os/job_process.h"
 #include "runtime/log.h"
@@ -10,6 +11,31 @@
 namespace nx::launcher {
 
 namespace {
+
+// The caption of the line being handled, kept between lines so that it is not made anew
+// for each.
+thread_local std::string t_caption;
+
+void handle_line(Job& job, std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  if (text.empty()) return;
+  float value = 0.0f;
+  if (text.compare(0, 8, "progress") == 0 && parse_progress(std::string(text), value, t_caption)) {
+    // NaN compares false both ways and would slip past the clamp.
+    value = std::isnan(value) ? 0.0f : value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
+    job.progress.store(value);
+    if (!t_caption.empty()) {
+      std::lock_guard lock(job.mutex);
+      job.caption.assign(t_caption);
+    }
+    return;
+  }
+  std::string line(text);
+  nx::log("launcher: setup: %s", line.c_str());
+  std::lock_guard lock(job.mutex);
+  job.last_lines.push_back(std::move(line));
+  if (job.last_lines.size() > Job::kKeptLines) job.last_lines.erase(job.last_lines.begin());
+}
 
 struct WorkerArgs {
   Job* job;
@@ -19,16 +45,17 @@ struct WorkerArgs {
 // Hands every complete line of `pending` from `from` on to the job and drops them.
 void drain_lines(Job& job, std::string& pending, std::size_t from) {
   std::size_t start = 0;
-  for (std::size_t lf; (lf = pending.find('\n', from)) != std::string::npos; from = start) {
-    job.line(pending.substr(start, lf - start));
+  const std::string_view all(pending);
+  for (std::size_t lf; (lf = all.find('\n', from)) != std::string::npos; from = start) {
+    handle_line(job, all.substr(start, lf - start));
     start = lf + 1;
   }
-  pending.erase(0, start);
   // A child that never ends its line must not fill our memory.
-  while (pending.size() >= Job::kMaxPending) {
-    job.line(pending.substr(0, Job::kMaxPending));
-    pending.erase(0, Job::kMaxPending);
+  while (pending.size() - start >= Job::kMaxPending) {
+    handle_line(job, all.substr(start, Job::kMaxPending));
+    start += Job::kMaxPending;
   }
+  pending.erase(0, start);
 }
 
 void worker(void* p) {
@@ -50,7 +77,7 @@ void worker(void* p) {
       pending.append(block, n);
       drain_lines(job, pending, scanned);
     }
-    if (!pending.empty()) job.line(std::move(pending));
+    if (!pending.empty()) handle_line(job, pending);
     result = plat::job_wait(child);
     job.job_object.store(0);
   }
@@ -60,16 +87,6 @@ void worker(void* p) {
 }
 
 }  // namespace
-
-bool parse_progress(const std::string& line, float& value, std::string& caption) {
-  if (line.compare(0, 8, "progress") != 0) return false;  // sscanf's first test, cheaply
-  char text[512] = {};
-  float v = 0.0f;
-  if (std::sscanf(line.c_str(), "progress %f %511[^\n]", &v, text) < 1) return false;
-  value = v;
-  caption = text;
-  return true;
-}
 
 Job::~Job() {
   if (running.load()) cancel();
@@ -106,26 +123,7 @@ void Job::start(const std::vector<std::string>& args) {
   }
 }
 
-void Job::line(std::string text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  if (text.empty()) return;
-  float value = 0.0f;
-  std::string caption_text;
-  if (parse_progress(text, value, caption_text)) {
-    // NaN compares false both ways and would slip past the clamp.
-    value = std::isnan(value) ? 0.0f : value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
-    progress.store(value);
-    if (!caption_text.empty()) {
-      std::lock_guard lock(mutex);
-      caption = std::move(caption_text);
-    }
-    return;
-  }
-  nx::log("launcher: setup: %s", text.c_str());
-  std::lock_guard lock(mutex);
-  last_lines.push_back(std::move(text));
-  if (last_lines.size() > kKeptLines) last_lines.erase(last_lines.begin());
-}
+void Job::line(std::string text) { handle_line(*this, text); }
 
 void Job::cancel() {
   cancel_requested.store(1);
