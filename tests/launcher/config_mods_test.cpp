@@ -113,3 +113,19 @@ TEST(LauncherMods, ListAndSwitch) {
   EXPECT_FALSE(switch_mod(gone, false));
   EXPECT_TRUE(gone.enabled);
 }
+
+// No kit folder beside the test program: only the switches name a script.
+TEST(LauncherKit, SwitchesWithoutAKitFolder) {
+  nx::plat::export_env("NX_SETUP_SCRIPT", "");
+  nx::plat::export_env("NX_SETUP_PYTHON", "");
+  Kit k = find_kit();
+  EXPECT_EQ(k.script, "");
+  EXPECT_EQ(k.python, "");
+  nx::plat::export_env("NX_SETUP_SCRIPT", "/kit/setup_game.py");
+  k = find_kit();  // read at every call
+  EXPECT_EQ(k.script, "/kit/setup_game.py");
+  EXPECT_EQ(k.python, "python");
+  EXPECT_EQ(k.kit_id, "");
+  nx::plat::export_env("NX_SETUP_PYTHON", "/usr/bin/python3");
+  EXPECT_EQ(find_kit().python, "/usr/bin/python3");
+}
