@@ -3,6 +3,7 @@
 // and the "launcher.ini" text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -23,9 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t product = 0;
   if (nx::launcher::romfs_product_number(text, product) && product < 0) __builtin_trap();
 #elif NX_TARGET == 3
-  float value = 0;
+  // sscanf with the protocol's format is the oracle of the faster reader.
+  float value = 0, want = 0;
   std::string caption;
-  if (nx::launcher::parse_progress(text, value, caption) && caption.size() > 511) __builtin_trap();
+  char want_caption[512] = {};
+  const bool ok = nx::launcher::parse_progress(text, value, caption);
+  const bool want_ok = std::sscanf(text.c_str(), "progress %f %511[^\n]", &want, want_caption) >= 1;
+  if (ok != want_ok) __builtin_trap();
+  if (ok && (caption != want_caption || (value != want && !(value != value && want != want)))) __builtin_trap();
 #else
   nx::launcher::Config c = nx::launcher::parse_config(text);
   if (c.romfs_copy != 0 && c.romfs_copy != 1) __builtin_trap();
