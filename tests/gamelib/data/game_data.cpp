@@ -1,6 +1,7 @@
 #include "tests/gamelib/data/game_data.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "platform/os/plat.h"
 #include "tests/gamelib/data/scene_full_shaders.h"
 #include "tests/gamelib/data/scene_shaders.h"
+#include "tests/gamelib/lib/play_course.h"
 
 namespace nx::test {
 namespace fs = std::filesystem;
@@ -33,6 +35,20 @@ void write_module_images(const std::string& lib_path, const std::string& dir) {
   plat::close_library(lib);
 }
 
+namespace {
+
+void write_rom_file(const std::string& dir, const std::string& name, const char* content) {
+  fs::path path = fs::path(dir) / name;
+  fs::create_directories(path.parent_path());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  size_t n = std::strlen(content);
+  bool ok = f && std::fwrite(content, 1, n, f) == n;
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
 void write_game_data(const std::string& dir, const std::string& lib_path) {
   fs::create_directories(dir + "/game");
   fs::copy_file(lib_path, dir + "/game/orbel_game.so", fs::copy_options::overwrite_existing);
@@ -40,13 +56,9 @@ void write_game_data(const std::string& dir, const std::string& lib_path) {
   write_scene_spirv(dir);
   write_scene_full_spirv(dir);
 
-  fs::path text = fs::path(dir) / kDemoTextFile;
-  fs::create_directories(text.parent_path());
-  FILE* f = std::fopen(text.c_str(), "wb");
-  size_t n = sizeof kDemoText - 1;
-  bool ok = f && std::fwrite(kDemoText, 1, n, f) == n;
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw std::runtime_error("cannot write " + text.string());
+  write_rom_file(dir, kDemoTextFile, kDemoText);
+  // The course's stage files and music streams: only their names matter.
+  for (const char* file : guest::course::kFiles) write_rom_file(dir, std::string("extract/romfs/") + file, file);
 }
 
 }  // namespace nx::test

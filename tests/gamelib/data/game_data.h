@@ -17,7 +17,8 @@ inline constexpr char kDemoTextFile[] = "extract/romfs/demo/greeting.txt";
 inline constexpr char kDemoText[] = "Greetings from the demo's ROM content.";
 
 // Fills dir with "game/orbel_game.so" (a copy of lib_path), "analysis/main.bin",
-// "analysis/sdk.bin", the demo's text file and the SPIR-V of the scene's stages.
+// "analysis/sdk.bin", the demo's text file, the course's content files and the SPIR-V of
+// the scene's stages.
 void write_game_data(const std::string& dir, const std::string& lib_path = game_lib_build_path());
 
 }  // namespace nx::test

@@ -16,6 +16,8 @@
 //             code may: every guest thread has 64 MiB), then runs as usual
 //   window    stays, sleeping, instead of the exit call, until the window is closed
 //   vk        renders through its own Vulkan (vk_demo) instead of the NVN frames
+//   play      opens its display and plays the small course (play_course), goal at frame
+//             140 of 180; play-down: the player goes down at frame 20 of 60
 #include <alloca.h>
 
 #include <cstdarg>
@@ -42,6 +44,7 @@ constexpr u64 kFileWork = 0x110000;        // the file reader's out values, cach
 constexpr u64 kFileWorkSize = 0x2000;
 constexpr u64 kFrameWork = 0x120000;       // the frames' pool and NVN objects (0xA0000 bytes)
 constexpr u64 kLoopWork = 0x200000;        // the frame loop's pool and NVN objects (0xA0000 bytes)
+constexpr u64 kPlayWork = 0x300000;        // the course's scratch memory and player (0x10000 bytes)
 constexpr u64 kUnmapped = 0x4010000000;    // inside the modules region, past both modules
 constexpr u32 kSfci = 0x49434653;
 
@@ -151,6 +154,14 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
 
   const char* scenario = std::getenv("NX_DEMO_SCENARIO");
   if (scenario && std::strcmp(scenario, "crash") == 0) fault(cpu);
+  if (scenario && std::strncmp(scenario, "play", 4) == 0) {
+    const bool down = std::strcmp(scenario, "play-down") == 0;
+    cpu.x[0] = g_heap + kScratch + 0x700;
+    guest::call(cpu, guest::address_of(kMain, "demo_open_display"));
+    guest::call_with(cpu, guest::address_of(kMain, "play_course"),
+                     {g_heap + kLoopWork, g_heap + kPlayWork, down ? 0u : 140u, down ? 20u : 0u, down ? 60u : 180u});
+    guest::svc(cpu, 0x07);
+  }
   if (scenario && std::strcmp(scenario, "longjmp") == 0)
     guest::call_import(cpu, kMain, "longjmp", g_heap + kScratch + 0x400, 1);
   if (scenario && std::strcmp(scenario, "deep-stack") == 0) {
