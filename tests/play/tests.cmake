@@ -1,7 +1,7 @@
 # The script and writer tests run in one process; every play switch is read once, so
 # each switch test is an entry of its own with a folder and log of its own.
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-  TEST_FILTER "-PlayRecord.*:PlayReplay.*:PlayFallback.*:PlayScan.*:PlayTooLarge.*:PlayOff.*")
+  TEST_FILTER "-PlayRecord.*:PlayReplay.*:PlayFallback.*:PlayScan.*:PlayTooLarge.*:PlayOff.*:PlayCourse*")
 set(nx_play_runs ${CMAKE_CURRENT_BINARY_DIR}/play_runs)
 set(nx_play_player "NX_PROBE_PLAYER=vt=4000001000,pos=40")
 function(nx_play_switch_test name filter)
@@ -25,3 +25,22 @@ nx_play_switch_test(scan "PlayScan.*" "NX_INPUT_FRAMES=@course\\;20:SNAP\\;23:KE
 nx_play_switch_test(too_large "PlayTooLarge.*" NX_INPUT_FRAMES=@${nx_play_runs}/too_large/big.txt
   NX_INPUT_REPLAY=/dev/zero)
 nx_play_switch_test(off "PlayOff.*" NX_INPUT_RECORD=1)
+
+# The synthetic game's course played by the real game runtime on Mesa's CPU device: the
+# game inherits each entry's switches and runs in its data folder.
+target_link_libraries(${target} PRIVATE nx_test_gamedata)
+add_dependencies(${target} orbel orbel_game)
+target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+set(nx_course_runs ${CMAKE_CURRENT_BINARY_DIR}/play_course_runs)
+nx_lavapipe_sync_test(play_course record "PlayCourseRecord.*" "NX_INPUT_FRAMES=1:A:2\\\\;@course+40\\\\;0:BOT"
+  NX_INPUT_RECORD=${nx_course_runs}/record/rec.txt NX_PROBE=${nx_course_runs}/record/probe.csv
+  NX_PLAY_SHOTS=goal=goal+3)
+set_tests_properties(play_course_record PROPERTIES FIXTURES_SETUP play_course_recording)
+nx_lavapipe_sync_test(play_course replay "PlayCourseReplay.*" NX_INPUT_REPLAY=${nx_course_runs}/record/rec.txt
+  NX_PROBE=${nx_course_runs}/replay/probe.csv NX_PLAY_TEST_RECORDED=${nx_course_runs}/record)
+set_tests_properties(play_course_replay PROPERTIES FIXTURES_REQUIRED play_course_recording)
+nx_lavapipe_sync_test(play_course fallback "PlayCourseFallback.*" NX_INPUT_FRAMES=1:A NX_PLAY_FALLBACK=bot
+  NX_INPUT=22:A,30:A,38:A,46:A NX_PROBE=${nx_course_runs}/fallback/probe.csv)
+nx_lavapipe_sync_test(play_course scan "PlayCourseScan.*"
+  "NX_INPUT_FRAMES=@course\\\\;20:SNAP\\\\;23:KEEP:same\\\\;30:RIGHT:5\\\\;40:KEEP:changed\\\\;41:DUMP"
+  NX_PROBE_SCAN=${nx_course_runs}/scan/scan.txt)
