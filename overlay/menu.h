@@ -20,4 +20,15 @@ struct MenuContext {
 // Draws the menu for one frame.
 void draw_menu(MenuContext& context);
 
+// Gives `player` the device `value` (0 Automatic, 1 None, 2 Keyboard, 3.. a pad slot);
+// another player who had that keyboard or pad takes this player's previous device, or
+// None when that was Automatic or None.
+void assign_device(Settings& settings, int player, int value);
+// Binds `action` of controller slot 0..3 to a physical input; the layout's default
+// clears the slot's custom bit so a later layout change moves the binding along.
+void set_binding(Settings& settings, int slot, int action, int value);
+// Ends the process as closing the window does: a guest file write in progress gets up
+// to 2 s to finish.
+[[noreturn]] void quit_game();
+
 }  // namespace nx::overlay

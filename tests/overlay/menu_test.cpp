@@ -1,0 +1,247 @@
+// The Quick Settings menu in a headless Dear ImGui context with a driven clock: the
+// device swap and binding mask rules, rows driven by keys, and quitting from the menu.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "overlay/imgui_compat.h"
+#include "overlay/menu.h"
+#include "overlay/menu_text.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_state.h"
+#include "overlay/overlay_vk.h"
+#include "platform/os/file_stream.h"
+
+namespace nx::overlay {
+namespace {
+
+constexpr int kVkReturn = 0x0D, kVkLeft = 0x25, kVkRight = 0x27, kVkDown = 0x28;
+constexpr int kVideo = 0, kSystem = 4;
+
+int g_saves = 0;
+
+struct Menu {
+  Host host;
+  int capture = -1;
+  bool first = true;
+
+  explicit Menu(const Settings& given, bool window_size = true) {
+    host.changed = [](const Settings&, bool save) { g_saves += save ? 1 : 0; };
+    host.window_size_available = window_size;
+    init(host, given);
+    std::vector<Event> events;
+    take_frame_inputs(events);  // takes the settings given to init
+  }
+  Settings& s() { return live_settings(); }
+  // One frame `dt` seconds after the last; returns the tab shown.
+  int frame(int request = -1, float dt = 1.f / 60) {
+    ensure_context();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = dt;
+    compat::apply_queued();
+    ImGui::NewFrame();
+    bool keep = true;
+    MenuContext c;
+    c.settings = &live_settings();
+    c.host = &host;
+    c.capture = &capture;
+    c.tab = request;
+    c.keep_open = &keep;
+    c.just_opened = first;
+    c.height = 720;
+    c.reveal = 1;
+    first = false;
+    draw_menu(c);
+    ImGui::Render();
+    return c.tab;
+  }
+  // Opens `tab` with its first row focused, then moves down `rows` rows.
+  void focus(int tab, int rows) {
+    // A request for the tab already shown moves no focus: pass by another tab first.
+    frame(tab == 0 ? 1 : 0);
+    for (int i = 0; i < 3; ++i) frame();
+    frame(tab);
+    for (int i = 0; i < 3; ++i) frame();
+    for (int i = 0; i < rows; ++i) tap(kVkDown);
+  }
+  void tap(int vk, float dt = 1.f / 60) {
+    compat::queue_key(vk, true);
+    compat::queue_key(vk, false);
+    for (int i = 0; i < 4; ++i) frame(-1, dt);
+  }
+};
+
+TEST(OverlayMenu, DeviceSwapGivesTheOtherPlayerThePreviousDevice) {
+  struct Case {
+    int p1, p2, give_p2, want_p1;
+  } cases[] = {
+      {2, 3, 2, 3},  // player 2 was on pad 1: player 1 gets it
+      {2, 0, 2, 1},  // player 2 was Automatic: player 1 gets None
+      {2, 1, 2, 1},  // player 2 had None
+      {4, 2, 4, 2},  // a pad taken from player 1 hands over the keyboard
+      {2, 3, 5, 2},  // a device nobody held moves nobody
+      {2, 3, 0, 2},  // Automatic is shared
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.player_device[0] = c.p1;
+    s.player_device[1] = c.p2;
+    assign_device(s, 1, c.give_p2);
+    EXPECT_EQ(s.player_device[1], c.give_p2);
+    EXPECT_EQ(s.player_device[0], c.want_p1) << c.p1 << " " << c.p2 << " " << c.give_p2;
+  }
+}
+
+TEST(OverlayMenu, BindingBackToTheLayoutDefaultClearsItsBit) {
+  for (int slot : {0, 2}) {
+    Settings s;
+    s.controller_preset = 1;
+    set_binding(s, slot, 3, 12);
+    const u32 mask = slot == 0 ? s.controller_custom_mask : s.pad_mask[slot];
+    EXPECT_EQ(mask, 1u << 3);
+    EXPECT_EQ(controller_binding_for_slot(s, u64(slot), 3), 12);
+    set_binding(s, slot, 3, default_controller_binding(3, 1));
+    EXPECT_EQ(slot == 0 ? s.controller_custom_mask : s.pad_mask[slot], 0u);
+    // Unmasked, the binding follows a later layout change.
+    s.controller_preset = 0;
+    EXPECT_EQ(controller_binding_for_slot(s, u64(slot), 3), 3);
+  }
+  Settings s;
+  set_binding(s, 4, 0, 1);
+  set_binding(s, 0, 16, 1);
+  EXPECT_EQ(s, Settings()) << "out-of-range slots and actions change nothing";
+}
+
+TEST(OverlayMenu, SharpnessIsShownInvertedAndRightLowersTheStoredValue) {
+  Settings given;
+  given.fsr_sharpness = 25;
+  Menu m(given);
+  m.focus(kVideo, 6);  // aspect, size, fullscreen, on top, internal, upscaling, sharpness
+  const int saves = g_saves;
+  m.tap(kVkRight);
+  EXPECT_EQ(m.s().fsr_sharpness, 20) << "175 % shown, 180 % after Right";
+  EXPECT_EQ(g_saves, saves + 1) << "saved at once";
+  m.tap(kVkLeft);
+  m.tap(kVkLeft);
+  EXPECT_EQ(m.s().fsr_sharpness, 30);
+}
+
+TEST(OverlayMenu, ACustomWindowSizeIsAFifthEntryThatChangesNothing) {
+  Settings given;
+  given.width = 1000;
+  given.height = 700;
+  Menu m(given);
+  m.focus(kVideo, 1);
+  EXPECT_EQ(m.s().width, 1000);
+  EXPECT_EQ(m.s().height, 700);
+  m.tap(kVkLeft);
+  EXPECT_EQ(m.s().width, 2560) << "left of the fifth entry is the fourth size";
+  EXPECT_EQ(m.s().height, 1440);
+}
+
+TEST(OverlayMenu, AspectChangeMovesTheWindowSizeAlong) {
+  Settings given;
+  given.width = 1600;
+  given.height = 900;
+  Menu m(given);
+  m.focus(kVideo, 0);
+  m.tap(kVkLeft);  // 16:9 wraps to 32:9
+  EXPECT_EQ(m.s().aspect_ratio, 2);
+  EXPECT_EQ(m.s().width, 3200);
+  EXPECT_EQ(m.s().height, 900);
+}
+
+// System: language, memory threshold, low VRAM profile, then Quit game.
+constexpr int kQuitRow = 3;
+
+TEST(OverlayMenuDeathTest, TwoPressesWithinFourSecondsQuit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Menu m{Settings()};
+        m.focus(kSystem, kQuitRow);
+        m.tap(kVkReturn);
+        m.frame(-1, 3.5f);
+        m.tap(kVkReturn);  // within 4 s
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(OverlayMenuDeathTest, APressAfterFourSecondsOnlyRearms) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Menu m{Settings()};
+        m.focus(kSystem, kQuitRow);
+        m.tap(kVkReturn);
+        m.frame(-1, 4.1f);
+        m.tap(kVkReturn);  // more than 4 s later: armed again, not quitting
+        std::fputs("still running\n", stderr);
+        m.tap(kVkReturn);
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "still running");
+}
+
+// A stream whose writes block until released: a guest save in progress.
+struct SlowFile {
+  std::mutex m;
+  std::condition_variable cv;
+  bool writing = false, released = false;
+};
+
+TEST(OverlayMenuDeathTest, QuitWaitsForAFileWriteInProgress) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static SlowFile slow;
+        cookie_io_functions_t io{};
+        io.write = [](void* c, const char*, size_t n) -> ssize_t {
+          auto* s = static_cast<SlowFile*>(c);
+          std::unique_lock<std::mutex> lock(s->m);
+          s->writing = true;
+          s->cv.notify_all();
+          s->cv.wait(lock, [&] { return s->released; });
+          return ssize_t(n);
+        };
+        io.seek = [](void*, off64_t* pos, int) -> int {
+          *pos = 0;
+          return 0;
+        };
+        FILE* f = fopencookie(&slow, "w", io);
+        std::thread([f] {
+          plat::write_at(f, 0, "save", 4);
+          std::fputs("write finished\n", stderr);
+        }).detach();
+        {
+          std::unique_lock<std::mutex> lock(slow.m);
+          slow.cv.wait(lock, [] { return slow.writing; });
+        }
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          std::lock_guard<std::mutex> lock(slow.m);
+          slow.released = true;
+          slow.cv.notify_all();
+        }).detach();
+        Menu m{Settings()};
+        m.focus(kSystem, kQuitRow);
+        m.tap(kVkReturn);
+        m.tap(kVkReturn);
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "write finished");
+}
+
+}  // namespace
+}  // namespace nx::overlay
