@@ -56,9 +56,9 @@ struct Offer {
 // after them in the same process starts from idle.
 void reset_updater() {
   set(St::idle, "");
-  std::lock_guard lock(g.mu);
-  g.release = {};
-  g.phase.clear();
+  std::lock_guard lock(update::g.mu);
+  update::g.release = {};
+  update::g.phase.clear();
 }
 
 class UpdateWorker : public ::testing::Test {
