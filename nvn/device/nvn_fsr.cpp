@@ -160,8 +160,9 @@ u16 float_to_half(float value) {
 }
 
 void easu_constants(u32 iw, u32 ih, u32 ow, u32 oh, u32 con[16]) {
-  const float fiw = float(iw), fih = float(ih), fow = float(ow), foh = float(oh);
-  const float c[16] = {fiw / fow, fih / foh, 0.5f * fiw / fow - 0.5f, 0.5f * fih / foh - 0.5f,
+  // Scaled by reciprocals as the published setup does, so every word is the same.
+  const float fiw = float(iw), fih = float(ih), rw = 1.0f / float(ow), rh = 1.0f / float(oh);
+  const float c[16] = {fiw * rw, fih * rh, 0.5f * fiw * rw - 0.5f, 0.5f * fih * rh - 0.5f,
                        1.0f / fiw, 1.0f / fih, 1.0f / fiw, -1.0f / fih,
                        -1.0f / fiw, 2.0f / fih, 1.0f / fiw, 2.0f / fih,
                        0.0f, 4.0f / fih, 0.0f, 0.0f};

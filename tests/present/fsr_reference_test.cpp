@@ -17,6 +17,7 @@
 #ifdef NX_FSR1_REFERENCE
 #include "fsr_easu_ref.h"
 #include "fsr_rcas_ref.h"
+#include "tests/present/fsr1/fsr1_constants.h"
 #endif
 
 namespace nx::test {
@@ -136,9 +137,10 @@ TEST(FsrReference, OursMatchesThePublishedShaders) {
   ASSERT_TRUE(nvn::make_work_image(out, {kOutW, kOutH}));
   nvn::write_pair_set(easu_set, sampler, source->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, mid.view);
   nvn::write_pair_set(rcas_set, sampler, mid.view, VK_IMAGE_LAYOUT_GENERAL, out.view);
+  // The reference's constants come from its own setup, so a wrong constant of ours shows.
   u32 easu_con[16], rcas_con[4];
-  nvn::easu_constants(kInW, kInH, kOutW, kOutH, easu_con);
-  nvn::rcas_constants(nvn::fsr_sharpness(), rcas_con);
+  fsr1_easu_constants(kInW, kInH, kOutW, kOutH, easu_con);
+  fsr1_rcas_constants(nvn::fsr_sharpness(), rcas_con);
   cb = begin_work();
   nvn::transition(cb, *source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   nvn::transition(cb, mid, VK_IMAGE_LAYOUT_GENERAL);
@@ -183,7 +185,37 @@ TEST(FsrReference, OursMatchesThePublishedShaders) {
   EXPECT_GT(lit, a.rgb.size() / 4);
 }
 
+// Our constant blocks are the published setup's, word for word, for upscales of every
+// common ratio, odd sizes, and the sharpness range.
+TEST(FsrReference, ConstantsAreThePublishedSetups) {
+  struct Size {
+    u32 in_w, in_h, out_w, out_h;
+  };
+  const Size sizes[] = {{kInW, kInH, kOutW, kOutH}, {1280, 720, 1920, 1080}, {960, 540, 2560, 1440},
+                        {1600, 900, 3840, 2160},   {1280, 720, 3440, 1440}, {641, 359, 1283, 721},
+                        {1, 1, 3, 7}};
+  for (const Size& s : sizes) {
+    u32 ours[16], theirs[16];
+    nvn::easu_constants(s.in_w, s.in_h, s.out_w, s.out_h, ours);
+    fsr1_easu_constants(s.in_w, s.in_h, s.out_w, s.out_h, theirs);
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(ours[i], theirs[i]) << "EASU word " << i << " for " << s.in_w << "x" << s.in_h << " to " << s.out_w
+                                    << "x" << s.out_h;
+  }
+  for (float sharpness : {0.0f, nvn::fsr_sharpness(), 0.2f, 1.0f, 2.0f, 3.5f}) {
+    u32 ours[4], theirs[4];
+    nvn::rcas_constants(sharpness, ours);
+    fsr1_rcas_constants(sharpness, theirs);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ours[i], theirs[i]) << "RCAS word " << i << " at sharpness " << sharpness;
+  }
+}
+
 #else
+
+TEST(FsrReference, ConstantsAreThePublishedSetups) {
+  GTEST_SKIP() << "the FSR 1 reference headers (ffx_a.h, ffx_fsr1.h) were not found when this was built "
+                  "(set NX_FSR1_DIR)";
+}
 
 TEST(FsrReference, OursMatchesThePublishedShaders) {
   GTEST_SKIP() << "the FSR 1 reference headers (ffx_a.h, ffx_fsr1.h) were not found when this was built "
