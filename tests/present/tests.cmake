@@ -13,6 +13,7 @@ nx_lavapipe_test(present vsync_fifo "Vsync.*" NX_FIFO=0 NX_TEST_PRESENT_MODE=FIF
 nx_lavapipe_test(present vsync_change "VsyncChange.*")
 nx_lavapipe_test(present vsync_case "Vsync.*" NX_VSYNC=Off NX_TEST_PRESENT_MODE=MAILBOX)
 nx_lavapipe_test(present fxaa "Fxaa.*" NX_FXAA=1 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
+nx_lavapipe_test(present fxaa_model "FxaaModel.*" NX_FXAA=1)
 nx_lavapipe_test(present fsr "Fsr.*" NX_FSR=1 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(present pass "PresentPass.*" NX_PRESENT_PASS=1 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(present pass_shapes "PresentPassShapes.*" NX_PRESENT_PASS=1 NX_OVERLAY_DEMO=1 NX_DUMP_FRAMES=1

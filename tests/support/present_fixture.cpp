@@ -188,6 +188,45 @@ void make_quadrants(u64 handle, u32 w, u32 h) {
   make_picture(handle, w, h, quadrants);
 }
 
+Picture read_image(nvn::GpuImage& image) {
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  VkBufferCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+  info.size = u64(image.width) * image.height * 4;
+  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  EXPECT_EQ(p_vkCreateBuffer(nvn::vk_device(), &info, nullptr, &buffer), VK_SUCCESS);
+  VkMemoryRequirements req{};
+  p_vkGetBufferMemoryRequirements(nvn::vk_device(), buffer, &req);
+  VkMemoryAllocateInfo alloc{};
+  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = nvn::memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                                    VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  EXPECT_EQ(p_vkAllocateMemory(nvn::vk_device(), &alloc, nullptr, &memory), VK_SUCCESS);
+  p_vkBindBufferMemory(nvn::vk_device(), buffer, memory, 0);
+  VkCommandBuffer cb = begin_work();
+  nvn::transition(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {image.width, image.height, 1};
+  p_vkCmdCopyImageToBuffer(cb, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &copy);
+  end_work();
+  Picture p;
+  p.width = image.width;
+  p.height = image.height;
+  p.rgb.resize(u64(p.width) * p.height * 3);
+  void* mapped = nullptr;
+  p_vkMapMemory(nvn::vk_device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+  const u8* s = static_cast<const u8*>(mapped);
+  for (u64 i = 0; i < u64(p.width) * p.height; ++i) std::memcpy(&p.rgb[i * 3], s + i * 4, 3);
+  p_vkUnmapMemory(nvn::vk_device(), memory);
+  p_vkDestroyBuffer(nvn::vk_device(), buffer, nullptr);
+  p_vkFreeMemory(nvn::vk_device(), memory, nullptr);
+  return p;
+}
+
 void make_picture(u64 handle, u32 w, u32 h, void (*fill)(u32 x, u32 y, u8* rgba), u32 nvn_format) {
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
   ASSERT_TRUE(nvn::init()) << run_log();

@@ -13,6 +13,10 @@
 #include "tests/support/guest_objects.h"
 #include "tests/support/vk_validation.h"
 
+namespace nx::nvn {
+struct GpuImage;
+}
+
 namespace nx::test {
 
 struct Picture {
@@ -35,6 +39,8 @@ void save_png(const Picture& p, const std::string& name);
 // Recording of one piece of test work in a fresh buffer, submitted and waited for.
 VkCommandBuffer begin_work();
 void end_work();
+// Reads a colour image (any layout; RGBA8) back into RGB bytes, under the GPU lock.
+Picture read_image(nvn::GpuImage& image);
 
 // Brings the device up and makes a 2D RGBA8 texture at `handle` of w x h whose four
 // quadrants are red, green, blue and white (top left, top right, bottom left, bottom
