@@ -17,6 +17,10 @@ u64 host_surface(u64 handle);
 // The current host surface after re-making it when needed; 0 for a value that is not
 // a bridge handle or when the re-make failed.
 u64 refresh_host_surface(u64 handle);
+// Destroys the host swapchains made on a bridge surface's host surface before that is
+// re-made: a virtual one is re-made at its next acquire, a direct one answers
+// VK_ERROR_OUT_OF_DATE_KHR from then on.
+void drop_host_swapchains(u64 handle);
 // The next bridge handle (surfaces and swapchains draw from one counter).
 u64 new_handle();
 

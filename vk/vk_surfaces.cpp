@@ -51,6 +51,7 @@ Translation refresh_surface(u64 handle, u64 g) {
     it->second.host = 0;  // this thread re-makes it
   }
   if (entry.host) {
+    bridge::drop_host_swapchains(handle);
     destroy_host(entry.instance, entry.host);
     plat::release_window(entry.window);
   }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "runtime/log.h"
+#include "vk/vk_swapchain.h"
 
 namespace nx::vk::wrap {
 
@@ -25,6 +26,13 @@ void absent(CPU& c, const char* name, Absent kind) {
   if (first) log("vk: %s is not available on this host", name);
   if (kind == Absent::kResult) c.x[0] = u32(VK_ERROR_INITIALIZATION_FAILED);
   if (kind == Absent::kValue) c.x[0] = 0;
+}
+
+void note_queue2(u64 device, u64 info, u64 queue_out) {
+  if (!info || !queue_out) return;
+  const auto* queue_info = reinterpret_cast<const VkDeviceQueueInfo2*>(info);
+  note_queue(*reinterpret_cast<const VkQueue*>(queue_out), reinterpret_cast<VkDevice>(device),
+             queue_info->queueFamilyIndex);
 }
 
 }  // namespace nx::vk::wrap

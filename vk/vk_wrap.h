@@ -38,4 +38,8 @@ enum class Absent { kVoid, kResult, kValue };
 // name and answers VK_ERROR_INITIALIZATION_FAILED (VkResult) or 0; x0 stays for void.
 void absent(CPU& c, const char* name, Absent kind);
 
+// After vkGetDeviceQueue2(device, info, queue out): remembers the queue's device and
+// family (from the info) for the present.
+void note_queue2(u64 device, u64 info, u64 queue_out);
+
 }  // namespace nx::vk::wrap

@@ -3125,6 +3125,7 @@ void w_vkGetDeviceQueue2(CPU& c) {
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceQueue2);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceQueue2", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
+  wrap::note_queue2(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceSubpassShadingMaxWorkgroupSizeHUAWEI(CPU& c) {

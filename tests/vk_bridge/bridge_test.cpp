@@ -262,3 +262,205 @@ TEST(NoLoader, FirstLookupEndsTheProcess) {
 
 }  // namespace
 }  // namespace nx::vk
+
+namespace nx::vk {
+namespace {
+
+// What a guest needs to draw into swapchains: instance, device, queue and surface.
+struct Guest {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  u64 surface = 0;
+  VkSurfaceCapabilitiesKHR caps{};
+  VkCommandPool pool = VK_NULL_HANDLE;
+
+  Guest() {
+    instance = make_instance({"VK_KHR_surface"});
+    physical = enumerate(instance);
+    device = make_device(physical, {"VK_KHR_swapchain"});
+    guest("vkGetDeviceQueue", {a(device), 0, 0, a(&queue)});
+    surface = make_surface(instance);
+    guest("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", {a(physical), surface, a(&caps)});
+    VkCommandPoolCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    p_vkCreateCommandPool(device, &info, nullptr, &pool);
+  }
+  ~Guest() {
+    p_vkDeviceWaitIdle(device);
+    p_vkDestroyCommandPool(device, pool, nullptr);
+    guest("vkDestroySurfaceKHR", {a(instance), surface, 0});
+    guest("vkDestroyDevice", {a(device), 0});
+    guest("vkDestroyInstance", {a(instance), 0});
+  }
+
+  u64 swapchain(u32 images, VkExtent2D extent) {
+    VkSwapchainCreateInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    info.surface = reinterpret_cast<VkSurfaceKHR>(surface);
+    info.minImageCount = images;
+    info.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    info.imageExtent = extent;
+    info.imageArrayLayers = 1;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    u64 out = 0;
+    EXPECT_EQ(guest("vkCreateSwapchainKHR", {a(device), a(&info), 0xBAD0BAD0BAD0, a(&out)}), u64(VK_SUCCESS))
+        << test::run_log();
+    return out;
+  }
+
+  std::vector<VkImage> images(u64 swapchain) {
+    u32 count = 0;
+    EXPECT_EQ(guest("vkGetSwapchainImagesKHR", {a(device), swapchain, a(&count), 0}), u64(VK_SUCCESS));
+    std::vector<VkImage> out(count);
+    EXPECT_EQ(guest("vkGetSwapchainImagesKHR", {a(device), swapchain, a(&count), a(out.data())}), u64(VK_SUCCESS));
+    return out;
+  }
+
+  // Acquires, clears the image to `colour` (BGRA bytes) and presents; answers the index.
+  u32 frame(u64 swapchain, const std::vector<VkImage>& images, const unsigned char colour[4]) {
+    VkSemaphoreCreateInfo sinfo{};
+    sinfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    VkSemaphore acquired = VK_NULL_HANDLE, drawn = VK_NULL_HANDLE;
+    p_vkCreateSemaphore(device, &sinfo, nullptr, &acquired);
+    p_vkCreateSemaphore(device, &sinfo, nullptr, &drawn);
+    u32 index = 99;
+    EXPECT_EQ(guest("vkAcquireNextImageKHR", {a(device), swapchain, ~0ull, a(acquired), 0, a(&index)}),
+              u64(VK_SUCCESS));
+    if (index >= images.size()) return index;
+    VkCommandBufferAllocateInfo cinfo{};
+    cinfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cinfo.commandPool = pool;
+    cinfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cinfo.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    p_vkAllocateCommandBuffers(device, &cinfo, &cb);
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    p_vkBeginCommandBuffer(cb, &begin);
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = images[index];
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                           nullptr, 1, &b);
+    VkClearColorValue value{};
+    for (int i = 0; i < 4; ++i) value.float32[i] = colour[i] / 255.0f;
+    std::swap(value.float32[0], value.float32[2]);  // BGRA bytes to RGBA channels
+    p_vkCmdClearColorImage(cb, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &b.subresourceRange);
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                           nullptr, 1, &b);
+    p_vkEndCommandBuffer(cb);
+    VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.waitSemaphoreCount = 1;
+    submit.pWaitSemaphores = &acquired;
+    submit.pWaitDstStageMask = &stage;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &drawn;
+    EXPECT_EQ(p_vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+    VkSwapchainKHR chain = reinterpret_cast<VkSwapchainKHR>(swapchain);
+    const u32 presented = index;
+    VkPresentInfoKHR present{};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &drawn;
+    present.swapchainCount = 1;
+    present.pSwapchains = &chain;
+    present.pImageIndices = &index;
+    EXPECT_EQ(guest("vkQueuePresentKHR", {a(queue), a(&present)}), u64(VK_SUCCESS));
+    EXPECT_EQ(u64(chain), swapchain) << "the guest's array is left alone";
+    EXPECT_EQ(index, presented);
+    p_vkDeviceWaitIdle(device);
+    p_vkFreeCommandBuffers(device, pool, 1, &cb);
+    p_vkDestroySemaphore(device, acquired, nullptr);
+    p_vkDestroySemaphore(device, drawn, nullptr);
+    return index;
+  }
+};
+
+std::string capture(u64 n) { return plat::data_root() + "/captures/frame_" + std::to_string(n) + ".bmp"; }
+
+// NX_SCREENSHOT=2,5 for this entry.
+TEST(Swapchain, FourHostImagesHideBehindThreeCopiedAndCaptured) {
+  Guest g;
+  const VkExtent2D extent = g.caps.currentExtent;
+  const u64 chain = g.swapchain(4, extent);
+  ASSERT_NE(chain, 0u);
+  EXPECT_TRUE(has(test::run_log(), "vk: 4 host swapchain images, the game sees 3 (copied on present)\n"))
+      << test::run_log();
+  const std::vector<VkImage> images = g.images(chain);
+  ASSERT_EQ(images.size(), 3u);
+  u32 three = 3;
+  std::vector<VkImage> two(2);
+  three = 2;
+  EXPECT_EQ(guest("vkGetSwapchainImagesKHR", {a(g.device), chain, a(&three), a(two.data())}), u64(VK_INCOMPLETE));
+
+  const unsigned char colours[5][4] = {
+      {0x10, 0x20, 0x30, 0xff}, {0x40, 0x50, 0x60, 0xff}, {0x70, 0x80, 0x90, 0xff},
+      {0xa0, 0xb0, 0xc0, 0xff}, {0xd0, 0xe0, 0xf0, 0xff}};
+  const u32 want[5] = {0, 1, 2, 0, 1};
+  for (int f = 0; f < 5; ++f) EXPECT_EQ(g.frame(chain, images, colours[f]), want[f]) << "frame " << f + 1;
+  const std::string log = test::run_log();
+  EXPECT_TRUE(has(log, "vk: frame 1 presented (0), 0.0 fps")) << log;
+  EXPECT_FALSE(has(log, "vk: frame 2 presented")) << log;
+
+  for (int n : {2, 5}) {
+    const std::string file = test::read_file(capture(n));
+    ASSERT_EQ(file.size(), 54 + std::size_t(extent.width) * extent.height * 4) << n;
+    bool uniform = true;
+    for (std::size_t i = 54; i < file.size(); ++i)
+      uniform = uniform && static_cast<unsigned char>(file[i]) == colours[n - 1][(i - 54) % 4];
+    EXPECT_TRUE(uniform) << "frame " << n;
+  }
+  for (int n : {1, 3, 4}) EXPECT_FALSE(test::file_exists(capture(n))) << n;
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+}
+
+TEST(Swapchain, TwoImagesAreRaisedToThreeAndHandedOutDirectly) {
+  Guest g;
+  const std::size_t before = test::run_log().size();
+  const u64 chain = g.swapchain(2, g.caps.currentExtent);
+  const std::vector<VkImage> images = g.images(chain);
+  EXPECT_EQ(images.size(), 3u);
+  const std::string log = test::run_log().substr(before);
+  EXPECT_TRUE(has(log, ", 3 images, present mode 2 -> 0")) << log;
+  EXPECT_FALSE(has(log, "the game sees")) << log;
+  const unsigned char colour[4] = {1, 2, 3, 255};
+  EXPECT_LT(g.frame(chain, images, colour), 3u);
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+}
+
+// The surface cannot take the guest's extent: the host swapchain is clamped to it and
+// the guest draws into images of its own size.
+TEST(Swapchain, AnExtentTheSurfaceCannotTakeMakesItVirtual) {
+  Guest g;
+  const VkExtent2D big{g.caps.currentExtent.width * 2, g.caps.currentExtent.height * 2};
+  const u64 chain = g.swapchain(3, big);
+  const std::vector<VkImage> images = g.images(chain);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_TRUE(has(test::run_log(), "the game sees 3 (copied on present)")) << test::run_log();
+  const unsigned char colour[4] = {9, 8, 7, 255};
+  for (u32 want : {0u, 1u, 2u, 0u}) EXPECT_EQ(g.frame(chain, images, colour), want);
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+}
+
+}  // namespace
+}  // namespace nx::vk

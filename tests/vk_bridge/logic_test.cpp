@@ -9,6 +9,7 @@
 #include "runtime/hle.h"
 #include "vk/vk_bridge_parts.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_swapchain.h"
 
 namespace nx::vk {
 namespace {
@@ -119,6 +120,63 @@ TEST(Enumerate, BeforeAnInstanceIsAnError) {
   run("vkEnumeratePhysicalDevices", cpu);
   EXPECT_EQ(cpu.x[0], u64(u32(VK_ERROR_INITIALIZATION_FAILED)));
   EXPECT_EQ(count, 7u);
+}
+
+}  // namespace
+}  // namespace nx::vk
+
+namespace nx::vk {
+namespace {
+
+TEST(Screenshots, PresentNumbersSkipAnythingButDigitsAndCommas) {
+  const struct {
+    const char* text;
+    std::vector<u64> want;
+  } cases[] = {
+      {"", {}},
+      {"1,300,1200", {1, 300, 1200}},
+      {" 7", {7}},
+      {"1;x,5", {1, 5}},
+      {",,3,", {3}},
+      {"99999999999999999999999", {~0ull}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(screenshot_frames(c.text), c.want) << c.text;
+}
+
+TEST(Screenshots, FormatsAreFourByteBgraOrRgbaOnly) {
+  const struct {
+    VkFormat format;
+    bool ok, swap;
+  } cases[] = {
+      {VK_FORMAT_B8G8R8A8_UNORM, true, false},      {VK_FORMAT_B8G8R8A8_SRGB, true, false},
+      {VK_FORMAT_R8G8B8A8_UNORM, true, true},       {VK_FORMAT_R8G8B8A8_SRGB, true, true},
+      {VK_FORMAT_R16G16B16A16_SFLOAT, false, false}, {VK_FORMAT_A2B10G10R10_UNORM_PACK32, false, false},
+  };
+  for (const auto& c : cases) {
+    bool swap = !c.swap;
+    EXPECT_EQ(screenshot_format(c.format, swap), c.ok) << c.format;
+    if (c.ok) EXPECT_EQ(swap, c.swap) << c.format;
+  }
+}
+
+TEST(Screenshots, BmpHeaderAndRowsTopFirst) {
+  // 2x2: one row of red, green; one of blue, white (as RGBA).
+  const unsigned char rgba[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+  const std::vector<unsigned char> b = bmp_file(rgba, 2, 2, true);
+  ASSERT_EQ(b.size(), 54u + 16u);
+  auto le32 = [&](std::size_t at) { return u32(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | u32(b[at + 3]) << 24); };
+  const struct {
+    std::size_t at, size;
+    u32 value;
+  } fields[] = {{2, 4, 70}, {6, 4, 0}, {10, 4, 54}, {14, 4, 40}, {18, 4, 2}, {22, 4, u32(-2)}, {26, 2, 1}, {28, 2, 32}};
+  EXPECT_EQ(b[0], 'B');
+  EXPECT_EQ(b[1], 'M');
+  for (const auto& f : fields) EXPECT_EQ(f.size == 4 ? le32(f.at) : u32(b[f.at] | b[f.at + 1] << 8), f.value) << f.at;
+  for (std::size_t i = 30; i < 54; ++i) EXPECT_EQ(b[i], 0) << i;
+  const unsigned char bgra[16] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128};
+  EXPECT_TRUE(std::equal(bgra, bgra + 16, b.begin() + 54));
+  const std::vector<unsigned char> as_is = bmp_file(rgba, 2, 2, false);
+  EXPECT_TRUE(std::equal(rgba, rgba + 16, as_is.begin() + 54));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 # The bridge's rules on fakes need no device.
-gtest_discover_tests(${target} TEST_FILTER "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*"
+gtest_discover_tests(${target} TEST_FILTER "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*:Screenshots.*"
                      DISCOVERY_TIMEOUT 60)
 # On Mesa's CPU device: bring-up and the bridge's bootstrap happen once per process, so
 # each order is an entry of its own.
 nx_lavapipe_test(vk_bridge guest_first "Bridge.*")
 nx_lavapipe_test(vk_bridge renderer_first "RendererFirst.*")
+# Swapchains drawn and presented by the guest; presents 2 and 5 are captured.
+nx_lavapipe_test(vk_bridge swapchain "Swapchain.*" NX_SCREENSHOT=2,5)
 # The stand-in loader of tests/vk_device fails the second window surface.
 nx_lavapipe_test(vk_bridge surface_lost "SurfaceLost.*" NX_TEST_VK_FAIL=vkCreateXlibSurfaceKHR:2
                  LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/vk_device_failing_loader)

@@ -34,6 +34,11 @@ HAND_WRITTEN = {
     "vkQueuePresentKHR", "vkWaitForFences",
 }
 
+# Generated wrappers that also tell the bridge what the host answered (after the call).
+AFTER = {
+    "vkGetDeviceQueue2": "wrap::note_queue2(c.x[0], c.x[1], c.x[2]);",
+}
+
 # Width classes of non-pointer types that are not handles, enumerations or flags.
 BASE_CLASS = {
     "uint64_t": "u64", "int64_t": "u64", "size_t": "u64", "VkDeviceSize": "u64", "VkDeviceAddress": "u64",
@@ -144,6 +149,8 @@ def wrapper(name, result, params, classes):
             f"  auto f = slot<{fn}>(p_{name});",
             f'  if (!f) [[unlikely]] return absent(c, "{name}", {kind});']
     body.append(f"  {call};" if rcls == "void" else f"  c.x[0] = {call};")
+    if name in AFTER:
+        body.append("  " + AFTER[name])
     body.append("}")
     return "\n".join(body), rcls, allocator
 
