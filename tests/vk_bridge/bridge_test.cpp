@@ -398,6 +398,13 @@ struct Guest {
 
 std::string capture(u64 n) { return plat::data_root() + "/captures/frame_" + std::to_string(n) + ".bmp"; }
 
+PFN_vkQueuePresentKHR g_real_present = nullptr;
+// The host presents, then says out of date.
+VkResult present_then_out_of_date(VkQueue queue, const VkPresentInfoKHR* info) {
+  g_real_present(queue, info);
+  return VK_ERROR_OUT_OF_DATE_KHR;
+}
+
 // NX_SCREENSHOT=2,5 for this entry.
 TEST(Swapchain, FourHostImagesHideBehindThreeCopiedAndCaptured) {
   Guest g;
@@ -459,6 +466,26 @@ TEST(Swapchain, AnExtentTheSurfaceCannotTakeMakesItVirtual) {
   EXPECT_TRUE(has(test::run_log(), "the game sees 3 (copied on present)")) << test::run_log();
   const unsigned char colour[4] = {9, 8, 7, 255};
   for (u32 want : {0u, 1u, 2u, 0u}) EXPECT_EQ(g.frame(chain, images, colour), want);
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+}
+
+// A present the host answers out of date: the guest sees VK_SUCCESS and its next acquire
+// re-makes the host swapchain behind its back.
+TEST(Swapchain, OutOfDatePresentIsFollowedByARemake) {
+  Guest g;
+  const u64 chain = g.swapchain(4, g.caps.currentExtent);
+  const std::vector<VkImage> images = g.images(chain);
+  const unsigned char colour[4] = {5, 6, 7, 255};
+  g_real_present = p_vkQueuePresentKHR;
+  p_vkQueuePresentKHR = present_then_out_of_date;
+  EXPECT_EQ(g.frame(chain, images, colour), 0u);
+  p_vkQueuePresentKHR = g_real_present;
+  const std::size_t before = test::run_log().size();
+  EXPECT_TRUE(has(test::run_log(), "vkQueuePresentKHR -> -1000001004: swapchain will be re-made")) << test::run_log();
+  EXPECT_EQ(g.frame(chain, images, colour), 0u) << "a re-made swapchain hands out from 0 again";
+  const std::string log = test::run_log().substr(before);
+  EXPECT_TRUE(has(log, "vk: host swapchain ")) << log;
+  EXPECT_TRUE(has(log, ", 4 images, copied")) << log;
   guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
 }
 
