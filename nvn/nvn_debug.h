@@ -34,13 +34,16 @@ bool frame_dump_record(VkCommandBuffer cb, GpuImage& image);
 // After the submission completed: the read-back as "frames/%05llu.ppm".
 void frame_dump_write(const GpuImage& image, u64 number);
 
+// After the submission completed: writes and frees the queued snapshots.
 void debug_snapshots_write();
+// Frees the queued snapshots unwritten (their submission did not run).
+void debug_snapshots_drop();
 // The draw number is listed in NX_SNAP_DRAWS.
 bool debug_snap_wanted(u64 draw_number);
 // Copies the image for a snapshot file named by `id`; the caller ended the open pass.
 void debug_snapshot(VkCommandBuffer cb, GpuImage& image, u64 id);
-// Queues a non-zero texture handle, once, for the next texture dump.
-void debug_dump_add(u64 handle);
+// Queues a non-zero texture address, once, for the next texture dump.
+void debug_dump_add(u64 texture);
 // An occlusion query begun for the draw about to be recorded (NX_ZERO_DRAWS).
 bool zero_draws_begin(VkCommandBuffer cb, const char* label);
 void zero_draws_end(VkCommandBuffer cb);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nvn/device/nvn_vk.h"
+#include "nvn/diag/diag_parse.h"
 #include "nvn/nvn_debug.h"
 #include "nvn/resources/device_buffer.h"
 #include "nvn/resources/gpu_image.h"
@@ -70,16 +71,15 @@ bool frame_dump_due(u64 present) {
     next_check = present + 60;
     const std::string path = plat::data_root() + "/dump_frames";
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      unsigned long long count = 0, step = 0;
-      const int read = std::fscanf(f, "%llu %llu", &count, &step);
+      char text[64] = {};
+      const size_t got = std::fread(text, 1, sizeof text - 1, f);
       std::fclose(f);
       std::remove(path.c_str());
-      if (read < 1 || count == 0) count = 40;
-      if (read < 2 || step == 0) step = 2;
-      left = count;
-      every = step;
-      log("dump_frames: the next %llu frames, every %llu (from present %llu)", count, step,
-          (unsigned long long)present);
+      const DumpFrames request = parse_dump_frames(std::string(text, got));
+      left = request.count;
+      every = request.every;
+      log("dump_frames: the next %llu frames, every %llu (from present %llu)", (unsigned long long)left,
+          (unsigned long long)every, (unsigned long long)present);
     }
   }
   if (left > 0 && present % every == 0) {

@@ -442,9 +442,9 @@ VkCommandBuffer frame_chunk(VkCommandBuffer cb, u64 draws, bool in_pass) {
   return cb;
 }
 
-void frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> write_backs, bool wait_now) {
+bool frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> write_backs, bool wait_now) {
   Slot* sp = g_current;
-  if (!sp) return;
+  if (!sp) return false;
   Slot& s = *sp;
   g_current = nullptr;
   if (pipelined() && s.counted) {
@@ -457,7 +457,8 @@ void frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> w
     last_queued = submit_part(s.cbs[s.part], s.fences[s.part], wait, signal);
     if (last_queued) s.queued |= 1u << s.part;
   }
-  if (!s.queued) return;  // no serial; the write-backs are dropped
+  if (!s.queued) return false;  // no serial; the write-backs are dropped
+  const bool all_queued = last_queued && s.queued == (2u << s.part) - 1;
   s.serial = g_submitted.fetch_add(1, std::memory_order_acq_rel) + 1;
   s.ring_mark = g_head;
   s.write_backs = std::move(write_backs);
@@ -489,6 +490,7 @@ void frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> w
     static const bool compute_wait = plat::env("NX_ASYNC_COMPUTE_WAIT").has_value();
     if (wait_now || (compute_wait && !s.write_backs.empty())) retire_until(s.serial);
   }
+  return all_queued;
 }
 
 VkSemaphore frame_acquire_semaphore() {

@@ -39,7 +39,8 @@ s64 frame_plan_split(const std::vector<std::shared_ptr<CmdList>>& lists);
 u32 count_dispatches(CmdList& list, int depth);
 // Submits one command buffer; `wait` (all stages) and `signal` are each optional.
 VkResult queue_submit_one(VkCommandBuffer cb, VkSemaphore wait, VkSemaphore signal, VkFence fence);
-void frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> write_backs, bool wait_now);
+// Submits the current slot: true when every part of it was queued.
+bool frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> write_backs, bool wait_now);
 VkSemaphore frame_acquire_semaphore();
 VkSemaphore frame_rendered_semaphore(u32 image);
 void frame_wait_all();

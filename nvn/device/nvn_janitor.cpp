@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "nvn/device/gpu_timestamps.h"
 #include "nvn/device/nvn_vk.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
@@ -171,13 +172,12 @@ void gpu_busy_retired(u32 slot, u32 queued) {
       ++g_not_ready;
       continue;
     }
-    if (t[1] < t[0]) continue;
     ++g_parts;
-    g_busy_ns += double(t[1] - t[0]) * g_period_ns;
+    g_busy_ns += double(timestamp_ticks(t[0], t[1], timestamp_valid_bits())) * g_period_ns;
     if (t[0] < first) first = t[0];
     if (t[1] > last) last = t[1];
   }
-  if (first < last) g_span_ns += double(last - first) * g_period_ns;
+  if (first < last) g_span_ns += double(timestamp_ticks(first, last, timestamp_valid_bits())) * g_period_ns;
 }
 
 void gpu_busy_log(u64 frames) {

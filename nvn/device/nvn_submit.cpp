@@ -124,14 +124,17 @@ void gpu_submit(const std::vector<std::shared_ptr<CmdList>>& lists, std::shared_
   bool queued = true;
   if (async_gpu()) {
     const bool wait_now = gpu_profile_on() || zero_draws_on() || debug_snapshots_pending();
-    frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, draw_take_write_backs(), wait_now);
+    queued = frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, draw_take_write_backs(), wait_now);
   } else {
     queued = end_and_wait(VK_NULL_HANDLE, VK_NULL_HANDLE);
   }
   // Write-backs of a submission that never ran would copy stale bytes over guest memory.
   draw_end_submit(queued);
-  gpu_profile_collect();
-  zero_draws_collect();
+  // The query pools still hold the last submission that ran.
+  if (queued) {
+    gpu_profile_collect();
+    zero_draws_collect();
+  }
   debug_dump_requested(draw_take_dump_request());
   g_timing[2] += times[0] - queue0;
   g_timing[3] += times[1] - wait0;

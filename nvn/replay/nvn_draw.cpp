@@ -67,7 +67,11 @@ std::vector<WriteBack> draw_take_write_backs() {
 }
 
 void draw_end_submit(bool queued) {
-  debug_snapshots_write();
+  // Snapshots of a submission that never ran would write whatever the scratch held.
+  if (queued)
+    debug_snapshots_write();
+  else
+    debug_snapshots_drop();
   std::vector<WriteBack> held = draw_take_write_backs();
   // Write-backs of a submission that never ran would copy stale bytes over guest memory.
   if (!queued) return;

@@ -130,9 +130,11 @@ void environment_map_dump(const Targets& targets, const ShaderInfo* fs) {
   if (!cube && !plat::env("NX_DUMP_ANY")) return;
   debug_dump_add(targets.colors[0]);
   log("map dump: shader=%s target=%llx", fs->key.c_str(), ull(targets.colors[0]));
-  for (const u64 handle : replay::g_textures.handles) {
-    log("map dump: sample=%llx", ull(handle));
-    debug_dump_add(handle);
+  const replay::TextureList& list = replay::g_textures;
+  for (size_t i = 0; i < list.handles.size(); ++i) {
+    log("map dump: sample=%llx", ull(list.handles[i]));
+    // Dumps find images by texture address, not by handle.
+    if (i < list.resolved.size()) debug_dump_add(list.resolved[i].texture);
   }
   request_dump();
 }

@@ -124,3 +124,18 @@ nx_lavapipe_test(replay diag_dump_target "Diag.DrawsIntoTheNamed*" NX_DUMP_ON_TA
 nx_lavapipe_test(replay diag_dump_fs "Diag.Environment*" NX_DUMP_ON_FS=b1937638a552be11 NX_DUMP_LIMIT=3
                  NX_DUMP_TRIGGER_FILE=${diag_runs}/diag_dump_fs/trigger NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay diag_resolution "Diag.TheResolution*" NX_TRACE_RESOLUTION=0 NX_ASYNC_PIPELINES=0)
+# GPU diagnostics: the switch texts, and each switch that records or changes draws in an
+# entry of its own (the keys are those of the programs in gpu_diag_test.cpp); pipelines
+# are made at the draw, so every draw shows.
+add_test(NAME replay_diag_parse COMMAND ${target} --gtest_filter=DiagParse.*)
+set(diag_fs_a 8e449de889b11533)
+set(diag_fs_b 8217c12a3e2415d5)
+nx_lavapipe_test(replay gpu_diag_keys "GpuDiag.Programs*")
+nx_lavapipe_test(replay swap_fs "GpuDiag.Swap*" NX_SWAP_FS=${diag_fs_a}:${diag_fs_b} NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay skip_fs "GpuDiag.Skip*-GpuDiag.SkipPrefix*" NX_SKIP_FS=0000000000000000,${diag_fs_a} NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay skip_fs_prefix "GpuDiag.SkipPrefix*" NX_SKIP_FS=8e449de8 NX_ASYNC_PIPELINES=0)
+foreach(value 1 01 1x)
+  nx_lavapipe_test(replay gpu_profile_${value} "GpuDiag.ProfileCounts*" NX_GPU_PROFILE=${value} NX_ASYNC_PIPELINES=0)
+endforeach()
+nx_lavapipe_test(replay gpu_profile_2 "GpuDiag.ProfileOff*" NX_GPU_PROFILE=2 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay gpu_profile_empty "GpuDiag.ProfileOff*" NX_GPU_PROFILE= NX_ASYNC_PIPELINES=0)

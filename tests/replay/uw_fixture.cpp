@@ -17,8 +17,10 @@
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/replay/guest_program.h"
+#include "uw_cover_vert.h"
 #include "uw_quad_vert.h"
 #include "uw_sample_frag.h"
+#include "uw_solid_frag.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -56,7 +58,7 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-u64 keyed_program(u32 seed) {
+u64 keyed_program(u32 seed, u32 kind) {
   constexpr u32 kCode = 0x80;
   static u64 gpu = 0, memory = 0, used = 0;
   if (!memory) {
@@ -72,6 +74,8 @@ u64 keyed_program(u32 seed) {
     const u32* words;
     size_t bytes;
   } stages[2] = {{k_uw_quad_vert, sizeof k_uw_quad_vert}, {k_uw_sample_frag, sizeof k_uw_sample_frag}};
+  if (kind != kOffScreen) stages[0] = {k_uw_cover_vert, sizeof k_uw_cover_vert};
+  if (kind == kCoverGreen) stages[1] = {k_uw_solid_frag, sizeof k_uw_solid_frag};
   u64 records[4];
   for (u32 k = 0; k < 2; ++k) {
     u8* code = reinterpret_cast<u8*>(memory + used);

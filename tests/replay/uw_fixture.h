@@ -22,8 +22,10 @@ struct Drawn {
 size_t count_of(const std::string& text, const std::string& what);
 
 // A program of fixed stage code (keys that do not change with the compiler): the
-// vertex and fragment stages of the ultrawide tests, code made from `seed`.
-u64 keyed_program(u32 seed);
+// vertex and fragment stages of the ultrawide tests, code made from `seed`. The stages
+// of a kind: vertices off screen or over the whole target, sampling slot 0 or green.
+enum ProgramKind : u32 { kOffScreen, kCoverSample, kCoverGreen };
+u64 keyed_program(u32 seed, u32 kind = kOffScreen);
 // The key of a program's last stage of kind `stage`.
 std::string stage_key(u64 program, u32 stage);
 
