@@ -100,6 +100,23 @@ struct SeedSites {
 
 inline constexpr SeedSites kSeedSites = {};
 
+// The widescreen camera hook: per supported version ("1.0.0", then "1.2.1") the
+// function that takes an orthographic camera object, the return address of the world
+// camera's call of it (both main-module offsets) and the function's first four words;
+// and the byte position of the camera's four bounds (top, bottom, left, right floats).
+struct OrthoSite {
+  u64 site;
+  u64 caller;
+  u32 words[4];
+};
+
+struct WideSites {
+  OrthoSite ortho[2];
+  u64 camera_bounds;
+};
+
+inline constexpr WideSites kWideSites = {};
+
 }  // namespace nx::game
 
 namespace nx::game {

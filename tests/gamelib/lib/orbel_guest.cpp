@@ -10,6 +10,7 @@ using guest::kMain;
 using guest::u32;
 using guest::u64;
 using guest::u8;
+using guest::s64;
 
 namespace {
 
@@ -126,3 +127,36 @@ GUEST_FUNCTION(kMain, "orbel_seed_objects", orbel_seed_objects) {
   at<u64>(report + 0x10) = 0;
   at<u64>(addr("orbel_contact_other")) = addr("orbel_seed_actor");
 }
+
+// Widescreen: resolution constants in writable data (1920x1080 and 1280x720 as ints,
+// then as floats), for the trace scan.
+namespace {
+std::string resolution_words() {
+  const u32 ints[4] = {1920, 1080, 1280, 720};
+  const float floats[4] = {1920.0f, 1080.0f, 1280.0f, 720.0f};
+  std::string s(32, '\0');
+  std::memcpy(s.data(), ints, 16);
+  std::memcpy(s.data() + 16, floats, 16);
+  return s;
+}
+
+// The world camera's code: its third word calls the ortho-camera function at 0x280.
+std::vector<u32> world_camera_words(u64 offset, const std::function<u64(const char*)>&) {
+  std::vector<u32> w = site_words<8>(offset, {});
+  w[2] = 0x94000000u | (u32(s64(0x280) - s64(offset + 8)) / 4 & 0x3FFFFFFu);
+  return w;
+}
+}  // namespace
+GUEST_DATA(kMain, "orbel_resolutions", resolution_words(), false);
+
+// The ortho-camera function: x0 = camera (top, bottom, left, right floats); keeps the
+// bounds it ran with.
+GUEST_DATA(kMain, "orbel_ortho_seen", std::string(16, '\0'), false);
+GUEST_CODE(kMain, 0x280, 8, site_words<7>, "orbel_ortho_camera",
+           [](nx::CPU& cpu) { std::memcpy(reinterpret_cast<void*>(addr("orbel_ortho_seen")), reinterpret_cast<void*>(cpu.x[0]), 16); });
+// The world camera: x0 = camera; calls the ortho-camera function from its third word,
+// with x30 at the word after it, as recompiled code does.
+GUEST_CODE(kMain, 0x2C0, 8, world_camera_words, "orbel_world_camera", [](nx::CPU& cpu) {
+  cpu.x[30] = addr("orbel_world_camera") + 12;
+  guest::call(cpu, addr("orbel_ortho_camera"));
+});

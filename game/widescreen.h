@@ -1,0 +1,19 @@
+// The widescreen probes and the world camera's hook, installed after the guest's
+// initialisers.
+#pragma once
+#include "game/guest_sites.h"
+#include "runtime/loader.h"
+
+namespace nx::game {
+
+// Scans the main module's data for resolution constants (trace setting on) and, when a
+// widescreen switch is on, replaces the ortho-camera function of the first matching
+// row. Once per process.
+void install_widescreen(const WideSites& sites);
+// The same over the game's own sites.
+void widescreen_init();
+
+// The scan over [begin, end) of `m` (offsets from its base), logging candidates and counts.
+void scan_resolution_constants(const LoadedModule& m, u64 begin, u64 end);
+
+}  // namespace nx::game
