@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/os/plat.h"
+#include "platform/os/spawn.h"
 
 namespace nx::plat {
 
@@ -20,24 +21,6 @@ namespace {
 // signal never reaches a group whose id may have been given to someone else.
 std::mutex g_jobs_lock;
 std::vector<pid_t> g_jobs;
-
-// A bare name is looked up on PATH's absolute folders only, never in the current folder.
-std::string find_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  if (program.empty()) return "";
-  std::string path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string full = dir + "/" + program;
-      if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    if (end == std::string::npos) return "";
-    start = end + 1;
-  }
-}
 
 void write_all(int fd, const void* data, std::size_t size) {
   while (write(fd, data, size) < 0 && errno == EINTR) {

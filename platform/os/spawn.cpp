@@ -16,24 +16,6 @@ namespace nx::plat {
 
 namespace {
 
-// A bare name is looked up on PATH's absolute folders only: an empty or relative
-// entry would run a program from the current folder.
-std::string find_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  std::string path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string full = dir + "/" + program;
-      if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    if (end == std::string::npos) return "";
-    start = end + 1;
-  }
-}
-
 std::vector<char*> argv_of(std::string& program, std::vector<std::string>& args) {
   std::vector<char*> argv{program.data()};
   for (auto& a : args) argv.push_back(a.data());
@@ -103,6 +85,23 @@ int wait_exit(pid_t pid) {
 }
 
 }  // namespace
+
+std::string find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  if (program.empty()) return "";
+  std::string path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string full = dir + "/" + program;
+      if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
 
 int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
   std::string path = find_program(program);

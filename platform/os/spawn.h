@@ -6,6 +6,11 @@
 
 namespace nx::plat {
 
+// The file a program name runs: a path as given; a bare name looked up on PATH's
+// absolute folders only (an empty or relative entry would run a program from the
+// current folder). "" when there is none, or for an empty name.
+std::string find_program(const std::string& program);
+
 // Runs `program` (a path, or a name looked up on PATH, never in the current folder)
 // with `args`, standard input from /dev/null, and waits for it. Its exit code; -1 when
 // it could not be started or ended by a signal.
