@@ -30,22 +30,8 @@ run_tests() {
   (cd "$1" && ctest --output-on-failure -j"$jobs" --timeout 600 ${2:+-L "^$2\$"})
 }
 
-# Tests that open real windows need a display: a private Xvfb when none is set (never
-# resetting: a reset when the last client leaves refuses the next ones).
-xvfb_pid=""
-start_display() {
-  [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null || return 0
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X${n}-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    # Wait for its socket: a test that starts before it exists finds no display.
-    for _ in $(seq 300); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  done
-}
-trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
+# Tests that open real windows need a display.
+source scripts/xvfb.sh
 
 phase deps bash scripts/deps.sh
 # The program and the test programs; the benchmarks are not part of the tests.
