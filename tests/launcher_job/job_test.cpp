@@ -207,6 +207,11 @@ TEST(Job, ChildrenDieWithTheLauncher) {
     SCOPED_TRACE(mode);
     TempDir data;  // the driver's log
     nx::plat::export_env("NX_DATA_ROOT", data.path());
+    // The driver ends through exit_process with its job's worker not joined, as the
+    // program does: under ThreadSanitizer that is no leak worth failing on.
+    const std::string tsan = nx::plat::env("TSAN_OPTIONS").value_or("");
+    if (tsan.find("report_thread_leaks") == std::string::npos)
+      nx::plat::export_env("TSAN_OPTIONS", tsan + " report_thread_leaks=0");
     nx::plat::JobChild driver;
     int error = 0;
     ASSERT_TRUE(nx::plat::job_start({NX_JOB_DRIVER_PATH, mode, kPython, kKit + "/sleeper.py"}, driver, error))
