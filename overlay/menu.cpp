@@ -361,7 +361,7 @@ void system_tab(Page& p) {
   rows::section(common_text(p.lang, 9));
   const double now = ImGui::GetTime();
   const bool armed = now - g_armed_at < kQuitWindow;
-  if (rows::action(common_text(p.lang, 10), armed ? "Press again to quit" : "",
+  if (rows::action(common_text(p.lang, 10), armed ? quit_armed_text(p.lang) : "",
                    desc(p, "Close the game. Progress since the game last saved is lost. Select twice to confirm."),
                    true, armed)) {
     if (armed) {
@@ -519,9 +519,10 @@ void draw_menu(MenuContext& context) {
   const float bottom = origin.y + height;
   list->AddLine(ImVec2(origin.x + 28 * s, bottom - 64 * s), ImVec2(origin.x + width - 28 * s, bottom - 64 * s),
                 ui::fade(0x1AFFFFFF, 1));
-  static const ui::Hint kHints[6] = {{"A", "Select"}, {"B", "Back"}, {"L", ""},
-                                     {"R", "Tab"},    {"– +", "Close"}, {nullptr, "F1 / Esc"}};
-  ui::hints(list, origin.x + width / 2, bottom - 36 * s, 30 * s, kHints, 6, 1);
+  const int lang = page.lang;
+  const ui::Hint hints[6] = {{"A", hint_label(lang, 0)}, {"B", hint_label(lang, 1)},     {"L", ""},
+                             {"R", hint_label(lang, 2)}, {"– +", hint_label(lang, 3)}, {nullptr, hint_label(lang, 4)}};
+  ui::hints(list, origin.x + width / 2, bottom - 36 * s, 30 * s, hints, 6, 1);
   ImGui::End();
 }
 

@@ -27,6 +27,10 @@ const char* overlay_label(int language, int i);  // 6
 const char* position_text(int language, int i);  // 4
 const char* direction_text(int language, int i);  // 8
 const char* anisotropy_toast(int language);
+// The Quit row's value while armed ("Press again to quit").
+const char* quit_armed_text(int language);
+// The footer hints' labels: Select, Back, Tab, Close, then the closing keys.
+const char* hint_label(int language, int i);  // 5
 const char* language_name(int language);
 const char* game_language_name(int i);  // 12
 // The first twelve action names (the d-pad's come from direction_text 0..3).
