@@ -4,7 +4,8 @@
 Fetches Nunito (600 SemiBold body, 800 ExtraBold title) and the 600 SemiBold files of the
 Noto Sans packages at pinned versions from npm, and subsets each with pyftsubset
 (python3-fonttools) to the texts of the overlay, the menu, the launcher and the updates
-page: every string literal under overlay/ and launcher/. Nunito keeps the main ranges;
+page: every string literal under overlay/ and launcher/ and in the native Quick Settings
+window's tables, which the menu shows too. Nunito keeps the main ranges;
 each Noto face keeps the characters outside them that it has. The characters outside
 the main ranges are written to overlay/fonts/glyph_lists.h, which builds the atlas's
 fallback ranges. Needs npm and the network; the build itself only reads the results.
@@ -45,7 +46,8 @@ PACKAGES = [
 # The main faces' ranges (overlay_fonts.cpp's kRanges).
 RANGES = [(0x20, 0xFF), (0x2013, 0x2014), (0x2018, 0x201E), (0x2022, 0x2026), (0x2190, 0x2193)]
 
-SOURCES = ["overlay/**/*.cpp", "launcher/**/*.cpp"]
+# The overlay's, the launcher's, then the native window's tables that the menu shows too.
+SOURCES = ["overlay/**/*.cpp", "launcher/**/*.cpp", "platform/os/panels/quick_settings_text.cpp"]
 
 
 def in_ranges(c):
@@ -67,7 +69,7 @@ def cpp_utf8(chars):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    overlay_chars = literals(SOURCES[0])
+    overlay_chars = literals(SOURCES[0]) | literals(SOURCES[2])
     launcher_chars = literals(SOURCES[1])
     main_chars = {chr(c) for lo, hi in RANGES for c in range(lo, hi + 1)}
     outside = {c for c in overlay_chars | launcher_chars if not in_ranges(c) and ord(c) >= 0x20}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "overlay/menu_text.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_state.h"
+#include "overlay/overlay_ui.h"
 #include "overlay/overlay_vk.h"
 #include "platform/os/file_stream.h"
 
@@ -159,6 +162,33 @@ TEST(OverlayMenu, AspectChangeMovesTheWindowSizeAlong) {
   EXPECT_EQ(m.s().aspect_ratio, 2);
   EXPECT_EQ(m.s().width, 3200);
   EXPECT_EQ(m.s().height, 900);
+}
+
+TEST(OverlayMenu, EveryTableTextIsInTheAtlas) {
+  ensure_context();
+  ImFont* body = ui::body();
+  ASSERT_NE(body, nullptr);
+  std::string texts;
+  for (int lang = 0; lang < kMenuLanguages; ++lang) {
+    const Labels& l = labels_for(lang);
+    for (const char* t : l.text) texts += t;
+    for (int i = 0; i < 14; ++i)
+      for (const char* (*table)(int, int) : {common_text, aspect_text, internal_text, audio_text, input_text,
+                                             header_text, overlay_label, position_text, direction_text})
+        texts += table(lang, i);
+    texts += anisotropy_toast(lang);
+    texts += language_name(lang);
+  }
+  for (int i = 0; i < 12; ++i) texts += game_language_name(i);
+  std::string missing;
+  const char* at = texts.c_str();
+  while (*at) {
+    unsigned c = 0;
+    at += ImTextCharFromUtf8(&c, at, nullptr);
+    if (c >= 0x20 && !body->FindGlyphNoFallback(ImWchar(c)) && missing.find(std::to_string(c)) == std::string::npos)
+      missing += " U+" + std::to_string(c);
+  }
+  EXPECT_TRUE(missing.empty()) << missing;
 }
 
 // System: language, memory threshold, low VRAM profile, then Quit game.
