@@ -2,6 +2,8 @@
 // Vulkan backend, in a render pass of its own that keeps the picture.
 #include "overlay/overlay_vk.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <backends/imgui_impl_vulkan.h>
 
@@ -137,7 +139,10 @@ bool set_up(VkFormat format, u32 image_count) {
   init.DescriptorPool = g_pool;
   init.Subpass = 0;
   init.MinImageCount = image_count < 3 ? 2 : image_count;
-  init.ImageCount = init.MinImageCount;
+  // The backend keeps one vertex and index buffer per ImageCount frames and grows one by
+  // destroying it: the ring must outlast the frames the device may still be reading, up
+  // to eight in flight, or a growing menu frees buffers in use.
+  init.ImageCount = std::max(init.MinImageCount, 8u);
   init.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
   init.CheckVkResultFn = check;
   if (!ImGui_ImplVulkan_Init(&init, g_pass)) return false;
