@@ -12,7 +12,7 @@ target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>
 set(nx_key_tests DemoWindow.FullScreenKeysWriteTheSettingsAndCloseEndsWithZero
                  Window.FullScreenKeysSwitchToTheDisplayBoundsAndBack)
 list(JOIN nx_key_tests ":" nx_key_filter)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${nx_key_filter}:DemoFrames.*:DemoHorPlus.*")
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${nx_key_filter}:DemoFrames.*:DemoHorPlus.*:DemoMenu.*")
 foreach(name ${nx_key_tests})
   add_test(NAME ${name} COMMAND ${target} --gtest_filter=${name})
   set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
@@ -36,5 +36,7 @@ set_tests_properties(window_splash PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0" RUN_
 nx_lavapipe_test(window demo_frames "DemoFrames.*")
 # The camera aspect following the game window (a screen wide enough for 2560 x 1080).
 nx_lavapipe_test(window demo_horplus "DemoHorPlus.*")
+# The Quick Settings menu over that loop, driven by keys sent with xdotool.
+nx_lavapipe_test(window demo_menu "DemoMenu.*")
 # Threads that never stop: the process ends at once after its results.
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
