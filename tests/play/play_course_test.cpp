@@ -15,6 +15,7 @@
 #include "platform/os/plat.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/gamelib/lib/play_course.h"
+#include "tests/play/play_run.h"
 #include "tests/support/child.h"
 #include "tests/support/present_fixture.h"
 #include "tests/support/vk_validation.h"
@@ -63,27 +64,6 @@ std::string play(const char* scenario) {
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::vector<std::string>> csv(const std::string& path) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(read_file(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> row;
-    std::string cell;
-    std::istringstream l(line);
-    while (std::getline(l, cell, ',')) row.push_back(cell);
-    if (!line.empty() && line.back() == ',') row.push_back("");
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-size_t column(const std::vector<std::string>& header, const char* name) {
-  const auto at = std::find(header.begin(), header.end(), name);
-  EXPECT_NE(at, header.end()) << name;
-  return size_t(at - header.begin());
-}
 
 // Frame, buttons, lx and ly of the probe rows from the course anchor (frame 4) to frame
 // 150: the recording leaves out the state still held when the recorded run ended.

@@ -79,4 +79,26 @@ std::string log_text() { return file_text(plat::env("NX_LOG").value_or("")); }
 bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
 bool wait_log(const std::string& text) { return wait_until([&] { return log_has(text); }); }
 
+std::vector<std::vector<std::string>> csv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(file_text(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> row;
+    std::string cell;
+    std::istringstream l(line);
+    while (std::getline(l, cell, ',')) row.push_back(cell);
+    if (!line.empty() && line.back() == ',') row.push_back("");
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+size_t column(const std::vector<std::string>& header, const char* name) {
+  for (size_t i = 0; i < header.size(); ++i)
+    if (header[i] == name) return i;
+  ADD_FAILURE() << name;
+  return 0;
+}
+
 }  // namespace nx::test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/os/input/input.h"
 
@@ -33,5 +34,10 @@ std::string log_text();
 bool log_has(const std::string& text);
 bool wait_log(const std::string& text);
 std::string file_text(const std::string& path);
+
+// The rows of a comma-separated file (a trailing comma ends with an empty cell), and
+// where a header names a column (0, with a test failure, when it names none).
+std::vector<std::vector<std::string>> csv(const std::string& path);
+size_t column(const std::vector<std::string>& header, const char* name);
 
 }  // namespace nx::test

@@ -19,28 +19,6 @@ namespace {
 
 std::string dir() { return nx::plat::env("NX_PLAY_TEST_DIR").value_or("."); }
 
-std::vector<std::vector<std::string>> csv(const std::string& path) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(file_text(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> row;
-    std::string cell;
-    std::istringstream l(line);
-    while (std::getline(l, cell, ',')) row.push_back(cell);
-    if (!line.empty() && line.back() == ',') row.push_back("");
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-size_t column(const std::vector<std::string>& header, const char* name) {
-  for (size_t i = 0; i < header.size(); ++i)
-    if (header[i] == name) return i;
-  ADD_FAILURE() << name;
-  return 0;
-}
-
 // Buttons, lx and ly of every probe row from the course anchor on, to frame 150 (the
 // recording leaves out the state still held when the recorded run stopped).
 std::vector<std::string> input_columns(const std::string& path) {
