@@ -110,9 +110,32 @@ struct OrthoSite {
   u32 words[4];
 };
 
+// The active-area test: the function that fills the game's active rectangle (x0 points
+// to left, top, right, bottom floats and a u8 valid flag) with its first four words; the
+// return address of the call it widens by default and the call word just before it; and
+// six more callers of the group test (all main-module offsets).
+struct RectSites {
+  u64 site;
+  u32 words[4];
+  u64 caller;
+  u32 call_word;
+  u64 group[6];
+};
+
+// Developer probes: the camera's entry function (one expected word), the counted
+// function (eight words), and four float pairs in the bss the trace reads.
+struct WideProbeSites {
+  u64 camera_entry;
+  u32 camera_entry_word;
+  SiteCode counted;
+  u64 live[4];
+};
+
 struct WideSites {
   OrthoSite ortho[2];
   u64 camera_bounds;
+  RectSites rect;
+  WideProbeSites probes;
 };
 
 inline constexpr WideSites kWideSites = {};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,14 +25,27 @@ constexpr const char* kVersionNames[2] = {"1.0.0", "1.2.1"};
 constexpr float kSixteenNine = 16.0f / 9.0f;
 
 HostFn g_ortho_saved = nullptr;
+HostFn g_rect_saved = nullptr;
+HostFn g_entry_saved = nullptr;
+HostFn g_counted_saved = nullptr;
 u64 g_world_camera_caller = 0;
 u64 g_camera_bounds = 0;
+WideSites g_sites{};  // the table installed from, for the hooks and the trace lines
+std::atomic<u32> g_active_rect_count{0};
+std::atomic<u32> g_camera_entry_calls{0};
 std::atomic<u32> g_ortho_samples{0};
 std::atomic<u32> g_ortho_adjustments{0};
+std::atomic<u64> g_wide_calls{0};
+u64 g_next_trace = 0;  // presents come from one thread at a time
 
 bool trace_on() {
   static const bool on = plat::setting("orbel_widescreen_trace") == "1";
   return on;
+}
+
+bool env_is_one(const char* name) {
+  const std::optional<std::string> v = plat::env(name);
+  return v && *v == "1";
 }
 
 bool horplus_on() {
@@ -100,13 +114,125 @@ void ortho_camera_hook(CPU& cpu) {
   g_ortho_saved(cpu);
 }
 
+// Callers of the active-area function seen by the rectangle trace: each slot taken once
+// from 0 by compare-and-swap; a full set takes no more.
+constexpr int kSeenSlots = 64;
+std::atomic<u64> g_seen[kSeenSlots];
+
+bool first_sight(u64 caller) {
+  const u64 key = caller + 1;  // 0 marks a free slot
+  if (key == 0) return false;
+  for (std::atomic<u64>& slot : g_seen) {
+    u64 cur = slot.load(std::memory_order_relaxed);
+    if (cur == 0 && slot.compare_exchange_strong(cur, key, std::memory_order_relaxed)) return true;
+    if (cur == key) return false;
+  }
+  return false;
+}
+
+u64 chosen_caller_of(const std::optional<std::string>& v, u64 fallback) {
+  if (!v || v->empty()) return fallback;
+  const char* text = v->c_str();
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text, &end, 16);
+  return end == text ? fallback : u64(parsed);
+}
+
+void active_rect_hook(CPU& cpu) {
+  static const u64 chosen_caller = chosen_caller_of(plat::env("NX_UW_RECT_CALLER"), g_sites.rect.caller);
+  static const bool candidate_group = env_is_one("NX_UW_RECT_GROUP_TEST");
+  static const bool candidate_all = env_is_one("NX_UW_RECT_ALL_TEST");
+  static const bool rect_trace = env_is_one("NX_UW_RECT_TRACE");
+  static const bool active = env_is_one("NX_UW_ACTIVE_AREA_TEST");
+  const LoadedModule* m = main_module();
+  const bool described = game_lib() && m;
+  const u64 off = described && cpu.x[30] >= m->base ? cpu.x[30] - m->base : 0;
+  bool matches = false;
+  if (described) {
+    matches = candidate_all || off == chosen_caller;
+    for (u64 g : g_sites.rect.group) matches |= candidate_group && g != 0 && off == g;
+  }
+  const u64 rect = cpu.x[0];
+  const u64 caller = cpu.x[30];
+  const u32 index = u32(cpu.x[1]);
+  g_rect_saved(cpu);
+  if (rect == 0 || !guest_writable(rect, 17)) return;
+  const bool valid = std::atomic_ref<u8>(*reinterpret_cast<u8*>(rect + 16)).load(std::memory_order_relaxed) != 0;
+  if (!valid) return;
+  const float l = load_float(rect), t = load_float(rect + 4), r = load_float(rect + 8), b = load_float(rect + 12);
+  if (rect_trace && described && first_sight(caller))
+    log("widescreen rect trace: caller=main+%llx valid=%u bounds=%g,%g,%g,%g", (ull)off, 1u, double(l), double(t),
+        double(r), double(b));
+  if (!matches || !active) return;
+  const float f = nvn::uw_factor();
+  if (!std::isfinite(l) || !std::isfinite(r) || !(l < r) || !(f > 1.0f)) return;
+  const float ext = (r - l) * (f - 1.0f) * 0.5f;
+  if (!std::isfinite(ext) || ext > 10000.0f) return;
+  store_float(rect, l - ext);
+  store_float(rect + 8, r + ext);
+  if (g_active_rect_count.fetch_add(1, std::memory_order_relaxed) < (candidate_all ? 32u : 8u))
+    log("widescreen active-area test: caller=main+%llx index=%u bounds=%.3f,%.3f..%.3f,%.3f -> x %.3f..%.3f",
+        (ull)off, index, double(l), double(t), double(r), double(b), double(l - ext), double(r + ext));
+}
+
+void camera_entry_probe(CPU& cpu) {
+  const u32 n = g_camera_entry_calls.fetch_add(1, std::memory_order_relaxed);
+  if (n < 16 || n % 10000 == 0)
+    log("widescreen camera-entry: count=%u caller=%llx object=%llx runtime-aspect=%.5f", n + 1, (ull)cpu.x[30],
+        (ull)cpu.x[0], double(runtime_aspect()));
+  g_entry_saved(cpu);
+}
+
+void wide_probe(CPU& cpu) {
+  g_wide_calls.fetch_add(1, std::memory_order_relaxed);
+  g_counted_saved(cpu);
+}
+
+// A second installation over the same table keeps the first saved entry rather than
+// saving the hook as the game's function.
+bool take_site(const LoadedModule& m, u64 offset, HostFn hook, HostFn& saved) {
+  if (m.table[offset / 4] == hook) return saved != nullptr;
+  return replace_site(m, offset, hook, saved);
+}
+
+void install_active_rect(const LoadedModule& m, const RectSites& rect) {
+  const u64 caller = rect.caller;
+  const bool caller_ok = caller >= 4 && caller % 4 == 0 && caller <= m.info->text_size &&
+                         load_word(m.base + caller - 4) == rect.call_word;
+  if (caller_ok && site_matches(m, rect.site, rect.words, 4) && m.table[rect.site / 4]) {
+    take_site(m, rect.site, active_rect_hook, g_rect_saved);
+    log("widescreen active-area test: hook installed at main+%llx (caller main+%llx)", (ull)rect.site, (ull)caller);
+    return;
+  }
+  log("widescreen active-area test: incompatible code or unavailable");
+}
+
+void install_camera_entry(const LoadedModule& m, const WideProbeSites& p) {
+  const u32 word[1] = {p.camera_entry_word};
+  if (!site_matches(m, p.camera_entry, word, 1) || !m.table[p.camera_entry / 4]) return;
+  take_site(m, p.camera_entry, camera_entry_probe, g_entry_saved);
+  log("widescreen camera-entry: probe installed at main+%llx", (ull)p.camera_entry);
+}
+
+void install_counted(const LoadedModule& m, const SiteCode& counted) {
+  if (!site_matches(m, counted.offset, counted.words)) {
+    log("widescreen calls: incompatible game code; probe disabled");
+    return;
+  }
+  if (!take_site(m, counted.offset, wide_probe, g_counted_saved)) {
+    log("widescreen calls: function unavailable; probe disabled");
+    return;
+  }
+  log("widescreen calls: probe installed at main+%llx", (ull)counted.offset);
+}
+
 void install_ortho(const LoadedModule& m, const WideSites& sites) {
   for (int v = 0; v < 2; ++v) {
     const OrthoSite& row = sites.ortho[v];
     if (!site_matches(m, row.site, row.words, 4) || !m.table[row.site / 4]) continue;
     g_world_camera_caller = row.caller;
     g_camera_bounds = sites.camera_bounds;
-    replace_site(m, row.site, ortho_camera_hook, g_ortho_saved);
+    take_site(m, row.site, ortho_camera_hook, g_ortho_saved);
     log("widescreen ortho-camera: %s hook installed (%s at main+%llx)",
         horplus_on() || ultrawide_on() ? "ultrawide" : "trace", kVersionNames[v], (ull)row.site);
     return;
@@ -155,10 +281,29 @@ void install_widescreen(const WideSites& sites) {
   if (trace_on() && m && m->info)
     scan_resolution_constants(*m, m->info->data_offset, m->info->bss_offset + m->info->bss_size);
   if (!trace_on() && !horplus_on() && !ultrawide_on()) return;
-  if (!game_lib() || !m || !m->info) return;
+  if (!game_lib() || !m || !m->info || !m->table) return;
+  g_sites = sites;
+  if (env_is_one("NX_UW_ACTIVE_AREA_TEST") || env_is_one("NX_UW_RECT_TRACE")) install_active_rect(*m, sites.rect);
+  if (trace_on()) install_camera_entry(*m, sites.probes);
   install_ortho(*m, sites);
+  if (trace_on()) install_counted(*m, sites.probes.counted);
 }
 
 void widescreen_init() { install_widescreen(kWideSites); }
+
+void widescreen_trace(u64 now_ns) {
+  if (!trace_on() || now_ns < g_next_trace) return;
+  g_next_trace = now_ns + 10'000'000'000ull;
+  log("widescreen calls: main+%llx last 10s = %llu", (ull)g_sites.probes.counted.offset,
+      (ull)g_wide_calls.exchange(0, std::memory_order_relaxed));
+  const LoadedModule* m = main_module();
+  if (!m || !m->info) return;
+  const u64 bss = m->info->bss_offset, bss_end = bss + m->info->bss_size;
+  for (u64 at : g_sites.probes.live) {
+    if (at < bss || at > bss_end || bss_end - at < 8 || at % 4 != 0 || bss_end > m->image_size) break;
+    log("widescreen live: main+%llx = %.3f x %.3f", (ull)at, double(load_float(m->base + at)),
+        double(load_float(m->base + at + 4)));
+  }
+}
 
 }  // namespace nx::game

@@ -73,6 +73,8 @@ struct Code {
 const nx::GameLibHost* host();
 // The guest address of a function or data item the module defines (0 if none).
 u64 address_of(Module m, const char* name);
+// The guest address of a module's bss (zeroed at load, 0x1000 bytes).
+u64 bss_of(Module m);
 // The guest address of an import's slot, and the value the loader linked into it.
 u64 slot_of(Module m, const char* import_name);
 u64 resolved(Module m, const char* import_name);

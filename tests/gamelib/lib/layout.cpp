@@ -263,6 +263,11 @@ u64 address_of(Module m, const char* name) {
   return it == mod(m).defined.end() ? 0 : module_base(m) + it->second;
 }
 
+u64 bss_of(Module m) {
+  lay_out_once();
+  return module_base(m) + mod(m).info.bss_offset;
+}
+
 u64 slot_of(Module m, const char* import_name) {
   lay_out_once();
   auto it = mod(m).slots.find(import_name);

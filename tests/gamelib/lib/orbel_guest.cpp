@@ -160,3 +160,32 @@ GUEST_CODE(kMain, 0x2C0, 8, world_camera_words, "orbel_world_camera", [](nx::CPU
   cpu.x[30] = addr("orbel_world_camera") + 12;
   guest::call(cpu, addr("orbel_ortho_camera"));
 });
+
+// The active-area function: x0 = rectangle (left, top, right, bottom floats, u8 valid
+// flag), x1 = index; counts its runs.
+GUEST_DATA(kMain, "orbel_rect_calls", std::string(8, '\0'), false);
+GUEST_CODE(kMain, 0x300, 8, site_words<9>, "orbel_active_rect",
+           [](nx::CPU&) { __atomic_fetch_add(reinterpret_cast<u64*>(addr("orbel_rect_calls")), 1, __ATOMIC_RELAXED); });
+namespace {
+// A caller whose third word calls the function at `target`.
+template <u32 Seed, u64 Target>
+std::vector<u32> calling_words(u64 offset, const std::function<u64(const char*)>&) {
+  std::vector<u32> w = site_words<Seed>(offset, {});
+  w[2] = 0x94000000u | (u32(s64(Target) - s64(offset + 8)) / 4 & 0x3FFFFFFu);
+  return w;
+}
+}  // namespace
+// Its usual caller: x0 = rectangle, calls from its third word with x30 after it.
+GUEST_CODE(kMain, 0x340, 8, (calling_words<12, 0x300>), "orbel_rect_caller", [](nx::CPU& cpu) {
+  cpu.x[30] = addr("orbel_rect_caller") + 12;
+  guest::call(cpu, addr("orbel_active_rect"));
+});
+// The camera's entry function and the function the calls probe counts (both do nothing).
+GUEST_CODE(kMain, 0x380, 8, site_words<10>, "orbel_camera_entry", [](nx::CPU&) {});
+GUEST_CODE(kMain, 0x3C0, 8, site_words<11>, "orbel_wide_counted", [](nx::CPU&) {});
+// Four float pairs in the bss from +0x40, 8 bytes apart: 1280 x 720, 1920 x 1080,
+// 1.5 x 2.25, 0.5 x 0.25.
+GUEST_FUNCTION(kMain, "orbel_live_values", orbel_live_values) {
+  const float pairs[8] = {1280.0f, 720.0f, 1920.0f, 1080.0f, 1.5f, 2.25f, 0.5f, 0.25f};
+  std::memcpy(reinterpret_cast<void*>(guest::bss_of(kMain) + 0x40), pairs, sizeof pairs);
+}
