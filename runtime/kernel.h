@@ -110,6 +110,9 @@ void notify_all();
 KThread* self_thread();
 CPU* current_cpu();
 u64 heap_size();
+// Held across every heap resize: a reader of heap memory that holds it sees the heap's
+// end stay where it read it (a shrink decommits the pages above the end).
+std::mutex& heap_lock();
 
 // The console's 19.2 MHz tick from the host monotonic clock.
 u64 system_tick();

@@ -68,6 +68,8 @@ void copy(u64 dst, u64 src, u64 size) {
 
 }  // namespace
 
+std::mutex& heap_lock() { return g_heap_lock; }
+
 u32 set_heap_size(u64 size, u64& address_out) {
   if (size > kHeapSize) return kResultOutOfMemory;
   std::lock_guard<std::mutex> lock(g_heap_lock);

@@ -59,11 +59,12 @@ inline CPU fresh_cpu() {
   return cpu;
 }
 
-// Calls the guest function `name` with x0, x1; returns x0.
-inline u64 call_guest(const char* name, u64 x0 = 0, u64 x1 = 0) {
+// Calls the guest function `name` with x0, x1, x2; returns x0.
+inline u64 call_guest(const char* name, u64 x0 = 0, u64 x1 = 0, u64 x2 = 0) {
   CPU cpu = fresh_cpu();
   cpu.x[0] = x0;
   cpu.x[1] = x1;
+  cpu.x[2] = x2;
   call(cpu, sym(name));
   return cpu.x[0];
 }

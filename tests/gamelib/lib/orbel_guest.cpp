@@ -189,3 +189,35 @@ GUEST_FUNCTION(kMain, "orbel_live_values", orbel_live_values) {
   const float pairs[8] = {1280.0f, 720.0f, 1920.0f, 1080.0f, 1.5f, 2.25f, 0.5f, 0.25f};
   std::memcpy(reinterpret_cast<void*>(guest::bss_of(kMain) + 0x40), pairs, sizeof pairs);
 }
+
+// The game's perspective cameras in its heap: records of far plane 1000.0, field of view
+// pi/4 and aspect 16/9. x0 = 0: set the heap to x1 bytes (svc 0x01) and plant x2 records
+// spread over it, the first 16 bytes in (returns the heap's address); x0 = 1: write
+// 16/9 into the first record again, as each frame does; x0 = 2: set the heap to x1
+// bytes only.
+GUEST_DATA(kMain, "orbel_camera_heap_at", std::string(8, '\0'), false);
+GUEST_FUNCTION(kMain, "orbel_camera_heap", orbel_camera_heap) {
+  const u64 mode = cpu.x[0], size = cpu.x[1], count = cpu.x[2];
+  const u32 far = 0x447A0000, fov = 0x3F490FDB, aspect = 0x3FE38E39;
+  auto put = [](u64 a, u32 v) { __atomic_store_n(reinterpret_cast<u32*>(a), v, __ATOMIC_RELAXED); };
+  const u64 heap_at = addr("orbel_camera_heap_at");
+  if (mode == 1) {
+    put(at<u64>(heap_at) + 0x18, aspect);
+    return;
+  }
+  cpu.x[1] = size;
+  guest::svc(cpu, 0x01);
+  if (cpu.x[0] != 0) return;
+  at<u64>(heap_at) = cpu.x[1];
+  const u64 heap = cpu.x[1];
+  if (mode == 0 && count != 0) {
+    const u64 gap = (size / count) & ~u64(15);
+    for (u64 i = 0; i < count && gap >= 16; ++i) {
+      const u64 r = heap + 0x10 + i * gap;
+      put(r, far);
+      put(r + 4, fov);
+      put(r + 8, aspect);
+    }
+  }
+  cpu.x[0] = heap;
+}
