@@ -5,7 +5,7 @@
 # bits, a few unwritten inputs).
 source "$(dirname "$0")/lib.sh"
 srcs=(nvn/resources/shader_resources.cpp nvn/front/shader_uid.cpp nvn/device/device_limits.cpp
-      nvn/front/nvn_formats.cpp fuzz/spirv_stubs.cpp platform/os/environment.cpp)
+      nvn/front/nvn_formats.cpp fuzz/spirv_stubs.cpp platform/os/environment.cpp game/uw_shader_patch.cpp)
 for f in "$root"/nvn/resources/spirv_*.cpp; do srcs+=("${f#"$root"/}"); done
 for t in reflect patch; do
   fuzz_target "spirv_${t}_fuzz" -max_len=65536 -rss_limit_mb=4096 -- "fuzz/spirv_${t}_fuzz.cpp" "${srcs[@]}"

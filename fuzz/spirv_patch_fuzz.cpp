@@ -1,10 +1,12 @@
-// libFuzzer target: the whole rewrite sequence and the clip-space patch on arbitrary words.
+// libFuzzer target: the whole rewrite sequence, the clip-space patch and the two ultrawide
+// rewrites on arbitrary words.
 // The first word picks the stage, the unwritten mask and the shared-memory size.
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "nvn/front/nvn_program.h"
+#include "game/uw_shader_patch.h"
 #include "nvn/resources/spirv_passes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
@@ -30,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   nvn::patch_clip_z(shader->spirv, clip);
   u64 mask;
   nvn::clamp_uniform_indices(shader->spirv, clip, &mask);
+  std::vector<u32> wide;
+  nvn::patch_x_scale(shader->spirv, wide, 1.0f + float(control >> 24) / 64.0f, float((control >> 16) & 0xFF) / 256.0f);
+  nvn::patch_fragcoord_x_scale(shader->spirv, wide);
   // The mask caches key by shader: a fresh record now and then reaches their walks.
   if ((control & 0x3F0) == 0) {
     nvn::ShaderInfo fresh;
