@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <stb_image_write.h>
+
 #include "game/nvn_ultrawide.h"
 #include "nvn/front/nvn_descriptor_pool.h"
 #include "nvn/front/nvn_memory_pool.h"
@@ -32,6 +34,7 @@
 #include "uw_quad_vert.h"
 #include "uw_sample_frag.h"
 #include "tests/replay/guest_pools.h"
+#include "tests/gamelib/data/scene_uw_data.h"
 
 namespace nx::test {
 namespace {
@@ -271,10 +274,21 @@ namespace {
 
 class UwScene : public UwFixture {};
 
+// The interface target's pixels as PNG beside the run's log, for a failed check.
+std::string save_png(const std::vector<u32>& texels, u32 width, u32 height, const std::string& name) {
+  const std::string log_path = plat::env("NX_LOG").value_or("");
+  const std::string path = log_path.substr(0, log_path.rfind('/') + 1) + name + ".png";
+  if (texels.size() < u64(width) * height ||
+      !stbi_write_png(path.c_str(), int(width), int(height), 4, texels.data(), int(width) * 4))
+    return "(no picture written to " + path + ")";
+  return path;
+}
+
 // The synthetic game's ultrawide scene: its 3D draw, then its interface pass (an
 // eight-vertex quad over the scene image, a six-vertex copy of it, a six-vertex element
 // of a small texture) under a guest viewport of the whole target and a scissor of
-// (100, 0, 200, 720). Without ultrawide every value is the guest's own.
+// (100, 0, 200, 720), then unscissored its own element and its gl_FragCoord.x band.
+// Without ultrawide every value is the guest's own.
 TEST_F(UwScene, TheGamesInterfacePassIsSqueezedAroundItsCopy) {
   const float f = nvn::uw_factor();
   const bool wide = f > 1.0f, camera = plat::env("NX_UW_CAMERA").value_or("1")[0] != '0';
@@ -287,21 +301,58 @@ TEST_F(UwScene, TheGamesInterfacePassIsSqueezedAroundItsCopy) {
   nx::call(cpu, nvn_test::main_symbol("scene_ultrawide"));
   const u64* targets = reinterpret_cast<const u64*>(out);
   EXPECT_EQ(image(targets[0]).width, wide ? u32(std::lround(1280.0 * f)) : 1280u);
-  ASSERT_EQ(drawn_.size(), 4u);
+  ASSERT_EQ(drawn_.size(), 6u);
   const float squeezed = wide ? 1.0f / f : 0.0f;
-  const float expected[4] = {camera ? 0.0f : squeezed, squeezed, 0.0f, squeezed};
-  const char* what[4] = {"3D draw", "eight-vertex quad over the scene image", "six-vertex copy of it",
-                         "six-vertex element"};
-  for (int k = 0; k < 4; ++k) {
+  const float expected[6] = {camera ? 0.0f : squeezed, squeezed, 0.0f, squeezed, squeezed, squeezed};
+  const char* what[6] = {"3D draw", "eight-vertex quad over the scene image", "six-vertex copy of it",
+                         "six-vertex element", "the scene's own element", "gl_FragCoord.x band"};
+  for (int k = 0; k < 6; ++k) {
     EXPECT_FLOAT_EQ(drawn_[k].x_scale, expected[k]) << what[k];
     EXPECT_FLOAT_EQ(drawn_[k].viewport.x, 0.0f) << what[k];
     EXPECT_FLOAT_EQ(drawn_[k].viewport.width, 1280.0f * f) << what[k];
     EXPECT_FLOAT_EQ(drawn_[k].viewport.height, -720.0f) << what[k];
     if (k == 0) continue;
-    EXPECT_EQ(drawn_[k].scissor.offset.x, std::lround(100.0 * f)) << what[k];
-    EXPECT_EQ(drawn_[k].scissor.extent.width, u32(std::lround(200.0 * f))) << what[k];
+    const bool whole = k >= 4;
+    EXPECT_EQ(drawn_[k].scissor.offset.x, whole ? 0 : std::lround(100.0 * f)) << what[k];
+    EXPECT_EQ(drawn_[k].scissor.extent.width, u32(std::lround((whole ? 1280.0 : 200.0) * f))) << what[k];
     EXPECT_EQ(drawn_[k].scissor.extent.height, 720u) << what[k];
   }
+
+  // The pixels: the squeezed element sits (f - 1) x 640 columns further right, at its
+  // size; the band reads gl_FragCoord.x over the widened scale (render scale x factor).
+  const u32 width = image(targets[1]).width, height = image(targets[1]).height;
+  const std::vector<u32> px = read(targets[1]);
+  ASSERT_EQ(px.size(), u64(width) * height);
+  u32 left = width, right = 0, top = height, bottom = 0;
+  for (u32 y = 0; y < height; ++y)
+    for (u32 x = 0; x < width; ++x)
+      if (px[u64(y) * width + x] == rgba8(255, 0, 0, 255))
+        left = std::min(left, x), right = std::max(right, x + 1), top = std::min(top, y), bottom = std::max(bottom, y + 1);
+  const u32 shift = wide ? u32(std::lround((f - 1.0f) * 640.0f)) : 0;
+  if (f == 1.5f) {
+    EXPECT_EQ(shift, 320u);
+  }
+  std::string failed;
+  if (left != scene_uw::kElementLeft + shift || right != scene_uw::kElementRight + shift ||
+      top != scene_uw::kElementTop || bottom != scene_uw::kElementBottom)
+    failed += "element at columns " + std::to_string(left) + ".." + std::to_string(right) + ", rows " +
+              std::to_string(top) + ".." + std::to_string(bottom) + "; ";
+  const double divisor = wide ? double(f) : 1.0;  // render scale 1
+  const u32 row = (scene_uw::kBandTop + scene_uw::kBandBottom) / 2;
+  const u32 first = wide ? u32(std::lround(640.0 * (f - 1.0))) : 0, last = width - first;
+  for (u32 x = first + 1; x + 1 < last; x += 7) {
+    const u32 c = px[u64(row) * width + x];
+    const long value = long(c & 0xFF) + 256 * long((c >> 8) & 0xFF);
+    const long want = long(std::floor((x + 0.5) / divisor));
+    if ((c >> 16) != 0xFFFF || std::labs(value - want) > 1) {
+      failed += "band at column " + std::to_string(x) + " reads " + std::to_string(value) + " (0x" +
+                [&] { char b[16]; std::snprintf(b, sizeof b, "%08x", c); return std::string(b); }() + "), want " +
+                std::to_string(want) + "; ";
+      break;
+    }
+  }
+  if (wide && ((px[u64(row) * width + first / 2] >> 16) & 0xFF) == 0xFF) failed += "band outside its squeezed place; ";
+  EXPECT_EQ(failed, "") << save_png(px, width, height, wide ? "uw_scene_wide" : "uw_scene_plain");
 }
 
 }  // namespace

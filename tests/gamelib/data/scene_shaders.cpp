@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "nvn/front/nvn_sha1.h"
 #include "scene_colour_frag.h"
 #include "scene_textured_frag.h"
 #include "scene_tint_frag.h"
+#include "scene_uw_element_vert.h"
+#include "scene_uw_fragcoord_frag.h"
 #include "scene_vert.h"
 
 namespace nx::test {
@@ -27,16 +30,31 @@ std::string scene_key(scene::Shader shader) {
   return nvn::shader_hash(code, sizeof code);
 }
 
+std::string scene_uw_key(scene_uw::Shader shader) {
+  uint8_t code[scene_uw::kCodeSize];
+  scene_uw::code_bytes(shader, code);
+  return nvn::shader_hash(code, sizeof code);
+}
+
+namespace {
+
+void write_words(const std::string& path, const std::vector<uint32_t>& words) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(words.data(), 4, words.size(), f) == words.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
 void write_scene_spirv(const std::string& dir) {
   std::filesystem::create_directories(dir + "/spirv");
-  for (uint32_t s = 0; s < scene::kShaderCount; ++s) {
-    const std::vector<uint32_t> words = scene_spirv(scene::Shader(s));
-    const std::string path = dir + "/spirv/" + scene_key(scene::Shader(s)) + ".spv";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(words.data(), 4, words.size(), f) == words.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) throw std::runtime_error("cannot write " + path);
-  }
+  for (uint32_t s = 0; s < scene::kShaderCount; ++s)
+    write_words(dir + "/spirv/" + scene_key(scene::Shader(s)) + ".spv", scene_spirv(scene::Shader(s)));
+  write_words(dir + "/spirv/" + scene_uw_key(scene_uw::kElementVertex) + ".spv",
+              {std::begin(k_scene_uw_element_vert), std::end(k_scene_uw_element_vert)});
+  write_words(dir + "/spirv/" + scene_uw_key(scene_uw::kFragCoordFragment) + ".spv",
+              {std::begin(k_scene_uw_fragcoord_frag), std::end(k_scene_uw_fragcoord_frag)});
 }
 
 }  // namespace nx::test

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "tests/gamelib/data/scene_data.h"
+#include "tests/gamelib/data/scene_uw_data.h"
 
 namespace nx::test {
 
 std::vector<uint32_t> scene_spirv(scene::Shader shader);
 std::string scene_key(scene::Shader shader);
-// Writes "<dir>/spirv/<key>.spv" for every stage of the scene.
+std::string scene_uw_key(scene_uw::Shader shader);
+// Writes "<dir>/spirv/<key>.spv" for every stage of the scene and of the ultrawide scene's
+// own draws.
 void write_scene_spirv(const std::string& dir);
 
 }  // namespace nx::test

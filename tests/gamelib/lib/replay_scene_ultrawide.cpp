@@ -1,8 +1,11 @@
 // The ultrawide scene: a 3D pass into a 1280 x 720 scene image, then an interface pass
 // into a second such target (both RGBA8 with texture flag 8, the game's own render
 // targets) with an interface quad of eight vertices over the scene image, a full-screen
-// copy of six vertices from it, and a six-vertex element from a small texture.
+// copy of six vertices from it, and a six-vertex element from a small texture; then, over
+// the whole target, the ultrawide scene's own six-vertex element in the tint colour and a
+// band whose fragment stage divides gl_FragCoord.x by the support block's render scale.
 #include "tests/gamelib/data/scene_data.h"
+#include "tests/gamelib/data/scene_uw_data.h"
 #include "tests/gamelib/lib/replay_scene.h"
 #include "tests/gamelib/lib/replay_scene_draws.h"
 
@@ -19,6 +22,8 @@ constexpr u64 kPoolBytes = 0x1000000;
 constexpr u64 kSmallAt = 0xE20000, kDescriptorsAt = 0xE30000, kDataAt = 0xE40000;
 // The scene's data block: its vertex stage's transform and the textured stage's tint.
 constexpr u64 kTransformAt = 0x3000, kTintAt = 0x3100;
+// After it, the ultrawide draws' block: stage code, vertices, the element's tint.
+constexpr u64 kUwAt = kDataAt + guest::kDrawSceneData, kUwCode = 0, kUwVertices = 0x200, kUwTint = 0x400;
 
 u64 texture(Scene& s, u32 width, u32 height, u32 flags, u64 storage) {
   std::memset(reinterpret_cast<void*>(s.builder), 0, 0x100);
@@ -30,6 +35,23 @@ u64 texture(Scene& s, u32 width, u32 height, u32 flags, u64 storage) {
   const u64 t = s.object(0x100);
   s.call("nvnTextureInitialize", {t, s.builder});
   return t;
+}
+
+// A program of two stages whose code lies at these GPU addresses.
+u64 program(Scene& s, u64 vertex_code, u64 fragment_code) {
+  const u64 records = s.object(32);
+  const u64 code[2] = {vertex_code, fragment_code};
+  for (int k = 0; k < 2; ++k) {
+    const u64 control = s.object(0x880);
+    guest::call_with(s.cpu, guest::address_of(guest::kMain, "nvn_control_section"),
+                     {control, scene_uw::kCodeSize, 0, 0, 0, 0, 0});
+    std::memcpy(reinterpret_cast<void*>(records + 16 * k), &code[k], 8);
+    std::memcpy(reinterpret_cast<void*>(records + 16 * k + 8), &control, 8);
+  }
+  const u64 p = s.object(0x100);
+  s.call("nvnProgramInitialize", {p});
+  s.call("nvnProgramSetShaders", {p, 2, records});
+  return p;
 }
 
 }  // namespace
@@ -55,6 +77,17 @@ GUEST_FUNCTION(guest::kMain, "scene_ultrawide", scene_ultrawide) {
   s.call("nvnSamplerPoolRegisterSamplerBuilder", {samplers, 1, sampler});
   const u64 flat = s.object(64);
   s.call("nvnDepthStencilStateSetDefaults", {flat});
+
+  // The ultrawide draws' block and programs: the element stage with the draw scene's tint
+  // stage, and with the gl_FragCoord.x stage.
+  const u64 uw = s.storage + kUwAt, uw_gpu = gpu + kUwAt;
+  for (u32 k = 0; k < scene_uw::kShaderCount; ++k)
+    scene_uw::code_bytes(k, reinterpret_cast<guest::u8*>(uw + kUwCode + k * 0x100));
+  std::memcpy(reinterpret_cast<void*>(uw + kUwVertices), scene_uw::kVertices, sizeof scene_uw::kVertices);
+  std::memcpy(reinterpret_cast<void*>(uw + kUwTint), scene_uw::kElementTint, 16);
+  const u64 element_code = uw_gpu + kUwCode + scene_uw::kElementVertex * 0x100;
+  const u64 element_program = program(s, element_code, d.gpu + scene::kTintFragment * 0x100);
+  const u64 band_program = program(s, element_code, uw_gpu + kUwCode + scene_uw::kFragCoordFragment * 0x100);
 
   // The 3D pass: the depth-tested triangle of the draw scene.
   u64 cb = s.command_buffer();
@@ -90,6 +123,17 @@ GUEST_FUNCTION(guest::kMain, "scene_ultrawide", scene_ultrawide) {
   s.call("nvnCommandBufferDrawArrays", {cb, scene::kDrawTriangles, 0, 6});
   s.call("nvnCommandBufferBindTexture", {cb, 1, 0, 2 | (1ull << 20)});
   s.call("nvnCommandBufferDrawArrays", {cb, scene::kDrawTriangles, 0, 6});
+  // The ultrawide draws, unscissored, with every channel written.
+  s.call("nvnCommandBufferSetScissor", {cb, 0, 0, kWidth, kHeight});
+  s.call("nvnCommandBufferBindChannelMaskState", {cb, d.channels});
+  s.call("nvnCommandBufferBindColorState", {cb, d.colour});
+  s.call("nvnCommandBufferBindPolygonState", {cb, d.polygon});
+  s.call("nvnCommandBufferBindVertexBuffer", {cb, 0, uw_gpu + kUwVertices, sizeof scene_uw::kVertices});
+  s.call("nvnCommandBufferBindUniformBuffer", {cb, 1, 0, uw_gpu + kUwTint, 0x100});
+  s.call("nvnCommandBufferBindProgram", {cb, element_program, 0x1F});
+  s.call("nvnCommandBufferDrawArrays", {cb, scene::kDrawTriangles, scene_uw::kElementFirst, scene_uw::kElementCount});
+  s.call("nvnCommandBufferBindProgram", {cb, band_program, 0x1F});
+  s.call("nvnCommandBufferDrawArrays", {cb, scene::kDrawStrip, scene_uw::kBandFirst, scene_uw::kBandCount});
   s.submit(cb);
   reinterpret_cast<u64*>(out)[0] = image;
   reinterpret_cast<u64*>(out)[1] = interface;
