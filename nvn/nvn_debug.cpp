@@ -9,7 +9,6 @@ namespace nx::nvn {
 bool debug_snapshots_pending() { return false; }
 void debug_dump_requested(u64) {}
 void debug_dump_textures(u64) {}
-void frame_sig_flush(u64) {}
 void debug_snapshots_write() {}
 void debug_snapshots_drop() {}
 bool debug_snap_wanted(u64) { return false; }

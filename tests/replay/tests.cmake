@@ -139,3 +139,5 @@ foreach(value 1 01 1x)
 endforeach()
 nx_lavapipe_test(replay gpu_profile_2 "GpuDiag.ProfileOff*" NX_GPU_PROFILE=2 NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay gpu_profile_empty "GpuDiag.ProfileOff*" NX_GPU_PROFILE= NX_ASYNC_PIPELINES=0)
+# Frame signature and draw traces: each switch an entry of its own.
+nx_lavapipe_test(replay frame_sig "TraceFnv.*:FrameSig.*" NX_FRAME_SIG=1)
