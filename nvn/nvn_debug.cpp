@@ -16,15 +16,10 @@ void debug_snapshot(VkCommandBuffer, GpuImage&, u64) {}
 void debug_dump_add(u64) {}
 
 namespace replay {
-void trace_nan_write_back(const u8*, const u8*, u64) {}
-void trace_pass(const char*, const Targets&, u32, u32) {}
 bool snap_follow(const Targets&, const ShaderInfo*, const ShaderInfo*, const std::vector<u64>&) { return false; }
 void trace_draw(const Targets&, u32, bool, const Cmd&, const ShaderInfo*, const ShaderInfo*,
                 const std::vector<const ShaderInfo*>&, const std::vector<const DescriptorBinding*>&,
                 const std::vector<u64>&) {}
-void trace_skin(bool, const Cmd&, const ShaderInfo*, const ShaderInfo*) {}
-void trace_compute_once(const ShaderInfo*, u32, u32, u32) {}
-void trace_nan_dispatch(const ShaderInfo*) {}
 }  // namespace replay
 
 }  // namespace nx::nvn

@@ -141,3 +141,7 @@ nx_lavapipe_test(replay gpu_profile_2 "GpuDiag.ProfileOff*" NX_GPU_PROFILE=2 NX_
 nx_lavapipe_test(replay gpu_profile_empty "GpuDiag.ProfileOff*" NX_GPU_PROFILE= NX_ASYNC_PIPELINES=0)
 # Frame signature and draw traces: each switch an entry of its own.
 nx_lavapipe_test(replay frame_sig "TraceFnv.*:FrameSig.*" NX_FRAME_SIG=1)
+nx_lavapipe_test(replay trace_skin "TraceLayout.*:SkinTrace.*-SkinTrace.OnlyThe*" NX_TRACE_SKIN=1)
+nx_lavapipe_test(replay trace_skin_only "SkinTrace.OnlyThe*" NX_TRACE_SKIN=0000000000000000,1111222233334444)
+nx_lavapipe_test(replay trace_nan "NanTrace.*:ComputeTrace.*" NX_TRACE_NAN=1)
+nx_lavapipe_test(replay trace_passes "PassTrace.*" NX_TRACE_PASSES=0)
