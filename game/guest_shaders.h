@@ -16,3 +16,16 @@ inline constexpr char kShadowedFs[] = "5e0b3a9d71c28f46";
 static_assert(sizeof(kMapCompositeFs) == 17 && sizeof(kShadowedFs) == 17);
 
 }  // namespace nx::game
+
+namespace nx::game {
+
+// The shadow pass the shadow-aux probe (NX_TRACE_SHADOW_AUX) follows: its vertex and
+// fragment keys and the name of the binding whose textures it reports. Placeholders
+// like the keys above.
+inline constexpr char kShadowAuxVs[] = "3d7a91c05e28b46f";
+inline constexpr char kShadowAuxFs[] = "b84f0e6a2c1d9573";
+inline constexpr char kShadowAuxBinding[] = "shadow_aux";
+
+static_assert(sizeof(kShadowAuxVs) == 17 && sizeof(kShadowAuxFs) == 17);
+
+}  // namespace nx::game

@@ -155,4 +155,8 @@ struct PlayerProbe {
 
 inline constexpr PlayerProbe kPlayerProbe = {0, 0, 0};
 
+// The guest address of the glyph atlas texture the draw trace's glyph probe
+// (NX_TRACE_GLYPHS) reads; 0: not known, the probe reports no atlas bytes.
+inline constexpr u64 kGlyphAtlasTexture = 0;
+
 }  // namespace nx::game

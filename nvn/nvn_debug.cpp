@@ -17,9 +17,6 @@ void debug_dump_add(u64) {}
 
 namespace replay {
 bool snap_follow(const Targets&, const ShaderInfo*, const ShaderInfo*, const std::vector<u64>&) { return false; }
-void trace_draw(const Targets&, u32, bool, const Cmd&, const ShaderInfo*, const ShaderInfo*,
-                const std::vector<const ShaderInfo*>&, const std::vector<const DescriptorBinding*>&,
-                const std::vector<u64>&) {}
 }  // namespace replay
 
 }  // namespace nx::nvn

@@ -145,3 +145,19 @@ nx_lavapipe_test(replay trace_skin "TraceLayout.*:SkinTrace.*-SkinTrace.OnlyThe*
 nx_lavapipe_test(replay trace_skin_only "SkinTrace.OnlyThe*" NX_TRACE_SKIN=0000000000000000,1111222233334444)
 nx_lavapipe_test(replay trace_nan "NanTrace.*:ComputeTrace.*" NX_TRACE_NAN=1)
 nx_lavapipe_test(replay trace_passes "PassTrace.*" NX_TRACE_PASSES=0)
+set(trace_fs_b 8217c12a3e2415d5)
+nx_lavapipe_test(replay frame_sig_draws "TraceDraws.FrameSignature*" NX_FRAME_SIG=1 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay frame_sig_watch "TraceDraws.FrameSignature*" NX_FRAME_SIG=8e449d+ NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay trace_draws "TraceDraws.Count*" NX_TRACE_DRAWS=0 NX_TRACE_COUNT=3 NX_TRACE_SAMPLERS=1
+                 NX_TRACE_VERTS=1 NX_TRACE_VS_BLOCKS=1 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay trace_draws_filtered "TraceDraws.Filtered*" NX_TRACE_DRAWS=0 NX_TRACE_COUNT=1
+                 NX_TRACE_TARGET=7e0000f000 NX_TRACE_FS_HASH=${trace_fs_b} NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay trace_trigger "TraceDraws.ATrigger*" NX_TRACE_DRAWS=0
+                 NX_TRACE_TRIGGER_FILE=${diag_runs}/trace_trigger/trigger)
+nx_lavapipe_test(replay trace_huge "TraceDraws.Huge*:TraceDraws.Glyph*")
+nx_lavapipe_test(replay trace_geometry "TraceDraws.Geometry*" NX_TRACE_DRAWS=0 NX_TRACE_GEOMETRY=1
+                 NX_TRACE_GEOMETRY_DUMP=1)
+foreach(probe SCENE_UNIFORMS CUBE_DRAWS SHADOWS SHADOW_AUX SHADOW_WRITES)
+  string(TOLOWER ${probe} probe_name)
+  nx_lavapipe_test(replay trace_${probe_name} "TraceDraws.EachProbe*" NX_TRACE_${probe}=0)
+endforeach()
