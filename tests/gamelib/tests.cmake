@@ -27,7 +27,7 @@ nx_guest_library(bad_gamelib ${gamelib_dir}/bad/bad_gamelib.cpp)
 nx_guest_library(no_bind_gamelib ${gamelib_dir}/bad/no_bind.cpp)
 
 add_library(nx_test_gamedata STATIC ${gamelib_dir}/data/game_data.cpp ${gamelib_dir}/data/scene_shaders.cpp
-                             ${gamelib_dir}/data/scene_full_shaders.cpp)
+                             ${gamelib_dir}/data/scene_full_shaders.cpp ${gamelib_dir}/data/scene_trace_shaders.cpp)
 target_include_directories(nx_test_gamedata PUBLIC ${CMAKE_SOURCE_DIR})
 # The scene's stages, compiled into the data folder writer.
 file(GLOB gamelib_glsl CONFIGURE_DEPENDS ${gamelib_dir}/data/glsl/*)

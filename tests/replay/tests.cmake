@@ -161,3 +161,11 @@ foreach(probe SCENE_UNIFORMS CUBE_DRAWS SHADOWS SHADOW_AUX SHADOW_WRITES)
   string(TOLOWER ${probe} probe_name)
   nx_lavapipe_test(replay trace_${probe_name} "TraceDraws.EachProbe*" NX_TRACE_${probe}=0)
 endforeach()
+# The synthetic game's trace scene: the always-on lines alone, then under each switch.
+nx_lavapipe_test(replay scene_trace "SceneTrace.*" NX_ASYNC_PIPELINES=0)
+foreach(switch TRACE_SCENE_UNIFORMS TRACE_CUBE_DRAWS TRACE_SHADOWS TRACE_SHADOW_WRITES TRACE_SHADOW_AUX TRACE_SKIN
+               TRACE_NAN TRACE_PASSES FRAME_SIG)
+  string(TOLOWER ${switch} switch_name)
+  nx_lavapipe_test(replay scene_${switch_name} "SceneTrace.*" NX_${switch}=0 NX_ASYNC_PIPELINES=0)
+endforeach()
+nx_lavapipe_test(replay frame_sig_demo "FrameSigDemo.*")

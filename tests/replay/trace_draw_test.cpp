@@ -248,6 +248,9 @@ TEST_F(TraceDraws, GeometryStatisticsAndDumpsThatKeepOldFiles) {
   g_state.uniform[0][3] = {gpu + 0x400, 64};                 // c6
   g_state.uniform[0][4] = {gpu + kRegionSize - 32, 0x10000};  // c7 across the end
   const std::string root = plat::data_root();
+  for (const char* draw : {"7", "8"})
+    for (const char* part : {"indices", "vertex0", "vertex1", "c6", "c7"})
+      std::remove((root + "/terrain-" + draw + "-" + part + ".bin").c_str());
   const std::string old_indices = root + "/terrain-7-indices.bin";
   {
     std::ofstream(old_indices, std::ios::binary) << "an earlier run";

@@ -28,7 +28,7 @@ namespace {
 using nvn::replay::g_state;
 
 // NVN vertex formats: R8_UINT, R8G8B8A8_UINT, R8G8B8A8_UNORM, R32G32B32_FLOAT.
-constexpr u32 kR8ui = 3, kRgba8ui = 40, kRgba8 = 37, kRgb32f = 34;
+constexpr u32 kR8ui = 3, kRgba8ui = 39, kRgba8 = 37, kRgb32f = 34;
 // Guest memory ending 64 KiB in, under a pool: its last bytes are where reads must stop.
 constexpr u64 kRegion = 0x7fb0000000, kRegionSize = 0x10000;
 
@@ -122,7 +122,7 @@ TEST_F(SkinTrace, BoneRowsOfC8AndBonesPastIt) {
   nvn::replay::trace_skin(true, elements(gpu_ + 0x3000, 4, 0), &vs_, nullptr);
   const std::string out = log.take();
   EXPECT_NE(out.find("skin: vs 5c1a000000000001 fs - indexed count 4 base 0 first 0 x1"), std::string::npos) << out;
-  EXPECT_NE(out.find("skin:  inputs (loc:format/stream+offset/stride) 0:22/s0+0/16 1:28/s0+12/16"), std::string::npos)
+  EXPECT_NE(out.find("skin:  inputs (loc:format/stream+offset/stride) 0:22/s0+0/16 1:27/s0+12/16"), std::string::npos)
       << out;
   EXPECT_NE(out.find("skin:   bone 1: 12 13 14 15 | 16 17 18 19 | 20 21 22 23"), std::string::npos) << out;
   EXPECT_NE(out.find("skin:   bone 5: past c8 (96 bytes)"), std::string::npos) << out;

@@ -8,6 +8,7 @@
 #include "platform/os/library.h"
 #include "platform/os/plat.h"
 #include "tests/gamelib/data/scene_full_shaders.h"
+#include "tests/gamelib/data/scene_trace_shaders.h"
 #include "tests/gamelib/data/scene_shaders.h"
 #include "tests/gamelib/lib/play_course.h"
 
@@ -55,6 +56,7 @@ void write_game_data(const std::string& dir, const std::string& lib_path) {
   write_module_images(lib_path, dir);
   write_scene_spirv(dir);
   write_scene_full_spirv(dir);
+  write_scene_trace_spirv(dir);
 
   write_rom_file(dir, kDemoTextFile, kDemoText);
   // The course's stage files and music streams: only their names matter.
