@@ -16,6 +16,7 @@
 #include "nvn/replay/nvn_draw_diag.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_textures.h"
 #include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_pipeline.h"
@@ -75,6 +76,32 @@ void BM_HooksOf500Draws(benchmark::State& state) {
 }
 BENCHMARK(BM_HooksOf500Draws)->Unit(benchmark::kMicrosecond);
 
+// The draw tracer, the skinning trace and the pass trace for 500 draws with every trace
+// switch unset: what every recorded draw pays for them.
+void BM_TracesOf500Draws(benchmark::State& state) {
+  const std::shared_ptr<nvn::CmdList> list = scene_list();
+  if (!list) return state.SkipWithError("no Vulkan device");
+  nvn::gpu_submit({list}, nullptr);
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  const nvn::Targets targets = nvn::pass_targets();
+  const std::vector<const nvn::ShaderInfo*>* stages = nvn::program_shaders(nvn::replay::g_state.program);
+  if (!stages || stages->size() < 2) return state.SkipWithError("the scene's program is not loaded");
+  const nvn::ShaderInfo *vs = (*stages)[0], *fs = (*stages)[1];
+  const nvn::replay::TextureList& textures = nvn::replay::g_textures;
+  nvn::Cmd cmd{};
+  cmd.i[1] = 4;
+  cmd.i[3] = 1;
+  for (auto _ : state) {
+    for (u64 d = 0; d < kSceneDraws; ++d) {
+      nvn::replay::trace_skin(false, cmd, vs, fs);
+      nvn::replay::trace_draw(targets, 5, false, cmd, vs, fs, textures.stages, textures.bindings, textures.handles);
+      nvn::replay::trace_pass("end: reason", targets, 1, 0);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSceneDraws);
+}
+BENCHMARK(BM_TracesOf500Draws)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +110,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_time_ratio("ultrawide and diagnostic hooks per draw over the replay's cost per draw",
                             "BM_HooksOf500Draws", "BM_ReplayDraws500", "at most 0.05x");
+  reporter.print_time_ratio("draw, skinning and pass traces per draw, switches unset, over the replay's cost per draw",
+                            "BM_TracesOf500Draws", "BM_ReplayDraws500", "at most 0.02x");
   benchmark::Shutdown();
   return 0;
 }

@@ -256,22 +256,20 @@ void trace_glyphs(u64 atlas) {
 void trace_draw(const Targets& targets, u32 mode, bool indexed, const Cmd& cmd, const ShaderInfo* vs,
                 const ShaderInfo* fs, const std::vector<const ShaderInfo*>& stages,
                 const std::vector<const DescriptorBinding*>& bindings, const std::vector<u64>& handles) {
-  const TracedDraw d{targets,
-                     indexed,
-                     cmd,
-                     vs,
-                     fs,
-                     stages,
-                     bindings,
-                     handles,
-                     draw_number(),
-                     frame_number(),
-                     u32(indexed ? cmd.i[0] : cmd.i[1]),
-                     targets.color_count ? targets.colors[0] : 0};
-  trace_scene_uniforms(d);
+  // With every probe off a draw costs this test, the huge-draw test and the signature's.
+  static const bool probes = on("NX_TRACE_SCENE_UNIFORMS") || on("NX_TRACE_CUBE_DRAWS") ||
+                             on("NX_TRACE_SHADOW_AUX") || on("NX_TRACE_SHADOWS") ||
+                             on("NX_TRACE_SHADOW_WRITES") || on("NX_TRACE_DRAWS");
+  const u32 count = u32(indexed ? cmd.i[0] : cmd.i[1]);
+  const u64 colour = targets.color_count ? targets.colors[0] : 0;
+  const TracedDraw d{targets, indexed, cmd, vs, fs, stages, bindings, handles, draw_number(), frame_number(), count,
+                     colour};
+  if (probes) trace_scene_uniforms(d);
   huge_draw(d);
-  trace_cube_draw(d);
-  frame_sig_draw(targets, indexed, d.count, std::max(u32(cmd.i[3]), 1u), fs, stages, bindings, handles);
+  if (probes) trace_cube_draw(d);
+  if (frame_sig_on())
+    frame_sig_draw(targets, indexed, count, std::max(u32(cmd.i[3]), 1u), fs, stages, bindings, handles);
+  if (!probes) return;
   trace_shadow_aux(d);
   trace_shadow_samplers(d);
   trace_shadow_writes(d);
