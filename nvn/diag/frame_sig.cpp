@@ -108,9 +108,8 @@ bool frame_sig_on() {
 }
 
 void frame_sig_draw(const Targets& targets, bool indexed, u32 count, u32 instances, const ShaderInfo* fs,
-                    const std::vector<const ShaderInfo*>& stages, const std::vector<const DescriptorBinding*>& bindings,
-                    const std::vector<u64>& handles) {
-  (void)stages;
+                    const std::vector<const ShaderInfo*>& /*stages*/,
+                    const std::vector<const DescriptorBinding*>& bindings, const std::vector<u64>& handles) {
   if (!frame_sig_on()) return;
   FrameSig& s = g_sig;
   std::string name = "-";
