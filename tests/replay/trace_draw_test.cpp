@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -274,6 +275,17 @@ TEST_F(TraceDraws, GeometryStatisticsAndDumpsThatKeepOldFiles) {
   trace(7, {}, &vs, nullptr, elements(gpu + 0x100, 6));
   EXPECT_EQ(count_of(new_log(), "terrain dump: "), 0u);
   EXPECT_EQ(u8(file_text(root + "/terrain-7-c6.bin")[0]), 1);
+
+  // A name taken between the look and the write (here a link to a file not there yet):
+  // the exclusive creation writes nothing through it.
+  const std::string taken = root + "/terrain-9-c6.bin", behind = root + "/terrain-9-elsewhere.bin";
+  std::remove(taken.c_str());
+  std::remove(behind.c_str());
+  std::filesystem::create_symlink(behind, taken);
+  nvn::replay::dump_part(9, "c6", region(0x400), 64);
+  EXPECT_FALSE(std::filesystem::exists(behind));
+  std::remove(taken.c_str());
+  new_log();
 
   // 1000 indices asked for where guest memory holds two: the statistics cover those.
   const u16 last[2] = {3, 1};
