@@ -394,7 +394,7 @@ void w_vkQueuePresentKHR(CPU& c) {
       SwapchainInfo* s = bridged[i].get();
       if (!s || !s->is_virtual || !s->host) continue;
       const u32 g = indices[i];
-      record_copy(cb, *s, g);
+      if (!s->pass.record(cb, g, s->host_index[g])) record_copy(cb, *s, g);
       indices[i] = s->host_index[g];
       ready.push_back(s->ready[indices[i]]);
     }
@@ -436,7 +436,15 @@ void w_vkQueuePresentKHR(CPU& c) {
     log("vkQueuePresentKHR -> %d: swapchain will be re-made", int(r));
     r = VK_SUCCESS;
   } else if (r == VK_SUBOPTIMAL_KHR) {
-    r = VK_SUCCESS;  // only a transform change under the present pass re-makes, and that pass is not used here
+    // Only a rotation change under the present pass re-makes.
+    for (auto& s : bridged)
+      if (s && s->pass_enabled && s->info.surface && bridge::physical() &&
+          p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR) {
+        VkSurfaceCapabilitiesKHR caps{};
+        p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(bridge::physical(), s->info.surface, &caps);
+        if (caps.currentTransform != s->info.preTransform) s->stale = true;
+      }
+    r = VK_SUCCESS;
   }
   g_frame.store(n);
   if (shot) {

@@ -9,6 +9,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "runtime/cpu.h"
+#include "vk/vk_present_pass.h"
 
 namespace nx::vk {
 
@@ -27,6 +28,7 @@ struct SwapchainInfo {
   std::vector<u32> queue_families;
   u64 generation = 0;
   bool stale = false;
+  PresentPass pass;  // draws instead of copying on pre-rotated surfaces only
   bool pass_enabled = false;
   std::vector<VkImage> images;  // what the guest sees
   bool is_virtual = false;

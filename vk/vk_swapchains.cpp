@@ -13,6 +13,7 @@
 #include "platform/os/plat.h"
 #include "platform/os/vulkan_loader.h"
 #include "platform/os/window/game_window.h"
+#include "platform/os/window/window_size.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
 #include "vk/vk_bridge.h"
@@ -112,6 +113,9 @@ u32 image_memory_type(u32 bits) {
   return any;
 }
 
+// Surfaces of this kind want the picture turned by the application.
+bool pre_rotated() { return std::string(plat::vulkan_surface_extension()) == "VK_KHR_android_surface"; }
+
 [[noreturn]] void no_virtual(std::size_t host_count) {
   fatal("swapchain has %u images, the game handles %u, and no virtual swapchain could be made", unsigned(host_count),
         kGuestImages);
@@ -151,6 +155,17 @@ void make_virtual(SwapchainInfo& s) {
   make_ready(s);
   log("vk: %u host swapchain images, the game sees %u (copied on present)", unsigned(s.host_images.size()),
       kGuestImages);
+  if (!pre_rotated()) return;
+  unsigned w = 0, h = 0;
+  plat::screen_size(w, h);
+  const bool scaled = w != s.extent.width || h != s.extent.height;
+  if (s.pass.init(s.device, s.format, s.images, scaled)) {
+    s.pass_enabled = true;
+    remake(s);
+  } else {
+    s.pass.destroy();
+    log("vk: present pass not available, copying");
+  }
 }
 
 void w_vkCreateSwapchainKHR(CPU& c) {
@@ -201,9 +216,7 @@ void w_vkCreateSwapchainKHR(CPU& c) {
   s->host_images = host_images_of(device, host);
   s->images = s->host_images;
   const bool differs = asked.width != info.imageExtent.width || asked.height != info.imageExtent.height;
-  if (s->host_images.size() > kGuestImages || differs ||
-      std::string(plat::vulkan_surface_extension()) == "VK_KHR_android_surface")
-    make_virtual(*s);
+  if (s->host_images.size() > kGuestImages || differs || pre_rotated()) make_virtual(*s);
   const u64 h = bridge::new_handle();
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -252,6 +265,11 @@ bool resized(const SwapchainInfo& s) {
   return caps.currentExtent.width != s.host_extent.width || caps.currentExtent.height != s.host_extent.height;
 }
 
+// The surface's rotation differs from the one the present pass draws for.
+bool turned(const SwapchainInfo& s) {
+  return s.info.surface && capabilities(s.info.surface).currentTransform != s.info.preTransform;
+}
+
 VkResult acquire_virtual(SwapchainInfo& s, u64 timeout, VkSemaphore semaphore, VkFence fence, u32* out) {
   VkResult r = VK_ERROR_OUT_OF_DATE_KHR;
   u32 host_index = 0;
@@ -267,7 +285,7 @@ VkResult acquire_virtual(SwapchainInfo& s, u64 timeout, VkSemaphore semaphore, V
     r = p_vkAcquireNextImageKHR(s.device, s.host, timeout, semaphore, fence, &host_index);
     if (r == VK_SUCCESS || r == VK_NOT_READY || r == VK_TIMEOUT) break;
     if (r == VK_SUBOPTIMAL_KHR) {
-      if (resized(s)) s.stale = true;
+      if (s.pass_enabled ? turned(s) : resized(s)) s.stale = true;
       break;
     }
     log("vkAcquireNextImageKHR -> %d: re-making the swapchain", int(r));
@@ -327,6 +345,7 @@ void w_vkDestroySwapchainKHR(CPU& c) {
   }
   if (s->is_virtual) {
     p_vkDeviceWaitIdle(s->device);
+    s->pass.destroy();
     for (u32 i = 0; i < s->images.size(); ++i) {
       if (s->images[i]) p_vkDestroyImage(s->device, s->images[i], nullptr);
       if (s->memory[i]) p_vkFreeMemory(s->device, s->memory[i], nullptr);
@@ -370,6 +389,18 @@ bool remake(SwapchainInfo& s) {
   // The old swapchain is gone (destroyed above, or with an earlier surface).
   s.info.oldSwapchain = VK_NULL_HANDLE;
   s.info.imageExtent = s.extent;
+  if (s.pass_enabled) {
+    // Drawn at the window's size, turned as the surface is.
+    const VkSurfaceCapabilitiesKHR caps = capabilities(s.info.surface);
+    s.info.preTransform = caps.currentTransform;
+    unsigned w = 0, h = 0;
+    plat::screen_size(w, h);
+    if (w == 0 || h == 0) w = s.extent.width, h = s.extent.height;
+    if (caps.currentTransform & (VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR | VK_SURFACE_TRANSFORM_ROTATE_270_BIT_KHR))
+      std::swap(w, h);
+    s.info.imageExtent = {w, h};
+    s.info.imageUsage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  }
   adapt_to_surface(s.info);
   VkSwapchainKHR host = VK_NULL_HANDLE;
   const VkResult r = p_vkCreateSwapchainKHR(s.device, &s.info, nullptr, &host);
@@ -384,8 +415,10 @@ bool remake(SwapchainInfo& s) {
   s.host_images = host_images_of(s.device, host);
   make_ready(s);
   s.next_image = 0;
+  if (s.pass.in_use() && !s.pass.set_targets(s.host_images, s.host_extent, s.info.preTransform)) s.pass.destroy();
   log("vk: host swapchain %ux%u, transform %u, %zu images%s", s.host_extent.width, s.host_extent.height,
-      unsigned(s.info.preTransform), s.host_images.size(), ", copied");
+      unsigned(s.info.preTransform), s.host_images.size(),
+      s.pass.in_use() ? ", drawn by the present pass" : ", copied");
   return true;
 }
 

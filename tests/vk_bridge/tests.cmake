@@ -25,3 +25,5 @@ target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 nx_lavapipe_test(vk_bridge demo "VkDemo.*")
+# The present pass on the renderer's device, off screen.
+nx_lavapipe_test(vk_bridge present_pass "PresentPass.*")
