@@ -17,7 +17,7 @@
 #include "tests/gamelib/lib/play_course.h"
 #include "tests/play/play_run.h"
 #include "tests/support/child.h"
-#include "tests/support/present_fixture.h"
+#include "tests/support/screen.h"
 #include "tests/support/vk_validation.h"
 
 namespace nx::test {

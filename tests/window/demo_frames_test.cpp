@@ -7,7 +7,7 @@
 
 #include "tests/gamelib/data/game_data.h"
 #include "tests/support/child.h"
-#include "tests/support/present_fixture.h"
+#include "tests/support/screen.h"
 #include "tests/window/background.h"
 
 namespace nx::test {
