@@ -27,3 +27,4 @@ target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>
 nx_lavapipe_test(vk_bridge demo "VkDemo.*")
 # The present pass on the renderer's device, off screen.
 nx_lavapipe_test(vk_bridge present_pass "PresentPass.*")
+target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/window/background.cpp)

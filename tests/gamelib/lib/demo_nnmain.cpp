@@ -15,7 +15,11 @@
 //   deep-stack   uses 48 MiB of host stack on the main guest thread first (recompiled
 //             code may: every guest thread has 64 MiB), then runs as usual
 //   window    stays, sleeping, instead of the exit call, until the window is closed
-//   vk        renders through its own Vulkan (vk_demo) instead of the NVN frames
+//   vk        renders through its own Vulkan (vk_demo) instead of the NVN frames: a
+//             colour read back, then 5 frames into a swapchain of 4 B8G8R8A8_UNORM
+//             images at the surface's extent; "vk:<images>:<width>x<height>:<frames>"
+//             asks for others (0x0: the surface's extent), and a trailing ":hold" stays
+//             after the frames, as "window" does
 //   play      opens its display and plays the small course (play_course), goal at frame
 //             140 of 180; play-down: the player goes down at frame 20 of 60
 #include <alloca.h>
@@ -222,10 +226,17 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
   const bool windowed = window != 0;
   say(cpu, "demo: native window %s", windowed ? "open" : "none");
 
-  if (scenario && std::strcmp(scenario, "vk") == 0) {
+  const bool vk = scenario && (std::strcmp(scenario, "vk") == 0 || std::strncmp(scenario, "vk:", 3) == 0);
+  if (vk) {
     // The game's own Vulkan instead of the NVN frames.
+    unsigned images = 4, width = 0, height = 0, frames = 5;
+    std::sscanf(scenario, "vk:%u:%ux%u:%u", &images, &width, &height, &frames);
     cpu.x[0] = g_heap + kFrameWork;
     cpu.x[1] = window;
+    cpu.x[2] = images;
+    cpu.x[3] = u64(width) | u64(height) << 32;
+    cpu.x[4] = 44;  // VK_FORMAT_B8G8R8A8_UNORM
+    cpu.x[5] = frames;
     guest::call(cpu, guest::address_of(kMain, "vk_demo"));
     if (!cpu.x[0]) {
       say(cpu, "demo: vk check failed");
@@ -249,7 +260,8 @@ GUEST_FUNCTION(kMain, "nnMain", demo_nn_main) {
     cpu.x[0] = g_heap + kLoopWork;
     guest::call(cpu, guest::address_of(kMain, "demo_frames_loop"));
   }
-  if (scenario && std::strcmp(scenario, "window") == 0)
+  const bool hold = vk && std::strstr(scenario, ":hold") != nullptr;
+  if (scenario && (std::strcmp(scenario, "window") == 0 || hold))
     for (;;) {
       cpu.x[0] = 1'000'000'000;
       guest::svc(cpu, 0x0B);

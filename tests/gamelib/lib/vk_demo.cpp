@@ -2,7 +2,9 @@
 // vkGetInstanceProcAddr and looks every other command up through it, builds its create
 // infos in its heap, makes an instance, one device and queue, and a surface on its
 // native window, reads the surface's capabilities, clears a small image, copies it to
-// a buffer behind a barrier and reads the colour back through the mapped memory.
+// a buffer behind a barrier and reads the colour back through the mapped memory. Then
+// it makes a swapchain of the image count, extent and format it was given and presents
+// that many frames, each cleared to its own colour.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "tests/gamelib/lib/guest.h"
+#include "tests/gamelib/lib/vk_demo.h"
 
 using guest::kMain;
 using guest::u32;
@@ -21,7 +24,8 @@ GUEST_IMPORT(kMain, "vkGetInstanceProcAddr");
 namespace {
 
 constexpr u32 kSize = 4;  // the image's width and height
-constexpr u64 kWorkSize = 0x4000;
+constexpr u64 kWorkSize = 0x10000;
+constexpr u32 kMaxImages = 8;  // swapchain images the demo takes
 constexpr float kClear[4] = {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1.0f};
 constexpr const char* kExpected = "336699ff";
 
@@ -129,6 +133,16 @@ bool allocate(Demo& d, u64 device, const VkPhysicalDeviceMemoryProperties& props
 // Everything the demo made, destroyed in reverse order at the end.
 struct Made {
   u64 instance = 0, surface = 0, device = 0, image = 0, image_memory = 0, buffer = 0, buffer_memory = 0, pool = 0;
+  u64 queue = 0, swapchain = 0, fence = 0, acquired = 0;
+  u64 drawn[kMaxImages] = {};
+};
+
+// What the frames are asked for.
+struct Frames {
+  u32 images;
+  VkExtent2D extent;  // 0 x 0: the surface's current extent
+  VkFormat format;
+  u32 count;
 };
 
 bool record_and_read(Demo& d, Made& m, u64 physical, u32 family) {
@@ -243,7 +257,7 @@ bool record_and_read(Demo& d, Made& m, u64 physical, u32 family) {
   submit->commandBufferCount = 1;
   submit->pCommandBuffers = reinterpret_cast<const VkCommandBuffer*>(commands);
   if (!d.run("vkGetDeviceQueue", {m.device, family, 0, a(out)})) return false;
-  const u64 queue = *out;
+  const u64 queue = m.queue = *out;
   if (!d.call("vkQueueSubmit", {queue, 1, a(submit), 0}) || !d.call("vkQueueWaitIdle", {queue})) return false;
 
   if (!d.call("vkMapMemory", {m.device, m.buffer_memory, 0, VK_WHOLE_SIZE, 0, a(out)})) return false;
@@ -260,8 +274,143 @@ bool record_and_read(Demo& d, Made& m, u64 physical, u32 family) {
   return exact;
 }
 
+// Makes the swapchain and presents frames.count frames, each cleared to its own colour.
+bool present_frames(Demo& d, Made& m, const Frames& frames, VkExtent2D current) {
+  u64* out = d.arena.make<u64>();
+  auto* info = d.arena.make<VkSwapchainCreateInfoKHR>();
+  if (!out || !info) return false;
+  info->sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+  info->surface = reinterpret_cast<VkSurfaceKHR>(m.surface);
+  info->minImageCount = frames.images;
+  info->imageFormat = frames.format;
+  info->imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+  info->imageExtent = frames.extent.width && frames.extent.height ? frames.extent : current;
+  info->imageArrayLayers = 1;
+  info->imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  info->imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info->preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+  info->compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+  info->presentMode = VK_PRESENT_MODE_FIFO_KHR;
+  info->clipped = VK_TRUE;
+  if (!d.call("vkCreateSwapchainKHR", {m.device, a(info), 0, a(out)})) return false;
+  m.swapchain = *out;
+  auto* count = d.arena.make<u32>();
+  auto* images = static_cast<u64*>(d.arena.take(kMaxImages * sizeof(u64)));
+  *count = kMaxImages;
+  if (!d.call("vkGetSwapchainImagesKHR", {m.device, m.swapchain, a(count), a(images)})) return false;
+  const u32 image_count = *count;
+  d.say("demo: vk swapchain %ux%u, %u images", info->imageExtent.width, info->imageExtent.height, image_count);
+
+  auto* semaphore_info = d.arena.make<VkSemaphoreCreateInfo>();
+  semaphore_info->sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+  auto* fence_info = d.arena.make<VkFenceCreateInfo>();
+  fence_info->sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  if (!d.call("vkCreateSemaphore", {m.device, a(semaphore_info), 0, a(out)})) return false;
+  m.acquired = *out;
+  // One per image: a present may still wait on the one of the image it shows.
+  for (u32 i = 0; i < image_count; ++i) {
+    if (!d.call("vkCreateSemaphore", {m.device, a(semaphore_info), 0, a(out)})) return false;
+    m.drawn[i] = *out;
+  }
+  if (!d.call("vkCreateFence", {m.device, a(fence_info), 0, a(out)})) return false;
+  m.fence = *out;
+
+  // The records every frame fills again.
+  auto* index = d.arena.make<u32>();
+  auto* alloc_info = d.arena.make<VkCommandBufferAllocateInfo>();
+  alloc_info->sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  alloc_info->commandPool = reinterpret_cast<VkCommandPool>(m.pool);
+  alloc_info->level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  alloc_info->commandBufferCount = 1;
+  auto* begin = d.arena.make<VkCommandBufferBeginInfo>();
+  begin->sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin->flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  auto* to_clear = d.arena.make<VkImageMemoryBarrier>();
+  auto* to_present = d.arena.make<VkImageMemoryBarrier>();
+  auto* colour = d.arena.make<VkClearColorValue>();
+  auto* range = d.arena.make<VkImageSubresourceRange>();
+  auto* cb = d.arena.make<u64>();
+  auto* stage = d.arena.make<VkPipelineStageFlags>();
+  auto* submit = d.arena.make<VkSubmitInfo>();
+  auto* present = d.arena.make<VkPresentInfoKHR>();
+  auto* fences = d.arena.make<u64>();
+  if (!present || !fences) return false;
+  *range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  *stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  *fences = m.fence;
+  const u64 barrier = d.fn("vkCmdPipelineBarrier");
+  if (!barrier) return false;
+  const u64 transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+
+  for (u32 n = 1; n <= frames.count; ++n) {
+    if (!d.call("vkAcquireNextImageKHR", {m.device, m.swapchain, ~u64(0), m.acquired, 0, a(index)})) return false;
+    const u32 i = *index;
+    d.say("demo: vk frame %u image %u", n, i);
+    if (i >= image_count) return false;
+    if (!d.call("vkAllocateCommandBuffers", {m.device, a(alloc_info), a(cb)}) ||
+        !d.call("vkBeginCommandBuffer", {*cb, a(begin)}))
+      return false;
+    to_clear->sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    to_clear->srcAccessMask = 0;
+    to_clear->dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_clear->oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    to_clear->newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    to_clear->srcQueueFamilyIndex = to_clear->dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    to_clear->image = reinterpret_cast<VkImage>(images[i]);
+    to_clear->subresourceRange = *range;
+    *to_present = *to_clear;
+    to_present->srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_present->dstAccessMask = 0;
+    to_present->oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    to_present->newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    unsigned char bgra[4];
+    guest_vk_demo::frame_colour(n, bgra);
+    colour->float32[0] = bgra[2] / 255.0f;
+    colour->float32[1] = bgra[1] / 255.0f;
+    colour->float32[2] = bgra[0] / 255.0f;
+    colour->float32[3] = bgra[3] / 255.0f;
+    guest::call_with_stack(d.cpu, barrier, {*cb, transfer, transfer, 0, 0, 0, 0, 0}, {1, a(to_clear)});
+    if (!d.run("vkCmdClearColorImage",
+               {*cb, images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, a(colour), 1, a(range)}))
+      return false;
+    guest::call_with_stack(d.cpu, barrier, {*cb, transfer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, 0, 0, 0},
+                           {1, a(to_present)});
+    if (!d.call("vkEndCommandBuffer", {*cb})) return false;
+    *submit = {};
+    submit->sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit->waitSemaphoreCount = 1;
+    submit->pWaitSemaphores = reinterpret_cast<const VkSemaphore*>(&m.acquired);
+    submit->pWaitDstStageMask = stage;
+    submit->commandBufferCount = 1;
+    submit->pCommandBuffers = reinterpret_cast<const VkCommandBuffer*>(cb);
+    submit->signalSemaphoreCount = 1;
+    submit->pSignalSemaphores = reinterpret_cast<const VkSemaphore*>(&m.drawn[i]);
+    if (!d.call("vkQueueSubmit", {m.queue, 1, a(submit), m.fence})) return false;
+    *present = {};
+    present->sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present->waitSemaphoreCount = 1;
+    present->pWaitSemaphores = reinterpret_cast<const VkSemaphore*>(&m.drawn[i]);
+    present->swapchainCount = 1;
+    present->pSwapchains = reinterpret_cast<const VkSwapchainKHR*>(&m.swapchain);
+    present->pImageIndices = index;
+    if (!d.call("vkQueuePresentKHR", {m.queue, a(present)}) ||
+        !d.call("vkWaitForFences", {m.device, 1, a(fences), VK_TRUE, ~u64(0)}) ||
+        !d.call("vkResetFences", {m.device, 1, a(fences)}))
+      return false;
+    d.run("vkFreeCommandBuffers", {m.device, m.pool, 1, a(cb)});
+  }
+  d.say("demo: vk presented %u frames", frames.count);
+  return true;
+}
+
 void destroy(Demo& d, const Made& m) {
   if (m.device) {
+    d.call("vkDeviceWaitIdle", {m.device});
+    if (m.swapchain) d.run("vkDestroySwapchainKHR", {m.device, m.swapchain, 0});
+    for (u64 s : m.drawn)
+      if (s) d.run("vkDestroySemaphore", {m.device, s, 0});
+    if (m.acquired) d.run("vkDestroySemaphore", {m.device, m.acquired, 0});
+    if (m.fence) d.run("vkDestroyFence", {m.device, m.fence, 0});
     if (m.pool) d.run("vkDestroyCommandPool", {m.device, m.pool, 0});
     if (m.buffer) d.run("vkDestroyBuffer", {m.device, m.buffer, 0});
     if (m.buffer_memory) d.run("vkFreeMemory", {m.device, m.buffer_memory, 0});
@@ -273,7 +422,7 @@ void destroy(Demo& d, const Made& m) {
   if (m.instance) d.run("vkDestroyInstance", {m.instance, 0});
 }
 
-bool vk_run(Demo& d, Made& m, u64 window) {
+bool vk_run(Demo& d, Made& m, u64 window, const Frames& frames) {
   auto* app = d.arena.make<VkApplicationInfo>();
   app->sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app->pApplicationName = d.arena.text("orbel demo");
@@ -329,22 +478,31 @@ bool vk_run(Demo& d, Made& m, u64 window) {
   device_info->sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
   device_info->queueCreateInfoCount = 1;
   device_info->pQueueCreateInfos = queue;
+  auto* device_extensions = static_cast<const char**>(d.arena.take(sizeof(u64)));
+  device_extensions[0] = d.arena.text("VK_KHR_swapchain");
+  device_info->enabledExtensionCount = 1;
+  device_info->ppEnabledExtensionNames = device_extensions;
   if (!d.call("vkCreateDevice", {physical, a(device_info), 0, a(out)})) return false;
   m.device = *out;
-  return record_and_read(d, m, physical, family);
+  if (!record_and_read(d, m, physical, family)) return false;
+  return present_frames(d, m, frames, caps->currentExtent);
 }
 
 }  // namespace
 
-// x0: a work area of 16 KiB in the heap, x1: the native window. Answers x0 = 1 when
-// the colour read back is exact, else 0 (the step that failed is said).
+// x0: a work area of 64 KiB in the heap, x1: the native window, x2: the swapchain's
+// image count, x3: its extent (width in the low 32 bits, height in the high; 0: the
+// surface's current extent), x4: its VkFormat, x5: the frames to present. Answers x0 = 1
+// when the colour read back is exact and every frame was presented, else 0 (the step
+// that failed is said).
 GUEST_FUNCTION(kMain, "vk_demo", vk_demo) {
   Demo d{cpu, Arena{cpu.x[0]}, nullptr, nullptr};
   const u64 window = cpu.x[1];
+  const Frames frames{u32(cpu.x[2]), {u32(cpu.x[3]), u32(cpu.x[3] >> 32)}, VkFormat(cpu.x[4]), u32(cpu.x[5])};
   d.line = static_cast<char*>(d.arena.take(256));
   d.name = static_cast<char*>(d.arena.take(64));
   Made made;
-  const bool ok = vk_run(d, made, window);
+  const bool ok = vk_run(d, made, window, frames);
   destroy(d, made);
   cpu.x[0] = ok ? 1 : 0;
 }
