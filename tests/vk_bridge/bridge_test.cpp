@@ -3,6 +3,7 @@
 // guest call: arguments in a register file, through the registered wrapper.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -12,11 +13,15 @@
 #include "platform/os/plat.h"
 #include "platform/os/window/game_window.h"
 #include "runtime/hle.h"
+#include "platform/os/settings/pc_settings.h"
 #include "tests/support/child.h"
+#include "tests/support/screen.h"
 #include "tests/support/vk_validation.h"
+#include "tests/support/wait.h"
 #include "vk/vk_bridge.h"
 #include "vk/vk_bridge_parts.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_swapchain.h"
 
 namespace nx::vk {
 namespace {
@@ -486,6 +491,89 @@ TEST(Swapchain, OutOfDatePresentIsFollowedByARemake) {
   const std::string log = test::run_log().substr(before);
   EXPECT_TRUE(has(log, "vk: host swapchain ")) << log;
   EXPECT_TRUE(has(log, ", 4 images, copied")) << log;
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+}
+
+// xdotool's answer for the game window, or "" when it failed.
+std::string xdotool(const std::string& args) {
+  const test::ChildResult r = test::run_child("sh", {"-c", "xdotool search --sync --name 'Tarrowfell' " + args});
+  EXPECT_EQ(r.code, 0) << args << ": " << r.err;
+  return r.code == 0 ? r.out : "";
+}
+
+// On a private 800x400 display with a 640x360 game window: a guest extent the surface
+// cannot take, a resize through the display, and the statistics of 300 presents.
+TEST(Resize, VirtualSwapchainFollowsTheWindow) {
+  std::string why;
+  if (!test::start_display(800, 400, why)) GTEST_SKIP() << why;
+  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  plat::g_pc_settings.update([](plat::PcMenuState& s) {
+    s.width = 640;
+    s.height = 360;
+  });
+  Guest g;
+  ASSERT_EQ(g.caps.currentExtent.width, 640u);
+  ASSERT_EQ(g.caps.currentExtent.height, 360u);
+  u64 presents = 0;
+  {
+    const u64 chain = g.swapchain(3, {1280, 720});
+    const auto s = find_swapchain(chain);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->is_virtual);
+    EXPECT_EQ(s->host_extent.width, 640u);
+    EXPECT_EQ(s->host_extent.height, 360u);
+    const unsigned char colour[4] = {1, 2, 3, 255};
+    EXPECT_EQ(g.frame(chain, g.images(chain), colour), 0u);
+    ++presents;
+    guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+  }
+
+  const u64 chain = g.swapchain(4, {640, 360});
+  const std::vector<VkImage> images = g.images(chain);
+  const unsigned char colour[4] = {0x20, 0x90, 0xE0, 255};  // BGRA
+  g.frame(chain, images, colour);
+  ++presents;
+  xdotool("windowsize 800 400 windowmove 0 0");
+  VkSurfaceCapabilitiesKHR caps{};
+  ASSERT_TRUE(test::wait_until([&] {
+    guest("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", {a(g.physical), g.surface, a(&caps)});
+    return caps.currentExtent.width == 800 && caps.currentExtent.height == 400;
+  }));
+  const std::size_t before = test::run_log().size();
+  int acquires = 0;
+  while (acquires < 2 && !has(test::run_log().substr(before), "vk: host swapchain 800x400, transform 1, 4 images, copied")) {
+    g.frame(chain, images, colour);  // every acquire and present answers VK_SUCCESS
+    ++acquires, ++presents;
+  }
+  EXPECT_TRUE(has(test::run_log().substr(before), "vk: host swapchain 800x400")) << test::run_log().substr(before);
+  g.frame(chain, images, colour);
+  ++presents;
+
+  // The guest's 640x360 at the window's top left, black beside and below it.
+  const u8 rgb[3] = {colour[2], colour[1], colour[0]};
+  const u8 black[3] = {0, 0, 0};
+  test::Picture screen;
+  std::string detail;
+  const bool shown = test::wait_until([&] {
+    if (!test::read_screen(screen)) return false;
+    detail.clear();
+    return test::count_off(
+               screen, 0, 0, 800, 400, [&](u32 px, u32 py) { return px < 640 && py < 360 ? rgb : black; }, 0,
+               detail) == 0;
+  });
+  if (!shown) test::save_png(screen, "resize");
+  EXPECT_TRUE(shown) << detail;
+
+  // Statistics: a line at present 1 and the next at 300.
+  while (presents < 300) {
+    g.frame(chain, images, colour);
+    ++presents;
+  }
+  const std::string log = test::run_log();
+  EXPECT_TRUE(has(log, "vk: frame 1 presented (0), 0.0 fps (last 0.0 s)")) << log;
+  EXPECT_TRUE(has(log, "vk: frame 300 presented (0), ")) << log;
+  EXPECT_FALSE(has(log, "vk: frame 2 presented")) << log;
+  EXPECT_FALSE(has(log, "vk: frame 299 presented")) << log;
   guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
 }
 

@@ -28,3 +28,5 @@ nx_lavapipe_test(vk_bridge demo "VkDemo.*")
 # The present pass on the renderer's device, off screen.
 nx_lavapipe_test(vk_bridge present_pass "PresentPass.*")
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/window/background.cpp)
+# A 640x360 game window on a private 800x400 display, resized with xdotool.
+nx_lavapipe_test(vk_bridge resize "Resize.*")
