@@ -494,6 +494,42 @@ TEST(Swapchain, OutOfDatePresentIsFollowedByARemake) {
   guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
 }
 
+// A surface re-made under its swapchains (as for a re-created window) destroys their host
+// swapchains first (the validation layer reports a surface destroyed before its
+// swapchains): a direct one answers out of date from then on, a virtual one is re-made
+// at its next acquire without the guest seeing it.
+TEST(Swapchain, SurfaceRemakeDropsItsSwapchainsFirst) {
+  Guest g;
+  const unsigned char colour[4] = {40, 50, 60, 255};
+  auto remake_surface = [&] {
+    VkSurfaceCapabilitiesKHR caps{};
+    CPU cpu{};
+    cpu.x[0] = a(g.physical);
+    cpu.x[1] = g.surface;
+    cpu.x[2] = a(&caps);
+    surface_query(cpu, SurfaceQuery::kCapabilities, plat::window_generation() + 1);
+    EXPECT_EQ(cpu.x[0], u64(VK_SUCCESS)) << test::run_log();
+  };
+
+  const u64 direct = g.swapchain(2, g.caps.currentExtent);
+  g.frame(direct, g.images(direct), colour);
+  remake_surface();
+  u32 index = 99;
+  EXPECT_EQ(guest("vkAcquireNextImageKHR", {a(g.device), direct, ~0ull, 0, 0, a(&index)}),
+            u64(u32(VK_ERROR_OUT_OF_DATE_KHR)));
+  EXPECT_EQ(index, 99u);
+  guest("vkDestroySwapchainKHR", {a(g.device), direct, 0});
+
+  const u64 chain = g.swapchain(4, g.caps.currentExtent);
+  const std::vector<VkImage> images = g.images(chain);
+  EXPECT_EQ(g.frame(chain, images, colour), 0u);
+  remake_surface();
+  const std::size_t before = test::run_log().size();
+  EXPECT_EQ(g.frame(chain, images, colour), 0u) << "re-made, handing out from 0 again";
+  EXPECT_TRUE(has(test::run_log().substr(before), ", 4 images, copied")) << test::run_log().substr(before);
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+}
+
 // xdotool's answer for the game window, or "" when it failed.
 std::string xdotool(const std::string& args) {
   const test::ChildResult r = test::run_child("sh", {"-c", "xdotool search --sync --name 'Tarrowfell' " + args});
