@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/hle.h"
@@ -127,6 +128,60 @@ TEST(Enumerate, BeforeAnInstanceIsAnError) {
 
 namespace nx::vk {
 namespace {
+
+// vkGetDeviceQueue2 records its queue with the family of its info; a present on a queue
+// the guest never fetched says so once and reaches the host with the guest's handles.
+VkQueue g_queue2 = reinterpret_cast<VkQueue>(0x9A9A);
+void VKAPI_CALL fake_queue2(VkDevice, const VkDeviceQueueInfo2*, VkQueue* out) { *out = g_queue2; }
+int g_presents = 0;
+VkResult VKAPI_CALL counting_present(VkQueue queue, const VkPresentInfoKHR* info) {
+  ++g_presents;
+  EXPECT_EQ(queue, reinterpret_cast<VkQueue>(0x5151));
+  EXPECT_EQ(info->pSwapchains[0], reinterpret_cast<VkSwapchainKHR>(0x77));
+  EXPECT_EQ(info->pImageIndices[0], 2u);
+  return VK_SUCCESS;
+}
+
+TEST(Queues, Queue2IsRecordedAndAnUnknownQueueToldOnce) {
+  p_vkGetDeviceQueue2 = fake_queue2;
+  VkDeviceQueueInfo2 info{};
+  info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_INFO_2;
+  info.queueFamilyIndex = 2;
+  VkQueue queue = VK_NULL_HANDLE;
+  CPU cpu{};
+  cpu.x[0] = 0xD0;
+  cpu.x[1] = reinterpret_cast<u64>(&info);
+  cpu.x[2] = reinterpret_cast<u64>(&queue);
+  run("vkGetDeviceQueue2", cpu);
+  EXPECT_EQ(queue, g_queue2);
+  QueueInfo q;
+  ASSERT_TRUE(find_queue(g_queue2, q));
+  EXPECT_EQ(q.device, reinterpret_cast<VkDevice>(0xD0));
+  EXPECT_EQ(q.family, 2u);
+
+  p_vkQueuePresentKHR = counting_present;
+  VkSwapchainKHR chain = reinterpret_cast<VkSwapchainKHR>(0x77);  // not a bridge swapchain
+  u32 index = 2;
+  VkPresentInfoKHR present{};
+  present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+  present.swapchainCount = 1;
+  present.pSwapchains = &chain;
+  present.pImageIndices = &index;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    CPU c{};
+    c.x[0] = 0x5151;
+    c.x[1] = reinterpret_cast<u64>(&present);
+    run("vkQueuePresentKHR", c);
+    EXPECT_EQ(c.x[0], u64(VK_SUCCESS));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_presents, 2);
+  const std::string told = "was not fetched through vkGetDeviceQueue: nothing is copied";
+  const std::size_t first = err.find(told);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(told, first + 1), std::string::npos) << err;
+}
 
 TEST(Screenshots, PresentNumbersSkipAnythingButDigitsAndCommas) {
   const struct {

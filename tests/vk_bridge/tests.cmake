@@ -1,5 +1,5 @@
 # The bridge's rules on fakes need no device.
-gtest_discover_tests(${target} TEST_FILTER "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*:Screenshots.*"
+gtest_discover_tests(${target} TEST_FILTER "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*:Screenshots.*:Queues.*"
                      DISCOVERY_TIMEOUT 60)
 # On Mesa's CPU device: bring-up and the bridge's bootstrap happen once per process, so
 # each order is an entry of its own.
