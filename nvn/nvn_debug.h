@@ -44,6 +44,8 @@ bool debug_snap_wanted(u64 draw_number);
 void debug_snapshot(VkCommandBuffer cb, GpuImage& image, u64 id);
 // Queues a non-zero texture address, once, for the next texture dump.
 void debug_dump_add(u64 texture);
+// The queued texture addresses, emptied by every debug_dump_textures.
+extern std::vector<u64> g_dump_extra;
 // An occlusion query begun for the draw about to be recorded (NX_ZERO_DRAWS).
 bool zero_draws_begin(VkCommandBuffer cb, const char* label);
 void zero_draws_end(VkCommandBuffer cb);

@@ -14,7 +14,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
-#include "tests/replay/uw_fixture.h"
+#include "tests/replay/gpu_diag_fixture.h"
 
 namespace nx::test {
 namespace {
@@ -94,39 +94,6 @@ TEST(DiagParse, TimestampDifferencesWrapAtTheValidBits) {
   // Bits above the valid ones are noise.
   EXPECT_EQ(nvn::timestamp_ticks(0xab00000005ull, 0xcd00000009ull, 36), 0x200000004ull);
 }
-
-// Programs whose keys the entries name: A samples slot 0, B writes green.
-constexpr const char* kFsA = "8e449de889b11533";
-constexpr const char* kFsB = "8217c12a3e2415d5";
-constexpr const char* kVs = "a629693f8086f89c";
-
-class GpuDiag : public UwFixture {
- protected:
-  void SetUp() override {
-    UwFixture::SetUp();
-    a_ = keyed_program(5, kCoverSample);
-    b_ = keyed_program(6, kCoverGreen);
-    nx::log("test: gpu diagnostics");
-    log_at_ = run_log().size();
-  }
-  std::string new_log() {
-    const std::string all = run_log();
-    const std::string out = all.substr(log_at_);
-    log_at_ = all.size();
-    return out;
-  }
-  // A grey 16 x 16 target and a red source; draws write all four channels.
-  void make_textures() {
-    nvn::replay::g_state.channel_mask[0] = 0xf;
-    target_ = uw_texture(16, 16, 0, true);
-    source_ = uw_texture(4, 4, 0, true);
-    const float red[4] = {1, 0, 0, 1};
-    submit({list({set_targets({source_}, 0), clear_colour(0, red)})});
-  }
-
-  u64 a_ = 0, b_ = 0, target_ = 0, source_ = 0;
-  size_t log_at_ = 0;
-};
 
 TEST_F(GpuDiag, ProgramsHaveTheKeysTheEntriesName) {
   EXPECT_EQ(stage_key(a_, nvn::kStageVertex), kVs);

@@ -169,3 +169,14 @@ foreach(switch TRACE_SCENE_UNIFORMS TRACE_CUBE_DRAWS TRACE_SHADOWS TRACE_SHADOW_
   nx_lavapipe_test(replay scene_${switch_name} "SceneTrace.*" NX_${switch}=0 NX_ASYNC_PIPELINES=0)
 endforeach()
 nx_lavapipe_test(replay frame_sig_demo "FrameSigDemo.*")
+# Texture dumps at the addresses gpu_dump_test.cpp makes its textures at.
+nx_lavapipe_test(replay dump_textures "GpuDump.Listed*" NX_DUMP_TARGET_EVERY=1
+                 "NX_DUMP_TEXTURES=7e10000000,7E10000100 7e10000200, 0x7e10000300,7e10000400,7e10000500")
+nx_lavapipe_test(replay dump_raw "GpuDump.Raw*" NX_DUMP_RAW=1 NX_DUMP_TARGET_EVERY=2 NX_DUMP_TEXTURES=7e10000000,7e10000300)
+nx_lavapipe_test(replay dump_on_fs "GpuDump.Environment*" NX_DUMP_ON_FS=${diag_fs_a} NX_DUMP_ANY=1
+                 NX_DUMP_TARGET_EVERY=1 NX_ASYNC_PIPELINES=0)
+set(dump_frames_dir ${diag_runs}/dump_frames_file)
+file(MAKE_DIRECTORY ${dump_frames_dir})
+add_test(NAME replay_dump_frames_file COMMAND ${target} --gtest_filter=DumpFramesFile.*)
+set_tests_properties(replay_dump_frames_file PROPERTIES ENVIRONMENT
+  "NX_DATA_ROOT=${dump_frames_dir};NX_LOG=${dump_frames_dir}/nx.log")
