@@ -41,8 +41,8 @@ void GpuDiag::make_textures() {
   submit({list({set_targets({source_}, 0), clear_colour(0, red)})});
 }
 
-u64 GpuDiag::texture_with(u64 address, u32 w, u32 h, u32 nvn_format, const std::vector<u8>& bytes) {
-  texture_at(address, w, h, nvn_format, 0, false, 1);
+u64 GpuDiag::texture_with(u64 address, u32 w, u32 h, u32 nvn_format, const std::vector<u8>& bytes, bool target) {
+  texture_at(address, w, h, nvn_format, 0, target, 1);
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
   nvn::GpuImage* image = nvn::image_of(address);
   if (!image) return address;

@@ -25,7 +25,7 @@ class GpuDiag : public UwFixture {
   // four channels (a zeroed replay state's polygon mode 0 would draw points).
   void make_textures();
   // A texture at `address` of an NVN format, w x h, with these bytes as its level 0.
-  u64 texture_with(u64 address, u32 w, u32 h, u32 nvn_format, const std::vector<u8>& bytes);
+  u64 texture_with(u64 address, u32 w, u32 h, u32 nvn_format, const std::vector<u8>& bytes, bool target = false);
 
   u64 a_ = 0, b_ = 0, target_ = 0, source_ = 0;
   size_t log_at_ = 0;

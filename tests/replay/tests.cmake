@@ -180,3 +180,22 @@ file(MAKE_DIRECTORY ${dump_frames_dir})
 add_test(NAME replay_dump_frames_file COMMAND ${target} --gtest_filter=DumpFramesFile.*)
 set_tests_properties(replay_dump_frames_file PROPERTIES ENVIRONMENT
   "NX_DATA_ROOT=${dump_frames_dir};NX_LOG=${dump_frames_dir}/nx.log")
+# Draw snapshots: draw numbers count from the run's first draw; each crop in an entry.
+nx_lavapipe_test(replay snap_draws "GpuSnap.Draws*:GpuSnap.Integer*" NX_SNAP_DRAWS=1,2 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay snap_raw "GpuSnap.RawInteger*" NX_SNAP_RAW=1)
+set(crop_names quarter past_right nan negative)
+set(crop_values "0.5,0.5,1,1" "1.5,0,1,1" "nan,0,1,1" "-1,0,2,2")
+foreach(name value IN ZIP_LISTS crop_names crop_values)
+  nx_lavapipe_test(replay snap_crop_${name} "GpuSnap.Crop*" NX_SNAP_DRAWS=1 NX_SNAP_CROP=${value} NX_ASYNC_PIPELINES=0)
+endforeach()
+nx_lavapipe_test(replay snap_follow_draw "GpuSnap.FollowByDraw*" NX_SNAP_FOLLOW=${diag_fs_a}@3 NX_SNAP_FOLLOW_COUNT=2
+                 NX_SNAP_TRIGGER_FILE=${diag_runs}/snap_follow_draw/trigger NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay snap_follow_frame "GpuSnap.FollowByFrame*" NX_SNAP_FOLLOW=${diag_fs_b}@f2
+                 NX_SNAP_FOLLOW_COUNT=3 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay snap_cap "GpuSnap.QueuedSnapshots*" NX_SNAP_FOLLOW=${diag_fs_a}@0 NX_SNAP_FOLLOW_COUNT=5000
+                 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay snap_not_run "GpuSnap.ASubmission*" NX_SNAP_DRAWS=2 NX_GPU_PROFILE=1 NX_ZERO_DRAWS=1
+                 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay snap_follow_switches "GpuSnap.FollowSwitches*" NX_SNAP_FOLLOW=${diag_fs_b}@0
+                 NX_SNAP_FOLLOW_COUNT=2 NX_SNAP_FOLLOW_MAIN_TARGET=1 NX_SNAP_FOLLOW_SKIP_FS=${diag_fs_a}
+                 NX_SNAP_FOLLOW_NOSNAP=1 NX_ASYNC_PIPELINES=0)
