@@ -9,6 +9,8 @@
 
 #include "nvn/device/gpu_timestamps.h"
 #include "nvn/diag/diag_parse.h"
+#include "nvn/device/nvn_present.h"
+#include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/nvn_debug.h"
 #include "nvn/replay/nvn_replay_state.h"
@@ -128,6 +130,10 @@ TEST_F(GpuDiag, SwapDrawsBWhereADrew) {
   EXPECT_EQ(o.stages[0]->key, kVs);
   EXPECT_EQ(o.stages[1], b) << "the pipeline is built with B";
   EXPECT_EQ(override_of(b_).fs, b);
+  // A's draw shows B's green, not the red A samples.
+  make_textures();
+  submit_draws(target_, source_, {bind(a_), draw_of(3)});
+  EXPECT_EQ(read(target_)[0], rgba8(0, 255, 0, 255));
 }
 
 // NX_SKIP_FS=0000000000000000,A.
@@ -139,10 +145,21 @@ TEST_F(GpuDiag, SkipDropsOnlyTheListedShader) {
   const std::vector<const nvn::ShaderInfo*>* list = &stages;
   const nvn::ShaderInfo* fs = nullptr;
   EXPECT_TRUE(nvn::replay::debug_shader_overrides(list, fs, scratch));
+  // A's draw leaves the grey background; B's still draws.
+  make_textures();
+  submit_draws(target_, source_, {bind(a_), draw_of(3)});
+  EXPECT_EQ(read(target_)[0], rgba8(128, 128, 128, 255));
+  submit_draws(target_, source_, {bind(b_), draw_of(3)});
+  EXPECT_EQ(read(target_)[0], rgba8(0, 255, 0, 255));
 }
 
 // NX_SKIP_FS=the first 8 characters of A's key.
-TEST_F(GpuDiag, SkipPrefixDropsNothing) { EXPECT_TRUE(override_of(a_).draws); }
+TEST_F(GpuDiag, SkipPrefixDropsNothing) {
+  EXPECT_TRUE(override_of(a_).draws);
+  make_textures();
+  submit_draws(target_, source_, {bind(a_), draw_of(3)});
+  EXPECT_EQ(read(target_)[0], rgba8(255, 0, 0, 255));
+}
 
 // Two passes of one label (two targets of one size, one fragment shader).
 TEST_F(GpuDiag, ProfileCountsTwoPassesOfOneLabel) {
@@ -162,6 +179,33 @@ TEST_F(GpuDiag, ProfileOffLogsNothing) {
   submit_draws(target_, source_, {bind(a_), draw_of(3)});
   nvn::gpu_profile_log(60);
   EXPECT_EQ(count_of(new_log(), "gpu profile:"), 0u);
+}
+
+// NX_ZERO_DRAWS with NX_DRAW_STATS set or not: B's draw fails a depth test of "never",
+// A's covers the target; the presents' statistics list B's pair only with NX_DRAW_STATS.
+TEST_F(GpuDiag, ZeroDrawsListOccludedPairsWithDrawStats) {
+  make_textures();
+  const u64 depth = texture(16, 16, kDepth32, true);
+  auto& ds = nvn::replay::g_state.depth_stencil;
+  ds = {};
+  ds.depth_test = 1;
+  ds.depth_func = 1;  // never
+  submit_draws(target_, source_, {set_targets({target_}, depth), clear_depth(1.0f, 0x1), bind(b_), draw_of(3)});
+  ds = {};
+  submit_draws(target_, source_, {bind(a_), draw_of(3)});
+  EXPECT_EQ(read(target_)[0], rgba8(255, 0, 0, 255)) << "A drew";
+  {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    for (int i = 0; i < 300; ++i) nvn::present_headless(target_);
+  }
+  const std::string log = new_log();
+  if (plat::env("NX_DRAW_STATS")) {
+    EXPECT_EQ(count_of(log, "zero draws: 1 of 2 shader pairs produced no pixel"), 1u) << log;
+    EXPECT_EQ(count_of(log, "zero draws:      1 x " + stage_key(b_, nvn::kStageVertex) + " " + kFsB), 1u) << log;
+    EXPECT_EQ(count_of(log, kFsA), 0u) << log;
+  } else {
+    EXPECT_EQ(count_of(log, "zero draws:"), 0u) << log;
+  }
 }
 
 }  // namespace

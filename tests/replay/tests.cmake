@@ -199,3 +199,6 @@ nx_lavapipe_test(replay snap_not_run "GpuSnap.ASubmission*" NX_SNAP_DRAWS=2 NX_G
 nx_lavapipe_test(replay snap_follow_switches "GpuSnap.FollowSwitches*" NX_SNAP_FOLLOW=${diag_fs_b}@0
                  NX_SNAP_FOLLOW_COUNT=2 NX_SNAP_FOLLOW_MAIN_TARGET=1 NX_SNAP_FOLLOW_SKIP_FS=${diag_fs_a}
                  NX_SNAP_FOLLOW_NOSNAP=1 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay zero_draws_stats "GpuDiag.ZeroDraws*" NX_ZERO_DRAWS=0 NX_DRAW_STATS=1 NX_NO_FRAME_LIMIT=1
+                 NX_ASYNC_PIPELINES=0)
+nx_lavapipe_test(replay zero_draws_quiet "GpuDiag.ZeroDraws*" NX_ZERO_DRAWS=1 NX_NO_FRAME_LIMIT=1 NX_ASYNC_PIPELINES=0)
