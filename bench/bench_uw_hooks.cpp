@@ -102,6 +102,36 @@ void BM_TracesOf500Draws(benchmark::State& state) {
 }
 BENCHMARK(BM_TracesOf500Draws)->Unit(benchmark::kMicrosecond);
 
+// The GPU-diagnostic hooks of 500 draws: the shader swap and skip, the follow and draw
+// snapshot choices, and the profile and zero-draw tests.
+void BM_GpuDiagHooksOf500Draws(benchmark::State& state) {
+  const std::shared_ptr<nvn::CmdList> list = scene_list();
+  if (!list) return state.SkipWithError("no Vulkan device");
+  nvn::gpu_submit({list}, nullptr);
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  const nvn::Targets targets = nvn::pass_targets();
+  const std::vector<const nvn::ShaderInfo*>* program = nvn::program_shaders(nvn::replay::g_state.program);
+  if (!program || program->size() < 2) return state.SkipWithError("the scene's program is not loaded");
+  const nvn::ShaderInfo *vs = (*program)[0], *fs = (*program)[1];
+  const std::vector<u64> handles{1 | (1ull << 20)};
+  std::vector<const nvn::ShaderInfo*> scratch;
+  u64 kept = 0;
+  for (auto _ : state) {
+    for (u64 d = 0; d < kSceneDraws; ++d) {
+      const std::vector<const nvn::ShaderInfo*>* stages = program;
+      const nvn::ShaderInfo* draw_fs = fs;
+      kept += nvn::replay::debug_shader_overrides(stages, draw_fs, scratch);
+      kept += nvn::replay::snap_follow(targets, vs, draw_fs, handles);
+      kept += nvn::debug_snap_wanted(d);
+      kept += nvn::gpu_profile_on();
+      kept += nvn::zero_draws_on();
+      benchmark::DoNotOptimize(kept);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSceneDraws);
+}
+BENCHMARK(BM_GpuDiagHooksOf500Draws)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +142,8 @@ int main(int argc, char** argv) {
                             "BM_HooksOf500Draws", "BM_ReplayDraws500", "at most 0.05x");
   reporter.print_time_ratio("draw, skinning and pass traces per draw, switches unset, over the replay's cost per draw",
                             "BM_TracesOf500Draws", "BM_ReplayDraws500", "at most 0.02x");
+  reporter.print_time_ratio("GPU-diagnostic hooks per draw over the replay's cost per draw",
+                            "BM_GpuDiagHooksOf500Draws", "BM_ReplayDraws500", "at most 0.02x");
   benchmark::Shutdown();
   return 0;
 }
