@@ -176,18 +176,18 @@ TEST_F(GpuSnap, FollowByFrameStaysOnItsTarget) {
   EXPECT_EQ(files_in(frames_dir()), 3u);
 }
 
-// NX_SNAP_FOLLOW of A with a count of 5000 on a 1024 x 1024 target: 8 MiB of scratch a
-// snapshot, so 64 fit under the cap; the rest are dropped with one line.
+// NX_SNAP_FOLLOW of A with a count of 5000 (raw) on a 2048 x 2048 target: 32 MiB of
+// scratch a snapshot, so 16 fit under the cap; the rest are dropped with one line.
 TEST_F(GpuSnap, QueuedSnapshotsStopAtTheCap) {
   make_textures();
-  const u64 big = uw_texture(1024, 1024, 0, true);
+  const u64 big = uw_texture(2048, 2048, 0, true);
   std::vector<nvn::Cmd> cmds{bind(a_), viewport(0, 0, 1, 1)};
-  for (int i = 0; i < 70; ++i) cmds.push_back(draw_of(3));
+  for (int i = 0; i < 20; ++i) cmds.push_back(draw_of(3));
   submit_draws(big, source_, cmds);
   const std::string log = new_log();
-  EXPECT_EQ(count_of(log, "follow: draw"), 70u);
+  EXPECT_EQ(count_of(log, "follow: draw"), 20u);
   EXPECT_EQ(count_of(log, "nvn: snapshots over 512 MiB in one submission: the rest are dropped"), 1u) << log;
-  EXPECT_EQ(files_in(frames_dir()), 64u);
+  EXPECT_EQ(files_in(frames_dir()), 16u);
   clear_frames();
 }
 

@@ -192,8 +192,9 @@ nx_lavapipe_test(replay snap_follow_draw "GpuSnap.FollowByDraw*" NX_SNAP_FOLLOW=
                  NX_SNAP_TRIGGER_FILE=${diag_runs}/snap_follow_draw/trigger NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay snap_follow_frame "GpuSnap.FollowByFrame*" NX_SNAP_FOLLOW=${diag_fs_b}@f2
                  NX_SNAP_FOLLOW_COUNT=3 NX_ASYNC_PIPELINES=0)
+# Raw: the files of the cap test are written without conversion.
 nx_lavapipe_test(replay snap_cap "GpuSnap.QueuedSnapshots*" NX_SNAP_FOLLOW=${diag_fs_a}@0 NX_SNAP_FOLLOW_COUNT=5000
-                 NX_ASYNC_PIPELINES=0)
+                 NX_SNAP_RAW=1 NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay snap_not_run "GpuSnap.ASubmission*" NX_SNAP_DRAWS=2 NX_GPU_PROFILE=1 NX_ZERO_DRAWS=1
                  NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay snap_follow_switches "GpuSnap.FollowSwitches*" NX_SNAP_FOLLOW=${diag_fs_b}@0
