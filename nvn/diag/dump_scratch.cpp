@@ -58,7 +58,6 @@ void scratch_barrier(VkCommandBuffer cb, const Scratch& s, VkImageLayout from, V
                          nullptr, 1, &b);
 }
 
-
 }  // namespace
 
 bool make_scratch(Scratch& s, u32 width, u32 height) {

@@ -125,7 +125,8 @@ void debug_dump_textures(u64 frame) {
   std::vector<u64> list = fixed;
   list.insert(list.end(), g_dump_extra.begin(), g_dump_extra.end());
   g_dump_extra.clear();
-  if (list.empty() || !make_commands(commands)) return;
+  // A present before the device is up has nothing to dump from.
+  if (list.empty() || !vk_device() || !make_commands(commands)) return;
   for (u64 address : list) dump_one(commands, address, frame);
 }
 
