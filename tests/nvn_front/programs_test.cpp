@@ -12,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "nvn/front/nvn_cmd.h"
+#include "nvn/front/nvn_command_buffer.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/front/nvn_sha1.h"
 #include "nvn/front/nvn_support_buffer.h"
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 
@@ -93,6 +96,62 @@ struct ProgramWorld {
     return p;
   }
 };
+
+// A list binding a program whose vertex stage reads a uniform block as storage is traced
+// when recorded, when called and when replayed, with the replay's one-line dump.
+TEST(SkinLists, TracedFromRecordingThroughCallsToReplay) {
+  if (!nx::plat::env("NX_TRACE_SKINLISTS")) GTEST_SKIP() << "needs NX_TRACE_SKINLISTS";
+  ProgramWorld w;
+  const std::string vkey = w.code(0x0, 0x100, 1), fkey = w.code(0x200, 0x40, 2);
+  w.install(vkey, "skinned_v11.vert.spv");
+  w.install(fkey, "stage.frag.spv");
+  const u64 skinned = ProgramWorld::program(), plain = ProgramWorld::program();
+  const u64 vertex = ProgramWorld::control(0x100), fragment = ProgramWorld::control(0x40);
+  nvn_call("nvnProgramSetShaders", {skinned, 2, ProgramWorld::records({{w.gpu, vertex}, {w.gpu + 0x200, fragment}})});
+  nvn_call("nvnProgramSetShaders", {plain, 1, ProgramWorld::records({{w.gpu + 0x200, fragment}})});
+  // Resource records place a vertex stage's storage blocks among its storage buffers only,
+  // so the block is marked as a uniform block read as storage here.
+  const std::vector<const nvn::ShaderInfo*>* stages = nvn::program_shaders(skinned);
+  ASSERT_TRUE(stages && stages->size() == 2 && (*stages)[0] && (*stages)[0]->stage == nvn::kStageVertex);
+  auto* vs = const_cast<nvn::ShaderInfo*>((*stages)[0]);
+  ASSERT_EQ(vs->reflection.bindings.size(), 1u);
+  ASSERT_EQ(vs->reflection.bindings[0].type, nvn::kDescStorageBuffer);
+  vs->reflection.bindings[0].source = nvn::kSourceUniformAsStorage;
+  ASSERT_NE(nvn::skinned_program_key(skinned), nullptr);
+  ASSERT_EQ(nvn::skinned_program_key(plain), nullptr);
+
+  testing::internal::CaptureStderr();
+  const u64 cb = nvn_test::guest_block(256), caller = nvn_test::guest_block(256);
+  nvn_call("nvnCommandBufferInitialize", {cb, 0});
+  nvn_call("nvnCommandBufferBindProgram", {cb, skinned, 0x1f});
+  nvn_call("nvnCommandBufferDrawArrays", {cb, 4, 0, 3});
+  nvn_call("nvnCommandBufferBindProgram", {cb, plain, 0x10});
+  const u64 handle = nvn_call("nvnCommandBufferEndRecording", {cb});
+  // Taken now: the caller's list, recorded without command memory, overlaps this one.
+  auto list = nvn::command_list(handle);
+  ASSERT_TRUE(list);
+  const u64 handles = nvn_test::guest_block(8);
+  std::memcpy(reinterpret_cast<void*>(handles), &handle, 8);
+  nvn_call("nvnCommandBufferInitialize", {caller, 0});
+  nvn_call("nvnCommandBufferCallCommands", {caller, 1, handles});
+  nvn_call("nvnCommandBufferEndRecording", {caller});
+  EXPECT_EQ(list->skinned_binds, 1u);
+  nvn::skin_list_replayed(*list, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  char h[20], c[20], k[20];
+  std::snprintf(h, sizeof h, "%llx", static_cast<unsigned long long>(handle));
+  std::snprintf(c, sizeof c, "%llx", static_cast<unsigned long long>(cb));
+  std::snprintf(k, sizeof k, "%llx", static_cast<unsigned long long>(caller));
+  for (const std::string& line :
+       {"skinlists: recorded handle " + std::string(h) + " in cmd " + c + ": 1 skinned binds, 1 draws, 0 calls, 3 cmds",
+        "skinlists: handle " + std::string(h) + " called from cmd " + k,
+        "skinlists: handle " + std::string(h) + " replayed at depth 1",
+        "skinlists: " + std::string(h) + ": P*" + vkey.substr(0, 8) + "/1f D3 P-/10\n"})
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  // The caller binds nothing skinned itself, so only the called list is said recorded.
+  EXPECT_EQ(err.find("skinlists: recorded handle "), err.rfind("skinlists: recorded handle ")) << err;
+}
 
 }  // namespace
 

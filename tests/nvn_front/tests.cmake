@@ -27,7 +27,12 @@ file(GLOB nvn_glsl_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/glsl/*)
 foreach(src ${nvn_glsl_srcs})
   get_filename_component(name ${src} NAME)
   set(out ${nvn_spv_dir}/${name}.spv)
-  add_custom_command(OUTPUT ${out} COMMAND ${NX_GLSLANG} -V --target-env vulkan1.0 -o ${out} ${src} > /dev/null
+  # "_v11" in the name targets Vulkan 1.1, where a storage block is a StorageBuffer.
+  set(env vulkan1.0)
+  if(name MATCHES "_v11")
+    set(env vulkan1.1)
+  endif()
+  add_custom_command(OUTPUT ${out} COMMAND ${NX_GLSLANG} -V --target-env ${env} -o ${out} ${src} > /dev/null
                      DEPENDS ${src} VERBATIM)
   list(APPEND nvn_spv_outputs ${out})
 endforeach()
@@ -45,3 +50,6 @@ endforeach()
 add_test(NAME TextureTraces COMMAND ${target} --gtest_filter=TextureTraces.*)
 set_tests_properties(TextureTraces PROPERTIES ENVIRONMENT
   "NX_TRACE_TEXTURES=0;NX_UW_TRACE=1;NX_TRACE_RESOLUTION=0;NX_TRACE_SHADOW_MAP_LIFETIME=1")
+# The skinned-list traces are read once: their test runs as an entry of its own.
+add_test(NAME NX_TRACE_SKINLISTS.SkinLists COMMAND ${target} --gtest_filter=SkinLists.*)
+set_tests_properties(NX_TRACE_SKINLISTS.SkinLists PROPERTIES ENVIRONMENT NX_TRACE_SKINLISTS=1)
