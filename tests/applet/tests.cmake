@@ -1,6 +1,7 @@
 # Every test in its own process with the default environment; then the switches that are
 # read once per process, each in an entry of its own.
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+nx_whole_program()
 add_test(NAME applet_handheld COMMAND ${target} --gtest_filter=Applet.OperationAndPerformanceMode)
 set_tests_properties(applet_handheld PROPERTIES ENVIRONMENT "NX_HANDHELD=0")
 add_test(NAME applet_wide_guest_resolution COMMAND ${target} --gtest_filter=Applet.WideGuestResolution)

@@ -54,3 +54,4 @@ target_compile_definitions(${target} PRIVATE
   NX_BAD_GAMELIB_PATH="$<TARGET_FILE:bad_gamelib>"
   NX_NO_BIND_GAMELIB_PATH="$<TARGET_FILE:no_bind_gamelib>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+nx_whole_program()

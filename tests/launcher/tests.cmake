@@ -8,3 +8,4 @@ target_compile_definitions(${target} PRIVATE
   NX_BAD_GAMELIB_PATH="$<TARGET_FILE:bad_gamelib>"
   NX_STATE_DRIVER_PATH="$<TARGET_FILE:nx_launcher_state_driver>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+nx_whole_program()

@@ -2,3 +2,4 @@
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel_game)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+nx_whole_program()

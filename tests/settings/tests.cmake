@@ -2,6 +2,8 @@
 # process: each variant is an entry of its own with its own environment.
 set(settings_log NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_settings_nx.log)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${settings_log}")
+nx_whole_program()
+set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_settings_whole_nx.log)
 foreach(aspect 0 1 2)
   add_test(NAME settings_exports_aspect_${aspect} COMMAND ${target} --gtest_filter=PcSettingsExports.FollowTheFilesAspect)
   # Stale values from the parent process are replaced by the file's.

@@ -4,3 +4,4 @@ target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/window/background.cpp
 add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+nx_whole_program()

@@ -43,6 +43,8 @@ target_compile_definitions(${target} PRIVATE
 
 set(spv_log NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_spirv_nx.log)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${spv_log}")
+nx_whole_program()
+set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_spirv_whole_nx.log)
 # Switches read once per process: each gets a run of its own.
 add_test(NAME spirv_switch_keep_unused_decls COMMAND ${target} --gtest_filter=SpirvSwitch.*:ClipZ.*:SpirvSequence.*)
 set_tests_properties(spirv_switch_keep_unused_decls PROPERTIES ENVIRONMENT

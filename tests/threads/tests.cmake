@@ -2,6 +2,7 @@
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel_game)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+nx_whole_program()
 # Switches read once per process: each setting runs in an entry of its own.
 add_test(NAME Threads.NapsOn COMMAND ${target} --gtest_filter=Threads.Naps)
 set_tests_properties(Threads.NapsOn PROPERTIES ENVIRONMENT "NX_SPIN_NAPS=1")

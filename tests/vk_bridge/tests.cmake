@@ -1,6 +1,8 @@
 # The bridge's rules on fakes need no device.
-gtest_discover_tests(${target} TEST_FILTER "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*:Screenshots.*:Queues.*"
+set(nx_plain_tests "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*:Screenshots.*:Queues.*")
+gtest_discover_tests(${target} TEST_FILTER "${nx_plain_tests}"
                      DISCOVERY_TIMEOUT 60)
+nx_whole_program(${nx_plain_tests})
 # On Mesa's CPU device: bring-up and the bridge's bootstrap happen once per process, so
 # each order is an entry of its own.
 nx_lavapipe_test(vk_bridge guest_first "Bridge.*")
