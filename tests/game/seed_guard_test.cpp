@@ -1,6 +1,6 @@
-// The seed pickup guard over the synthetic game's sites and objects. Each test runs in
-// a process of its own (the guard is installed once per process); NX_SEED_GUARD's
-// values are entries of their own.
+// The seed pickup guard over the synthetic game's sites and objects. The guard is
+// installed once per process, as the runtime does; NX_SEED_GUARD's values are entries of
+// their own.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -35,10 +35,20 @@ void objects() {
   call_guest("orbel_seed_objects");
 }
 
+// Installs the guard on the first call (a second install would wrap its own hooks);
+// answers the game's contact entry from before it.
+HostFn install_guard() {
+  static const HostFn original = [] {
+    const HostFn game = entry_at("orbel_contact_enter");
+    seed_guard_install(seed_sites());
+    return game;
+  }();
+  return original;
+}
+
 TEST(SeedGuard, KeepsTheSeedsContactOnceTheGameFlaggedItUntil3s) {
   objects();
-  const HostFn original = entry_at("orbel_contact_enter");
-  seed_guard_install(seed_sites());
+  const HostFn original = install_guard();
   EXPECT_NE(entry_at("orbel_contact_enter"), original);
   EXPECT_NE(log_text().find("orbel: Orbel Seed guard on (1.0.0, its landing kept while a seed comes out of a pipe)"),
             std::string::npos);
@@ -83,7 +93,7 @@ TEST(SeedGuard, KeepsTheSeedsContactOnceTheGameFlaggedItUntil3s) {
 // A new seed coming out while the timeout of the previous one fires stays guarded.
 TEST(SeedGuard, StartRacingATimeoutLeavesTheNewSeedGuarded) {
   objects();
-  seed_guard_install(seed_sites());
+  install_guard();
   const u64 body = sym("orbel_seed_body");
   for (int round = 0; round < 50; ++round) {
     call_guest("orbel_body_off", body);
@@ -157,10 +167,12 @@ TEST(GameVersion, OtherCodeGivesThreeLinesAndNoPatch) {
 TEST(GameVersion, ProductTablesInstallNothing) {
   objects();
   const HostFn pause = entry_at("orbel_pause_result");
+  const size_t before = log_text().size();
   menu_init();
   seed_guard_init();
-  EXPECT_EQ(count_of(log_text(), "not a supported game version"), 2u);
-  EXPECT_EQ(count_of(log_text(), "unsupported game version for Orbel Seed guard"), 1u);
+  const std::string added = log_text().substr(before);
+  EXPECT_EQ(count_of(added, "not a supported game version"), 2u);
+  EXPECT_EQ(count_of(added, "unsupported game version for Orbel Seed guard"), 1u);
   EXPECT_EQ(entry_at("orbel_pause_result"), pause);
   EXPECT_EQ(seed_actor(sym("orbel_seed_body")), 0u);
 }
