@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ TEST_F(Edge, DescribeUsesTheNearestFunctionSymbolWithin0xFFFF) {
                {"imported", 0x9000, 0, nx::kSymFunction, 1, 1, {}}, // not defined
                {"late_fn", 0x12000, 0, nx::kSymFunction, 0, 0, {}}};
   m.load();
+  std::filesystem::remove_all(m.dir.path());  // the module stays, its image file need not
   EXPECT_EQ(nx::describe(0x4010000000 + 0x10000), "desc+10000 (far_fn+10000)");
   EXPECT_EQ(nx::describe(0x4010000000 + 0xFFFF), "desc+ffff (far_fn+ffff)");
   EXPECT_EQ(nx::describe(0x4010000000 + 0x8004), "desc+8004 (far_fn+8004)");
@@ -88,6 +90,7 @@ TEST_F(Edge, LongerImageLoadsAndOtherRelocationTypesAreSkipped) {
   m.relocs = {{0x20000, 1024, 0, 5}, {0x20008, nx::kRelocRelative, 0, 0x40}};
   testing::internal::CaptureStderr();
   m.load(0x20100 + 64);
+  std::filesystem::remove_all(m.dir.path());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("longer: relocation type 1024 at 20000 not handled"), std::string::npos) << err;
   EXPECT_EQ(m.word(0x20000), 0x6969696969696969u);  // left as the image had it

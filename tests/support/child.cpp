@@ -143,9 +143,16 @@ void remove_live_temp_dirs() {
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, int time_limit_s) {
   TempDir io;
+  // The child's temporary folders go inside ours, so they go with it however the child
+  // ends (a fatal error or a quit runs no destructors), unless the caller names one.
+  std::vector<std::string> changes = env;
+  if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TMPDIR="); })) {
+    fs::create_directory(io / "tmp");
+    changes.insert(changes.begin(), "TMPDIR=" + io / "tmp");
+  }
   // Everything the child needs is made before the fork: after it, only calls that are
   // safe in a copy of a multi-threaded process.
-  std::vector<std::string> env_strings = child_environment(env);
+  std::vector<std::string> env_strings = child_environment(changes);
   std::vector<char*> envp, argv;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -24,17 +24,17 @@ struct Shared {
 };
 
 void load_game() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir;
-    write_game_data(d->path());
-    setenv("NX_DATA_ROOT", d->path().c_str(), 1);
+  static TempDir dir;
+  static const bool loaded = [] {
+    write_game_data(dir.path());
+    setenv("NX_DATA_ROOT", dir.path().c_str(), 1);
     guest_setup();
     const GameLib* lib = game_lib();
     const ModuleInfo* infos[] = {lib->main, lib->sdk};
-    load_modules(infos, 2, d->path() + "/analysis");
-    return d;
+    load_modules(infos, 2, dir.path() + "/analysis");
+    return true;
   }();
-  (void)dir;
+  (void)loaded;
 }
 
 TEST(GuestThreads, ContendCancelTimeOutAndExit) {
