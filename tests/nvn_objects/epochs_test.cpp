@@ -1,5 +1,6 @@
 // Object epochs: records of replaced textures and pool slots, replay marks and the floor.
-// Each test runs in a process of its own (one CTest entry each), so the epoch starts at 1.
+// Epochs and the floor only rise: each test counts from the epoch it starts at, after
+// settle() has let go of what earlier tests in the process left.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -56,20 +57,33 @@ nvn::PoolEntry entry(u64 texture) {
 bool switched() { return nvn::texture_race_old(); }
 bool at_submit() { return std::getenv("NX_MARK_AT_SUBMIT") != nullptr; }
 
+// What earlier tests of this process left: the object at kA goes, and a replay at the
+// current epoch lets every parked object and record go. A fresh process has nothing to
+// let go, and keeps its floor and replay count untouched.
+void settle() {
+  nvn::destroy(kA);
+  if (!switched() && (nvn::g_deferred_count.load() || nvn::has_pending_incarnations())) {
+    nvn::ReplayScope now(nvn::current_epoch());
+  }
+  nvn::drain_objects();
+  g_frees = 0;
+}
+
 }  // namespace
 
 TEST(Epochs, WorkedOrderOfEvents) {
   if (switched() || at_submit()) GTEST_SKIP() << "replays do not resolve at their lists' epoch";
+  settle();
   nvn::Texture& x = nvn::make<CountedTexture>(kA);
-  advance_to(5);
-  u64 l1 = nvn::current_epoch();
-  ASSERT_EQ(l1, 5u);
-  nvn::Texture& y = initialise(kA);  // record {6, X}; X parked with tag 6
-  EXPECT_EQ(nvn::current_epoch(), 6u);
+  const u64 l1 = nvn::current_epoch() + 4;  // 5 in a fresh process
+  advance_to(l1);
+  ASSERT_EQ(nvn::current_epoch(), l1);
+  nvn::Texture& y = initialise(kA);  // record {l1 + 1, X}; X parked with tag l1 + 1
+  EXPECT_EQ(nvn::current_epoch(), l1 + 1);
   {
     nvn::ReplayScope replay(l1);
-    EXPECT_EQ(nvn::t_replay_mark, 5u);
-    EXPECT_EQ(nvn::replay_floor(), 5u);
+    EXPECT_EQ(nvn::t_replay_mark, l1);
+    EXPECT_EQ(nvn::replay_floor(), l1);
     EXPECT_EQ(g_frees, 0);
     EXPECT_EQ(nvn::get<nvn::Texture>(kA), &x);
     // A guest thread outside the replay sees the current object.
@@ -81,19 +95,20 @@ TEST(Epochs, WorkedOrderOfEvents) {
   EXPECT_EQ(nvn::t_replay_serial, 0u);
   EXPECT_EQ(nvn::get<nvn::Texture>(kA), &y);
   {
-    nvn::ReplayScope replay(6);
+    nvn::ReplayScope replay(l1 + 1);
     EXPECT_EQ(g_frees, 1);  // X freed, its record purged
     EXPECT_FALSE(nvn::has_pending_incarnations());
     EXPECT_EQ(nvn::get<nvn::Texture>(kA), &y);
   }
   {
-    nvn::ReplayScope older(3);  // older than the floor: resolves at the floor
-    EXPECT_EQ(nvn::t_replay_mark, 6u);
-    EXPECT_EQ(nvn::replay_floor(), 6u);
+    nvn::ReplayScope older(l1 - 2);  // older than the floor: resolves at the floor
+    EXPECT_EQ(nvn::t_replay_mark, l1 + 1);
+    EXPECT_EQ(nvn::replay_floor(), l1 + 1);
   }
 }
 
 TEST(Epochs, MarkZeroIgnoresRecords) {
+  settle();
   nvn::Texture& x = nvn::make<CountedTexture>(kA);
   nvn::Texture& y = initialise(kA);
   std::shared_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
@@ -103,6 +118,7 @@ TEST(Epochs, MarkZeroIgnoresRecords) {
 
 TEST(Epochs, FinalisedAfterRecordingStillResolvesDuringTheReplay) {
   if (switched() || at_submit()) GTEST_SKIP() << "replays do not resolve at their lists' epoch";
+  settle();
   nvn::Texture& x = nvn::make<CountedTexture>(kA);
   u64 recorded = nvn::current_epoch();
   finalise(kA);
@@ -112,6 +128,7 @@ TEST(Epochs, FinalisedAfterRecordingStillResolvesDuringTheReplay) {
 }
 
 TEST(Epochs, CreatedAfterTheMarkResolvesCurrentOrNull) {
+  settle();
   advance_to(3);
   u64 recorded = nvn::current_epoch();
   nvn::Texture& y = initialise(kA);  // record {e, null}: the address was empty
@@ -124,6 +141,7 @@ TEST(Epochs, CreatedAfterTheMarkResolvesCurrentOrNull) {
 }
 
 TEST(Epochs, PoolSlotRegisteredThreeTimesResolvesToItsContentsAtTheMark) {
+  settle();
   u64 mark = nvn::current_epoch();
   {
     std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
@@ -149,6 +167,7 @@ TEST(Epochs, PoolSlotRegisteredThreeTimesResolvesToItsContentsAtTheMark) {
 }
 
 TEST(Epochs, SamplerSlotsKeepTheirEarlierContents) {
+  settle();
   u64 mark = nvn::current_epoch();
   nvn::SamplerSlot empty, filtered;
   filtered.present = 1;
@@ -175,12 +194,19 @@ TEST(Epochs, SamplerSlotsKeepTheirEarlierContents) {
 
 TEST(Epochs, SubmitWithoutAStampResolvesAtTheCurrentEpoch) {
   advance_to(4);
-  nvn::ReplayScope replay(0);
-  EXPECT_EQ(nvn::t_replay_mark, nvn::current_epoch());
-  EXPECT_EQ(nvn::t_replay_serial, 1u);
+  u64 first = 0;
+  {
+    nvn::ReplayScope replay(0);
+    EXPECT_EQ(nvn::t_replay_mark, nvn::current_epoch());
+    first = nvn::t_replay_serial;
+    EXPECT_NE(first, 0u);
+  }
+  nvn::ReplayScope next(0);  // each replay its own number
+  EXPECT_EQ(nvn::t_replay_serial, first + 1);
 }
 
 TEST(Epochs, MarkAtSubmitResolvesAtTheEpochOfTheReplayStart) {
+  settle();
   nvn::Texture& x = nvn::make<CountedTexture>(kA);
   u64 recorded = nvn::current_epoch();
   nvn::Texture& y = initialise(kA);
@@ -198,6 +224,8 @@ TEST(Epochs, MarkAtSubmitResolvesAtTheEpochOfTheReplayStart) {
 }
 
 TEST(Epochs, RaceOldMakesNoRecordsAndDrainsEverything) {
+  settle();
+  const u64 start = nvn::current_epoch();
   nvn::make<CountedTexture>(kA);
   initialise(kA);
   {
@@ -206,7 +234,7 @@ TEST(Epochs, RaceOldMakesNoRecordsAndDrainsEverything) {
     nvn::note_sampler_change(kPool, 1, nvn::SamplerSlot{});
   }
   if (!switched()) {
-    EXPECT_EQ(nvn::current_epoch(), 4u);
+    EXPECT_EQ(nvn::current_epoch(), start + 3);
     EXPECT_TRUE(nvn::has_pending_incarnations());
     return;
   }

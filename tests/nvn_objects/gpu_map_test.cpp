@@ -22,22 +22,30 @@ namespace {
 // Host memory behind the pools that need none of their own: only its address counts.
 constexpr u64 kMemory = 0x1234000;
 
+// Frees every parked object: a replay at the current epoch means no replay needs them.
+void drain_all() {
+  { nvn::ReplayScope now(nvn::current_epoch()); }
+  nvn::drain_objects();
+}
+
 }  // namespace
 
 TEST(GpuMap, RangesAreAlignedWithAGapAndNeverWrap) {
+  // 0x100000000 in a fresh process; after earlier pools, the next 64 KiB boundary past them.
   u64 first = nvn::gpu_alloc(0x1000);
-  EXPECT_EQ(first, 0x100000000u);
-  EXPECT_EQ(nvn::gpu_alloc(0x10000), 0x100020000u);
-  EXPECT_EQ(nvn::gpu_alloc(0x10001), 0x100040000u);
-  EXPECT_EQ(nvn::gpu_alloc(0), 0x100070000u);
-  EXPECT_EQ(nvn::gpu_alloc(5), 0x100080000u);  // an empty pool still took 64 KiB
+  EXPECT_GE(first, 0x100000000u);
+  EXPECT_EQ(first % 0x10000, 0u);
+  EXPECT_EQ(nvn::gpu_alloc(0x10000), first + 0x20000);
+  EXPECT_EQ(nvn::gpu_alloc(0x10001), first + 0x40000);
+  EXPECT_EQ(nvn::gpu_alloc(0), first + 0x70000);
+  EXPECT_EQ(nvn::gpu_alloc(5), first + 0x80000);  // an empty pool still took 64 KiB
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(nvn::gpu_alloc(u64(1) << 63), 0u);
   EXPECT_EQ(nvn::gpu_alloc(~u64(0) - 0x10000), 0u);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("nvn: no GPU range"), std::string::npos) << err;
-  EXPECT_EQ(nvn::gpu_alloc(0x1000), 0x1000A0000u);  // a refusal takes no addresses
+  EXPECT_EQ(nvn::gpu_alloc(0x1000), first + 0xA0000);  // a refusal takes no addresses
 }
 
 TEST(GpuMap, LookupsFindTheContainingPoolAndMissTheGap) {
@@ -67,7 +75,7 @@ TEST(GpuMap, ReplacedPoolLeavesTheMapWhenFreed) {
   u64 gpu = pool.gpu;
   EXPECT_EQ(nvn::pool_at_gpu(gpu + 0x10, nullptr), &pool);  // now in this thread's hits
   nvn::make<nvn::Texture>(0x9000);
-  nvn::drain_objects();
+  drain_all();
   EXPECT_EQ(nvn::pool_at_gpu(gpu + 0x10, nullptr), nullptr);
   std::thread([&] { EXPECT_EQ(nvn::pool_at_gpu(gpu + 0x10, nullptr), nullptr); }).join();
 
@@ -79,7 +87,7 @@ TEST(GpuMap, ReplacedPoolLeavesTheMapWhenFreed) {
   nvn::pool_register(&newer);
   const u64 shared_gpu = older.gpu;  // the older pool is freed below
   nvn::make<nvn::Texture>(0xA000);
-  nvn::drain_objects();
+  drain_all();
   EXPECT_EQ(nvn::pool_at_gpu(shared_gpu, nullptr), &newer);
 }
 

@@ -28,9 +28,22 @@ void put_behind_the_caches(u64 address, std::unique_ptr<nvn::Object> object) {
 
 constexpr u64 kA = 0x5000001000, kB = 0x5000002000;
 
+// What earlier tests of this process left: the objects at kA and kB go, and a replay at
+// the current epoch lets every parked object go. A fresh process has nothing to let go.
+void settle() {
+  nvn::destroy(kA);
+  nvn::destroy(kB);
+  if (!nvn::texture_race_old() && (nvn::g_deferred_count.load() || nvn::has_pending_incarnations())) {
+    nvn::ReplayScope now(nvn::current_epoch());
+  }
+  nvn::drain_objects();
+  g_texture_frees = 0;
+}
+
 }  // namespace
 
 TEST(Registry, MakeTwiceParksTheFirstAndDrainWithoutReplaysFreesIt) {
+  settle();
   nvn::Texture& first = nvn::make<CountedTexture>(kA);
   nvn::Texture& second = nvn::make<CountedTexture>(kA);
   EXPECT_NE(&first, &second);
@@ -44,13 +57,14 @@ TEST(Registry, MakeTwiceParksTheFirstAndDrainWithoutReplaysFreesIt) {
   EXPECT_EQ(nvn::g_deferred_count.load(), 2u);
   EXPECT_EQ(g_texture_frees, 0);
 
-  nvn::drain_objects();  // no replay has a mark: everything goes
+  nvn::drain_objects();  // no replay needs them: everything goes
   EXPECT_EQ(g_texture_frees, 2);
   EXPECT_EQ(nvn::g_deferred_count.load(), 0u);
   EXPECT_TRUE(nvn::deferred_objects().empty());
 }
 
 TEST(Registry, LookupsAreTypedAndMissesAreNull) {
+  settle();
   nvn::make<nvn::MemoryPool>(kA);
   EXPECT_EQ(nvn::get<nvn::Texture>(kA), nullptr);
   EXPECT_NE(nvn::get<nvn::MemoryPool>(kA), nullptr);
@@ -59,6 +73,7 @@ TEST(Registry, LookupsAreTypedAndMissesAreNull) {
 }
 
 TEST(Registry, GuestThreadCachesANullMissUntilTheNextExclusiveLock) {
+  settle();
   EXPECT_EQ(nvn::get<nvn::Texture>(kA), nullptr);
   put_behind_the_caches(kA, std::make_unique<nvn::Texture>());
   EXPECT_EQ(nvn::get<nvn::Texture>(kA), nullptr);  // cached miss
@@ -69,6 +84,7 @@ TEST(Registry, GuestThreadCachesANullMissUntilTheNextExclusiveLock) {
 }
 
 TEST(Registry, ReplayTableKeepsHitsButNotMisses) {
+  settle();
   nvn::make<nvn::Texture>(kB);  // something to replay at
   nvn::ReplayScope scope(nvn::current_epoch());
   EXPECT_EQ(nvn::get<nvn::Texture>(kA), nullptr);
@@ -86,6 +102,7 @@ TEST(Registry, ReplayTableKeepsHitsButNotMisses) {
 }
 
 TEST(Registry, CachesAreTheThreadsOwn) {
+  settle();
   nvn::Texture& t = nvn::make<nvn::Texture>(kA);
   EXPECT_EQ(nvn::get<nvn::Texture>(kA), &t);
   nvn::Texture* other = nullptr;
@@ -93,18 +110,21 @@ TEST(Registry, CachesAreTheThreadsOwn) {
   EXPECT_EQ(other, &t);
 }
 
+// Tag 7 and floor 6 in a fresh process.
 TEST(Registry, ParkedTagSevenSurvivesFloorSixAndGoesAtSeven) {
-  while (!nvn::texture_race_old() && nvn::current_epoch() < 7) {
+  settle();
+  const u64 tag = nvn::current_epoch() + 6;
+  while (!nvn::texture_race_old() && nvn::current_epoch() < tag) {
     std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
     nvn::note_replaced(kB);
   }
   if (nvn::texture_race_old()) GTEST_SKIP() << "the epoch never advances";
   nvn::make<CountedTexture>(kA);
-  nvn::destroy(kA);  // parked with tag 7
-  { nvn::ReplayScope six(6); }
+  nvn::destroy(kA);  // parked with the tag
+  { nvn::ReplayScope six(tag - 1); }
   EXPECT_EQ(g_texture_frees, 0);
-  EXPECT_EQ(nvn::replay_floor(), 6u);
-  { nvn::ReplayScope seven(7); }
+  EXPECT_EQ(nvn::replay_floor(), tag - 1);
+  { nvn::ReplayScope seven(tag); }
   EXPECT_EQ(g_texture_frees, 1);
   EXPECT_FALSE(nvn::has_pending_incarnations());
 }
