@@ -166,6 +166,11 @@ void cancel_nav_move() {
     ImGui::NavMoveRequestCancel();
 }
 
+void cancel_any_nav_move() {
+  ImGuiContext& g = *GImGui;
+  if (g.NavMoveScoringItems || g.NavMoveSubmitted) ImGui::NavMoveRequestCancel();
+}
+
 void focus_item(ImGuiID id) {
   ImGuiContext& g = *GImGui;
   ImGui::SetFocusID(id, g.CurrentWindow);

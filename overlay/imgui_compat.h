@@ -42,6 +42,8 @@ bool right_pressed();
 bool down_pressed();
 // Cancels the navigation move the library has pending (the row took Left/Right).
 void cancel_nav_move();
+// Cancels a pending move in any direction (the rows set the focus themselves).
+void cancel_any_nav_move();
 // Gives the navigation focus to `id` in the current window and shows the cursor.
 void focus_item(ImGuiID id);
 bool nav_cursor_visible();

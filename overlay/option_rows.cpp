@@ -152,7 +152,9 @@ void begin(const char* page_id, float frame_height) {
   }
   g_take_first = g_focus_req;
   g_focus_req = false;
-  if (g_take_first) compat::cancel_nav_move();
+  // The move that asked for the first row (Down from a tab header) would otherwise
+  // carry on to the second.
+  if (g_take_first) compat::cancel_any_nav_move();
   g_indent = 0;
   g_desc_hover.clear();
   g_desc_focus.clear();

@@ -22,16 +22,35 @@ namespace {
 
 constexpr u64 kButtonB = 1ull << 1;
 
-// Replays the queued events; true when a key was captured for a binding.
-bool replay(const std::vector<Event>& events, bool open) {
+// Events held back for a later frame, oldest first.
+std::vector<Event> g_held;
+
+// Replays the queued events; true when a key was captured for a binding. Keys reach the
+// library a frame at a time, so a row activated by an earlier key of this batch starts
+// its key capture only when that key has been drawn: a key that the capture or Esc
+// would take waits until the library has seen everything before it.
+bool replay(std::vector<Event> events, bool open) {
+  if (!g_held.empty()) {
+    events.insert(events.begin(), g_held.begin(), g_held.end());
+    g_held.clear();
+  }
   bool captured = false;
   int& capture = capture_slot();
   for (const Event& e : events) {
+    if (!g_held.empty() || (e.type == Event::kKey && compat::waiting() > 0)) {
+      if (g_held.size() < size_t(kMaxEvents)) g_held.push_back(e);
+      continue;
+    }
     switch (e.type) {
       case Event::kKey: {
         const int vk = e.code > 0 ? e.code : compat::virtual_key_of(e.key);
         if (capture >= 0 && capture < 16) {
-          if (!e.down) break;
+          // A release still reaches the library: the key that started the wait would
+          // stay held there.
+          if (!e.down) {
+            if (vk > 0) compat::queue_key(vk, false);
+            break;
+          }
           // An unnamed scancode has no code to bind: the wait goes on.
           if (e.key != kKeyEscape && e.code == 0) break;
           if (e.key != kKeyEscape) {
@@ -104,7 +123,10 @@ ImDrawData* build_frame(u32 width, u32 height) {
   const bool taking = is_open() || screen_set();
   // Releases are no longer queued once the overlay stops taking input: held keys and
   // buttons would stay held.
-  if (was_taking && !taking) compat::release_all();
+  if (was_taking && !taking) {
+    compat::release_all();
+    g_held.clear();
+  }
   was_taking = taking;
   if (taking)
     compat::set_pad(pad.buttons, pad.lx, pad.ly);

@@ -163,7 +163,8 @@ TEST(OverlayFrame, KeyCaptureStoresTheKeyEscapeCancelsUnnamedIsIgnored) {
   EXPECT_TRUE(is_open()) << "Escape cancelled the wait, not the menu";
   key_event(0x1B, kKeyEscape, false);
   key_event(0x1B, kKeyEscape, true);
-  build_frame(1280, 720);
+  // The press follows the release into the library a frame later.
+  for (int i = 0; i < 4 && is_open(); ++i) build_frame(1280, 720);
   EXPECT_FALSE(is_open());
   EXPECT_EQ(g_reports, 1);
 }

@@ -1,5 +1,6 @@
 // The Quick Settings menu in a headless Dear ImGui context with a driven clock: the
-// device swap and binding mask rules, rows driven by keys, and quitting from the menu.
+// device swap and binding mask rules, rows driven by keys, tab switches from the
+// keyboard, key capture through the whole frame, and quitting from the menu.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -21,13 +22,15 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_ui.h"
+#include "overlay/option_rows.h"
 #include "overlay/overlay_vk.h"
+#include "platform/os/input/input.h"
 #include "platform/os/file_stream.h"
 
 namespace nx::overlay {
 namespace {
 
-constexpr int kVkReturn = 0x0D, kVkLeft = 0x25, kVkRight = 0x27, kVkDown = 0x28;
+constexpr int kVkReturn = 0x0D, kVkEscape = 0x1B, kVkLeft = 0x25, kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28;
 constexpr int kVideo = 0, kSystem = 4;
 
 int g_saves = 0;
@@ -162,6 +165,82 @@ TEST(OverlayMenu, AspectChangeMovesTheWindowSizeAlong) {
   EXPECT_EQ(m.s().aspect_ratio, 2);
   EXPECT_EQ(m.s().width, 3200);
   EXPECT_EQ(m.s().height, 900);
+}
+
+TEST(OverlayMenu, DownFromAHeaderReachedByKeysLandsOnTheFirstRow) {
+  Menu m{Settings()};
+  m.focus(kVideo, 0);
+  m.tap(kVkUp);  // the Video header
+  ASSERT_EQ(m.frame(), kVideo);
+  m.tap(kVkRight);  // the Audio header: Audio follows a frame later
+  ASSERT_EQ(m.frame(), 1);
+  m.tap(kVkDown);
+  EXPECT_STREQ(rows::shown_description(), "The game's volume.") << "not the first row of Audio";
+  const int volume = m.s().volume;
+  m.tap(kVkRight);
+  EXPECT_EQ(m.s().volume, volume + 5);
+}
+
+// The whole overlay frame, as the presenter builds it, with keys as the window sends
+// them: all the keys of one burst arrive before the frame that reads them.
+struct Overlay {
+  explicit Overlay(const Settings& given) {
+    ensure_context();
+    Host host;
+    host.changed = [](const Settings&, bool save) { g_saves += save ? 1 : 0; };
+    init(host, given);
+    if (!is_open()) toggle();
+    settle();
+  }
+  static void settle() {
+    for (int i = 0; i < 6 || compat::waiting() > 0; ++i) build_frame(1280, 720);
+  }
+  static void key(int vk, bool down) { key_event(vk, Key(vk == kVkEscape ? kKeyEscape : kKeyNone), down); }
+  static void burst(const std::vector<int>& vks) {
+    for (int vk : vks) {
+      key(vk, true);
+      key(vk, false);
+    }
+    settle();
+  }
+  // Controls, with the first keyboard row focused.
+  static bool to_first_key_row() {
+    for (int i = 0; i < 8 && shown_tab() != 2; ++i) {
+      plat::PadState pad;
+      pad.buttons = 1ull << 7;  // R
+      filter_pad(pad);
+      settle();
+      pad.buttons = 0;
+      filter_pad(pad);
+      settle();
+    }
+    const std::string want = "Select, then press the key for this action. Esc cancels.";
+    for (int i = 0; i < 40 && rows::shown_description() != want; ++i) burst({kVkDown});
+    return shown_tab() == 2 && rows::shown_description() == want;
+  }
+};
+
+TEST(OverlayMenu, KeyCaptureTakesTheKeysAfterTheActivatingKeyInOneBurst) {
+  struct Case {
+    int key;
+    int want;
+    const char* what;
+  } cases[] = {
+      {'Q', 'Q', "a letter after Enter is the new key"},
+      {kVkEscape, 0x5A, "Esc after Enter cancels the capture and keeps the menu open"},
+  };
+  for (const Case& c : cases) {
+    Settings given;
+    given.keyboard[0] = 0x5A;
+    Overlay o(given);
+    ASSERT_TRUE(Overlay::to_first_key_row()) << rows::shown_description();
+    Overlay::burst({kVkReturn, c.key});
+    EXPECT_TRUE(is_open()) << c.what;
+    EXPECT_EQ(capture_slot(), -1) << c.what;
+    EXPECT_EQ(live_settings().keyboard[0], c.want) << c.what;
+  }
+  Overlay::burst({kVkEscape});
+  EXPECT_FALSE(is_open()) << "Esc without a capture closes the menu";
 }
 
 TEST(OverlayMenu, EveryTableTextIsInTheAtlas) {
