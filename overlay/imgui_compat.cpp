@@ -178,6 +178,14 @@ void focus_item(ImGuiID id) {
   g.NavDisableMouseHover = true;
 }
 
+void focus_item_at(ImGuiID id, ImVec2 min, ImVec2 max) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = g.CurrentWindow;
+  focus_item(id);
+  const ImVec2 at = window->Pos;
+  window->NavRectRel[g.NavLayer] = ImRect(min.x - at.x, min.y - at.y, max.x - at.x, max.y - at.y);
+}
+
 bool nav_cursor_visible() { return !GImGui->NavDisableHighlight; }
 bool item_focused() { return ImGui::IsItemFocused(); }
 ImGuiID last_item_id() { return GImGui->LastItemData.ID; }

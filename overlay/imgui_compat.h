@@ -46,6 +46,9 @@ void cancel_nav_move();
 void cancel_any_nav_move();
 // Gives the navigation focus to `id` in the current window and shows the cursor.
 void focus_item(ImGuiID id);
+// The same for an item submitted earlier in the frame, at [min, max] on screen: the
+// next move starts from there.
+void focus_item_at(ImGuiID id, ImVec2 min, ImVec2 max);
 bool nav_cursor_visible();
 bool item_focused();
 // The identifier of the item submitted last.

@@ -60,8 +60,8 @@ int g_focused_before = -1;
 int g_hold_follow = 0;
 float g_line_x0 = -1, g_line_x1 = -1;
 int g_edit_slot = 0;
-// The tab whose page focuses its first row when it is next drawn: a requested tab is
-// selected a frame after the request.
+// The tab whose page focuses its first row when it is next drawn: a requested tab, or
+// a followed header, is selected a frame later.
 int g_focus_tab = -1;
 double g_armed_at = -8;
 
@@ -344,7 +344,9 @@ void system_tab(Page& p) {
   const int row_lang = std::clamp(s.language, 0, kMenuLanguages - 1);
   const char* names[kMenuLanguages];
   for (int i = 0; i < kMenuLanguages; ++i) names[i] = language_name(i);
-  if (rows::choice(common_text(row_lang, 11), &s.language, names, kMenuLanguages, 0,
+  // The row keeps its identity across languages: a new label would lose the focus.
+  const std::string label = std::string(common_text(row_lang, 11)) + "###language";
+  if (rows::choice(label.c_str(), &s.language, names, kMenuLanguages, 0,
                    translated_desc("Language of this menu.", row_lang), true))
     changed();
   if (rows::integer(l[20], &s.memory_limit_gb, 2, 32, 1, 8, "%d GB",
@@ -438,9 +440,16 @@ void draw_menu(MenuContext& context) {
     g_focus_tab = request;
     g_hold_follow = 4;
   }
-  if (g_focused_before >= 0 && compat::nav_cursor_visible() && compat::down_pressed()) rows::focus_first();
+  // Down from a header: the first row of that header's tab, which may show only from
+  // the next frame (a header reached by keys is selected a frame later).
+  if (g_focused_before >= 0 && compat::nav_cursor_visible() && compat::down_pressed()) {
+    g_focus_tab = g_focused_before == g_follow ? g_focused_before : g_shown_tab;
+    compat::cancel_any_nav_move();
+  }
 
   int selected = -1, focused_header = -1, follow = -1;
+  bool rows_took_focus = false;
+  ImGuiID selected_header = 0;
   ImVec2 header_min, header_max;
   const char* names[5] = {l[2], l[3], l[4], l[5], l[19]};
   ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
@@ -451,6 +460,7 @@ void draw_menu(MenuContext& context) {
       const ImGuiTabItemFlags tab_flags = k == g_follow || k == request ? ImGuiTabItemFlags_SetSelected : 0;
       const bool open = ImGui::BeginTabItem(label, nullptr, tab_flags);
       const ImVec2 r0 = ImGui::GetItemRectMin(), r1 = ImGui::GetItemRectMax();
+      if (open) selected_header = compat::last_item_id();
       if (compat::item_focused() && compat::nav_cursor_visible()) {
         focused_header = k;
         if (!open && k != g_focused_before && g_hold_follow == 0) follow = k;
@@ -478,6 +488,7 @@ void draw_menu(MenuContext& context) {
       if (k == g_focus_tab) {
         rows::focus_first();
         g_focus_tab = -1;
+        rows_took_focus = true;
       }
       switch (k) {
         case 0: video(page); break;
@@ -494,6 +505,13 @@ void draw_menu(MenuContext& context) {
     ImGui::EndTabBar();
   }
   ImGui::PopStyleColor();
+  // Up from the page lands on whichever header the library finds nearest: the selected
+  // tab's own header takes the focus instead, so leaving the rows never switches tabs.
+  if (focused_header >= 0 && focused_header != selected && g_focused_before < 0 && selected_header != 0) {
+    compat::focus_item_at(selected_header, header_min, header_max);
+    focused_header = selected;
+    follow = -1;
+  }
 
   // The selected tab's underline slides between headers.
   if (selected >= 0) {
@@ -511,7 +529,9 @@ void draw_menu(MenuContext& context) {
                         ui::fade(t.accent, 0.75f + 0.25f * e), thick);
   }
   g_follow = follow;
-  g_focused_before = focused_header;
+  // A header that just gave the focus to the rows no longer holds it: the next Down
+  // moves within the page.
+  g_focused_before = rows_took_focus ? -1 : focused_header;
   if (g_hold_follow > 0) --g_hold_follow;
   context.tab = selected;
 

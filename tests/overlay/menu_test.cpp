@@ -167,18 +167,51 @@ TEST(OverlayMenu, AspectChangeMovesTheWindowSizeAlong) {
   EXPECT_EQ(m.s().height, 900);
 }
 
-TEST(OverlayMenu, DownFromAHeaderReachedByKeysLandsOnTheFirstRow) {
+// Keys one event a frame, as a burst of keys reaches the menu through the frame.
+void burst(Menu& m, const std::vector<int>& vks) {
+  for (int vk : vks)
+    for (bool down : {true, false}) {
+      compat::queue_key(vk, down);
+      m.frame();
+    }
+  for (int i = 0; i < 4; ++i) m.frame();
+}
+
+// The setting of each tab's first row.
+int first_row_value(const Settings& s, int tab) {
+  const int values[5] = {s.aspect_ratio, s.volume, s.keyboard_separate, s.metrics_enabled, s.language};
+  return values[tab];
+}
+
+TEST(OverlayMenu, TabsSwitchFromTheKeyboardAndDownLandsOnTheFirstRow) {
   Menu m{Settings()};
   m.focus(kVideo, 0);
-  m.tap(kVkUp);  // the Video header
-  ASSERT_EQ(m.frame(), kVideo);
-  m.tap(kVkRight);  // the Audio header: Audio follows a frame later
-  ASSERT_EQ(m.frame(), 1);
-  m.tap(kVkDown);
-  EXPECT_STREQ(rows::shown_description(), "The game's volume.") << "not the first row of Audio";
-  const int volume = m.s().volume;
-  m.tap(kVkRight);
-  EXPECT_EQ(m.s().volume, volume + 5);
+  // Up from a row reaches the shown tab's own header (the library would pick the
+  // nearest one); Left and Right move along the headers, the tab follows a frame later,
+  // and Down, even right behind, lands on the first row of the tab it follows.
+  struct Step {
+    std::vector<int> keys;
+    int tab;
+  } steps[] = {
+      {{kVkUp, kVkRight, kVkDown}, 1},
+      {{kVkUp, kVkRight, kVkDown}, 2},
+      {{kVkUp, kVkRight, kVkRight, kVkDown}, 4},
+      {{kVkUp, kVkLeft, kVkDown}, 3},
+      {{kVkUp, kVkLeft, kVkLeft, kVkLeft, kVkDown}, kVideo},
+  };
+  for (const Step& step : steps) {
+    burst(m, step.keys);
+    ASSERT_EQ(m.frame(), step.tab);
+    const int before = first_row_value(m.s(), step.tab);
+    burst(m, {kVkRight});
+    EXPECT_NE(first_row_value(m.s(), step.tab), before) << "tab " << step.tab << ": the first row has no focus";
+    burst(m, {kVkLeft});
+    EXPECT_EQ(first_row_value(m.s(), step.tab), before) << "tab " << step.tab << ": Left did not go back";
+  }
+  // The second Down moves on within the page: Player 1 on Controls.
+  burst(m, {kVkUp, kVkRight, kVkRight, kVkDown, kVkDown, kVkRight});
+  EXPECT_EQ(m.frame(), 2);
+  EXPECT_EQ(m.s().player_device[0], 1) << "the second row of Controls has no focus";
 }
 
 // The whole overlay frame, as the presenter builds it, with keys as the window sends
