@@ -236,7 +236,7 @@ struct Desc {
   const char* text[kMenuLanguages];
 };
 
-constexpr Desc kDescriptions[27] = {
+constexpr Desc kDescriptions[kDescriptionCount] = {
     {{"Fill the whole screen. F11 also switches it.",
       "Riempie tutto lo schermo. Anche F11 lo attiva o disattiva.",
       "Füllt den ganzen Bildschirm. F11 schaltet ebenfalls um.",
@@ -665,6 +665,8 @@ const char* quit_armed_text(int language) { return kQuitArmed[clamp_language(lan
 const char* hint_label(int language, int i) { return pick(kHintLabels, language, i); }
 const char* language_name(int language) { return qs::kLanguageNames[clamp_language(language)]; }
 const char* game_language_name(int i) { return i >= 0 && i < 12 ? qs::kGameLanguageNames[i] : ""; }
+
+const char* description_english(int i) { return i >= 0 && i < kDescriptionCount ? kDescriptions[i].text[0] : ""; }
 
 const char* translated_desc(const char* english, int language) {
   if (!english) return "";

@@ -40,6 +40,9 @@ extern const char* const kPhysical[8];
 // The stored internal-resolution preset of each internal_text entry.
 inline constexpr int kInternalOrder[10] = {0, 9, 8, 7, 1, 2, 3, 4, 5, 6};
 
+// The English row descriptions by index 0..26 ("" outside), to reach every description.
+inline constexpr int kDescriptionCount = 27;
+const char* description_english(int i);
 // A row description in the menu language; the English text for language 0 or a text
 // without a translation.
 const char* translated_desc(const char* english, int language);

@@ -290,6 +290,10 @@ TEST(OverlayMenu, EveryTableTextIsInTheAtlas) {
         texts += table(lang, i);
     texts += anisotropy_toast(lang);
     texts += language_name(lang);
+    texts += quit_armed_text(lang);
+    for (int i = 0; i < 5; ++i) texts += hint_label(lang, i);
+    for (const char* t : rows::toggle_texts::values[lang]) texts += t;
+    for (int i = 0; i < kDescriptionCount; ++i) texts += translated_desc(description_english(i), lang);
   }
   for (int i = 0; i < 12; ++i) texts += game_language_name(i);
   std::string missing;
