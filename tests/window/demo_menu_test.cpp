@@ -1,8 +1,12 @@
 // The Quick Settings menu over the demo's frame loop on a private display: F1 opens it,
-// keys sent with xdotool change rows that land in "pc-settings.ini" (the aspect, VSync,
-// the frame cap), and Esc closes it.
+// keys sent with xdotool change rows that land in "pc-settings.ini" (the aspect with its
+// toast, VSync, the frame cap, a key binding), every tab is read back from the screen in
+// four menu languages, and Esc closes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +19,10 @@
 namespace nx::test {
 namespace {
 
-constexpr u32 kW = 960, kH = 540;
+constexpr u32 kW = 1600, kH = 900;
+// The menu's box at this height (scale 900 / 1080): 1250 wide, centred, 22 rows shorter
+// than the screen at each end once it has risen into place.
+constexpr u32 kMenuX0 = 175, kMenuX1 = 1425, kMenuY0 = 18;
 
 std::string xdotool(const std::vector<std::string>& args) {
   std::string out = run_child("xdotool", args).out;
@@ -25,20 +32,27 @@ std::string xdotool(const std::vector<std::string>& args) {
 
 // The theme's accent (#FF5EA8) over the menu's panel: strongly red, some blue, little green.
 bool accent_like(const u8* p) { return p[0] > 170 && p[1] < 150 && p[2] > 90 && p[0] > p[2]; }
+// The row labels' near-white text.
+bool text_like(const u8* p) { return p[0] > 170 && p[1] > 170 && p[2] > 170; }
 
 class DemoMenuRun {
  public:
   DemoMenuRun() {
     write_game_data(dir_.path());
-    write_file(dir_.path() + "/pc-settings.ini", "width=960\nheight=540\n");
+    write_file(dir_.path() + "/pc-settings.ini",
+               "width=" + std::to_string(kW) + "\nheight=" + std::to_string(kH) + "\n");
     program_ = std::make_unique<Background>(std::vector<std::string>{NX_ORBEL_PATH, "--play"},
                                             std::vector<std::string>{"NX_DATA_ROOT=" + dir_.path(),
                                                                      "NX_DEMO_SCENARIO=frames"});
   }
+  // The program's log beside the run's own, for a look at a failure.
+  void keep_log(const std::string& name) const {
+    if (const char* at = std::getenv("NX_LOG")) write_file(std::string(at) + "." + name + ".log", log());
+  }
   std::string log() const { return read_file(dir_.path() + "/nx.log"); }
   std::string settings() const { return read_file(dir_.path() + "/pc-settings.ini"); }
   int poll() { return program_->poll(); }
-  // The game window once the overlay draws over its frames; "" when the program ended.
+  // The game window once it presents; "" when the program ended.
   std::string window() {
     std::string id;
     eventually([&] {
@@ -46,11 +60,11 @@ class DemoMenuRun {
       const std::string ids = xdotool({"search", "--all", "--pid", std::to_string(program_->pid()), "--name",
                                        "Tarrowfell Orbel"});
       id = ids.substr(0, ids.find('\n'));
-      return !id.empty() && log().find("overlay: Dear ImGui 1.86 on Vulkan") != std::string::npos;
+      return !id.empty() && log().find("nvn: present #1") != std::string::npos;
     });
     return poll() >= 0 ? std::string() : id;
   }
-  // Counts of `part` in the log so far, to wait for the next one.
+  // Counts of `part` in the log so far.
   size_t count(const std::string& part) const {
     const std::string text = log();
     size_t n = 0;
@@ -60,8 +74,13 @@ class DemoMenuRun {
   bool wait_log(const std::string& part, size_t at_least = 1) {
     return eventually([&] { return poll() >= 0 || count(part) >= at_least; }) && count(part) >= at_least;
   }
-  bool wait_setting(const std::string& line) {
-    return eventually([&] { return settings().find(line + "\n") != std::string::npos; });
+  // Waits for every line to be in the settings file at once.
+  bool wait_settings(const std::vector<std::string>& lines) {
+    return eventually([&] {
+      const std::string text = "\n" + settings();
+      return std::all_of(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return text.find("\n" + l + "\n") != std::string::npos; });
+    });
   }
 
  private:
@@ -69,55 +88,253 @@ class DemoMenuRun {
   std::unique_ptr<Background> program_;
 };
 
+// Keys typed into the focused game window. Sent to a named window instead they are
+// synthetic events without time stamps, and the toolkit takes a release followed at once
+// by a press of the same key for a held key's repeat: a quick burst loses presses.
 void keys(const std::string& id, const std::vector<std::string>& names) {
-  std::vector<std::string> args = {"key", "--window", id};
+  ASSERT_EQ(run_child("xdotool", {"windowfocus", "--sync", id}).code, 0);
+  std::vector<std::string> args = {"key"};
   args.insert(args.end(), names.begin(), names.end());
   ASSERT_EQ(run_child("xdotool", args).code, 0);
 }
 
 std::vector<std::string> times(const char* key, int n) { return std::vector<std::string>(size_t(n), key); }
 
-TEST(DemoMenu, KeysChangeRowsSavedInTheSettingsFile) {
+// A horizontal run of accent pixels on row y inside the menu, at least `min_length` long.
+struct Run {
+  u32 y = 0, x0 = 0, x1 = 0;
+  u32 length() const { return x1 - x0; }
+};
+
+std::vector<Run> accent_runs(const Picture& p, u32 y, u32 min_length) {
+  std::vector<Run> runs;
+  u32 x = kMenuX0;
+  while (x < kMenuX1) {
+    if (!accent_like(p.at(x, y))) {
+      ++x;
+      continue;
+    }
+    const u32 start = x;
+    while (x < kMenuX1 && accent_like(p.at(x, y))) ++x;
+    if (x - start >= min_length) runs.push_back({y, start, x});
+  }
+  return runs;
+}
+
+// What one tab shows: the accent bar along the menu's top, the selected tab's underline
+// below the headers, and the focused row's accent box with its label inside, as the
+// first row of the page.
+struct TabShot {
+  Run underline, box_top, box_bottom;
   std::string why;
-  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
-  DemoMenuRun run;
-  const std::string id = run.window();
-  ASSERT_FALSE(id.empty()) << "exit " << run.poll() << "\n" << run.log();
 
-  keys(id, {"F1"});
-  ASSERT_TRUE(run.wait_log("overlay: menu opened")) << run.log();
-  // The accent bar along the menu's top edge, a few rows below the screen's top.
-  Picture screen;
-  const bool bar = eventually([&] {
-    if (!read_screen(screen)) return false;
-    for (u32 y = 0; y < 24; ++y)
-      if (accent_like(screen.at(kW / 2, y)) && accent_like(screen.at(kW / 4, y))) return true;
+  bool read(const Picture& p) {
+    why.clear();
+    if (p.width != kW || p.height != kH) return fail("screen " + std::to_string(p.width));
+    for (u32 x : {kMenuX0 + 40, kW / 2, kMenuX1 - 40})
+      if (!accent_like(p.at(x, kMenuY0 + 1))) return fail("no accent bar at x " + std::to_string(x));
+    // The underline: the first accent run below the title that is header-sized (the
+    // title's own strokes are shorter, a row's box edge longer).
+    underline = {};
+    for (u32 y = kMenuY0 + 8; y < 260 && underline.y == 0; ++y)
+      for (const Run& r : accent_runs(p, y, 30))
+        if (r.length() < 400) {
+          underline = r;
+          break;
+        }
+    if (underline.y == 0) return fail("no underline");
+    // The focused row's box: its top and bottom edges are accent runs as wide as the
+    // rows' column.
+    box_top = box_bottom = {};
+    for (u32 y = underline.y + 6; y < kH - 80 && box_bottom.y == 0; ++y) {
+      const std::vector<Run> runs = accent_runs(p, y, 400);
+      if (runs.empty()) continue;
+      if (box_top.y == 0)
+        box_top = runs[0];
+      else if (y > box_top.y + 20)
+        box_bottom = runs[0];
+      else
+        box_top.y = y;  // the edge is more than one pixel thick
+    }
+    if (box_bottom.y == 0) return fail("no focused row");
+    const u32 row_h = box_bottom.y - box_top.y;
+    // Above the first row there is at most a section title; the second row sits a
+    // whole row lower.
+    if (2 * (box_top.y - underline.y) > 3 * row_h)
+      return fail("the focused row is not the first (" + std::to_string(box_top.y - underline.y) +
+                  " below the underline, rows " + std::to_string(row_h) + " high)");
+    u32 text = 0;
+    for (u32 y = box_top.y + 4; y + 4 < box_bottom.y; ++y)
+      for (u32 x = box_top.x0 + 8; x < box_top.x0 + box_top.length() / 2; ++x) text += text_like(p.at(x, y)) ? 1 : 0;
+    if (text < 20) return fail("no label in the focused row");
+    return true;
+  }
+  bool fail(const std::string& w) {
+    why = w;
     return false;
-  });
-  if (!bar) save_png(screen, "demo_menu_open");
-  EXPECT_TRUE(bar) << "no accent bar at the top of the menu";
+  }
+};
 
-  // Video: the first row is the aspect. 32:9 widens the window at its height, and back
-  // at 16:9 it narrows again.
-  keys(id, {"Down", "Right", "Right"});
-  EXPECT_TRUE(run.wait_setting("aspect_ratio=2")) << run.settings();
-  EXPECT_TRUE(run.wait_setting("width=1920")) << run.settings();
-  EXPECT_NE(run.settings().find("height=540\n"), std::string::npos) << run.settings();
-  keys(id, {"Left", "Left"});
-  EXPECT_TRUE(run.wait_setting("aspect_ratio=0")) << run.settings();
-  EXPECT_TRUE(run.wait_setting("width=960")) << run.settings();
+// A toast in the screen's lower right corner: the panel colour #1C1642 right of an
+// accent stripe, with text between them.
+bool toast_shown(const Picture& p, std::string& why) {
+  if (p.width != kW || p.height != kH) return false;
+  for (u32 y = kH - 40; y < kH - 30; ++y) {
+    const u8* c = p.at(kW - 40, y);
+    if (std::abs(c[0] - 0x1C) > 12 || std::abs(c[1] - 0x16) > 12 || std::abs(c[2] - 0x42) > 12) {
+      why = "no panel colour at the right end";
+      return false;
+    }
+  }
+  const u32 y = kH - 36;
+  u32 stripe = 0;
+  for (u32 x = kW - 40; x > kW / 2 && stripe == 0; --x)
+    if (accent_like(p.at(x, y))) stripe = x;
+  if (stripe == 0) {
+    why = "no accent stripe";
+    return false;
+  }
+  u32 text = 0;
+  for (u32 ty = kH - 60; ty < kH - 30; ++ty)
+    for (u32 x = stripe + 4; x < kW - 40; ++x) text += text_like(p.at(x, ty)) ? 1 : 0;
+  why = "no text";
+  return text > 20;
+}
+
+class DemoMenu : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+    run_ = std::make_unique<DemoMenuRun>();
+    id_ = run_->window();
+    ASSERT_FALSE(id_.empty()) << "exit " << run_->poll() << "\n" << run_->log();
+    keys(id_, {"F1"});
+    ASSERT_TRUE(run_->wait_log("overlay: menu opened")) << run_->log();
+    // Keys sent before the menu's first frame would reach it before its window exists.
+    Picture screen;
+    const bool bar = eventually([&] {
+      if (run_->poll() >= 0 || !read_screen(screen) || screen.width != kW) return false;
+      for (u32 x : {kMenuX0 + 40, kW / 2, kMenuX1 - 40})
+        if (!accent_like(screen.at(x, kMenuY0 + 1))) return false;
+      return true;
+    });
+    if (!bar) save_png(screen, "demo_menu_open");
+    ASSERT_TRUE(bar) << "no accent bar along the menu's top";
+  }
+
+  void TearDown() override {
+    if (run_ && HasFailure()) run_->keep_log("demo_menu");
+  }
+
+  // Reads tab `tab` of language `lang` until it shows and has settled, its underline
+  // on the side `side` (-1 left, +1 right, 0 anywhere) of the underline at `from`; saves
+  // the screen when it never does. Returns the underline's centre.
+  u32 shot(int lang, int tab, u32 from, int side) {
+    TabShot t;
+    Picture screen;
+    u32 last_centre = 0, last_box = 0;
+    auto since = std::chrono::steady_clock::now();
+    const bool ok = eventually([&] {
+      if (run_->poll() >= 0 || !read_screen(screen) || !t.read(screen)) return false;
+      // Settled: the same for a quarter of a second, several frames on a slow machine.
+      const u32 centre = (t.underline.x0 + t.underline.x1) / 2;
+      const auto now = std::chrono::steady_clock::now();
+      if (centre != last_centre || t.box_top.y != last_box) since = now;
+      const bool settled = now - since >= std::chrono::milliseconds(250);
+      last_centre = centre;
+      last_box = t.box_top.y;
+      if (side != 0 && (side > 0 ? centre <= from + 10 : centre + 10 >= from)) return t.fail("underline not moved");
+      return settled || t.fail("still moving");
+    });
+    const std::string name = "demo_menu_lang" + std::to_string(lang) + "_tab" + std::to_string(tab);
+    if (!ok) save_png(screen, name);
+    EXPECT_TRUE(ok) << name << ": " << t.why;
+    return last_centre;
+  }
+
+  std::unique_ptr<DemoMenuRun> run_;
+  std::string id_;
+};
+
+TEST_F(DemoMenu, KeysChangeRowsSavedInTheSettingsFile) {
+  DemoMenuRun& run = *run_;
+  // Video: the first row is the aspect. 32:9 (left of 16:9) widens the window at its
+  // height and posts that it applies at the next start; 16:9 narrows it back.
+  keys(id_, {"Down", "Left"});
+  EXPECT_TRUE(run.wait_settings({"aspect_ratio=2", "width=3200", "height=900"})) << run.settings();
+  // The toast sits in the window's lower right corner: the window's right half on screen.
+  ASSERT_EQ(run_child("xdotool", {"windowmove", "--sync", id_, "-1600", "0"}).code, 0);
+  Picture screen;
+  std::string why;
+  const bool toast = eventually([&] { return read_screen(screen) && toast_shown(screen, why); });
+  if (!toast) save_png(screen, "demo_menu_toast");
+  EXPECT_TRUE(toast) << "no toast after the aspect change: " << why;
+  // Narrowing keeps the window's centre: it comes back to the screen's left edge.
+  keys(id_, {"Right"});
+  EXPECT_TRUE(run.wait_settings({"aspect_ratio=0", "width=1600", "height=900"})) << run.settings();
+
   // VSync is the tenth row, the frame cap the eleventh.
   std::vector<std::string> to_vsync = times("Down", 9);
   to_vsync.push_back("Right");
-  keys(id, to_vsync);
-  EXPECT_TRUE(run.wait_setting("vsync=2")) << run.settings();
-  keys(id, {"Down", "Right"});
-  EXPECT_TRUE(run.wait_setting("frame_cap=90")) << run.settings();
+  keys(id_, to_vsync);
+  EXPECT_TRUE(run.wait_settings({"vsync=2"})) << run.settings();
+  keys(id_, {"Down", "Right"});
+  EXPECT_TRUE(run.wait_settings({"frame_cap=90"})) << run.settings();
 
-  // Esc closes the menu.
-  keys(id, {"Escape"});
+  // Controls: up to the Video header, right to Controls' header, down to its first row,
+  // then 25 rows down to the first keyboard row (action A).
+  std::vector<std::string> to_key = times("Up", 11);
+  for (const char* k : {"Right", "Right", "Down"}) to_key.push_back(k);
+  for (const std::string& k : times("Down", 25)) to_key.push_back(k);
+  keys(id_, to_key);
+  keys(id_, {"Return", "q"});
+  EXPECT_TRUE(run.wait_settings({"keyboard_0=81"})) << run.settings();
+  // Esc while a key is awaited cancels the wait; the menu stays and takes the next one.
+  keys(id_, {"Return", "Escape"});
+  keys(id_, {"Return", "w"});
+  EXPECT_TRUE(run.wait_settings({"keyboard_0=87"})) << run.settings();
+  EXPECT_EQ(run.count("overlay: menu closed"), 0u) << run.log();
+
+  keys(id_, {"Escape"});
   EXPECT_TRUE(run.wait_log("overlay: menu closed (Esc)")) << run.log();
   EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
+// Every tab in English, Japanese, Arabic and Traditional Chinese, switched from the
+// keyboard: up to the headers, across, and down to the new tab's first row. The language
+// is the System tab's first row.
+TEST_F(DemoMenu, EveryTabShowsInFourLanguages) {
+  DemoMenuRun& run = *run_;
+  struct Language {
+    int value, rights;
+  } languages[] = {{0, 0}, {6, 6}, {7, 1}, {12, 5}};
+  keys(id_, {"Down"});
+  int tab = 0;
+  bool rightwards = true;
+  for (const Language& l : languages) {
+    if (l.rights > 0) {
+      // From the first row of Video or System to System's language row.
+      std::vector<std::string> go = {"Up"};
+      if (tab == 0)
+        for (int i = 0; i < 4; ++i) go.push_back("Right");
+      go.push_back("Down");
+      for (const std::string& k : times("Right", l.rights)) go.push_back(k);
+      keys(id_, go);
+      tab = 4;
+      rightwards = false;
+      EXPECT_TRUE(run.wait_settings({"language=" + std::to_string(l.value)})) << run.settings();
+    }
+    u32 centre = shot(l.value, tab, 0, 0);
+    for (int step = 1; step < 5; ++step) {
+      keys(id_, {"Up", rightwards ? "Right" : "Left", "Down"});
+      tab += rightwards ? 1 : -1;
+      centre = shot(l.value, tab, centre, rightwards ? 1 : -1);
+    }
+    rightwards = !rightwards;
+  }
+  keys(id_, {"Escape"});
+  EXPECT_TRUE(run.wait_log("overlay: menu closed (Esc)")) << run.log();
 }
 
 }  // namespace
