@@ -1,18 +1,25 @@
-// The overlay's CPU cost for the metrics panel with its graph at 1920 x 1080: one Dear
-// ImGui frame built and recorded (never submitted), against the native metrics window's
-// paint of the same values and against a 60 Hz frame. Needs a Vulkan device and a
-// display (Mesa's CPU driver under Xvfb).
+// The overlay's CPU cost at 1920 x 1080: one Dear ImGui frame built and recorded (never
+// submitted) of the metrics panel with its graph, against the native metrics window's
+// paint of the same values and against a 60 Hz frame; and of each Quick Settings tab in
+// four languages, against the native Quick Settings window's paint of the same tab and
+// language and against a quarter of a 60 Hz frame. Needs a Vulkan device and a display
+// (Mesa's CPU driver under Xvfb).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bench/bench_ratio.h"
 #include "nvn/device/nvn_vk.h"
 #include "overlay/overlay.h"
+#include "overlay/overlay_state.h"
 #include "overlay/overlay_vk.h"
+#include "platform/os/input/input.h"
 #include "platform/os/panels/metrics_window.h"
+#include "platform/os/panels/painter.h"
+#include "platform/os/panels/quick_settings_model.h"
 #include "platform/os/plat.h"
 #include "vk/vk_gen.h"
 
@@ -23,6 +30,7 @@ using namespace nx::vk;
 
 constexpr u32 kW = 1920, kH = 1080;
 constexpr double kFrame = 1.0 / 60.0;
+constexpr int kLanguages[4] = {0, 6, 7, 12};
 
 struct Target {
   VkImage image = VK_NULL_HANDLE;
@@ -75,25 +83,69 @@ Target* target() {
   return t;
 }
 
+// One overlay frame built and recorded into the target; false when nothing was recorded.
+bool record_one(Target* t) {
+  const std::vector<VkImage> images{t->image, t->image, t->image};
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  p_vkBeginCommandBuffer(t->cb, &begin);
+  const bool recorded = overlay::record(t->cb, 0, images, VK_FORMAT_B8G8R8A8_UNORM, {kW, kH});
+  p_vkEndCommandBuffer(t->cb);
+  p_vkResetCommandBuffer(t->cb, 0);
+  return recorded;
+}
+
 void BM_OverlayMetrics(benchmark::State& state) {
   Target* t = target();
   if (!t) return state.SkipWithError("no Vulkan device");
-  const std::vector<VkImage> images{t->image, t->image, t->image};
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  auto one = [&] {
-    VkCommandBufferBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    p_vkBeginCommandBuffer(t->cb, &begin);
-    const bool recorded = overlay::record(t->cb, 0, images, VK_FORMAT_B8G8R8A8_UNORM, {kW, kH});
-    p_vkEndCommandBuffer(t->cb);
-    p_vkResetCommandBuffer(t->cb, 0);
-    return recorded;
-  };
+  overlay::Settings s;
+  s.metrics_enabled = true;
+  overlay::sync(s);
+  if (overlay::is_open()) overlay::toggle();
   // Set-up, the font upload and the panel's first, unshown frame stay outside the timing.
-  for (int i = 0; i < 4; ++i) one();
+  for (int i = 0; i < 4; ++i) record_one(t);
   for (auto _ : state)
-    if (!one()) return state.SkipWithError("the overlay recorded nothing");
+    if (!record_one(t)) return state.SkipWithError("the overlay recorded nothing");
+}
+
+// The menu open on tab range(1) in menu language range(0), reached with the pad's R as a
+// player would.
+void BM_OverlayMenuTab(benchmark::State& state) {
+  Target* t = target();
+  if (!t) return state.SkipWithError("no Vulkan device");
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  overlay::Settings s;
+  s.language = int(state.range(0));
+  overlay::sync(s);
+  if (!overlay::is_open()) overlay::toggle();
+  const int tab = int(state.range(1));
+  for (int i = 0; i < 12 && overlay::shown_tab() != tab; ++i) {
+    plat::PadState pad;
+    pad.buttons = 1ull << 7;  // R
+    overlay::filter_pad(pad);
+    record_one(t);
+    pad.buttons = 0;
+    overlay::filter_pad(pad);
+    record_one(t);
+  }
+  if (overlay::shown_tab() != tab) return state.SkipWithError("the tab did not show");
+  // The page's slide-in and the first frames of its texts stay outside the timing.
+  for (int i = 0; i < 30; ++i) record_one(t);
+  for (auto _ : state)
+    if (!record_one(t)) return state.SkipWithError("the overlay recorded nothing");
+}
+
+// The native Quick Settings window's paint of the same tab and language (texts kept).
+void BM_PaintTab(benchmark::State& state) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 560, 620, 32, SDL_PIXELFORMAT_ARGB8888);
+  nx::plat::qs::Menu m;
+  m.state.language = int(state.range(0));
+  m.section = int(state.range(1));
+  nx::plat::qs::paint(s, m, 32);
+  for (auto _ : state) nx::plat::qs::paint(s, m, 32);
+  SDL_FreeSurface(s);
 }
 
 void BM_PaintMetrics(benchmark::State& state) {
@@ -112,6 +164,8 @@ void BM_PaintMetrics(benchmark::State& state) {
 
 BENCHMARK(BM_OverlayMetrics);
 BENCHMARK(BM_PaintMetrics);
+BENCHMARK(BM_OverlayMenuTab)->ArgsProduct({{0, 6, 7, 12}, {0, 1, 2, 3, 4}});
+BENCHMARK(BM_PaintTab)->ArgsProduct({{0, 6, 7, 12}, {0, 1, 2, 3, 4}});
 
 }  // namespace
 
@@ -126,5 +180,16 @@ int main(int argc, char** argv) {
   if (overlay > 0)
     std::printf("%-52s %6.4f   (target: at most 1/16 = 0.0625)\n", "overlay metrics frame, share of a 60 Hz frame",
                 overlay / kFrame);
+  for (int lang : kLanguages)
+    for (int tab = 0; tab < 5; ++tab) {
+      const std::string args = "/" + std::to_string(lang) + "/" + std::to_string(tab);
+      const std::string what = "menu, language " + std::to_string(lang) + " tab " + std::to_string(tab);
+      reporter.print_time_ratio((what + " vs the native paint").c_str(), "BM_OverlayMenuTab" + args,
+                                "BM_PaintTab" + args, "at most 1x");
+      const double menu = reporter.seconds("BM_OverlayMenuTab" + args);
+      if (menu > 0)
+        std::printf("%-52s %6.3fx  (target: under 1.00x)\n", (what + " vs a quarter 60 Hz frame").c_str(),
+                    menu / (kFrame / 4));
+    }
   benchmark::Shutdown();
 }
