@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/gamelib/data/game_data.h"
@@ -264,10 +265,24 @@ TEST_F(DemoMenu, KeysChangeRowsSavedInTheSettingsFile) {
   keys(id_, {"Down", "Left"});
   EXPECT_TRUE(run.wait_settings({"aspect_ratio=2", "width=3200", "height=900"})) << run.settings();
   // The toast sits in the window's lower right corner: the window's right half on screen.
-  ASSERT_EQ(run_child("xdotool", {"windowmove", "--sync", id_, "-1600", "0"}).code, 0);
+  // It lives about 3 s; a machine too slow to show it in time gets it posted again.
   Picture screen;
   std::string why;
-  const bool toast = eventually([&] { return read_screen(screen) && toast_shown(screen, why); });
+  bool toast = false;
+  for (int attempt = 0; attempt < 5 && !toast; ++attempt) {
+    if (attempt > 0) {
+      keys(id_, {"Right"});
+      ASSERT_TRUE(run.wait_settings({"aspect_ratio=0", "width=1600"})) << run.settings();
+      keys(id_, {"Left"});
+      ASSERT_TRUE(run.wait_settings({"aspect_ratio=2", "width=3200"})) << run.settings();
+    }
+    ASSERT_EQ(run_child("xdotool", {"windowmove", "--sync", id_, "-1600", "0"}).code, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!toast && std::chrono::steady_clock::now() < until) {
+      toast = read_screen(screen) && toast_shown(screen, why);
+      if (!toast) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   if (!toast) save_png(screen, "demo_menu_toast");
   EXPECT_TRUE(toast) << "no toast after the aspect change: " << why;
   // Narrowing keeps the window's centre: it comes back to the screen's left edge.
