@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
   for (u32 side : {2048, 4096}) {
     const std::string n = std::to_string(side);
     reporter.print_speed_ratio(("untile / memcpy, " + n + "x" + n + " RGBA8, warm").c_str(),
-                               "BM_Untile/" + n, "BM_Memcpy/" + n, ">= 0.6x");
+                               "BM_Untile/" + n, "BM_Memcpy/" + n, side == 4096 ? ">= 0.85x" : ">= 0.6x");
   }
   std::printf("ASTC on %s\n", astc_image(4).photo ? "a photograph" : "a generated image (photograph missing)");
   const bool avx2 = avx2_anchor_runs();

@@ -2,7 +2,10 @@
 #include "nvn/resources/nvn_texture_untile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "nvn/resources/texture_size.h"
 
@@ -56,6 +59,34 @@ constexpr u64 kPrefetchGobs = 16;
 inline void prefetch_gob(const u8* gob) {
   for (u32 line = 0; line < kGobBytes; line += 64) __builtin_prefetch(gob + line);
 }
+
+// Row y of `count` GOBs `stride` apart into one destination row, with streaming stores:
+// a large untiled level is not read again before it is handed on, so its lines go to
+// memory without being read into the cache first (as a large memcpy does). Row by row,
+// the stores form one sequential stream, which the processor combines into whole lines
+// whatever the destination's alignment. `dst` is a multiple of 16. The first row's pass
+// fetches each GOB whole `ahead` GOBs ahead, for the other rows too.
+inline void copy_row_stream(u8* dst, const u8* gob, u64 stride, u64 count, u32 y, u64 ahead) {
+  const u8* src = gob + (y & 1) * 16 + (y >> 1) * 64;
+  __m128i* out = reinterpret_cast<__m128i*>(dst);
+  for (u64 k = 0; k < count; ++k, src += stride, out += 4) {
+    if (y == 0 && k + ahead < count) prefetch_gob(gob + (k + ahead) * stride);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 256));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 288));
+    _mm_stream_si128(out, a);
+    _mm_stream_si128(out + 1, b);
+    _mm_stream_si128(out + 2, c);
+    _mm_stream_si128(out + 3, e);
+  }
+}
+
+// Slices from this size on are written with streaming stores: well past what the caches
+// keep (as a large memcpy decides), where reading the destination's lines in before
+// writing them costs a third of the time. Below it the lines stay cached for the upload
+// that reads them next.
+constexpr u64 kStreamBytes = u64(32) << 20;
 
 // The first `bytes` (below 64) of row y of a GOB.
 inline void copy_gob_row_part(u8* dst, const u8* gob, u32 y, u32 bytes) {
@@ -140,6 +171,7 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
   const u64 gob_rows = ceil_div(height_blocks, 8);
   const u64 block_rows = ceil_div(height_blocks, 8 * bh);
   const u64 slice_bytes = row * height_blocks;
+  const bool stream = slice_bytes >= kStreamBytes && row % 16 == 0 && reinterpret_cast<uintptr_t>(linear) % 16 == 0;
   for (u64 z = 0; z < depth; ++z) {
     u8* slice = linear + z * slice_bytes;
     for (u64 gy = 0; gy < gob_rows; ++gy) {
@@ -154,10 +186,15 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
       if (rows == 8 && bs >= kPrefetchBlockBytes) {
         // GOBs a block apart lie in different pages, where the hardware finds no
         // stream to prefetch: ask for the GOB some blocks ahead.
-        for (u64 k = 0; k < full; ++k, gob += bs, d += 64) {
-          if (k + kPrefetchGobs < full) prefetch_gob(gob + kPrefetchGobs * bs);
-          copy_gob(d, row, gob);
-        }
+        if (stream) {
+          // The GOB row (a few hundred KiB at most) stays cached from the first row's
+          // pass for the other seven.
+          for (u32 y = 0; y < 8; ++y) copy_row_stream(d + y * row, gob, bs, full, y, kPrefetchGobs);
+        } else
+          for (u64 k = 0; k < full; ++k, gob += bs, d += 64) {
+            if (k + kPrefetchGobs < full) prefetch_gob(gob + kPrefetchGobs * bs);
+            copy_gob(d, row, gob);
+          }
       } else if (rows == 8) {
         for (u64 k = 0; k < full; ++k, gob += bs, d += 64) copy_gob(d, row, gob);
       } else {
@@ -171,6 +208,8 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
       }
     }
   }
+  // Streamed lines are made visible before another thread may read the level.
+  if (stream) _mm_sfence();
   return slice_bytes;
 }
 

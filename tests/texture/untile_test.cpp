@@ -139,6 +139,7 @@ TEST(Untile, RoundTripIsIdentity) {
       {33, 600, 1, 4, 1, 1, 12, 32},  // 96-bit texels, tall, bh 32
       {7, 5, 2, 3, 1, 1, 1, 16},      // R8, tiny
       {128, 520, 1, 2, 1, 1, 2, 16},  // R16, block heights capped by the base
+      {4100, 2050, 1, 1, 1, 1, 4, 0}, // over 32 MiB: streamed, with a part GOB column and row
   };
   std::mt19937 rng(1234);
   for (const RoundTrip& c : cases) {
