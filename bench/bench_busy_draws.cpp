@@ -1,0 +1,511 @@
+// Replay CPU cost per draw in a busy scene (forty programs, two hundred textures, four
+// targets; every draw's uniform bytes new each frame, one draw in ten binding another
+// texture or program than the frame before), at 500 and at 10,000 draws a frame,
+// against plain Vulkan recording the same draws: once with every object made up front,
+// once allocating and writing the descriptor sets of every draw. Both sides are timed
+// in the recording thread's CPU time (the device's own threads, which run the draws,
+// share the pinned core): the replay's is that of the whole submission, the plain
+// recordings are never submitted. Timed once pipelines are made and the upload ring has
+// gone round.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_submit.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/nvn_cmd.h"
+#include "nvn/front/nvn_sha1.h"
+#include "nvn/front/nvn_support_buffer.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/resources/device_buffer.h"
+#include "platform/os/plat.h"
+#include "runtime/hle.h"
+#include "runtime/kernel.h"
+#include "tests/gamelib/data/scene_busy_data.h"
+#include "tests/gamelib/data/scene_shaders.h"
+#include "tests/support/loaded_game.h"
+#include "vk/vk_gen.h"
+
+namespace {
+
+using namespace nx;
+using namespace nx::vk;
+using namespace scene_busy;
+
+// The scene's lists for `draws` draws a list, recorded once per size.
+struct Busy {
+  std::vector<std::shared_ptr<nvn::CmdList>> lists;
+  u8* uniforms = nullptr;  // draw d's blocks at d * kDrawBytes
+  u32 draws = 0;
+
+  // Writes every draw's uniform bytes of frame f, as the game does before it submits.
+  void write_uniforms(u32 f) const {
+    for (u32 d = 0; d < draws; ++d) {
+      float transform[4], tint[4];
+      scene_busy::uniforms(d, f, transform, tint);
+      std::memcpy(uniforms + u64(d) * kDrawBytes, transform, 16);
+      std::memcpy(uniforms + u64(d) * kDrawBytes + kBlockBytes, tint, 16);
+    }
+  }
+};
+
+// The SPIR-V of the forty fragment stages: the textured stage under each one's key.
+void write_fragment_spirv(const std::string& dir) {
+  const std::vector<u32> words = test::scene_spirv(scene::kTexturedFragment);
+  for (u32 p = 0; p < kPrograms; ++p) {
+    u8 code[scene::kCodeSize];
+    fragment_code(p, code);
+    std::ofstream(dir + "/spirv/" + nvn::shader_hash(code, sizeof code) + ".spv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
+  }
+}
+
+u64 thread_cpu_ns() {
+  u64 ns = 0;
+  long faults[2], switches[2];
+  plat::thread_counters(ns, faults, switches);
+  return ns;
+}
+
+const Busy* busy(u32 draws) {
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<Busy>> made;
+  std::lock_guard<std::mutex> hold(lock);
+  for (const auto& b : made)
+    if (b->draws == draws) return b->lists.empty() ? nullptr : b.get();
+  auto b = std::make_unique<Busy>();
+  b->draws = draws;
+  const test::LoadedGame& game = test::load_synthetic_game();
+  bool device = false;
+  {
+    std::lock_guard<std::recursive_mutex> gpu(nvn::gpu_lock());
+    device = nvn::init();
+  }
+  if (device) {
+    static const bool written = (write_fragment_spirv(game.dir), true);
+    (void)written;
+    CPU cpu{};
+    cpu.sp = kernel_alloc(0x10000, 16) + 0x10000;
+    cpu.x[0] = draws;
+    call(cpu, test::defined_symbol(game.lib->main, "scene_busy_work_bytes"));
+    const u64 work = cpu.x[0];
+    cpu.x[0] = (kernel_alloc(work + 0x1000, 16) + 0xfff) & ~0xfffull;
+    const u64 out = kernel_alloc(8 * (kLists + 1), 16);
+    cpu.x[1] = out;
+    cpu.x[2] = draws;
+    call(cpu, test::defined_symbol(game.lib->main, "scene_busy_lists"));
+    const u64* handles = reinterpret_cast<const u64*>(out);
+    for (u32 l = 0; l < kLists; ++l) b->lists.push_back(nvn::command_list(handles[l]));
+    b->uniforms = reinterpret_cast<u8*>(handles[kLists]);
+    if (std::any_of(b->lists.begin(), b->lists.end(), [](const auto& l) { return !l; })) b->lists.clear();
+  }
+  made.push_back(std::move(b));
+  return made.back()->lists.empty() ? nullptr : made.back().get();
+}
+
+void BM_BusyReplay(benchmark::State& state) {
+  const Busy* b = busy(u32(state.range(0)));
+  if (!b) return state.SkipWithError("no Vulkan device or the scene could not be recorded");
+  // Pipelines are made by the first rounds; then the upload ring goes round once.
+  u32 frame = 0;
+  auto submit = [&] {
+    b->write_uniforms(frame);
+    nvn::gpu_submit({b->lists[frame % kLists]}, nullptr);
+    frame += 1;
+  };
+  for (u32 k = 0; k < 3 * kLists; ++k) submit();
+  const u64 per_list = std::max<u64>(nvn::frame_upload_used(), 1);
+  for (u64 k = 0, n = std::min<u64>(nvn::frame_ring_size() / per_list + 1, 2000); k < n; ++k) submit();
+  const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
+  for (auto _ : state) {
+    b->write_uniforms(frame);
+    const u64 start = thread_cpu_ns();
+    nvn::gpu_submit({b->lists[frame % kLists]}, nullptr);
+    state.SetIterationTime(double(thread_cpu_ns() - start) * 1e-9);
+    frame += 1;
+  }
+  state.counters["drawn_per_list"] =
+      double(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed) / double(state.iterations());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BusyReplay)->Arg(500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+template <class T>
+T info_of(VkStructureType type) {
+  T v{};
+  v.sType = type;
+  return v;
+}
+
+// The same draws recorded through plain Vulkan: the scene's SPIR-V, forty pipelines,
+// two hundred sampled images, four colour targets, the uniform blocks copied from the
+// game's memory into a mapped buffer per draw.
+struct Plain {
+  VkDevice device = nvn::vk_device();
+  VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
+  VkDescriptorSetLayout layouts[3] = {};
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipelines[kPrograms] = {};
+  struct Image {
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+  };
+  Image textures[kTextures], targets[kTargets];
+  VkSampler sampler = VK_NULL_HANDLE;
+  VkBuffer vertices = VK_NULL_HANDLE, uniforms = VK_NULL_HANDLE;
+  VkDeviceMemory vertex_memory = VK_NULL_HANDLE, uniform_memory = VK_NULL_HANDLE;
+  u8* mapped = nullptr;
+  VkDescriptorPool fixed = VK_NULL_HANDLE, per_draw = VK_NULL_HANDLE;
+  VkDescriptorSet buffers = VK_NULL_HANDLE, texture_sets[kTextures] = {};
+  VkCommandPool pool = VK_NULL_HANDLE;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  u32 draws;
+  bool ok = false;
+  static constexpr u64 kStride = 256;  // a draw's two blocks, each at a 256-byte offset
+
+  explicit Plain(u32 n) : draws(n) { ok = make(); }
+  ~Plain() {
+    p_vkDeviceWaitIdle(device);
+    if (pool) p_vkDestroyCommandPool(device, pool, nullptr);
+    if (fixed) p_vkDestroyDescriptorPool(device, fixed, nullptr);
+    if (per_draw) p_vkDestroyDescriptorPool(device, per_draw, nullptr);
+    for (VkPipeline p : pipelines)
+      if (p) p_vkDestroyPipeline(device, p, nullptr);
+    if (layout) p_vkDestroyPipelineLayout(device, layout, nullptr);
+    for (VkDescriptorSetLayout l : layouts)
+      if (l) p_vkDestroyDescriptorSetLayout(device, l, nullptr);
+    for (VkShaderModule m : {vs, fs})
+      if (m) p_vkDestroyShaderModule(device, m, nullptr);
+    for (Image* set : {textures, targets})
+      for (u32 k = 0; k < (set == textures ? kTextures : kTargets); ++k) {
+        if (set[k].view) p_vkDestroyImageView(device, set[k].view, nullptr);
+        if (set[k].image) p_vkDestroyImage(device, set[k].image, nullptr);
+        if (set[k].memory) p_vkFreeMemory(device, set[k].memory, nullptr);
+      }
+    if (sampler) p_vkDestroySampler(device, sampler, nullptr);
+    for (VkBuffer b : {vertices, uniforms})
+      if (b) p_vkDestroyBuffer(device, b, nullptr);
+    for (VkDeviceMemory m : {vertex_memory, uniform_memory})
+      if (m) p_vkFreeMemory(device, m, nullptr);
+  }
+
+  bool make_image(Image& im, u32 size, VkImageUsageFlags usage) {
+    auto info = info_of<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.extent = {size, size, 1};
+    info.mipLevels = info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    if (p_vkCreateImage(device, &info, nullptr, &im.image) != VK_SUCCESS) return false;
+    VkMemoryRequirements req;
+    p_vkGetImageMemoryRequirements(device, im.image, &req);
+    auto alloc = info_of<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex = nvn::memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (p_vkAllocateMemory(device, &alloc, nullptr, &im.memory) != VK_SUCCESS ||
+        p_vkBindImageMemory(device, im.image, im.memory, 0) != VK_SUCCESS)
+      return false;
+    auto view = info_of<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    view.image = im.image;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = VK_FORMAT_R8G8B8A8_UNORM;
+    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return p_vkCreateImageView(device, &view, nullptr, &im.view) == VK_SUCCESS;
+  }
+  VkShaderModule module(scene::Shader shader) {
+    const std::vector<u32> words = test::scene_spirv(shader);
+    auto info = info_of<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    info.codeSize = words.size() * 4;
+    info.pCode = words.data();
+    VkShaderModule m = VK_NULL_HANDLE;
+    p_vkCreateShaderModule(device, &info, nullptr, &m);
+    return m;
+  }
+  VkPipeline pipeline() {
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
+        info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vs;
+    stages[0].pName = "main";
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fs;
+    stages[1].pName = "main";
+    const VkVertexInputBindingDescription binding{0, sizeof(scene::Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+    const VkVertexInputAttributeDescription attrs[2] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                                        {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
+    auto input = info_of<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    input.vertexBindingDescriptionCount = 1;
+    input.pVertexBindingDescriptions = &binding;
+    input.vertexAttributeDescriptionCount = 2;
+    input.pVertexAttributeDescriptions = attrs;
+    auto assembly =
+        info_of<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    auto vp = info_of<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    vp.viewportCount = vp.scissorCount = 1;
+    const VkDynamicState dynamic[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    auto dyn = info_of<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+    dyn.dynamicStateCount = 2;
+    dyn.pDynamicStates = dynamic;
+    auto raster =
+        info_of<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1;
+    auto ms = info_of<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    auto ds = info_of<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = 0xf;
+    auto cbs = info_of<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    cbs.attachmentCount = 1;
+    cbs.pAttachments = &blend;
+    const VkFormat colour = VK_FORMAT_R8G8B8A8_UNORM;
+    auto rendering = info_of<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+    rendering.colorAttachmentCount = 1;
+    rendering.pColorAttachmentFormats = &colour;
+    auto info = info_of<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+    info.pNext = &rendering;
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pVertexInputState = &input;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &vp;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &ms;
+    info.pDepthStencilState = &ds;
+    info.pColorBlendState = &cbs;
+    info.pDynamicState = &dyn;
+    info.layout = layout;
+    VkPipeline p = VK_NULL_HANDLE;
+    p_vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &p);
+    return p;
+  }
+  VkDescriptorSetLayout set_layout(const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
+    auto info = info_of<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    info.bindingCount = u32(bindings.size());
+    info.pBindings = bindings.data();
+    VkDescriptorSetLayout l = VK_NULL_HANDLE;
+    p_vkCreateDescriptorSetLayout(device, &info, nullptr, &l);
+    return l;
+  }
+  VkDescriptorPool descriptor_pool(u32 sets) {
+    const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3 * sets},
+                                           {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2 * sets},
+                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets}};
+    auto info = info_of<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    info.maxSets = sets;
+    info.poolSizeCount = 3;
+    info.pPoolSizes = sizes;
+    VkDescriptorPool p = VK_NULL_HANDLE;
+    p_vkCreateDescriptorPool(device, &info, nullptr, &p);
+    return p;
+  }
+  VkDescriptorSet allocate(VkDescriptorPool from, u32 set) {
+    auto info = info_of<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    info.descriptorPool = from;
+    info.descriptorSetCount = 1;
+    info.pSetLayouts = &layouts[set];
+    VkDescriptorSet s = VK_NULL_HANDLE;
+    p_vkAllocateDescriptorSets(device, &info, &s);
+    return s;
+  }
+  // Set 0: the support block, then vp_c3 and fp_c3 at the given offsets (dynamic ones
+  // with offsets 0).
+  void write_buffers(VkDescriptorSet set, VkDescriptorType type, u64 vertex_at, u64 fragment_at) {
+    const VkDescriptorBufferInfo infos[3] = {{uniforms, 0, sizeof(nvn::SupportBuffer)},
+                                             {uniforms, vertex_at, kBlockBytes},
+                                             {uniforms, fragment_at, kBlockBytes}};
+    const u32 bindings[3] = {0, 4, 22};
+    VkWriteDescriptorSet writes[3];
+    for (u32 k = 0; k < 3; ++k) {
+      writes[k] = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+      writes[k].dstSet = set;
+      writes[k].dstBinding = bindings[k];
+      writes[k].descriptorCount = 1;
+      writes[k].descriptorType = k ? type : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      writes[k].pBufferInfo = &infos[k];
+    }
+    p_vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+  }
+  void write_texture(VkDescriptorSet set, u32 texture) {
+    const VkDescriptorImageInfo image{sampler, textures[texture].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    auto w = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    w.dstSet = set;
+    w.dstBinding = 0;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &image;
+    p_vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+  }
+
+  bool make() {
+    vs = module(scene::kVertex);
+    fs = module(scene::kTexturedFragment);
+    const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    // Two layouts of set 0: dynamic blocks (objects made before) and plain ones (per draw).
+    layouts[0] = set_layout({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
+                             {4, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, both, nullptr},
+                             {22, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, both, nullptr}});
+    layouts[1] = set_layout({});
+    layouts[2] = set_layout({{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
+    auto li = info_of<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    li.setLayoutCount = 3;
+    li.pSetLayouts = layouts;
+    if (!vs || !fs || !layouts[0] || !layouts[1] || !layouts[2] ||
+        p_vkCreatePipelineLayout(device, &li, nullptr, &layout) != VK_SUCCESS)
+      return false;
+    for (VkPipeline& p : pipelines)
+      if (!(p = pipeline())) return false;
+    for (Image& t : textures)
+      if (!make_image(t, kTextureSize, VK_IMAGE_USAGE_SAMPLED_BIT)) return false;
+    for (Image& t : targets)
+      if (!make_image(t, kTargetSize, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)) return false;
+    auto si = info_of<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    si.maxLod = 0.25f;
+    if (p_vkCreateSampler(device, &si, nullptr, &sampler) != VK_SUCCESS) return false;
+    const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    if (!nvn::make_device_buffer(sizeof scene::kVertices, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, host, vertices,
+                                 vertex_memory) ||
+        !nvn::make_device_buffer(kStride * 2 * (draws + 1), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, host, uniforms,
+                                 uniform_memory))
+      return false;
+    void* p = nullptr;
+    if (p_vkMapMemory(device, uniform_memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) return false;
+    mapped = static_cast<u8*>(p);
+    fixed = descriptor_pool(kTextures + 1);
+    per_draw = descriptor_pool(2 * draws);
+    if (!fixed || !per_draw || !(buffers = allocate(fixed, 0))) return false;
+    write_buffers(buffers, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, kStride * 2, kStride * 2);
+    for (u32 k = 0; k < kTextures; ++k) {
+      if (!(texture_sets[k] = allocate(fixed, 2))) return false;
+      write_texture(texture_sets[k], k);
+    }
+    auto ci = info_of<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    ci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    ci.queueFamilyIndex = nvn::vk_queue_family();
+    if (p_vkCreateCommandPool(device, &ci, nullptr, &pool) != VK_SUCCESS) return false;
+    auto ai = info_of<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    return p_vkAllocateCommandBuffers(device, &ai, &cb) == VK_SUCCESS;
+  }
+
+  // Records list `list` of the scene with the uniform bytes in `game` (draw d's at
+  // d * kDrawBytes): the four targets' passes, each draw's blocks copied into the
+  // mapped buffer.
+  void record(u32 list, const u8* game, bool sets_per_draw) {
+    auto bi = info_of<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    p_vkBeginCommandBuffer(cb, &bi);
+    if (sets_per_draw) p_vkResetDescriptorPool(device, per_draw, 0);
+    const VkViewport viewport{0, float(kTargetSize), float(kTargetSize), -float(kTargetSize), 0, 1};
+    const VkRect2D area{{0, 0}, {kTargetSize, kTargetSize}};
+    const VkDeviceSize zero = 0;
+    u32 d = 0;
+    for (u32 t = 0; t < kTargets; ++t) {
+      auto attachment = info_of<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+      attachment.imageView = targets[t].view;
+      attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      std::memcpy(attachment.clearValue.color.float32, scene::kClear, 16);
+      auto ri = info_of<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+      ri.renderArea = area;
+      ri.layerCount = 1;
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachments = &attachment;
+      p_vkCmdBeginRendering(cb, &ri);
+      p_vkCmdSetViewport(cb, 0, 1, &viewport);
+      p_vkCmdSetScissor(cb, 0, 1, &area);
+      p_vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &zero);
+      u32 bound = ~0u;
+      for (const u32 end = (t + 1) * draws / kTargets; d < end; ++d) {
+        const u32 p = program_of(d, draws, list);
+        if (p != bound) p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[p]);
+        bound = p;
+        const u64 at = kStride * 2 * (d + 1);
+        std::memcpy(mapped + at, game + u64(d) * kDrawBytes, kBlockBytes);
+        std::memcpy(mapped + at + kStride, game + u64(d) * kDrawBytes + kBlockBytes, kBlockBytes);
+        const u32 texture = texture_of(d, list);
+        if (sets_per_draw) {
+          VkDescriptorSet sets[3] = {allocate(per_draw, 0), VK_NULL_HANDLE, allocate(per_draw, 2)};
+          write_buffers(sets[0], VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, at, at + kStride);
+          write_texture(sets[2], texture);
+          const u32 offsets[2] = {0, 0};
+          p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &sets[0], 2, offsets);
+          p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 2, 1, &sets[2], 0, nullptr);
+        } else {
+          const u32 offsets[2] = {u32(at - kStride * 2), u32(at + kStride - kStride * 2)};
+          p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &buffers, 2, offsets);
+          p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 2, 1, &texture_sets[texture], 0,
+                                    nullptr);
+        }
+        p_vkCmdDraw(cb, 4, 1, 0, 0);
+      }
+      p_vkCmdEndRendering(cb);
+    }
+    p_vkEndCommandBuffer(cb);
+  }
+};
+
+void direct(benchmark::State& state, bool sets_per_draw) {
+  const Busy* b = busy(u32(state.range(0)));
+  if (!b) return state.SkipWithError("no Vulkan device or the scene could not be recorded");
+  Plain plain(b->draws);
+  if (!plain.ok) return state.SkipWithError("the plain recorder's objects could not be made");
+  u32 frame = 0;
+  for (auto _ : state) {
+    b->write_uniforms(frame);
+    const u64 start = thread_cpu_ns();
+    plain.record(frame % kLists, b->uniforms, sets_per_draw);
+    state.SetIterationTime(double(thread_cpu_ns() - start) * 1e-9);
+    p_vkResetCommandBuffer(plain.cb, 0);
+    frame += 1;
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_BusyDirect(benchmark::State& state) { direct(state, false); }
+BENCHMARK(BM_BusyDirect)->Arg(500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BusyDirectSetsPerDraw(benchmark::State& state) { direct(state, true); }
+BENCHMARK(BM_BusyDirectSetsPerDraw)->Arg(500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nx::bench::initialize_interleaved(&argc, argv);
+  nx::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* n : {"500", "10000"}) {
+    const std::string replay = std::string("BM_BusyReplay/") + n + "/manual_time";
+    const std::string label = std::string("busy scene, ") + n + " draws: ";
+    reporter.print_time_ratio((label + "replay / objects made before").c_str(), replay,
+                              std::string("BM_BusyDirect/") + n + "/manual_time", "at most 2x");
+    reporter.print_time_ratio((label + "replay / sets made per draw").c_str(), replay,
+                              std::string("BM_BusyDirectSetsPerDraw/") + n + "/manual_time", "at most 0.75x");
+  }
+  // Per draw at 10,000 over per draw at 500: the time of a list scales by 20.
+  const double small = reporter.seconds("BM_BusyReplay/500/manual_time"),
+               large = reporter.seconds("BM_BusyReplay/10000/manual_time");
+  if (small > 0 && large > 0)
+    std::printf("%-52s %6.2fx  (target: at most 1.2x)\n", "busy scene: per draw at 10,000 / at 500",
+                large / 20.0 / small);
+  benchmark::Shutdown();
+  return 0;
+}
