@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "nvn/device/nvn_janitor.h"
 #include "nvn/device/nvn_pool_memory.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/device/ring_zeros.h"
 #include "nvn/nvn_debug.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_draw.h"
@@ -72,6 +74,7 @@ std::atomic<u64> g_game_wait_ns{0};
 VkBuffer g_ring = VK_NULL_HANDLE;
 u8* g_ring_ptr = nullptr;
 u64 g_ring_size = 0;
+RingZeros g_ring_zeros;
 u64 g_head = 0;
 u64 g_tail = 0;
 u64 g_begin = 0;
@@ -313,6 +316,7 @@ bool frame_init(VkCommandPool shared, u32 family, VkBuffer ring, u8* ring_ptr, u
   g_ring = ring;
   g_ring_ptr = ring_ptr;
   g_ring_size = ring_size;
+  g_ring_zeros.reset(ring_size);
   g_chunk_draws = env_int("NX_SUBMIT_CHUNK_DRAWS");
   if (g_chunk_draws)
     log("nvn/vk: submits queued in parts every %llu draws (NX_SUBMIT_CHUNK_DRAWS)", (unsigned long long)g_chunk_draws);
@@ -563,7 +567,12 @@ u64 ring_place(u64 head, u64 size, u64 alignment, u64 ring_size) {
   return start;
 }
 
-Upload frame_upload_alloc(u64 size, u64 alignment, bool keep) {
+namespace {
+
+// Ring space for `size` bytes; `offset` is its place in the ring, or ~0 for a buffer of
+// its own.
+Upload ring_alloc(u64 size, u64 alignment, bool keep, u64& offset) {
+  offset = ~0ull;
   // A request the ring cannot hold at all gets a buffer of its own.
   if (!g_ring_size || size > g_ring_size) return staging_upload(size);
   u64 start = ring_place(g_head, size, alignment, g_ring_size);
@@ -586,8 +595,27 @@ Upload frame_upload_alloc(u64 size, u64 alignment, bool keep) {
   }
   g_head = end;
   if (keep && start < g_keep_from) g_keep_from = start;
-  const u64 offset = start % g_ring_size;
+  offset = start % g_ring_size;
   return Upload{g_ring, offset, g_ring_ptr + offset};
+}
+
+}  // namespace
+
+Upload frame_upload_alloc(u64 size, u64 alignment, bool keep) {
+  u64 offset = 0;
+  const Upload u = ring_alloc(size, alignment, keep, offset);
+  if (offset != ~0ull) g_ring_zeros.mark(offset, size);
+  return u;
+}
+
+Upload frame_upload_alloc_zero_tail(u64 size, u64 alignment, u64 head) {
+  u64 offset = 0;
+  const Upload u = ring_alloc(size, alignment, false, offset);
+  if (offset != ~0ull)
+    g_ring_zeros.zero_tail(g_ring_ptr, offset, head, size);
+  else if (u.host && head < size)
+    std::memset(u.host + head, 0, size - head);
+  return u;
 }
 
 u64 frame_upload_used() { return g_head - g_begin; }

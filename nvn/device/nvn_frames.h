@@ -59,6 +59,9 @@ struct Upload;
 // With keep, the space is not handed out again before the submission retires, even when
 // the ring fills and the submission's earlier parts are reclaimed.
 Upload frame_upload_alloc(u64 size, u64 alignment, bool keep = false);
+// frame_upload_alloc whose bytes from `head` on read zero, cleared only where an earlier
+// upload may have written them.
+Upload frame_upload_alloc_zero_tail(u64 size, u64 alignment, u64 head);
 u64 frame_upload_used();
 u64 frame_ring_size();
 // Host allocations the driver made through the slots' own command pools so far.

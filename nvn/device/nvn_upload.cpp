@@ -30,6 +30,13 @@ Upload upload_alloc(u64 size, u64 alignment) {
   return Upload{upload_buffer(), offset, upload_ptr() + offset};
 }
 
+Upload upload_alloc_zero_tail(u64 size, u64 alignment, u64 head) {
+  if (async_gpu()) return frame_upload_alloc_zero_tail(size, alignment, head);
+  Upload u = upload_alloc(size, alignment);
+  if (u.host && head < size) std::memset(u.host + head, 0, size - head);
+  return u;
+}
+
 Upload upload_alloc_kept(u64 size, u64 alignment) {
   // The synchronous arena is never reused under the submission that filled it.
   return async_gpu() ? frame_upload_alloc(size, alignment, true) : upload_alloc(size, alignment);

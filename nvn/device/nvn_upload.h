@@ -15,6 +15,9 @@ struct Upload {
 
 // Space for `size` bytes at a multiple of `alignment` (a power of two).
 Upload upload_alloc(u64 size, u64 alignment);
+// upload_alloc whose bytes from `head` on already read zero: the caller writes only the
+// first `head` bytes.
+Upload upload_alloc_zero_tail(u64 size, u64 alignment, u64 head);
 // upload_alloc, then copies `size` bytes from `source` unless it is null or size is 0.
 Upload upload(const void* source, u64 size, u64 alignment);
 // upload_alloc for a copy the GPU writes and the guest gets back or later parts read: its

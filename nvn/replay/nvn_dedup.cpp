@@ -1,5 +1,6 @@
 #include "nvn/replay/nvn_dedup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -78,11 +79,7 @@ void note_pages(u64 source, u64 length, u32 slot) {
 }  // namespace
 
 Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
-  if (!source || length == 0) {
-    Upload u = upload_alloc(size, alignment);
-    if (u.host && size) std::memset(u.host, 0, size);
-    return u;
-  }
+  if (!source || length == 0) return upload_alloc_zero_tail(size, alignment, 0);
   const u64 key = reinterpret_cast<u64>(source);
   s64 chosen = -1;
   const bool on = !dedup_off();
@@ -119,10 +116,9 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
       break;
     }
   }
-  Upload u = upload_alloc(size, alignment);
+  Upload u = upload_alloc_zero_tail(size, alignment, std::min(length, size));
   if (!u.host) return u;
   std::memcpy(u.host, source, length);
-  if (size > length) std::memset(u.host + length, 0, size - length);
   if (on && chosen >= 0) {
     Entry& e = g_table[chosen];
     if (e.generation != g_generation) ++g_table_used;

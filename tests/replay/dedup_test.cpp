@@ -8,6 +8,7 @@
 
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/device/ring_zeros.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "tests/support/vk_validation.h"
@@ -179,6 +180,41 @@ TEST_F(DedupOff, EveryUploadCopies) {
   expect_copy(b, data_.data(), 64, 64);
   EXPECT_EQ(nvn::replay::dedup_copied(), 128u);
   EXPECT_EQ(nvn::replay::dedup_saved(), 0u);
+}
+
+// The ring's zero tails over a host array standing for the ring: old bytes in a tail
+// are cleared wherever an earlier writer may have left them, and nothing outside the
+// asked range changes.
+TEST(RingZeros, TailsReadZeroAndNeighboursKeepTheirBytes) {
+  constexpr u64 kBytes = 64 * 256 + 100;  // a part granule at the end is tracked too
+  std::vector<u8> ring(kBytes, 0xAB);      // whatever the memory held: all marked
+  nvn::RingZeros zeros;
+  zeros.reset(kBytes);
+  // An upload at `offset` whose writer fills its head with `head_byte` after asking.
+  auto check = [&](u64 offset, u64 head, u64 size, u8 head_byte, const char* what) {
+    const std::vector<u8> before = ring;
+    zeros.zero_tail(ring.data(), offset, head, size);
+    for (u64 k = 0; k < kBytes; ++k) {
+      const bool tail = k >= offset + head && k < offset + size;
+      ASSERT_EQ(ring[k], tail ? 0 : before[k]) << what << ": byte " << k;
+    }
+    std::memset(ring.data() + offset, head_byte, head);
+  };
+  check(0, 64, 4096, 0x11, "first use of the ring");
+  // A plain upload writes over part of that tail and past it.
+  zeros.mark(1000, 5000);
+  std::memset(ring.data() + 1000, 0xCD, 5000);
+  check(512, 16, 4096, 0x22, "tail over the plain upload's bytes");
+  check(16, 0, 300, 0x33, "no head, part granules at both ends");
+  check(4096 + 48, 200, 1000, 0x44, "unaligned start, head ending inside a granule");
+  check(4096, 16, 4096, 0x55, "the earlier head's bytes in this tail");
+  check(64 * 256 - 512, 16, 612, 0x66, "up to the ring's end");
+  // A range past what is tracked is cleared whole.
+  nvn::RingZeros small;
+  small.reset(1024);
+  std::vector<u8> other(8192, 0xEE);
+  small.zero_tail(other.data(), 512, 8, 4096);
+  for (u64 k = 0; k < other.size(); ++k) ASSERT_EQ(other[k], k >= 520 && k < 4608 ? 0 : 0xEE) << k;
 }
 
 TEST(DriverConstants, BuffersLandAtTheirStagesOffsets) {
