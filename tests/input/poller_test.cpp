@@ -1,5 +1,6 @@
-// The real input poller with SDL virtual gamepads attached as devices. Each test runs
-// in a process of its own (the poller lives until the process ends).
+// The real input poller with SDL virtual gamepads attached as devices. The poller lives
+// until the process ends; each test starts from the default bindings and settings, and
+// its pads leave when it ends.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +30,23 @@ int trigger_raw(int value) {
 // The poller is running (SDL's controller list exists) before a pad is attached.
 void start() { sample_players(); }
 
-TEST(InputPoller, HotPlugFillsTheFirstEmptySlot) {
+// Tests change the bindings and the rumble setting: each starts from the defaults, once
+// the poller has seen the pads of earlier tests leave (a new pad may share their names).
+class InputPoller : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_pc_settings.set(PcMenuState{});
+    apply_input_bindings(PcMenuState{});
+    ASSERT_TRUE(nx::test::wait_until([] {
+      const PlayerInputs p = sample_players();
+      for (const std::string& name : p.name)
+        if (!name.empty()) return false;
+      return true;
+    }));
+  }
+};
+
+TEST_F(InputPoller, HotPlugFillsTheFirstEmptySlot) {
   start();
   auto a = std::make_unique<VirtualPad>("Pad A");
   ASSERT_TRUE(wait_until([] { return slot_named(0, "Pad A"); }));
@@ -54,7 +71,7 @@ TEST(InputPoller, HotPlugFillsTheFirstEmptySlot) {
   EXPECT_FALSE(player_connected(4));
 }
 
-TEST(InputPoller, DeviceEventsOnlyReachTheQueue) {
+TEST_F(InputPoller, DeviceEventsOnlyReachTheQueue) {
   start();
   // State is read from the devices: motion and button events would only fill SDL's one
   // queue, which the window thread alone drains.
@@ -81,7 +98,7 @@ TEST(InputPoller, DeviceEventsOnlyReachTheQueue) {
       << "nobody drains the queue here, so the device's arrival is still in it";
 }
 
-TEST(InputPoller, AssignmentFollowsThePlayerDevices) {
+TEST_F(InputPoller, AssignmentFollowsThePlayerDevices) {
   start();
   VirtualPad a("Pad A"), b("Pad B");
   ASSERT_TRUE(wait_until([] { return slot_named(1, "Pad B"); }));
@@ -103,7 +120,7 @@ TEST(InputPoller, AssignmentFollowsThePlayerDevices) {
   }));
 }
 
-TEST(InputPoller, PresetsAndCustomBindings) {
+TEST_F(InputPoller, PresetsAndCustomBindings) {
   start();
   VirtualPad pad("Pad");
   ASSERT_TRUE(wait_until([] { return slot_named(0, "Pad"); }));
@@ -128,7 +145,7 @@ TEST(InputPoller, PresetsAndCustomBindings) {
   EXPECT_TRUE(wait_until([&] { return buttons() == (0x400 | 0x8000); }));
 }
 
-TEST(InputPoller, DeadZoneTriggersAndStickDirections) {
+TEST_F(InputPoller, DeadZoneTriggersAndStickDirections) {
   start();
   VirtualPad pad("Pad");
   ASSERT_TRUE(wait_until([] { return slot_named(0, "Pad"); }));
@@ -151,7 +168,7 @@ TEST(InputPoller, DeadZoneTriggersAndStickDirections) {
   EXPECT_TRUE(wait_until([&] { return read().buttons == 0x300; })) << std::hex << read().buttons;
 }
 
-TEST(InputPoller, FamiliesByTypeAndByVendor) {
+TEST_F(InputPoller, FamiliesByTypeAndByVendor) {
   start();
   struct Case {
     const char* name;
@@ -170,7 +187,7 @@ TEST(InputPoller, FamiliesByTypeAndByVendor) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(s.family[i], cases[i].family) << s.name[i];
 }
 
-TEST(InputPoller, UnknownFamilyPromptFallsBack) {
+TEST_F(InputPoller, UnknownFamilyPromptFallsBack) {
   start();
   VirtualPad pad("Wireless Controller");  // virtual type, no family word
   ASSERT_TRUE(wait_until([] { return slot_named(0, "Wireless Controller"); }));
@@ -196,7 +213,7 @@ TEST(InputPoller, UnknownFamilyPromptFallsBack) {
   EXPECT_EQ(button_prompt_config().bindings[0], 9);
 }
 
-TEST(InputPoller, RumbleScaledBySettingReachesTheDevice) {
+TEST_F(InputPoller, RumbleScaledBySettingReachesTheDevice) {
   PcMenuState settings;
   settings.rumble = 50;
   g_pc_settings.set(settings);

@@ -207,14 +207,16 @@ TEST(TestPadSwitch, TheLaterPushWins) {
   });
 }
 
-// NX_TEST_PAD unset (the discovered entry): no device, no SDL, no line.
+// NX_TEST_PAD unset (the discovered entry): no device, no SDL, no line. SDL stays as
+// it was: not started in a process of its own, started by earlier tests when run whole.
 TEST(TestPad, UnsetDoesNothing) {
   if (plat::env("NX_TEST_PAD")) GTEST_SKIP() << "NX_TEST_PAD is set";
   const std::uint64_t lines = ft::g_counter[10].load();
+  const Uint32 sdl = SDL_WasInit(0);
   test_pad_start();
   test_pad_frame(0);
   test_pad_frame(1);
-  EXPECT_EQ(SDL_WasInit(0), 0u);
+  EXPECT_EQ(SDL_WasInit(0), sdl);
   EXPECT_EQ(ft::g_counter[10].load(), lines);
 }
 
