@@ -13,6 +13,11 @@ set(nx_key_tests DemoWindow.FullScreenKeysWriteTheSettingsAndCloseEndsWithZero
                  Window.FullScreenKeysSwitchToTheDisplayBoundsAndBack)
 list(JOIN nx_key_tests ":" nx_key_filter)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${nx_key_filter}:DemoFrames.*:DemoHorPlus.*:DemoMenu.*")
+# The same tests all in one process, but the one that needs no window yet, on an X server
+# of its own: the window it keeps would cover the splash's read-back and take the focus.
+add_test(NAME ${target}.whole
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
+                 --gtest_filter=-${nx_key_filter}:DemoFrames.*:DemoHorPlus.*:DemoMenu.*:Window.SizeBeforeTheWindowExists)
 foreach(name ${nx_key_tests})
   add_test(NAME ${name} COMMAND ${target} --gtest_filter=${name})
   set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

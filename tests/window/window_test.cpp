@@ -1,5 +1,6 @@
-// The game window in this process, on the display the tests run under. Each test runs
-// in a process of its own (the window lives until the process ends).
+// The game window in this process, on the display the tests run under. The window lives
+// until the process ends: each test runs in a process of its own, and all but the one
+// before the window exists again in one.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -123,7 +124,6 @@ TEST(Window, SettingsMessageIsAppliedOnTheWindowThread) {
   NEEDS_DISPLAY();
   PcMenuState s = g_pc_settings.get();
   s.volume = 33;
-  EXPECT_FALSE(post_settings(s, false)) << "no window yet: nothing takes the message";
   ASSERT_NE(create_window(), nullptr);
   ASSERT_TRUE(post_settings(s, false));
   EXPECT_TRUE(nx::test::wait_until([] { return g_pc_settings.get().volume == 33; }));
@@ -155,8 +155,10 @@ TEST(Window, SettingsResizeTheClientAreaOnlyWhenWindowed) {
       << "leaving full screen takes the stored size: " << size_now().first << "x" << size_now().second;
 }
 
+// Only in a process of its own: the window, once made, lives until the process ends.
 TEST(Window, SizeBeforeTheWindowExists) {
   PcMenuState s;
+  EXPECT_FALSE(post_settings(s, false)) << "no window yet: nothing takes the message";
   s.width = 1600;
   s.height = 900;
   g_pc_settings.set(s);
