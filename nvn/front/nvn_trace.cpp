@@ -23,14 +23,18 @@ using ull = unsigned long long;
 
 std::mutex g_lock;
 FILE* g_trace_file = nullptr;
+bool g_trace_started = false;
 std::map<std::string, u64> g_calls;
 std::atomic<u64> g_seq{0};
 std::map<std::string, bool> g_resolution_builder_seen;
 
 // Callers hold g_lock.
 void write_line(const char* text) {
-  if (!g_trace_file) g_trace_file = plat::fopen_utf8(plat::data_root() + "/nvn_trace.txt", "w");
+  // A line after the summary (another thread on the way out) goes after it: reopening
+  // from empty would lose the whole trace.
+  if (!g_trace_file) g_trace_file = plat::fopen_utf8(plat::data_root() + "/nvn_trace.txt", g_trace_started ? "a" : "w");
   if (!g_trace_file) return;
+  g_trace_started = true;
   std::fputs(text, g_trace_file);
   std::fputs("\n", g_trace_file);
   std::fflush(g_trace_file);
