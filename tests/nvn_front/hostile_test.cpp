@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_binds.h"
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_memory_pool.h"
@@ -55,9 +56,27 @@ u64 make_pool(u64 memory, u64 size) {
   return pool;
 }
 
-u64 count_lines(const std::string& text, const std::string& line) {
+u64 count_lines(const std::string& text, const std::string& line) { return nvn_test::count_of(text, line); }
+
+// Refusals are logged the first 20 times in a process and every 1000th after: the count
+// so far, read from the refusal's own line by refusing until one is logged (at most
+// 1000 times; once in a process of its own).
+u64 refusals_so_far() {
+  for (int i = 0; i < 1000; ++i) {
+    testing::internal::CaptureStderr();
+    nvn::guest_array("counting", 0, 1, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const size_t at = err.rfind(" (");
+    if (at != std::string::npos) return std::stoull(err.substr(at + 2));
+  }
+  ADD_FAILURE() << "no refusal logged in 1000 refusals";
+  return 0;
+}
+
+// How many of `made` refusals after the first `before` are logged.
+u64 logged_refusals(u64 before, u64 made) {
   u64 n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  for (u64 k = before + 1; k <= before + made; ++k) n += k <= 20 || k % 1000 == 0;
   return n;
 }
 
@@ -132,6 +151,7 @@ TEST(Hostile, ProgramsAndVirtualMappingsPastTheirArraysAreRefused) {
   u64 program = nvn_test::guest_block(64);
   nvn_call("nvnProgramInitialize", {program, 0});
   const u64 records = guarded<u64>({0, 0});
+  u64 before = refusals_so_far();
   testing::internal::CaptureStderr();
   EXPECT_EQ(nvn_call("nvnProgramSetShaders", {program, 2, records}), 0u);
   EXPECT_EQ(nvn_call("nvnProgramSetShadersExt", {program, 0x7fffffff, records}), 0u);
@@ -140,15 +160,16 @@ TEST(Hostile, ProgramsAndVirtualMappingsPastTheirArraysAreRefused) {
   const u64 one = guarded<u64>({code, control});
   EXPECT_EQ(nvn_call("nvnProgramSetShaders", {program, 1, one}), 1u);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_lines(err, "nvn: SetShaders:"), 2u) << err;
+  EXPECT_EQ(count_lines(err, "nvn: SetShaders:"), logged_refusals(before, 2)) << err;
   EXPECT_NE(err.find("not found"), std::string::npos) << err;
 
   std::vector<Request> one_request = {{physical, 0, 0x10000, 0x1000, 0, 0}};
   const u64 requests = guarded(one_request);
+  before = refusals_so_far();
   testing::internal::CaptureStderr();
   EXPECT_EQ(nvn_call("nvnMemoryPoolMapVirtual", {virtual_pool, 2, requests}), 0u);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("nvn: MapVirtual:"), std::string::npos) << err;
+  EXPECT_EQ(count_lines(err, "nvn: MapVirtual:"), logged_refusals(before, 1)) << err;
   EXPECT_EQ(nvn::pool_host(*nvn::get<nvn::MemoryPool>(virtual_pool), 0x10000), nullptr);
 }
 
@@ -211,6 +232,7 @@ TEST(Hostile, TexelWritesWithHostileStridesAreDropped) {
   const std::vector<s32> full = {0, 0, 0, 16, 16, 2};
   const u64 region = guarded(full);
   const u64 data = reinterpret_cast<u64>(before_guard(16 * 16 * 4 * 2));
+  const u64 before = refusals_so_far();
   struct Case {
     u64 region, row, image;
   } cases[] = {
@@ -224,7 +246,7 @@ TEST(Hostile, TexelWritesWithHostileStridesAreDropped) {
   for (const Case& c : cases) nvn_call("nvnTextureWriteTexelsStrided", {texture, 0, c.region, data, c.row, c.image});
   nvn_call("nvnTextureWriteTexelsStrided", {texture, 0, region, data, 64, 1024});
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_lines(err, "are not guest memory: refused"), 5u) << err;
+  EXPECT_EQ(count_lines(err, "are not guest memory: refused"), logged_refusals(before, 5)) << err;
   nvn::Texture* t = nvn::get<nvn::Texture>(texture);
   ASSERT_EQ(t->texel_writes.size(), 1u) << "only the packed write lands";
   EXPECT_EQ(t->texel_writes[0].bytes.size(), 2048u);
@@ -245,12 +267,13 @@ TEST(Hostile, DeferredBindsReadOnlyGuestArraysAtReplay) {
   bind.i[0] = 1;
   bind.i[1] = 4;
   nvn::Targets targets{};
+  const u64 before = refusals_so_far();
   testing::internal::CaptureStderr();
   nvn::draw_command(VK_NULL_HANDLE, bind, list, targets);
   bind.a[0] = 0x10;  // not guest memory at all
   nvn::draw_command(VK_NULL_HANDLE, bind, list, targets);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_lines(err, "nvn: a deferred bind at replay:"), 2u) << err;
+  EXPECT_EQ(count_lines(err, "nvn: a deferred bind at replay:"), logged_refusals(before, 2)) << err;
   EXPECT_EQ(nvn::replay::g_state.textures[1][4], 0u);
   bind.a[0] = handles;
   bind.n = 2;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -39,10 +40,21 @@ u64 loader_calls() { return *reinterpret_cast<u64*>(sdk_symbol("driver_loader_ca
 
 std::string trace() { return nx::test::read_file(nvn_test::load_game() + "/nvn_trace.txt"); }
 
+// The trace only grows: each test reads what was written since it started. The game's
+// lookup asks the bootstrap loader once and keeps the answer: each test starts as the
+// game does, with none kept.
 class Lookup : public ::testing::Test {
  protected:
-  void SetUp() override { nvn_test::load_game(); }
+  void SetUp() override {
+    nvn_test::load_game();
+    *reinterpret_cast<u64*>(main_symbol("nvn_get_proc")) = 0;
+    start_ = trace().size();
+  }
+  std::string trace_since_start() const { return trace().substr(start_); }
   nx::CPU cpu = nvn_test::fresh_cpu();
+
+ private:
+  size_t start_ = 0;
 };
 
 }  // namespace
@@ -140,10 +152,11 @@ TEST_F(Lookup, EachNameComesOutHostDriverOrStub) {
       }
     }
   }
-  std::string t = trace();
+  std::string t = trace_since_start();
   EXPECT_EQ(t.rfind("# nvnBootstrapLoader(nvnDeviceGetProcAddress)\n", 0), 0u) << t;
+  // Driver addresses are traced once per process, whichever test asked first.
   if (!no_driver())
-    EXPECT_NE(t.find("# real nvnBlendStateSetDefaults = sdk+"), std::string::npos) << t;
+    EXPECT_NE(trace().find("# real nvnBlendStateSetDefaults = sdk+"), std::string::npos) << trace();
 }
 
 TEST_F(Lookup, EmptyAndNullNames) {
@@ -164,18 +177,25 @@ TEST_F(Lookup, EmptyAndNullNames) {
   EXPECT_EQ(nx::describe(cpu.x[0]), "hle:" + std::string(256, 'x'));
 }
 
+// A stub no other test calls, so that its count starts here. Lines are numbered across
+// all stubs of the process: from 0 in a process of its own.
 TEST_F(Lookup, StubCalledFortyTimesLeavesThirtyTwoLinesAndCountsAll) {
-  u64 stub = resolve(cpu, {"nvnEventSignal"})[0];
+  u64 stub = resolve(cpu, {"nvnEventFinalize"})[0];
   for (u64 i = 0; i < 40; ++i) nx::nvn::guest_call(cpu, stub, {0xE0 + i, i});
   nx::nvn::write_trace_summary();
-  std::string t = trace();
-  size_t lines = 0;
-  for (size_t p = t.find(" nvnEventSignal("); p != std::string::npos; p = t.find(" nvnEventSignal(", p + 1)) ++lines;
-  EXPECT_EQ(lines, 32u) << t;
-  EXPECT_NE(t.find("       0 nvnEventSignal(e0, 0, "), std::string::npos) << t;
-  EXPECT_NE(t.find("      31 nvnEventSignal(ff, 1f, "), std::string::npos) << t;
-  EXPECT_EQ(t.find("nvnEventSignal(100, 20"), std::string::npos) << t;
-  EXPECT_NE(t.find("\n# calls per proc\n        40 nvnEventSignal\n"), std::string::npos) << t;
+  std::string t = trace_since_start();
+  EXPECT_EQ(nvn_test::count_of(t, " nvnEventFinalize("), 32u) << t;
+  const size_t first = t.find(" nvnEventFinalize(e0, 0, ");
+  ASSERT_NE(first, std::string::npos) << t;
+  const size_t line = t.rfind('\n', first) + 1;
+  const u64 number = std::stoull(t.substr(line, first - line));
+  char last[64];
+  std::snprintf(last, sizeof last, "\n%8llu nvnEventFinalize(ff, 1f, ", (unsigned long long)number + 31);
+  EXPECT_NE(t.find(last), std::string::npos) << last << "\n" << t;
+  EXPECT_EQ(t.find("nvnEventFinalize(100, 20"), std::string::npos) << t;
+  const size_t summary = t.rfind("\n# calls per proc\n");
+  ASSERT_NE(summary, std::string::npos) << t;
+  EXPECT_NE(t.find("\n        40 nvnEventFinalize\n", summary), std::string::npos) << t;
 }
 
 TEST_F(Lookup, DriverNameAsksTheGuestLoaderOnce) {

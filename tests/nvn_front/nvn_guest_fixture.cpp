@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
+#include "tests/support/child.h"
 #include "tests/support/loaded_game.h"
 
 namespace nvn_test {
@@ -42,6 +44,19 @@ nx::u64 nvn_call(const char* name, std::initializer_list<nx::u64> args) {
   for (nx::u64 a : args) cpu.x[i++] = a;
   nx::call(cpu, main_symbol("nvn_call"));
   return cpu.x[0];
+}
+
+std::string log_text() {
+  load_game();
+  const std::optional<std::string> path = nx::plat::env("NX_LOG");
+  if (!path) ADD_FAILURE() << "NX_LOG is not set";
+  return path ? nx::test::read_file(*path) : std::string();
+}
+
+nx::u64 count_of(const std::string& in, const std::string& text) {
+  nx::u64 n = 0;
+  for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace nvn_test

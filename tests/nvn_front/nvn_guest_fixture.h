@@ -26,4 +26,11 @@ nx::u64 guest_block(nx::u64 size);
 // own lookup, then called with up to seven arguments; answers its x0.
 nx::u64 nvn_call(const char* name, std::initializer_list<nx::u64> args = {});
 
+// Everything this process has logged so far (its nx.log). Lines logged once per process
+// are found here whichever test of a whole run caused them.
+std::string log_text();
+
+// How many times `text` occurs in `in`.
+nx::u64 count_of(const std::string& in, const std::string& text);
+
 }  // namespace nvn_test

@@ -87,25 +87,29 @@ u64 make_view(u32 base_level, u32 levels, u32 format, std::initializer_list<u64>
 
 }  // namespace
 
+// GPU ranges are never handed out twice in a process: addresses count from the first
+// pool a test makes (0x100000000 in a process of its own).
 TEST(MemoryPools, WorkedGpuAddressesGapAndGetters) {
   u64 memory = nvn_test::guest_block(0x30000);
   u64 a = make_pool(memory, 0x1000, 0x29);
   u64 b = make_pool(memory, 0x10000);
   u64 c = make_pool(memory, 0x10001);
   u64 d = make_pool(memory, 0x100);
-  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {a}), 0x100000000u);
-  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {b}), 0x100020000u);
-  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {c}), 0x100040000u);
-  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {d}), 0x100070000u);
+  const u64 base = nvn_call("nvnMemoryPoolGetBufferAddress", {a});
+  EXPECT_GE(base, 0x100000000u);
+  EXPECT_EQ(base % 0x10000, 0u);
+  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {b}), base + 0x20000);
+  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {c}), base + 0x40000);
+  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {d}), base + 0x70000);
   EXPECT_EQ(nvn_call("nvnMemoryPoolGetSize", {a}), 0x1000u);
   EXPECT_EQ(nvn_call("nvnMemoryPoolGetFlags", {a}), 0x29u);  // the low 32 bits only
   EXPECT_EQ(nvn_call("nvnMemoryPoolMap", {a}), memory);
 
   u64 offset = 0;
-  EXPECT_EQ(nvn::pool_at_gpu(0x100000fff, &offset), nvn::get<nvn::MemoryPool>(a));
+  EXPECT_EQ(nvn::pool_at_gpu(base + 0xfff, &offset), nvn::get<nvn::MemoryPool>(a));
   EXPECT_EQ(offset, 0xfffu);
-  EXPECT_EQ(nvn::pool_at_gpu(0x100001000, nullptr), nullptr);
-  EXPECT_EQ(nvn::pool_at_gpu(0x10001ffff, nullptr), nullptr);
+  EXPECT_EQ(nvn::pool_at_gpu(base + 0x1000, nullptr), nullptr);
+  EXPECT_EQ(nvn::pool_at_gpu(base + 0x1ffff, nullptr), nullptr);
 
   u64 nothing = nvn_test::guest_block(64);
   for (const char* getter : {"nvnMemoryPoolGetBufferAddress", "nvnMemoryPoolGetSize", "nvnMemoryPoolGetFlags",
@@ -114,20 +118,21 @@ TEST(MemoryPools, WorkedGpuAddressesGapAndGetters) {
     EXPECT_EQ(nvn_call(getter, {nothing}), 0u) << getter;
 
   nvn_call("nvnMemoryPoolFinalize", {a});
-  EXPECT_EQ(nvn::pool_at_gpu(0x100000010, nullptr), nullptr);
+  EXPECT_EQ(nvn::pool_at_gpu(base + 0x10, nullptr), nullptr);
   EXPECT_EQ(nvn_call("nvnMemoryPoolGetSize", {a}), 0u);
 }
 
 TEST(MemoryPools, ReinitialisedPoolLeavesItsOldRange) {
   u64 memory = nvn_test::guest_block(0x1000);
   u64 pool = make_pool(memory, 0x1000);
+  const u64 base = nvn_call("nvnMemoryPoolGetBufferAddress", {pool});
   u64 builder = nvn_test::guest_block(64);
   nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, memory, 0x800});
-  ASSERT_NE(nvn::pool_at_gpu(0x100000010, nullptr), nullptr);
+  ASSERT_NE(nvn::pool_at_gpu(base + 0x10, nullptr), nullptr);
   nvn_call("nvnMemoryPoolInitialize", {pool, builder});
-  EXPECT_EQ(nvn::pool_at_gpu(0x100000010, nullptr), nullptr);
-  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {pool}), 0x100020000u);
-  EXPECT_EQ(nvn::pool_at_gpu(0x100020010, nullptr), nvn::get<nvn::MemoryPool>(pool));
+  EXPECT_EQ(nvn::pool_at_gpu(base + 0x10, nullptr), nullptr);
+  EXPECT_EQ(nvn_call("nvnMemoryPoolGetBufferAddress", {pool}), base + 0x20000);
+  EXPECT_EQ(nvn::pool_at_gpu(base + 0x20010, nullptr), nvn::get<nvn::MemoryPool>(pool));
 }
 
 TEST(Buffers, TakeTheirPoolsAddressesAndKeepZerosWithoutOne) {
@@ -135,7 +140,7 @@ TEST(Buffers, TakeTheirPoolsAddressesAndKeepZerosWithoutOne) {
   u64 pool = make_pool(memory, 0x2000);
   u64 buffer = make_buffer(pool, 0x100, 0x40);
   EXPECT_EQ(nvn_call("nvnBufferMap", {buffer}), memory + 0x100);
-  EXPECT_EQ(nvn_call("nvnBufferGetAddress", {buffer}), 0x100000100u);
+  EXPECT_EQ(nvn_call("nvnBufferGetAddress", {buffer}), nvn_call("nvnMemoryPoolGetBufferAddress", {pool}) + 0x100);
   EXPECT_EQ(nvn_call("nvnBufferGetSize", {buffer}), 0x40u);
   EXPECT_EQ(nvn_call("nvnBufferGetMemoryPool", {buffer}), pool);
   EXPECT_EQ(nvn_call("nvnBufferGetMemoryOffset", {buffer}), 0x100u);
@@ -165,21 +170,22 @@ TEST(MemoryPools, VirtualPoolsMapPagesOfOtherPools) {
   requests[2] = {virtual_pool, 0, 0x30000, 0x1000, 0, 0};
   requests[3] = {physical, 0, 0x40000, 0x1000, 0, 0};
   requests[4] = {0, 0, 0x40000, 0, 0, 0};  // unmaps the page above
+  // The first four requests of the process are logged: those of earlier tests count.
+  const u64 logged_before = nvn_test::count_of(nvn_test::log_text(), ": phys pool ");
+  ASSERT_LE(logged_before, 4u);
+  const u64 logged_here = 4 - logged_before;
   testing::internal::CaptureStderr();
   EXPECT_EQ(nvn_call("nvnMemoryPoolMapVirtual", {virtual_pool, 5, reinterpret_cast<u64>(requests)}), 1u);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("nvn: map virtual " + [&] {
+  EXPECT_EQ(err.find("nvn: map virtual " + [&] {
               char t[64];
               std::snprintf(t, sizeof t, "%llx: phys pool %llx +1000 -> virtual +10000 size 2000 (class 3)",
                             (unsigned long long)virtual_pool, (unsigned long long)physical);
               return std::string(t);
-            }()),
-            std::string::npos)
+            }()) != std::string::npos,
+            logged_here > 0)
       << err;
-  size_t lines = 0;
-  for (size_t at = err.find("nvn: map virtual"); at != std::string::npos; at = err.find("nvn: map virtual", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 4u);
+  EXPECT_EQ(nvn_test::count_of(err, "nvn: map virtual"), logged_here) << err;
 
   const nvn::MemoryPool& v = *nvn::get<nvn::MemoryPool>(virtual_pool);
   EXPECT_EQ(nvn::pool_host(v, 0x10010), reinterpret_cast<nx::u8*>(memory + 0x1010));
@@ -216,7 +222,7 @@ TEST(Textures, DescriptionPlacementAndGetters) {
   nvn::Texture* t = nvn::get<nvn::Texture>(texture);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->data, reinterpret_cast<nx::u8*>(memory + 0x1000));
-  EXPECT_EQ(t->gpu, 0x100001000u);
+  EXPECT_EQ(t->gpu, nvn_call("nvnMemoryPoolGetBufferAddress", {pool}) + 0x1000);
   EXPECT_EQ(t->swizzle[0], 5);
   EXPECT_EQ(t->swizzle[2], 5);  // 7 is no component: A
   EXPECT_EQ(t->swizzle[3], 1);

@@ -264,8 +264,17 @@ TEST(Programs, StagesCarryKeysStagesConstantsAndLocalSizes) {
   EXPECT_EQ(nvn::program_shaders(program), nullptr);
 }
 
+// Whether this process has read the shader records (once, at its first shader).
+bool records_read() {
+  const std::string log = nvn_test::log_text();
+  return log.find("shader records from ") != std::string::npos ||
+         log.find("results.tsv: storage buffers of translated shaders cannot be bound") != std::string::npos;
+}
+
 TEST(Programs, MissesBadSectionsAndCodeOutsideItsPool) {
   ProgramWorld w;
+  // A record written now is read only when no earlier test of the process read them.
+  const bool records_from_here = !records_read();
   std::string missing = w.code(0x0, 0x40, 10), tiny = w.code(0x100, 0x40, 11), exact = w.code(0x200, 0x40, 12),
               over = w.code(0x300, 0x41, 13), mismatch = w.code(0x400, 0x40, 14), unnamed = w.code(0x500, 0x40, 15);
   write_file(w.spirv_dir + tiny + ".spv", "123456");
@@ -298,7 +307,8 @@ TEST(Programs, MissesBadSectionsAndCodeOutsideItsPool) {
   EXPECT_EQ(n, 0u);
   EXPECT_NE(err.find("nvn: shader " + over + ": constant data outside the code block"), std::string::npos) << err;
   std::tie(n, err) = set(w.gpu + 0x400, ProgramWorld::control(0x40));
-  EXPECT_NE(err.find("nvn: shader " + mismatch + ": resources record does not match the SPIR-V"), std::string::npos)
+  EXPECT_EQ(err.find("nvn: shader " + mismatch + ": resources record does not match the SPIR-V") != std::string::npos,
+            records_from_here)
       << err;
 
   u64 bad_magic = ProgramWorld::control(0x40);
@@ -356,13 +366,16 @@ TEST(Programs, VirtualPoolCodeAndNoResultsFile) {
   std::memcpy(reinterpret_cast<void*>(requests), request, 40);
   nvn_call("nvnMemoryPoolMapVirtual", {virtual_pool, 1, requests});
   u64 program = ProgramWorld::program();
+  const bool records_from_here = !records_read();
   testing::internal::CaptureStderr();
   nvn_call("nvnProgramSetShaders", {program, 2,
                                     ProgramWorld::records({{vgpu + 0x30000, ProgramWorld::control(0x40)},
                                                            {vgpu + 0x30fe0, ProgramWorld::control(0x40)}})});
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("nvn: no " + w.spirv_dir + "results.tsv: storage buffers of translated shaders cannot be bound"),
-            std::string::npos)
+  // Missing records are said once, when the process first reads them.
+  EXPECT_EQ(err.find("nvn: no " + w.spirv_dir + "results.tsv: storage buffers of translated shaders cannot be bound") !=
+                std::string::npos,
+            records_from_here)
       << err;
   ASSERT_EQ(nvn::program_shaders(program)->size(), 1u);  // the second runs past its mapping
   EXPECT_EQ((*nvn::program_shaders(program))[0]->key, key);

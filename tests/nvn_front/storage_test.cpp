@@ -39,7 +39,8 @@ TEST(Storage, WorkedSizesAndAlignments) {
   testing::internal::CaptureStderr();
   Storage full_hd = storage(kRgba8, 1920, 1080, 1);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("nvn: format table found by scan at sdk+"), std::string::npos) << err;
+  // The table is looked for once per process, whichever test asked first.
+  EXPECT_EQ(nvn_test::count_of(nvn_test::log_text(), "nvn: format table found by scan at sdk+"), 1u) << err;
   EXPECT_EQ(full_hd.size, 8847360u);
   EXPECT_EQ(full_hd.alignment, 8192u);
 
