@@ -58,6 +58,15 @@ u64 make_pool(u64 memory, u64 size) {
 
 u64 count_lines(const std::string& text, const std::string& line) { return nvn_test::count_of(text, line); }
 
+// The count the last refusal line in `err` names.
+bool last_refusal(const std::string& err, u64& n) {
+  const size_t at = err.rfind(" refusals)");
+  if (at == std::string::npos) return false;
+  const size_t open = err.rfind('(', at);
+  n = std::stoull(err.substr(open + 1, at - open - 1));
+  return true;
+}
+
 // Refusals are logged the first 20 times in a process and every 1000th after: the count
 // so far, read from the refusal's own line by refusing until one is logged (at most
 // 1000 times; once in a process of its own).
@@ -65,9 +74,8 @@ u64 refusals_so_far() {
   for (int i = 0; i < 1000; ++i) {
     testing::internal::CaptureStderr();
     nvn::guest_array("counting", 0, 1, 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const size_t at = err.rfind(" (");
-    if (at != std::string::npos) return std::stoull(err.substr(at + 2));
+    u64 n = 0;
+    if (last_refusal(testing::internal::GetCapturedStderr(), n)) return n;
   }
   ADD_FAILURE() << "no refusal logged in 1000 refusals";
   return 0;
@@ -97,6 +105,8 @@ TEST(Hostile, ArrayCountsPastTheirArraysRecordNothing) {
     const char* name;
     std::vector<u64> args;  // after the command buffer
   };
+  u64 refusals = 0;  // so far, when the last call's line said so
+  bool known = false;
   for (u64 count : {u64(3), u64(0x7fffffff)}) {
     const std::vector<Case> cases = {
         {"nvnCommandBufferCallCommands", {count, handles}},
@@ -120,12 +130,15 @@ TEST(Hostile, ArrayCountsPastTheirArraysRecordNothing) {
       nvn_call("nvnCommandBufferInitialize", {cb, 0});
       std::vector<u64> args = {cb};
       args.insert(args.end(), c.args.begin(), c.args.end());
-      testing::internal::CaptureStderr();
       args.resize(6);
+      if (count == 3 && !known) refusals = refusals_so_far();
+      testing::internal::CaptureStderr();
       nvn_call(c.name, {args[0], args[1], args[2], args[3], args[4], args[5]});
       const std::string err = testing::internal::GetCapturedStderr();
-      // Refusals are logged 20 times, then every 1000th: the first round is.
-      if (count == 3) EXPECT_NE(err.find("are not guest memory: refused"), std::string::npos) << err;
+      if (count == 3 && logged_refusals(refusals, 1)) {
+        EXPECT_NE(err.find("are not guest memory: refused"), std::string::npos) << err;
+      }
+      known = last_refusal(err, refusals);
       auto list = nvn::command_list(nvn_call("nvnCommandBufferEndRecording", {cb}));
       ASSERT_TRUE(list);
       EXPECT_TRUE(list->commands.empty());

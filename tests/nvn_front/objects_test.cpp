@@ -360,8 +360,10 @@ TEST(TexturePools, RegistrationsSnapshotTheTextureAndRecordViews) {
   auto* p = nvn::get<nvn::DescriptorPool>(pool);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->textures.at(7), texture);
+  // Snapshot keys are numbered through the process: from 1 in a process of its own.
   u64 first = p->snapshots.at(7);
-  EXPECT_EQ(first, nvn::kSnapshotKeys | 1);
+  EXPECT_EQ(first & nvn::kSnapshotKeys, nvn::kSnapshotKeys);
+  EXPECT_NE(first & ~nvn::kSnapshotKeys, 0u);
   nvn::Texture* snap = nvn::get<nvn::Texture>(first);
   ASSERT_NE(snap, nullptr);
   EXPECT_EQ(snap->width, 32u);
@@ -374,7 +376,7 @@ TEST(TexturePools, RegistrationsSnapshotTheTextureAndRecordViews) {
   // The same again still counts as a change and retires the first snapshot.
   nvn_call("nvnTexturePoolRegisterImage", {pool, 7, texture, swizzled});
   if (!nvn::texture_race_old()) EXPECT_GT(nvn::current_epoch(), epoch);  // the old order keeps no records
-  EXPECT_EQ(p->snapshots.at(7), nvn::kSnapshotKeys | 2);
+  EXPECT_EQ(p->snapshots.at(7), first + 1);
   EXPECT_EQ(nvn::get<nvn::Texture>(first), nullptr);
 
   // A view of zeros erases the slot's view; one with only a format keeps one.

@@ -97,6 +97,14 @@ struct ProgramWorld {
   }
 };
 
+// Whether this process has read the shader records: once, at its first shader, so a
+// record a test writes is read only when no earlier test of the process got there.
+bool records_read() {
+  const std::string log = nvn_test::log_text();
+  return log.find("shader records from ") != std::string::npos ||
+         log.find("results.tsv: storage buffers of translated shaders cannot be bound") != std::string::npos;
+}
+
 // A list binding a program whose vertex stage reads a uniform block as storage is traced
 // when recorded, when called and when replayed, with the replay's one-line dump.
 TEST(SkinLists, TracedFromRecordingThroughCallsToReplay) {
@@ -212,12 +220,15 @@ TEST(Programs, StagesCarryKeysStagesConstantsAndLocalSizes) {
   ASSERT_NE(nvn::program_shaders(program), nullptr);
   EXPECT_TRUE(nvn::program_shaders(program)->empty());
 
+  const bool records_from_here = !records_read();
   testing::internal::CaptureStderr();
   u64 r = ProgramWorld::records({{w.gpu, vertex}, {w.gpu + 0x200, fragment}, {w.gpu + 0x400, compute},
                                  {w.gpu + 0x800, again}});
   EXPECT_EQ(nvn_call("nvnProgramSetShaders", {program, 4, r}), 1u);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("nvn: 1 shader records from " + w.spirv_dir + "results.tsv"), std::string::npos) << err;
+  EXPECT_EQ(err.find("nvn: 1 shader records from " + w.spirv_dir + "results.tsv") != std::string::npos,
+            records_from_here)
+      << err;
 
   const auto* stages = nvn::program_shaders(program);
   ASSERT_NE(stages, nullptr);
@@ -264,16 +275,8 @@ TEST(Programs, StagesCarryKeysStagesConstantsAndLocalSizes) {
   EXPECT_EQ(nvn::program_shaders(program), nullptr);
 }
 
-// Whether this process has read the shader records (once, at its first shader).
-bool records_read() {
-  const std::string log = nvn_test::log_text();
-  return log.find("shader records from ") != std::string::npos ||
-         log.find("results.tsv: storage buffers of translated shaders cannot be bound") != std::string::npos;
-}
-
 TEST(Programs, MissesBadSectionsAndCodeOutsideItsPool) {
   ProgramWorld w;
-  // A record written now is read only when no earlier test of the process read them.
   const bool records_from_here = !records_read();
   std::string missing = w.code(0x0, 0x40, 10), tiny = w.code(0x100, 0x40, 11), exact = w.code(0x200, 0x40, 12),
               over = w.code(0x300, 0x41, 13), mismatch = w.code(0x400, 0x40, 14), unnamed = w.code(0x500, 0x40, 15);
