@@ -29,13 +29,18 @@ std::vector<char*> argv_of(std::string& program, std::vector<std::string>& args)
 struct ChildEnv {
   std::vector<std::string> entries;
   std::vector<char*> envp;
-  explicit ChildEnv(const std::vector<std::string>& drop = {}) {
+  explicit ChildEnv(const std::vector<std::string>& drop = {}, const std::vector<std::string>& set = {}) {
+    auto named = [](const std::string& entry, const std::string& name) {
+      return entry.compare(0, name.size() + 1, name + "=") == 0;
+    };
     for (std::string& entry : env_entries()) {
       bool dropped = false;
-      for (const std::string& name : drop)
-        if (entry.compare(0, name.size() + 1, name + "=") == 0) dropped = true;
+      for (const std::string& name : drop) dropped = dropped || named(entry, name);
+      for (const std::string& put : set) dropped = dropped || named(entry, put.substr(0, put.find('=')));
       if (!dropped) entries.push_back(std::move(entry));
     }
+    for (const std::string& put : set)
+      if (put.find('=') != std::string::npos && put.find('=') != 0) entries.push_back(put);
     for (auto& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
   }
@@ -46,6 +51,8 @@ struct SpawnHow {
   const char* folder = nullptr;  // the child's working folder, else this process's
   short flags = 0;               // POSIX_SPAWN_SETPGROUP (own group) or POSIX_SPAWN_SETSID
   std::vector<std::string> drop;  // variables the child's environment leaves out
+  std::vector<std::string> set;   // "NAME=value" entries the child's environment gets
+  int* error = nullptr;           // the spawn's error number, when it failed
 };
 
 // Starts `path` with stdin from /dev/null and nothing above stderr inherited; its pid,
@@ -53,7 +60,7 @@ struct SpawnHow {
 pid_t spawn_child(std::string path, const std::vector<std::string>& args, const SpawnHow& how) {
   std::vector<std::string> arg_copy = args;
   std::vector<char*> argv = argv_of(path, arg_copy);
-  ChildEnv child_env(how.drop);
+  ChildEnv child_env(how.drop, how.set);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -73,6 +80,7 @@ pid_t spawn_child(std::string path, const std::vector<std::string>& args, const 
   const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), child_env.envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0 && how.error) *how.error = rc;
   return rc == 0 ? pid : -1;
 }
 
@@ -166,13 +174,19 @@ int run_with_limit(const std::string& program, const std::vector<std::string>& a
 }
 
 bool start_detached(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& folder, const std::vector<std::string>& drop) {
+                    const std::string& folder, const std::vector<std::string>& drop,
+                    const std::vector<std::string>& set, int* error) {
   std::string path = find_program(program);
-  if (path.empty()) return false;
+  if (path.empty()) {
+    if (error) *error = ENOENT;
+    return false;
+  }
   SpawnHow how;
   how.folder = folder.c_str();
   how.flags = POSIX_SPAWN_SETSID;
   how.drop = drop;
+  how.set = set;
+  how.error = error;
   // The child is never waited for; it ends as a child of init once this process exits.
   return spawn_child(path, args, how) >= 0;
 }

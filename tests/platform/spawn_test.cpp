@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -70,6 +71,26 @@ TEST(StartDetached, OwnSessionFolderAndEnvironment) {
   EXPECT_EQ(fds, "0\n1\n2\n3\n");
   EXPECT_FALSE(nx::plat::start_detached(d / "missing", {}, d.path()));
   EXPECT_FALSE(nx::plat::start_detached("/bin/sh", {"-c", "true"}, d / "no-folder"));
+}
+
+// The variables set for the child reach its copy only: this process's environment (read
+// by libraries on threads of their own) stays as it was.
+TEST(StartDetached, SetsVariablesInTheChildsCopyOnly) {
+  TempDir d;
+  std::string out = d / "out";
+  setenv("NX_SPAWN_REPLACED", "parent", 1);
+  unsetenv("NX_SPAWN_ADDED");
+  ASSERT_TRUE(nx::plat::start_detached(
+      "/bin/sh", {"-c", "echo \"$NX_SPAWN_ADDED/$NX_SPAWN_REPLACED\" > out.tmp; mv out.tmp out"}, d.path(), {},
+      {"NX_SPAWN_ADDED=a=b", "NX_SPAWN_REPLACED=child"}));
+  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(out); }));
+  EXPECT_EQ(read_file(out), "a=b/child\n");
+  EXPECT_EQ(std::getenv("NX_SPAWN_ADDED"), nullptr);
+  EXPECT_STREQ(std::getenv("NX_SPAWN_REPLACED"), "parent");
+  unsetenv("NX_SPAWN_REPLACED");
+  int error = 0;
+  EXPECT_FALSE(nx::plat::start_detached(d / "missing", {}, d.path(), {}, {}, &error));
+  EXPECT_EQ(error, ENOENT);
 }
 
 // A setting applied on another thread may grow the environment while a child starts:
