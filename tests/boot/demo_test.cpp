@@ -97,7 +97,8 @@ TEST(Demo, MissingContentFileIsPathNotFound) {
 }
 
 TEST(Demo, WithoutTheGameLibraryStopsWithTheBuildHint) {
-  DemoRun run({}, false);
+  // The game executable's setup check would refuse the folder first; headless skips it.
+  DemoRun run({"NX_HEADLESS=1"}, false);
   EXPECT_EQ(run.r.code, 1);
   EXPECT_NE(run.r.err.find("FATAL: The game code isn't built yet: no orbel_game.so was found."), std::string::npos)
       << run.r.err;

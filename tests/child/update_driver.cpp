@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
   alarm(120);  // the restarted copy runs in a session of its own: it ends itself
-  nx::launcher::run();
+  nx::launcher::recover();
   bool config = false;
   for (int i = 1; i < argc; i++) config = config || std::strcmp(argv[i], "--config") == 0;
   nx::launcher::updates_init(config);

@@ -42,7 +42,7 @@ target_link_libraries(nx_gamelib_gen PRIVATE nx_core nx_test_gamedata)
 set(demo_data ${CMAKE_BINARY_DIR}/demo/data)
 add_custom_command(
   OUTPUT ${demo_data}/analysis/main.bin ${demo_data}/analysis/sdk.bin ${demo_data}/game/orbel_game.so
-         ${demo_data}/extract/romfs/demo/greeting.txt
+         ${demo_data}/extract/romfs/demo/greeting.txt ${demo_data}/shader_programs.bin
   COMMAND nx_gamelib_gen ${demo_data} $<TARGET_FILE:orbel_game>
   DEPENDS nx_gamelib_gen orbel_game $<TARGET_FILE:orbel_game>
   COMMENT "Writing the demo data folder")

@@ -61,6 +61,19 @@ void write_game_data(const std::string& dir, const std::string& lib_path) {
   write_rom_file(dir, kDemoTextFile, kDemoText);
   // The course's stage files and music streams: only their names matter.
   for (const char* file : guest::course::kFiles) write_rom_file(dir, std::string("extract/romfs/") + file, file);
+  write_ready_marks(dir);
+}
+
+void write_ready_marks(const std::string& dir) {
+  // A catalog of no programs: the game checks it and compiles on first use, as without one.
+  static const char kEmptyCatalog[16] = {'Q', 'A', 'R', 'S', 'H', 'D', '0', '1'};
+  fs::create_directories(dir + "/spirv");
+  FILE* f = std::fopen((dir + "/shader_programs.bin").c_str(), "wb");
+  bool ok = f && std::fwrite(kEmptyCatalog, 1, sizeof kEmptyCatalog, f) == sizeof kEmptyCatalog;
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw std::runtime_error("cannot write " + dir + "/shader_programs.bin");
+  if (!fs::exists(dir + "/spirv/results.tsv")) write_rom_file(dir, "spirv/results.tsv", "key\tresources\n");
+  fs::create_directories(dir + "/extract/romfs/Shader");
 }
 
 }  // namespace nx::test

@@ -17,8 +17,14 @@ inline constexpr char kDemoTextFile[] = "extract/romfs/demo/greeting.txt";
 inline constexpr char kDemoText[] = "Greetings from the demo's ROM content.";
 
 // Fills dir with "game/orbel_game.so" (a copy of lib_path), "analysis/main.bin",
-// "analysis/sdk.bin", the demo's text file, the course's content files and the SPIR-V of
-// the scene's stages.
+// "analysis/sdk.bin", the demo's text file, the course's content files, the SPIR-V of
+// the scene's stages and the marks of a finished setup (below): a folder the game
+// executable accepts.
 void write_game_data(const std::string& dir, const std::string& lib_path = game_lib_build_path());
+
+// The rest of what a finished setup leaves, which the synthetic game does not use: an
+// empty shader program catalog, the translator's resource table (header only, unless one
+// is there) and the extracted RomFS's "Shader" folder.
+void write_ready_marks(const std::string& dir);
 
 }  // namespace nx::test
