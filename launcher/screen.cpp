@@ -97,6 +97,13 @@ void picked_folders(State& s) {
 }
 
 void job_end(State& s, bool& was_running) {
+  // A run that started and ended between two frames (a kit that fails at once) ends here
+  // all the same.
+  static std::uint64_t seen_start = 0;
+  if (s.job.started_ns != seen_start && !s.demo_job) {
+    seen_start = s.job.started_ns;
+    was_running = true;
+  }
   const bool running = s.job.running.load() != 0;
   if (was_running && !running) {
     refresh_status();

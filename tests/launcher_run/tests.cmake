@@ -32,3 +32,11 @@ nx_launcher_case(imgui_menu_0 "orbel-launcher||game" "NX_IMGUI_MENU=0")
 # The game executable on a data folder that is not set up, without a display.
 nx_launcher_case(refused "orbel||refused")
 nx_launcher_case(refused_play "Orbel|--play|refused")
+
+# The screen, read back from a private display (one device at a time, each its own entry).
+nx_lavapipe_entry(launcher_screen setup_hand_over "LauncherSetup.HoldsAtHalfThenSetsUpAndHandsOverToTheGame" FALSE)
+nx_lavapipe_entry(launcher_screen setup_cancel "LauncherSetup.CancelEndsTheKitsWholeGroupWithoutAnErrorCard" FALSE)
+nx_lavapipe_entry(launcher_screen setup_failed "LauncherSetup.FailedKitShowsTheErrorCardOnGameFilesOnly" FALSE)
+nx_lavapipe_entry(launcher_screen pad_pages "LauncherPad.*" FALSE)
+nx_lavapipe_entry(launcher_screen tour "LauncherTour.*" FALSE)
+nx_lavapipe_entry(launcher_screen browser "LauncherBrowser.*" FALSE)

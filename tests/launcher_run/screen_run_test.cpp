@@ -1,0 +1,268 @@
+// The launcher program on a private display whose screen is read back: the setup with a
+// stand-in kit, its progress card, Cancel and the error card; the pages by the virtual
+// pad; the page tour; the folder browser by keys. Each runs the program copied into a
+// folder of its own as "orbel-launcher", beside an "orbel" for the hand-over.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/gamelib/data/game_data.h"
+#include "tests/launcher_run/program_copy.h"
+#include "tests/support/child.h"
+#include "tests/support/present_fixture.h"
+#include "tests/window/background.h"
+
+namespace nx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 kW = 960, kH = 540;
+// The content area at this size (scale 0.5): the navigation column is 0.24 of the width.
+constexpr float kContentLeft = 28 + 0.24f * kW + 24;
+// The progress card's bar.
+constexpr float kBarX0 = kContentLeft + 24, kBarX1 = kW - 28 - 24;
+
+std::string xdotool(const std::vector<std::string>& args) {
+  std::string out = run_child("xdotool", args).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The theme's accent (#FF5EA8): strongly red, some blue, little green.
+bool accent_like(const u8* p) { return p[0] > 170 && p[1] < 150 && p[2] > 90 && p[0] > p[2]; }
+// The theme's "bad" colour (#FF6070) of the error card's heading.
+bool bad_like(const u8* p) { return p[0] > 200 && p[1] > 70 && p[1] < 130 && p[2] > 80 && p[2] < 150; }
+
+// How far the card's bar is filled (0..1), from the rightmost accent pixel of its row; -1
+// when no bar is on screen.
+float bar_fill(const Picture& p) {
+  const u32 probe = u32(kBarX0) + 12;
+  for (u32 y = 0; y < p.height; ++y) {
+    if (!accent_like(p.at(probe, y))) continue;
+    u32 end = probe;
+    for (u32 x = probe; x < u32(kBarX1); ++x)
+      if (accent_like(p.at(x, y))) end = x;
+    return (float(end) + 1 - kBarX0) / (kBarX1 - kBarX0);
+  }
+  return -1;
+}
+
+// Pixels of the "bad" colour right of the navigation column.
+int bad_pixels(const Picture& p) {
+  int n = 0;
+  for (u32 y = 0; y < p.height; ++y)
+    for (u32 x = u32(kContentLeft); x < p.width; ++x) n += bad_like(p.at(x, y));
+  return n;
+}
+
+class LauncherRun {
+ public:
+  explicit LauncherRun(bool ready) {
+    launcher_ = place_program(program_.path(), "orbel-launcher");
+    place_program(program_.path(), "orbel");
+    if (ready) write_game_data(data_.path());
+    write_file(data_.path() + "/pc-settings.ini", "width=960\nheight=540\n");
+    fs::create_directories(home());
+  }
+  ~LauncherRun() {
+    if (!screen_.rgb.empty() && failed_) save_png(screen_, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::string data() const { return data_.path(); }
+  std::string home() const { return state_.path() + "/home"; }
+  std::string state() const { return state_.path(); }
+  void start(std::vector<std::string> env) {
+    env.insert(env.end(), {"NX_DATA_ROOT=" + data(), "HOME=" + home(), "NX_SETUP_SCRIPT=" NX_KIT_DIR "/stand_in.py",
+                           "NX_SETUP_PYTHON=python3", "KIT_STATE=" + state()});
+    program_run_ = std::make_unique<Background>(std::vector<std::string>{launcher_}, env);
+  }
+  int poll() { return program_run_->poll(); }
+  std::string log() const { return read_file(data() + "/nx.log"); }
+  bool wait_log(const std::string& part, const std::string& file = "nx.log") {
+    const bool seen = eventually([&] { return read_file(data() + "/" + file).find(part) != std::string::npos; });
+    failed_ = failed_ || !seen;
+    return seen;
+  }
+  // The launcher's window, once its overlay draws.
+  std::string window() {
+    std::string id;
+    eventually([&] {
+      if (poll() >= 0) return true;
+      const std::string ids = xdotool({"search", "--all", "--pid", std::to_string(program_run_->pid()), "--name",
+                                       "Tarrowfell Orbel"});
+      id = ids.substr(0, ids.find('\n'));
+      return !id.empty() && log().find("overlay: Dear ImGui 1.86 on Vulkan") != std::string::npos;
+    });
+    return poll() >= 0 ? std::string() : id;
+  }
+  void keys(const std::string& id, const std::vector<std::string>& names) {
+    // One key at a time: a frame sees a key's press and its release apart.
+    for (const std::string& k : names) ASSERT_EQ(run_child("xdotool", {"key", "--delay", "60", "--window", id, k}).code, 0);
+  }
+  // Waits until the screen shows what `seen` looks for.
+  template <class F>
+  bool screen_shows(F&& seen) {
+    const bool ok = eventually([&] { return read_screen(screen_) && seen(screen_); });
+    failed_ = failed_ || !ok;
+    return ok;
+  }
+  bool ended_with(int code) {
+    const bool ended = eventually([&] { return poll() >= 0; });
+    return ended && poll() == code;
+  }
+
+ private:
+  TempDir program_, data_, state_;
+  std::string launcher_;
+  std::unique_ptr<Background> program_run_;
+  Picture screen_;
+  bool failed_ = false;
+};
+
+bool process_gone(const std::string& pid_file) {
+  const std::string pid = read_file(pid_file);
+  return !pid.empty() && !fs::exists("/proc/" + pid.substr(0, pid.find('\n')));
+}
+
+TEST(LauncherSetup, HoldsAtHalfThenSetsUpAndHandsOverToTheGame) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  TempDir source;
+  write_game_data(source.path());
+  run.start({"NX_LAUNCHER_SETUP=1", "KIT_MODE=hold", "KIT_SOURCE=" + source.path()});
+  ASSERT_FALSE(run.window().empty()) << run.log();
+  ASSERT_TRUE(eventually([&] { return file_exists(run.state() + "/kit.pid"); })) << run.log();
+  float fill = -1;
+  EXPECT_TRUE(run.screen_shows([&](const Picture& p) {
+    fill = bar_fill(p);
+    return fill > 0.45f && fill < 0.55f;
+  })) << "the bar is filled to " << fill;
+  write_file(run.state() + "/release", "");
+  // The launcher hands over and ends; the game's own log then replaces the launcher's.
+  EXPECT_TRUE(run.ended_with(0)) << run.log();
+  ASSERT_TRUE(run.wait_log("entering nnMain")) << run.log();
+  const std::string launcher_log = read_file(run.data() + "/nx.log.prev");
+  EXPECT_NE(launcher_log.find("launcher: setup started (ExeFS , RomFS , copy)"), std::string::npos) << launcher_log;
+  EXPECT_NE(launcher_log.find("launcher: setup finished (exit 0)"), std::string::npos) << launcher_log;
+  EXPECT_EQ(launcher_log.find("launcher: play ("), std::string::npos) << "not in the launcher's process";
+  EXPECT_TRUE(run.wait_log("[guest] demo: done")) << run.log();
+}
+
+TEST(LauncherSetup, CancelEndsTheKitsWholeGroupWithoutAnErrorCard) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  run.start({"NX_LAUNCHER_SETUP=1", "KIT_MODE=hold"});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  ASSERT_TRUE(eventually([&] { return file_exists(run.state() + "/helper.pid"); })) << run.log();
+  // Into the card's rows: Cancel is the first.
+  run.keys(id, {"Right", "Return"});
+  EXPECT_TRUE(run.wait_log("launcher: setup failed (exit 2)")) << run.log();
+  EXPECT_TRUE(eventually([&] { return process_gone(run.state() + "/kit.pid"); }));
+  EXPECT_TRUE(eventually([&] { return process_gone(run.state() + "/helper.pid"); }));
+  // The notice, not the error card: nothing in the "bad" colour over the content.
+  EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bar_fill(p) < 0 && bad_pixels(p) == 0; }));
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
+TEST(LauncherSetup, FailedKitShowsTheErrorCardOnGameFilesOnly) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  run.start({"NX_LAUNCHER_SETUP=1", "KIT_MODE=fail"});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  EXPECT_TRUE(run.wait_log("launcher: setup failed (exit 3)")) << run.log();
+  EXPECT_NE(run.log().find("launcher: setup: error: the RomFS folder is incomplete\n"), std::string::npos);
+  EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) > 50; }));
+  // Down the navigation column to Settings: the card stays behind.
+  run.keys(id, {"Down"});
+  EXPECT_TRUE(run.wait_log("launcher: page Settings")) << run.log();
+  EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) == 0; }));
+  run.keys(id, {"Up"});
+  EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) > 50; }));
+}
+
+TEST(LauncherPad, PagesByShouldersQuickSettingsFromSettingsAndQuit) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(true);
+  // R five times and L five times, into the Settings rows down to "Open settings", B
+  // closes the menu, R to Quit and its row.
+  run.start({"NX_TEST_PAD=40:r;60:r;80:r;100:r;120:r;140:r;160:l;180:l;200:l;220:l;250:right;270:down;290:down;"
+             "310:south;360:east;400:r;420:r;440:r;470:right;490:south"});
+  EXPECT_TRUE(run.ended_with(0)) << run.log();
+  const std::string log = run.log();
+  std::size_t at = 0;
+  for (const char* line :
+       {"launcher: page Game files", "launcher: page Settings", "launcher: page Mods", "launcher: page Updates",
+        "launcher: page Quit", "launcher: page Play", "launcher: page Quit", "launcher: page Updates",
+        "launcher: page Mods", "launcher: page Settings", "overlay: menu opened", "overlay: menu closed (B)",
+        "launcher: page Mods", "launcher: page Updates", "launcher: page Quit", "launcher: quit"}) {
+    const std::size_t next = log.find(line, at);
+    ASSERT_NE(next, std::string::npos) << "no \"" << line << "\" after offset " << at << ":\n" << log;
+    at = next + 1;
+  }
+}
+
+TEST(LauncherTour, ShowsTheSampleCardAndEnds) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(true);
+  run.start({"NX_LAUNCHER_TOUR=30"});
+  float fill = -1;
+  EXPECT_TRUE(run.screen_shows([&](const Picture& p) {
+    fill = bar_fill(p);
+    return fill > 0.55f && fill < 0.69f;
+  })) << "the bar is filled to " << fill;
+  EXPECT_TRUE(run.ended_with(0)) << run.log();
+  EXPECT_NE(run.log().find("overlay: menu opened (toggle)"), std::string::npos) << run.log();
+}
+
+TEST(LauncherBrowser, PicksExefsAndRomfsByKeysAndBackCloses) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  // The home folder holds "alpha" and "dump"; "dump" the two game folders.
+  const std::string dump = run.home() + "/dump";
+  fs::create_directories(run.home() + "/alpha");
+  fs::create_directories(dump + "/exefs");
+  fs::create_directories(dump + "/romfs/Shader");
+  write_file(dump + "/exefs/main", "");
+  write_file(dump + "/exefs/sdk", "");
+  run.start({});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  // Rows: Output folder, ExeFS folder, RomFS folder. In the browser: "Use this folder",
+  // "Up one folder", "Home folder", then the folders.
+  run.keys(id, {"Right", "Down", "Return"});
+  EXPECT_TRUE(run.wait_log("launcher: folder browser for the ExeFS, from " + run.home() + "\n"));
+  run.keys(id, {"Down", "Down", "Down", "Down", "Return"});  // dump
+  run.keys(id, {"Down", "Down", "Down", "Return"});          // exefs
+  run.keys(id, {"Return"});                                  // use it
+  EXPECT_TRUE(run.wait_log("launcher: ExeFS folder " + dump + "/exefs ("));
+  run.keys(id, {"Down", "Down", "Return"});
+  EXPECT_TRUE(run.wait_log("launcher: folder browser for the RomFS, from " + run.home() + "\n"));
+  run.keys(id, {"Down", "Down", "Down", "Down", "Return", "Down", "Down", "Down", "Down", "Return", "Return"});
+  EXPECT_TRUE(run.wait_log("launcher: RomFS folder " + dump + "/romfs ("));
+  EXPECT_EQ(read_file(run.data() + "/launcher.ini"),
+            "exefs=" + dump + "/exefs\r\nromfs=" + dump + "/romfs\r\nromfs_copy=1\r\n");
+  // Back closes the browser: the next Down and Return act on the page's rows again.
+  run.keys(id, {"Down", "Return"});
+  EXPECT_TRUE(run.wait_log("launcher: folder browser for the ExeFS, from " + dump + "\n"));
+  run.keys(id, {"Escape", "Down", "Return"});
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = run.log();
+    return log.find("folder browser for the ExeFS, from " + dump + "\n") !=
+           log.rfind("folder browser for the ExeFS, from " + dump + "\n");
+  })) << run.log();
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
+}  // namespace
+}  // namespace nx::test
