@@ -77,25 +77,6 @@ std::string nav_label(const char* text) {
   return s;
 }
 
-void picked_folders(State& s) {
-  std::string exefs, romfs, output;
-  {
-    std::lock_guard lock(s.pick_lock);
-    exefs.swap(s.picked_exefs);
-    romfs.swap(s.picked_romfs);
-    output.swap(s.picked_output);
-  }
-  if (exefs.empty() && romfs.empty() && output.empty()) return;
-  s.browse_target = 0;
-  if (!output.empty()) apply_output_folder(output);
-  if (!exefs.empty()) s.config.exefs = exefs;
-  if (!romfs.empty()) s.config.romfs = romfs;
-  if (!exefs.empty() || !romfs.empty()) {
-    save_config(s.config);
-    refresh_input_versions();
-  }
-}
-
 void job_end(State& s, bool& was_running) {
   // A run that started and ended between two frames (a kit that fails at once) ends here
   // all the same.
@@ -367,7 +348,7 @@ void screen(float width, float height) {
   g_k = ui::scale_for(height);
   const float k = g_k;
 
-  picked_folders(s);
+  take_picked_folders(s);
   job_end(s, was_running);
   background(width, height);
 

@@ -89,5 +89,8 @@ bool switch_mod(Mod& m, bool on);
 void start_setup();
 // Makes path the data folder and brings the state in line with it.
 void apply_output_folder(const std::string& path);
+// Applies what the system folder picker delivered (closing the built-in browser). The
+// picks wait while a setup job runs: the job works on the folders it started with.
+void take_picked_folders(State& s);
 
 }  // namespace nx::launcher

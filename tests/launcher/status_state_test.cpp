@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "launcher/screen.h"
 #include "launcher/state.h"
 #include "platform/os/plat.h"
 #include "tests/gamelib/data/game_data.h"
@@ -132,4 +133,32 @@ TEST(LauncherState, ApplyOutputFolder) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << r.err;
   }
+}
+
+// The system picker's answer arrives on its own thread; a frame applies it, but not
+// while a setup job runs on the folders it was started with.
+TEST(LauncherState, PickedFoldersWaitForARunningJob) {
+  TempDir data;
+  nx::plat::export_env("NX_DATA_ROOT", data.path());
+  State& s = state();
+  s.config = {"/old exefs", "/old romfs", 1};
+  s.browse_target = 1;
+  s.job.running.store(1);  // as while the worker runs
+  picked_folder(1, "/new exefs");
+  picked_folder(2, "/new romfs");
+  take_picked_folders(s);
+  EXPECT_EQ(s.config.exefs, "/old exefs");
+  EXPECT_EQ(s.browse_target, 1);
+  EXPECT_FALSE(fs::exists(data / "launcher.ini"));
+  s.job.running.store(0);
+  take_picked_folders(s);
+  EXPECT_EQ(s.config.exefs, "/new exefs");
+  EXPECT_EQ(s.config.romfs, "/new romfs");
+  EXPECT_EQ(s.browse_target, 0);
+  EXPECT_EQ(nx::test::read_file(data / "launcher.ini"), "exefs=/new exefs\r\nromfs=/new romfs\r\nromfs_copy=1\r\n");
+  // Nothing new: nothing changes.
+  s.browse_target = 2;
+  take_picked_folders(s);
+  EXPECT_EQ(s.browse_target, 2);
+  s.browse_target = 0;
 }

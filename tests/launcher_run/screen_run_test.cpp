@@ -4,14 +4,18 @@
 // folder of its own as "orbel-launcher", beside an "orbel" for the hand-over.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/gamelib/data/game_data.h"
 #include "tests/launcher_run/program_copy.h"
 #include "tests/support/child.h"
+#include "tests/support/http_server.h"
 #include "tests/support/present_fixture.h"
 #include "tests/window/background.h"
 
@@ -74,10 +78,13 @@ class LauncherRun {
   std::string data() const { return data_.path(); }
   std::string home() const { return state_.path() + "/home"; }
   std::string state() const { return state_.path(); }
-  void start(std::vector<std::string> env) {
+  std::string program() const { return program_.path(); }
+  void start(std::vector<std::string> env, const std::vector<std::string>& args = {}) {
     env.insert(env.end(), {"NX_DATA_ROOT=" + data(), "HOME=" + home(), "NX_SETUP_SCRIPT=" NX_KIT_DIR "/stand_in.py",
                            "NX_SETUP_PYTHON=python3", "KIT_STATE=" + state()});
-    program_run_ = std::make_unique<Background>(std::vector<std::string>{launcher_}, env);
+    std::vector<std::string> argv = {launcher_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_run_ = std::make_unique<Background>(argv, env);
   }
   int poll() { return program_run_->poll(); }
   std::string log() const { return read_file(data() + "/nx.log"); }
@@ -262,6 +269,95 @@ TEST(LauncherBrowser, PicksExefsAndRomfsByKeysAndBackCloses) {
            log.rfind("folder browser for the ExeFS, from " + dump + "\n");
   })) << run.log();
   EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
+// A release server whose list of releases waits until the test lets it answer.
+class ReleaseServer {
+ public:
+  ReleaseServer() {
+    const std::string name = "Tessarine-2.0.0-Linux-x64.zip";
+    const std::string releases =
+        "[{\"tag_name\":\"v2.0.0\",\"html_url\":\"" + server_.base() +
+        "/notes\",\"draft\":false,\"assets\":[{\"name\":\"" + name + "\",\"browser_download_url\":\"" +
+        server_.base() + "/dl/a.zip\",\"digest\":\"sha256:" + std::string(64, '0') + "\",\"size\":5242880}]}]";
+    server_.on("/repos/o/r/releases", [this, releases](HttpServer::Conn& c) {
+      while (!go_ && !c.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      HttpServer::reply(200, releases)(c);
+    });
+  }
+  std::string base() const { return server_.base(); }
+  bool asked() { return !server_.requests().empty(); }
+  void answer() { go_ = true; }
+
+ private:
+  std::atomic<bool> go_{false};
+  HttpServer server_;
+};
+
+// Rows of the option list tinted by the accent: the highlighted row's fill.
+int highlighted_pixels(const Picture& p) {
+  int n = 0;
+  for (u32 y = 0; y < p.height; ++y)
+    for (u32 x = u32(kContentLeft) + 20; x < u32(kContentLeft) + 200; ++x) {
+      const u8* c = p.at(x, y);
+      n += c[0] > 70 && c[0] > c[1] + 30 && c[0] > c[2];
+    }
+  return n;
+}
+
+std::vector<std::string> update_env(const ReleaseServer& server) {
+  return {"TESSARINE_UPDATE_API=" + server.base(), "TESSARINE_UPDATE_AS=1.0.0", "-TESSARINE_UPDATE_REPO",
+          "-TESSARINE_UPDATE_TEST", "-TESSARINE_MANAGED", "-RETCOMM_HOME", "-VEDUZOZIDEZEVI"};
+}
+
+TEST(LauncherUpdates, CheckFromTheUpdatesPageOffersUpdateNow) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  ReleaseServer server;
+  server.answer();
+  LauncherRun run(true);
+  write_file(run.program() + "/update.ini", "repo=o/r\n");
+  run.start(update_env(server));
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  // Down the navigation column to Updates, into its rows, to "Check for updates".
+  run.keys(id, {"Down", "Down", "Down", "Down"});
+  EXPECT_TRUE(run.wait_log("launcher: page Updates")) << run.log();
+  Picture before;
+  ASSERT_TRUE(eventually([&] { return read_screen(before); }));
+  run.keys(id, {"Right", "Down", "Return"});
+  EXPECT_TRUE(run.wait_log("update: version 2.0.0 is available")) << run.log();
+  int lit = 0;
+  EXPECT_TRUE(run.screen_shows([&](const Picture& p) {
+    lit = highlighted_pixels(p);
+    return lit > 2000;
+  })) << lit << " accent-tinted pixels in the rows; " << highlighted_pixels(before) << " before the check";
+  EXPECT_LT(highlighted_pixels(before), 1000);
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
+// F5 while a check runs (started at once by "--config"): Play waits for the updater, so
+// the launcher's log has the check's result before it hands over.
+TEST(LauncherUpdates, PlayByF5WaitsForARunningCheck) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  ReleaseServer server;
+  LauncherRun run(true);
+  write_file(run.program() + "/update.ini", "repo=o/r\n");
+  run.start(update_env(server), {"--config"});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  ASSERT_TRUE(eventually([&] { return server.asked(); }));
+  // The page change after F5 is logged in a later frame than F5 is seen.
+  run.keys(id, {"F5", "Down"});
+  ASSERT_TRUE(run.wait_log("launcher: page Game files")) << run.log();
+  EXPECT_EQ(run.poll(), -1) << "handed over while the updater was checking";
+  server.answer();
+  EXPECT_TRUE(run.ended_with(0)) << run.log();
+  ASSERT_TRUE(run.wait_log("entering nnMain")) << run.log();
+  const std::string launcher_log = read_file(run.data() + "/nx.log.prev");
+  EXPECT_NE(launcher_log.find("update: version 2.0.0 is available"), std::string::npos) << launcher_log;
+  EXPECT_TRUE(run.wait_log("[guest] demo: done")) << run.log();
 }
 
 }  // namespace

@@ -40,3 +40,5 @@ nx_lavapipe_entry(launcher_screen setup_failed "LauncherSetup.FailedKitShowsTheE
 nx_lavapipe_entry(launcher_screen pad_pages "LauncherPad.*" FALSE)
 nx_lavapipe_entry(launcher_screen tour "LauncherTour.*" FALSE)
 nx_lavapipe_entry(launcher_screen browser "LauncherBrowser.*" FALSE)
+nx_lavapipe_entry(launcher_screen updates_check "LauncherUpdates.CheckFromTheUpdatesPageOffersUpdateNow" FALSE)
+nx_lavapipe_entry(launcher_screen play_waits_for_updates "LauncherUpdates.PlayByF5WaitsForARunningCheck" FALSE)
