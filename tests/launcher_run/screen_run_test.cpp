@@ -106,8 +106,15 @@ class LauncherRun {
     return poll() >= 0 ? std::string() : id;
   }
   void keys(const std::string& id, const std::vector<std::string>& names) {
-    // One key at a time: a frame sees a key's press and its release apart.
-    for (const std::string& k : names) ASSERT_EQ(run_child("xdotool", {"key", "--delay", "60", "--window", id, k}).code, 0);
+    // One key at a time, several frames apart: keys that land in one frame would act in
+    // the library's order, not in the order sent.
+    for (const std::string& k : names) {
+      ASSERT_EQ(run_child("xdotool", {"key", "--window", id, k}).code, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  void type(const std::string& id, const std::string& text) {
+    ASSERT_EQ(run_child("xdotool", {"type", "--delay", "100", "--window", id, text}).code, 0);
   }
   // Waits until the screen shows what `seen` looks for.
   template <class F>
@@ -268,6 +275,29 @@ TEST(LauncherBrowser, PicksExefsAndRomfsByKeysAndBackCloses) {
     return log.find("folder browser for the ExeFS, from " + dump + "\n") !=
            log.rfind("folder browser for the ExeFS, from " + dump + "\n");
   })) << run.log();
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
+TEST(LauncherProfiles, AddsAProfileWithABuiltInIconByKeys) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(true);
+  run.start({});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  // Settings, its first row "Profiles": the dialog opens on its profile list.
+  run.keys(id, {"Down", "Down", "Right", "Return"});
+  EXPECT_TRUE(run.wait_log("launcher: page Settings")) << run.log();
+  // The name field, a new name, then down to the second row of icons: "Teal cross".
+  run.keys(id, {"Down", "Return", "ctrl+a"});
+  run.type(id, "Brin");
+  run.keys(id, {"Return", "Down", "Down", "Down", "Right", "Right", "space"});
+  // "Use this profile" is under it; "Add profile" beside that.
+  run.keys(id, {"Down", "Right", "space"});
+  const std::string store = run.data() + "/user/profiles.txt";
+  EXPECT_TRUE(eventually([&] { return read_file(store).find("\"Brin\" \"builtin:5\"\n") != std::string::npos; }))
+      << read_file(store);
+  EXPECT_NE(read_file(store).find("\"Tovrin\" \"\"\n"), std::string::npos) << read_file(store);
   EXPECT_EQ(run.poll(), -1) << run.log();
 }
 
