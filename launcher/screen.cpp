@@ -134,12 +134,16 @@ void navigation(State& s, float x, float y, float width) {
       ImGui::SetKeyboardFocusHere();
       s.focus_nav = false;
     }
-    const bool activated = ImGui::Button(label.c_str(), ImVec2(width, entry_h));
+    bool activated = ImGui::Button(label.c_str(), ImVec2(width, entry_h));
     ImGui::SetWindowFontScale(1.f);
     ImGui::PopFont();
     ImGui::PopStyleColor(4);
     if (disabled) ImGui::EndDisabled();
     const bool focused = ImGui::IsItemFocused();
+    // 1.86 activates buttons from the keyboard with Space only: Enter too.
+    if (focused && !disabled && overlay::compat::nav_cursor_visible() &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
+      activated = true;
     any_focused = any_focused || focused;
     if (focused && i != s.page.load() && s.hold_frames == 0) switch_page(s, i);
     if (activated) {

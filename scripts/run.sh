@@ -4,18 +4,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
-# Without a data folder of its own, the program runs the demo game the build wrote. With a
-# display, the demo keeps its window open until the user closes it; without one it draws
-# into a private virtual display (the renderer needs a window) and ends after its frames.
+# Without a data folder of its own, the program runs the demo game the build wrote (ready
+# to play). With a display, the launcher shows on its Play page, and Play runs the demo,
+# which keeps presenting until the user closes its window. Without one there is no one to
+# press Play: the demo starts at once in a private virtual display (the renderer needs a
+# window) and ends after its frames.
 source scripts/xvfb.sh
+args=()
 if [ -z "${NX_DATA_ROOT:-}" ]; then
   export NX_DATA_ROOT="$PWD/build/demo/data"
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    [ -z "${NX_HEADLESS:-}" ] && export NX_DEMO_SCENARIO="${NX_DEMO_SCENARIO:-window}"
+    [ -z "${NX_HEADLESS:-}" ] && export NX_DEMO_SCENARIO="${NX_DEMO_SCENARIO:-frames}"
   else
     start_display
+    args=(--play)
   fi
 fi
 status=0
-./build/orbel-launcher "$@" || status=$?
+./build/orbel-launcher "${args[@]}" "$@" || status=$?
 exit $status

@@ -301,6 +301,31 @@ TEST(LauncherProfiles, AddsAProfileWithABuiltInIconByKeys) {
   EXPECT_EQ(run.poll(), -1) << run.log();
 }
 
+// The first page of a ready folder is Play: Enter on its entry goes into the page, Enter
+// on the Play row hands over to "orbel --play", whose demo keeps presenting until its
+// window is closed.
+TEST(LauncherPlay, EnterTwiceStartsTheDemoUntilItsWindowCloses) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(true);
+  run.start({"NX_DEMO_SCENARIO=frames"});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  run.keys(id, {"Return", "Return"});
+  EXPECT_TRUE(run.ended_with(0)) << run.log();
+  ASSERT_TRUE(run.wait_log("[guest] demo: 3 frames presented")) << run.log();
+  std::string game;
+  ASSERT_TRUE(eventually([&] {
+    game = xdotool({"search", "--name", "Tarrowfell Orbel"});
+    game = game.substr(0, game.find('\n'));
+    return !game.empty();
+  }));
+  EXPECT_EQ(read_file(run.data() + "/nx.log").find("window closed\n"), std::string::npos) << run.log();
+  ASSERT_TRUE(request_close(std::stoul(game)));
+  EXPECT_TRUE(run.wait_log("window closed\n")) << run.log();
+  EXPECT_TRUE(eventually([&] { return xdotool({"search", "--name", "Tarrowfell Orbel"}).empty(); }));
+}
+
 // A release server whose list of releases waits until the test lets it answer.
 class ReleaseServer {
  public:
