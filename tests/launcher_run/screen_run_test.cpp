@@ -65,9 +65,9 @@ int bad_pixels(const Picture& p) {
 
 class LauncherRun {
  public:
-  explicit LauncherRun(bool ready) {
+  explicit LauncherRun(bool ready, bool with_game = true) {
     launcher_ = place_program(program_.path(), "orbel-launcher");
-    place_program(program_.path(), "orbel");
+    if (with_game) place_program(program_.path(), "orbel");
     if (ready) write_game_data(data_.path());
     write_file(data_.path() + "/pc-settings.ini", "width=960\nheight=540\n");
     fs::create_directories(home());
@@ -324,6 +324,24 @@ TEST(LauncherPlay, EnterTwiceStartsTheDemoUntilItsWindowCloses) {
   ASSERT_TRUE(request_close(std::stoul(game)));
   EXPECT_TRUE(run.wait_log("window closed\n")) << run.log();
   EXPECT_TRUE(eventually([&] { return xdotool({"search", "--name", "Tarrowfell Orbel"}).empty(); }));
+}
+
+TEST(LauncherPlay, MissingGameExecutableKeepsTheLauncherAndPlayTriesAgain) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(true, false);
+  run.start({});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  const std::string line = "launcher: could not start orbel (error 2)\n";
+  run.keys(id, {"F5"});
+  ASSERT_TRUE(run.wait_log(line)) << run.log();
+  run.keys(id, {"F5"});
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = run.log();
+    return log.find(line) != log.rfind(line);
+  })) << run.log();
+  EXPECT_EQ(run.poll(), -1) << run.log();
 }
 
 // A release server whose list of releases waits until the test lets it answer.

@@ -19,7 +19,9 @@ namespace {
 struct StartCase {
   std::string name;               // the program's file name
   std::vector<std::string> args;  // its arguments
-  std::string expect;             // "setup", "configuration" (launcher shown), "game" or "refused"
+  // "setup", "configuration" (launcher shown), "game", "refused", or "unchecked" (no
+  // launcher and no setup check on a folder that is not set up: the boot itself fails)
+  std::string expect;
 };
 
 // LAUNCHER_CASE: "<file name>|<arguments, blank-separated>|<expectation>".
@@ -42,7 +44,7 @@ TEST(LauncherStart, Decision) {
   ASSERT_FALSE(c.name.empty()) << "LAUNCHER_CASE is not set (tests.cmake gives it)";
   TempDir program, data;
   const std::string path = place_program(program.path(), c.name);
-  if (c.expect != "refused") write_game_data(data.path());
+  if (c.expect != "refused" && c.expect != "unchecked") write_game_data(data.path());
   std::vector<std::string> env = {"NX_DATA_ROOT=" + data.path(), "-NX_LOG", "-NX_DEMO_SCENARIO",
                                   "NX_LAUNCHER_TOUR=1"};
   // A refusal is said in the log and a box; the box needs no display to be logged.
@@ -59,6 +61,11 @@ TEST(LauncherStart, Decision) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(shown) << log;
     EXPECT_TRUE(booted) << log;
+  } else if (c.expect == "unchecked") {
+    EXPECT_NE(r.code, 0) << r.err;
+    EXPECT_FALSE(shown) << log;
+    EXPECT_EQ(log.find("game: cannot start"), std::string::npos) << log;
+    EXPECT_NE(log.find("FATAL: The game code isn't built yet"), std::string::npos) << log;
   } else {
     ASSERT_EQ(c.expect, "refused");
     EXPECT_EQ(r.code, 1) << r.err;

@@ -32,6 +32,9 @@ nx_launcher_case(imgui_menu_0 "orbel-launcher||game" "NX_IMGUI_MENU=0")
 # The game executable on a data folder that is not set up, without a display.
 nx_launcher_case(refused "orbel||refused")
 nx_launcher_case(refused_play "Orbel|--play|refused")
+# Without the overlay, or headless, the game executable does not check: the boot fails.
+nx_launcher_case(unchecked_imgui_menu_0 "orbel||unchecked" "NX_IMGUI_MENU=0")
+nx_launcher_case(unchecked_headless "orbel||unchecked" "NX_HEADLESS=1")
 
 # The screen, read back from a private display (one device at a time, each its own entry).
 nx_lavapipe_entry(launcher_screen setup_hand_over "LauncherSetup.HoldsAtHalfThenSetsUpAndHandsOverToTheGame" FALSE)
