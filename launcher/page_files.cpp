@@ -38,7 +38,7 @@ const char* target_name(int target) { return target == 1 ? "ExeFS" : target == 2
 
 void go_to(State& s, std::string path) {
   s.browse_path = std::move(path);
-  rows::focus_first();
+  focus_page_rows();
 }
 
 void browse_refresh(State& s) {
@@ -144,7 +144,7 @@ void browser(State& s) {
   rows::end();
   if (close) {
     s.browse_target = 0;
-    rows::focus_first();
+    focus_page_rows();
   } else if (moved) {
     go_to(s, next);
   }
@@ -265,7 +265,7 @@ void browse_open(int target) {
   s.browse_path = folder;
   s.browse_listed = kStale;
   s.browse_inspected = kStale;
-  rows::focus_first();
+  focus_page_rows();
   log("launcher: folder browser for the %s, from %s", target_name(target), folder.c_str());
 }
 

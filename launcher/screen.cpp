@@ -24,6 +24,8 @@ float g_k = 1.0f;
 
 namespace {
 
+bool g_focus_rows = false;
+
 namespace ui = overlay::ui;
 namespace rows = overlay::rows;
 
@@ -97,7 +99,7 @@ void job_end(State& s, bool& was_running) {
       log("launcher: setup %s (exit %d)", "finished", 0);
       if (!s.config_mode) s.play_requested.store(true);
       s.page.store(0);
-      rows::focus_first();
+      focus_page_rows();
     }
   }
   was_running = running;
@@ -148,7 +150,7 @@ void navigation(State& s, float x, float y, float width) {
     if (focused && i != s.page.load() && s.hold_frames == 0) switch_page(s, i);
     if (activated) {
       if (i != s.page.load()) switch_page(s, i);
-      rows::focus_first();
+      focus_page_rows();
     }
     if (focused && !menu_open) list->AddRect(min, max, ui::fade(t.accent, 0.9f), 10 * g_k, 0, 2.5f * g_k);
     ImGui::PopID();
@@ -207,7 +209,7 @@ void page_play(State& s, float h) {
   if (!ready && rows::action(lt(LauncherText::SetUpGameFiles), "",
                              "Pick your ExeFS and RomFS folders and set the game up.", true, false)) {
     switch_page(s, 1);
-    rows::focus_first();
+    focus_page_rows();
   }
   rows::section(lt(LauncherText::About));
   rows::action(lt(LauncherText::Version), "0.6.0",
@@ -276,11 +278,14 @@ void shortcuts(State& s) {
   if (overlay::is_open() || overlay::compat::any_popup_open() || ImGui::GetIO().WantTextInput) return;
   const bool back = (pressed & kPadB) || ImGui::IsKeyPressed(kVkEscape, false) || ImGui::IsKeyPressed(kVkBack, false);
   if (s.nav_focused && (overlay::compat::right_pressed() || ImGui::IsKeyPressed(kVkRight, false))) {
-    rows::focus_first();
+    // The page's first row, not whichever row the library's own move would find beside
+    // the entry.
+    overlay::compat::cancel_nav_move();
+    focus_page_rows();
   } else if (!s.nav_focused && back) {
     if (s.browse_target != 0) {
       s.browse_target = 0;
-      rows::focus_first();
+      focus_page_rows();
     } else {
       s.focus_nav = true;
     }
@@ -300,6 +305,8 @@ void shortcuts(State& s) {
 }
 
 }  // namespace
+
+void focus_page_rows() { g_focus_rows = true; }
 
 void progress_card(ImDrawList* list, ImVec2 min, ImVec2 max) {
   static float shown = 0;
@@ -351,6 +358,10 @@ void screen(float width, float height) {
   if (s.hold_frames >= 1) --s.hold_frames;
   g_k = ui::scale_for(height);
   const float k = g_k;
+  if (g_focus_rows) {
+    g_focus_rows = false;
+    rows::focus_first();
+  }
 
   take_picked_folders(s);
   job_end(s, was_running);
@@ -367,7 +378,7 @@ void screen(float width, float height) {
   if (!menu_open && (menu_was_open || !ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow)))
     ImGui::SetNextWindowFocus();
   if (!menu_open && menu_was_open) {
-    if (!s.nav_focused) rows::focus_first();
+    if (!s.nav_focused) focus_page_rows();
     else s.focus_nav = true;
   }
   menu_was_open = menu_open;

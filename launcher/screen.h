@@ -34,6 +34,10 @@ inline const char* lt(int t) { return lt(LauncherText(t)); }
 // The launcher's scale: window height / 1080 within 0.5..3, set by each frame.
 extern float g_k;
 
+// Gives the keyboard focus to the current page's first row in the next frame: taken in
+// this one, the row would also take the key press that asked for it.
+void focus_page_rows();
+
 // The overlay's screen callback.
 void screen(float width, float height);
 void progress_card(ImDrawList* list, ImVec2 min, ImVec2 max);

@@ -55,6 +55,13 @@ float bar_fill(const Picture& p) {
   return -1;
 }
 
+// A navigation entry's focus outline crosses the column's middle.
+bool nav_focused(const Picture& p) {
+  for (u32 y = 80; y < 420; ++y)
+    if (accent_like(p.at(140, y))) return true;
+  return false;
+}
+
 // Pixels of the "bad" colour right of the navigation column.
 int bad_pixels(const Picture& p) {
   int n = 0;
@@ -103,14 +110,17 @@ class LauncherRun {
       id = ids.substr(0, ids.find('\n'));
       return !id.empty() && log().find("overlay: Dear ImGui 1.86 on Vulkan") != std::string::npos;
     });
-    return poll() >= 0 ? std::string() : id;
+    if (poll() >= 0) return std::string();
+    // Keys go in once a navigation entry holds the keyboard focus (its accent outline):
+    // sent before, they would land wherever the library's first focus falls.
+    return screen_shows(nav_focused) ? id : std::string();
   }
   void keys(const std::string& id, const std::vector<std::string>& names) {
     // One key at a time, several frames apart: keys that land in one frame would act in
     // the library's order, not in the order sent.
     for (const std::string& k : names) {
       ASSERT_EQ(run_child("xdotool", {"key", "--window", id, k}).code, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
   void type(const std::string& id, const std::string& text) {
@@ -238,42 +248,59 @@ TEST(LauncherTour, ShowsTheSampleCardAndEnds) {
   EXPECT_NE(run.log().find("overlay: menu opened (toggle)"), std::string::npos) << run.log();
 }
 
-TEST(LauncherBrowser, PicksExefsAndRomfsByKeysAndBackCloses) {
+TEST(LauncherBrowser, PicksExefsAndRomfsByPadAndBackCloses) {
   std::string why;
   if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
   LauncherRun run(false);
-  // The home folder holds "alpha" and "dump"; "dump" the two game folders.
+  // The home folder holds "alpha" and "dump"; "dump" the two game folders. Every folder
+  // on the way looks like both an ExeFS and a RomFS, so no browser list starts on a
+  // disabled "Use this folder" row; here "Shader" is listed after "exefs" and "romfs".
   const std::string dump = run.home() + "/dump";
   fs::create_directories(run.home() + "/alpha");
-  fs::create_directories(dump + "/exefs");
-  fs::create_directories(dump + "/romfs/Shader");
-  write_file(dump + "/exefs/main", "");
-  write_file(dump + "/exefs/sdk", "");
-  run.start({});
-  const std::string id = run.window();
-  ASSERT_FALSE(id.empty()) << run.log();
-  // Rows: Output folder, ExeFS folder, RomFS folder. In the browser: "Use this folder",
-  // "Up one folder", "Home folder", then the folders.
-  run.keys(id, {"Right", "Down", "Return"});
+  for (const std::string& d : {run.home(), dump, dump + "/exefs", dump + "/romfs"}) {
+    fs::create_directories(d + "/Shader");
+    write_file(d + "/main", "");
+    write_file(d + "/sdk", "");
+  }
+  // Presses by launcher frame, a few frames each and well apart. Rows of the page: Output
+  // folder, ExeFS folder, RomFS folder; of the browser: "Use this folder", "Up one
+  // folder", "Home folder", then the folders.
+  std::string pad;
+  std::uint64_t frame = 40;
+  auto press = [&](const char* button, int times = 1) {
+    for (int i = 0; i < times; ++i, frame += 12) pad += std::to_string(frame) + ":" + button + ":2;";
+  };
+  press("right");
+  press("down");
+  press("south");     // the ExeFS browser, at home
+  press("down", 4);
+  press("south");     // dump
+  press("down", 3);
+  press("south");     // exefs
+  press("south");     // use it
+  press("down", 2);
+  press("south");     // the RomFS browser, at home
+  press("down", 4);
+  press("south");     // dump
+  press("down", 4);
+  press("south");     // romfs
+  press("south");     // use it
+  press("down");
+  press("south");     // the ExeFS browser again, in dump
+  press("east");      // Back closes it
+  press("down");
+  press("south");     // so the page's rows open it once more
+  run.start({"NX_TEST_PAD=" + pad});
   EXPECT_TRUE(run.wait_log("launcher: folder browser for the ExeFS, from " + run.home() + "\n"));
-  run.keys(id, {"Down", "Down", "Down", "Down", "Return"});  // dump
-  run.keys(id, {"Down", "Down", "Down", "Return"});          // exefs
-  run.keys(id, {"Return"});                                  // use it
   EXPECT_TRUE(run.wait_log("launcher: ExeFS folder " + dump + "/exefs ("));
-  run.keys(id, {"Down", "Down", "Return"});
   EXPECT_TRUE(run.wait_log("launcher: folder browser for the RomFS, from " + run.home() + "\n"));
-  run.keys(id, {"Down", "Down", "Down", "Down", "Return", "Down", "Down", "Down", "Down", "Return", "Return"});
   EXPECT_TRUE(run.wait_log("launcher: RomFS folder " + dump + "/romfs ("));
   EXPECT_EQ(read_file(run.data() + "/launcher.ini"),
             "exefs=" + dump + "/exefs\r\nromfs=" + dump + "/romfs\r\nromfs_copy=1\r\n");
-  // Back closes the browser: the next Down and Return act on the page's rows again.
-  run.keys(id, {"Down", "Return"});
-  EXPECT_TRUE(run.wait_log("launcher: folder browser for the ExeFS, from " + dump + "\n"));
-  run.keys(id, {"Escape", "Down", "Return"});
+  const std::string again = "launcher: folder browser for the ExeFS, from " + dump + "\n";
   EXPECT_TRUE(eventually([&] {
     const std::string log = run.log();
-    return log.find("folder browser for the ExeFS, from " + dump + "\n") !=
-           log.rfind("folder browser for the ExeFS, from " + dump + "\n");
+    return log.find(again) != std::string::npos && log.find(again) != log.rfind(again);
   })) << run.log();
   EXPECT_EQ(run.poll(), -1) << run.log();
 }
@@ -288,15 +315,15 @@ TEST(LauncherProfiles, AddsAProfileWithABuiltInIconByKeys) {
   // Settings, its first row "Profiles": the dialog opens on its profile list.
   run.keys(id, {"Down", "Down", "Right", "Return"});
   EXPECT_TRUE(run.wait_log("launcher: page Settings")) << run.log();
-  // The name field, a new name, then down to the second row of icons: "Teal cross".
-  run.keys(id, {"Down", "Return", "ctrl+a"});
-  run.type(id, "Brin");
-  run.keys(id, {"Return", "Down", "Down", "Down", "Right", "Right", "space"});
+  // Past the name field (the new profile takes the shown name) to the second row of
+  // icons: "Teal cross".
+  run.keys(id, {"Down", "Down", "Down", "Down", "Right", "Right", "space"});
   // "Use this profile" is under it; "Add profile" beside that.
   run.keys(id, {"Down", "Right", "space"});
   const std::string store = run.data() + "/user/profiles.txt";
-  EXPECT_TRUE(eventually([&] { return read_file(store).find("\"Brin\" \"builtin:5\"\n") != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return read_file(store).find("\"Tovrin\" \"builtin:5\"\n") != std::string::npos; }))
       << read_file(store);
+  EXPECT_NE(read_file(store).find("TESSARINE_PROFILES_1 0 2\n"), std::string::npos) << read_file(store);
   EXPECT_NE(read_file(store).find("\"Tovrin\" \"\"\n"), std::string::npos) << read_file(store);
   EXPECT_EQ(run.poll(), -1) << run.log();
 }
