@@ -33,6 +33,7 @@
 #include "tests/gamelib/data/scene_busy_data.h"
 #include "tests/gamelib/data/scene_shaders.h"
 #include "tests/support/loaded_game.h"
+#include "tests/support/plain_vk.h"
 #include "vk/vk_gen.h"
 
 namespace {
@@ -139,12 +140,7 @@ void BM_BusyReplay(benchmark::State& state) {
 }
 BENCHMARK(BM_BusyReplay)->Arg(500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-template <class T>
-T info_of(VkStructureType type) {
-  T v{};
-  v.sType = type;
-  return v;
-}
+using test::plain::info_of;
 
 // The same draws recorded through plain Vulkan: the scene's SPIR-V, forty pipelines,
 // two hundred sampled images, four colour targets, the uniform blocks copied from the
@@ -155,11 +151,7 @@ struct Plain {
   VkDescriptorSetLayout layouts[3] = {};
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipelines[kPrograms] = {};
-  struct Image {
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkImageView view = VK_NULL_HANDLE;
-  };
+  using Image = test::plain::Image;
   Image textures[kTextures], targets[kTargets];
   VkSampler sampler = VK_NULL_HANDLE;
   VkBuffer vertices = VK_NULL_HANDLE, uniforms = VK_NULL_HANDLE;
@@ -186,12 +178,8 @@ struct Plain {
       if (l) p_vkDestroyDescriptorSetLayout(device, l, nullptr);
     for (VkShaderModule m : {vs, fs})
       if (m) p_vkDestroyShaderModule(device, m, nullptr);
-    for (Image* set : {textures, targets})
-      for (u32 k = 0; k < (set == textures ? kTextures : kTargets); ++k) {
-        if (set[k].view) p_vkDestroyImageView(device, set[k].view, nullptr);
-        if (set[k].image) p_vkDestroyImage(device, set[k].image, nullptr);
-        if (set[k].memory) p_vkFreeMemory(device, set[k].memory, nullptr);
-      }
+    for (Image& im : textures) test::plain::free_image(im);
+    for (Image& im : targets) test::plain::free_image(im);
     if (sampler) p_vkDestroySampler(device, sampler, nullptr);
     for (VkBuffer b : {vertices, uniforms})
       if (b) p_vkDestroyBuffer(device, b, nullptr);
@@ -199,157 +187,20 @@ struct Plain {
       if (m) p_vkFreeMemory(device, m, nullptr);
   }
 
-  bool make_image(Image& im, u32 size, VkImageUsageFlags usage) {
-    auto info = info_of<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R8G8B8A8_UNORM;
-    info.extent = {size, size, 1};
-    info.mipLevels = info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = usage;
-    if (p_vkCreateImage(device, &info, nullptr, &im.image) != VK_SUCCESS) return false;
-    VkMemoryRequirements req;
-    p_vkGetImageMemoryRequirements(device, im.image, &req);
-    auto alloc = info_of<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = nvn::memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (p_vkAllocateMemory(device, &alloc, nullptr, &im.memory) != VK_SUCCESS ||
-        p_vkBindImageMemory(device, im.image, im.memory, 0) != VK_SUCCESS)
-      return false;
-    auto view = info_of<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    view.image = im.image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = VK_FORMAT_R8G8B8A8_UNORM;
-    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    return p_vkCreateImageView(device, &view, nullptr, &im.view) == VK_SUCCESS;
-  }
-  VkShaderModule module(scene::Shader shader) {
-    const std::vector<u32> words = test::scene_spirv(shader);
-    auto info = info_of<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-    info.codeSize = words.size() * 4;
-    info.pCode = words.data();
-    VkShaderModule m = VK_NULL_HANDLE;
-    p_vkCreateShaderModule(device, &info, nullptr, &m);
-    return m;
-  }
-  VkPipeline pipeline() {
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-        info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vs;
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fs;
-    stages[1].pName = "main";
-    const VkVertexInputBindingDescription binding{0, sizeof(scene::Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
-    const VkVertexInputAttributeDescription attrs[2] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
-                                                        {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
-    auto input = info_of<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-    input.vertexBindingDescriptionCount = 1;
-    input.pVertexBindingDescriptions = &binding;
-    input.vertexAttributeDescriptionCount = 2;
-    input.pVertexAttributeDescriptions = attrs;
-    auto assembly =
-        info_of<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-    auto vp = info_of<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-    vp.viewportCount = vp.scissorCount = 1;
-    const VkDynamicState dynamic[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    auto dyn = info_of<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-    dyn.dynamicStateCount = 2;
-    dyn.pDynamicStates = dynamic;
-    auto raster =
-        info_of<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.lineWidth = 1;
-    auto ms = info_of<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    auto ds = info_of<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.colorWriteMask = 0xf;
-    auto cbs = info_of<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-    cbs.attachmentCount = 1;
-    cbs.pAttachments = &blend;
-    const VkFormat colour = VK_FORMAT_R8G8B8A8_UNORM;
-    auto rendering = info_of<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
-    rendering.colorAttachmentCount = 1;
-    rendering.pColorAttachmentFormats = &colour;
-    auto info = info_of<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-    info.pNext = &rendering;
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = &input;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &vp;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &ms;
-    info.pDepthStencilState = &ds;
-    info.pColorBlendState = &cbs;
-    info.pDynamicState = &dyn;
-    info.layout = layout;
-    VkPipeline p = VK_NULL_HANDLE;
-    p_vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &p);
-    return p;
-  }
-  VkDescriptorSetLayout set_layout(const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
-    auto info = info_of<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    info.bindingCount = u32(bindings.size());
-    info.pBindings = bindings.data();
-    VkDescriptorSetLayout l = VK_NULL_HANDLE;
-    p_vkCreateDescriptorSetLayout(device, &info, nullptr, &l);
-    return l;
-  }
+  VkShaderModule module(scene::Shader shader) { return test::plain::make_module(test::scene_spirv(shader)); }
   VkDescriptorPool descriptor_pool(u32 sets) {
-    const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3 * sets},
-                                           {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2 * sets},
-                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets}};
-    auto info = info_of<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    info.maxSets = sets;
-    info.poolSizeCount = 3;
-    info.pPoolSizes = sizes;
-    VkDescriptorPool p = VK_NULL_HANDLE;
-    p_vkCreateDescriptorPool(device, &info, nullptr, &p);
-    return p;
+    return test::plain::make_descriptor_pool(sets, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3 * sets},
+                                                    {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2 * sets},
+                                                    {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets}});
   }
-  VkDescriptorSet allocate(VkDescriptorPool from, u32 set) {
-    auto info = info_of<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    info.descriptorPool = from;
-    info.descriptorSetCount = 1;
-    info.pSetLayouts = &layouts[set];
-    VkDescriptorSet s = VK_NULL_HANDLE;
-    p_vkAllocateDescriptorSets(device, &info, &s);
-    return s;
-  }
+  VkDescriptorSet allocate(VkDescriptorPool from, u32 set) { return test::plain::allocate_set(from, layouts[set]); }
   // Set 0: the support block, then vp_c3 and fp_c3 at the given offsets (dynamic ones
   // with offsets 0).
   void write_buffers(VkDescriptorSet set, VkDescriptorType type, u64 vertex_at, u64 fragment_at) {
-    const VkDescriptorBufferInfo infos[3] = {{uniforms, 0, sizeof(nvn::SupportBuffer)},
-                                             {uniforms, vertex_at, kBlockBytes},
-                                             {uniforms, fragment_at, kBlockBytes}};
-    const u32 bindings[3] = {0, 4, 22};
-    VkWriteDescriptorSet writes[3];
-    for (u32 k = 0; k < 3; ++k) {
-      writes[k] = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-      writes[k].dstSet = set;
-      writes[k].dstBinding = bindings[k];
-      writes[k].descriptorCount = 1;
-      writes[k].descriptorType = k ? type : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-      writes[k].pBufferInfo = &infos[k];
-    }
-    p_vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+    test::plain::write_blocks(set, uniforms, vertex_at, fragment_at, kBlockBytes, type);
   }
   void write_texture(VkDescriptorSet set, u32 texture) {
-    const VkDescriptorImageInfo image{sampler, textures[texture].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    auto w = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    w.dstSet = set;
-    w.dstBinding = 0;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &image;
-    p_vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    test::plain::write_texture(set, textures[texture].view, sampler);
   }
 
   bool make() {
@@ -357,11 +208,12 @@ struct Plain {
     fs = module(scene::kTexturedFragment);
     const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     // Two layouts of set 0: dynamic blocks (objects made before) and plain ones (per draw).
-    layouts[0] = set_layout({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
+    layouts[0] = test::plain::make_set_layout({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
                              {4, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, both, nullptr},
                              {22, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, both, nullptr}});
-    layouts[1] = set_layout({});
-    layouts[2] = set_layout({{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
+    layouts[1] = test::plain::make_set_layout({});
+    layouts[2] = test::plain::make_set_layout(
+        {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
     auto li = info_of<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
     li.setLayoutCount = 3;
     li.pSetLayouts = layouts;
@@ -369,11 +221,12 @@ struct Plain {
         p_vkCreatePipelineLayout(device, &li, nullptr, &layout) != VK_SUCCESS)
       return false;
     for (VkPipeline& p : pipelines)
-      if (!(p = pipeline())) return false;
+      if (!(p = test::plain::make_pipeline(vs, fs, layout, {}))) return false;
+    constexpr VkFormat kRgba8 = VK_FORMAT_R8G8B8A8_UNORM;
     for (Image& t : textures)
-      if (!make_image(t, kTextureSize, VK_IMAGE_USAGE_SAMPLED_BIT)) return false;
+      if (!test::plain::make_image(t, kRgba8, kTextureSize, VK_IMAGE_USAGE_SAMPLED_BIT)) return false;
     for (Image& t : targets)
-      if (!make_image(t, kTargetSize, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)) return false;
+      if (!test::plain::make_image(t, kRgba8, kTargetSize, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)) return false;
     auto si = info_of<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
     si.maxLod = 0.25f;
     if (p_vkCreateSampler(device, &si, nullptr, &sampler) != VK_SUCCESS) return false;

@@ -11,6 +11,7 @@
 #include "tests/gamelib/data/scene_full_data.h"
 #include "tests/gamelib/data/scene_full_shaders.h"
 #include "tests/gamelib/data/scene_shaders.h"
+#include "tests/support/plain_vk.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -24,19 +25,8 @@ constexpr VkFormat kColourFormat = VK_FORMAT_R8G8B8A8_UNORM, kDepthFormat = VK_F
 constexpr u64 kSupportAt = 0, kTransformAt = 0x600, kQuadTintAt = 0x700, kTintAAt = 0x800, kTintBAt = 0x900,
               kFullTintAt = 0xa00, kUniformBytes = 0x100, kUniformSize = 0xb00;
 
-// A Vulkan info structure, zeroed, of its type.
-template <class T>
-T info_of(VkStructureType type) {
-  T v{};
-  v.sType = type;
-  return v;
-}
-
-struct Image {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-};
+using plain::Image;
+using plain::info_of;
 
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -71,35 +61,6 @@ struct ReferenceScene::Objects {
   VkDescriptorSet quad_buffers = VK_NULL_HANDLE, quad_texture = VK_NULL_HANDLE, compute_set = VK_NULL_HANDLE;
   bool texels_ready = false;
 
-  bool make_image(Image& im, VkFormat format, u32 size, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
-    auto info = info_of<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {size, size, 1};
-    info.mipLevels = info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = usage;
-    if (p_vkCreateImage(device, &info, nullptr, &im.image) != VK_SUCCESS) return false;
-    VkMemoryRequirements req;
-    p_vkGetImageMemoryRequirements(device, im.image, &req);
-    auto alloc = info_of<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = nvn::memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (p_vkAllocateMemory(device, &alloc, nullptr, &im.memory) != VK_SUCCESS) return false;
-    if (p_vkBindImageMemory(device, im.image, im.memory, 0) != VK_SUCCESS) return false;
-    auto view = info_of<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    view.image = im.image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = format;
-    view.subresourceRange = {aspect, 0, 1, 0, 1};
-    return p_vkCreateImageView(device, &view, nullptr, &im.view) == VK_SUCCESS;
-  }
-  void free_image(Image& im) {
-    if (im.view) p_vkDestroyImageView(device, im.view, nullptr);
-    if (im.image) p_vkDestroyImage(device, im.image, nullptr);
-    if (im.memory) p_vkFreeMemory(device, im.memory, nullptr);
-  }
   bool make_buffer(Buffer& b, u64 size, VkBufferUsageFlags usage) {
     if (!nvn::make_device_buffer(size, usage,
                                  VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, b.buffer,
@@ -114,143 +75,25 @@ struct ReferenceScene::Objects {
     if (b.buffer) p_vkDestroyBuffer(device, b.buffer, nullptr);
     if (b.memory) p_vkFreeMemory(device, b.memory, nullptr);
   }
-
-  VkDescriptorSetLayout set_layout(std::initializer_list<VkDescriptorSetLayoutBinding> bindings) {
-    auto info = info_of<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    info.bindingCount = u32(bindings.size());
-    info.pBindings = bindings.begin();
-    VkDescriptorSetLayout l = VK_NULL_HANDLE;
-    p_vkCreateDescriptorSetLayout(device, &info, nullptr, &l);
-    return l;
-  }
-
-  VkShaderModule module(scene::Shader shader) {
-    const std::vector<u32> words = scene_spirv(shader);
-    auto info = info_of<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-    info.codeSize = words.size() * 4;
-    info.pCode = words.data();
-    VkShaderModule m = VK_NULL_HANDLE;
-    p_vkCreateShaderModule(device, &info, nullptr, &m);
-    return m;
-  }
-
+  VkShaderModule module(scene::Shader shader) { return plain::make_module(scene_spirv(shader)); }
   VkPipeline pipeline(VkShaderModule vs, VkShaderModule fs, bool strip) {
-      VkPipelineShaderStageCreateInfo stages[2] = {
-        info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-        info_of<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vs;
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fs;
-    stages[1].pName = "main";
-    const VkVertexInputBindingDescription binding{0, sizeof(scene::Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
-    const VkVertexInputAttributeDescription attrs[2] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
-                                                        {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
-    auto input = info_of<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-    input.vertexBindingDescriptionCount = 1;
-    input.pVertexBindingDescriptions = &binding;
-    input.vertexAttributeDescriptionCount = 2;
-    input.pVertexAttributeDescriptions = attrs;
-    auto assembly = info_of<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    assembly.topology = strip ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    // The guest's clip-space depth runs from -1 to 1.
-    auto clip = info_of<VkPipelineViewportDepthClipControlCreateInfoEXT>(
-        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_DEPTH_CLIP_CONTROL_CREATE_INFO_EXT);
-    clip.negativeOneToOne = VK_TRUE;
-    // The guest's y axis points up.
-    const VkViewport viewport{0, float(scene::kSize), float(scene::kSize), -float(scene::kSize), 0, 1};
-    const VkRect2D scissor{{0, 0}, {scene::kSize, scene::kSize}};
-    auto vp = info_of<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-    if (nvn::vk_depth_clip_control()) vp.pNext = &clip;
-    vp.viewportCount = vp.scissorCount = 1;
-    vp.pViewports = &viewport;
-    vp.pScissors = &scissor;
-    auto raster = info_of<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.lineWidth = 1;
-    auto ms = info_of<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    auto ds = info_of<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
-    ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
-    ds.depthCompareOp = VK_COMPARE_OP_LESS;
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.colorWriteMask = 0xf;
-    auto cb = info_of<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-    cb.attachmentCount = 1;
-    cb.pAttachments = &blend;
-    auto rendering = info_of<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
-    rendering.colorAttachmentCount = 1;
-    rendering.pColorAttachmentFormats = &kColourFormat;
-    rendering.depthAttachmentFormat = kDepthFormat;
-    auto info = info_of<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-    info.pNext = &rendering;
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = &input;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &vp;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &ms;
-    info.pDepthStencilState = &ds;
-    info.pColorBlendState = &cb;
-    info.layout = layout;
-    VkPipeline p = VK_NULL_HANDLE;
-    p_vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &p);
-    return p;
+    return plain::make_pipeline(vs, fs, layout,
+                                {.strip = strip,
+                                 .viewport_size = scene::kSize,
+                                 .clip_minus_one = nvn::vk_depth_clip_control(),
+                                 .depth = true});
   }
-
   VkDescriptorPool descriptor_pool(u32 sets) {
-    const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3 * sets},
-                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets},
-                                           {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 3 * sets}};
-    auto info = info_of<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    info.maxSets = sets;
-    info.poolSizeCount = 3;
-    info.pPoolSizes = sizes;
-    VkDescriptorPool p = VK_NULL_HANDLE;
-    p_vkCreateDescriptorPool(device, &info, nullptr, &p);
-    return p;
+    return plain::make_descriptor_pool(sets, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3 * sets},
+                                              {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets},
+                                              {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 3 * sets}});
   }
-  VkDescriptorSet allocate(VkDescriptorPool from, u32 set) { return allocate_of(from, set_layouts[set]); }
-  VkDescriptorSet allocate_of(VkDescriptorPool from, VkDescriptorSetLayout layout_of_set) {
-    auto info = info_of<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    info.descriptorPool = from;
-    info.descriptorSetCount = 1;
-    info.pSetLayouts = &layout_of_set;
-    VkDescriptorSet s = VK_NULL_HANDLE;
-    p_vkAllocateDescriptorSets(device, &info, &s);
-    return s;
-  }
+  VkDescriptorSet allocate(VkDescriptorPool from, u32 set) { return plain::allocate_set(from, set_layouts[set]); }
   // Set 0 with the support block, vp_c3 and the fp_c3 block at `tint_at`.
   void write_buffers(VkDescriptorSet set, u64 tint_at) {
-    const VkDescriptorBufferInfo infos[3] = {{uniforms.buffer, kSupportAt, sizeof(nvn::SupportBuffer)},
-                                             {uniforms.buffer, kTransformAt, kUniformBytes},
-                                             {uniforms.buffer, tint_at, kUniformBytes}};
-    const u32 bindings[3] = {0, 4, 22};
-    VkWriteDescriptorSet writes[3];
-    for (int k = 0; k < 3; ++k) {
-      writes[k] = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-      writes[k].dstSet = set;
-      writes[k].dstBinding = bindings[k];
-      writes[k].descriptorCount = 1;
-      writes[k].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-      writes[k].pBufferInfo = &infos[k];
-    }
-    p_vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+    plain::write_blocks(set, uniforms.buffer, kTransformAt, tint_at, kUniformBytes, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
   }
-  void write_texture(VkDescriptorSet set) { write_texture(set, placeholder.view, sampler); }
-  void write_texture(VkDescriptorSet set, VkImageView view, VkSampler with) {
-    const VkDescriptorImageInfo image{with, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    auto w = info_of<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    w.dstSet = set;
-    w.dstBinding = 0;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &image;
-    p_vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
-  }
+  void write_texture(VkDescriptorSet set) { plain::write_texture(set, placeholder.view, sampler); }
 
   // The results dispatch's set: out, the triangle's vertices, the group counts.
   void write_storage(VkDescriptorSet set) {
@@ -271,7 +114,7 @@ struct ReferenceScene::Objects {
 
   // The full scene's objects; false when one cannot be made.
   bool make_full() {
-    if (!make_image(texels, kColourFormat, 2, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+    if (!plain::make_image(texels, kColourFormat, 2, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
                     VK_IMAGE_ASPECT_COLOR_BIT) ||
         !make_buffer(staging, sizeof scene_full::kTexels, VK_BUFFER_USAGE_TRANSFER_SRC_BIT) ||
         !make_buffer(quad, 4 * sizeof(scene::Vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ||
@@ -304,7 +147,7 @@ struct ReferenceScene::Objects {
     VkDescriptorSetLayoutBinding bindings[3];
     for (u32 k = 0; k < 3; ++k)
       bindings[k] = {k, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-    compute_set_layout = set_layout({bindings[0], bindings[1], bindings[2]});
+    compute_set_layout = plain::make_set_layout({bindings[0], bindings[1], bindings[2]});
     auto li = info_of<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
     li.setLayoutCount = 1;
     li.pSetLayouts = &compute_set_layout;
@@ -329,8 +172,8 @@ struct ReferenceScene::Objects {
     quad_buffers = allocate(pool, 0);
     write_buffers(quad_buffers, kFullTintAt);
     quad_texture = allocate(pool, 2);
-    write_texture(quad_texture, texels.view, nearest);
-    compute_set = allocate_of(pool, compute_set_layout);
+    plain::write_texture(quad_texture, texels.view, nearest);
+    compute_set = plain::allocate_set(pool, compute_set_layout);
     write_storage(compute_set);
     return quad_buffers && quad_texture && compute_set;
   }
@@ -340,7 +183,7 @@ struct ReferenceScene::Objects {
     if (compute_layout) p_vkDestroyPipelineLayout(device, compute_layout, nullptr);
     if (compute_set_layout) p_vkDestroyDescriptorSetLayout(device, compute_set_layout, nullptr);
     if (nearest) p_vkDestroySampler(device, nearest, nullptr);
-    free_image(texels);
+    plain::free_image(texels);
     for (Buffer* b : {&staging, &quad, &results, &triangle, &groups}) free_buffer(*b);
     for (VkPipeline p : pipelines)
       if (p) p_vkDestroyPipeline(device, p, nullptr);
@@ -351,9 +194,9 @@ struct ReferenceScene::Objects {
     if (per_draw) p_vkDestroyDescriptorPool(device, per_draw, nullptr);
     if (sampler) p_vkDestroySampler(device, sampler, nullptr);
     if (commands) p_vkDestroyCommandPool(device, commands, nullptr);
-    free_image(colour);
-    free_image(depth);
-    free_image(placeholder);
+    plain::free_image(colour);
+    plain::free_image(depth);
+    plain::free_image(placeholder);
     for (Buffer* b : {&vertices, &indices, &uniforms, &readback}) free_buffer(*b);
   }
 };
@@ -384,10 +227,10 @@ ReferenceScene::ReferenceScene(const float placeholder[4], ReferenceContent cont
     : o_(std::make_unique<Objects>()), content_(content) {
   Objects& o = *o_;
   constexpr VkImageUsageFlags kTarget = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-  if (!o.make_image(o.colour, kColourFormat, scene::kSize, kTarget, VK_IMAGE_ASPECT_COLOR_BIT) ||
-      !o.make_image(o.depth, kDepthFormat, scene::kSize, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+  if (!plain::make_image(o.colour, kColourFormat, scene::kSize, kTarget, VK_IMAGE_ASPECT_COLOR_BIT) ||
+      !plain::make_image(o.depth, kDepthFormat, scene::kSize, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
                     VK_IMAGE_ASPECT_DEPTH_BIT) ||
-      !o.make_image(o.placeholder, kColourFormat, 1, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+      !plain::make_image(o.placeholder, kColourFormat, 1, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
                     VK_IMAGE_ASPECT_COLOR_BIT))
     return;
   if (!o.make_buffer(o.vertices, sizeof scene::kVertices, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ||
@@ -415,11 +258,11 @@ ReferenceScene::ReferenceScene(const float placeholder[4], ReferenceContent cont
   if (p_vkCreateSampler(o.device, &si, nullptr, &o.sampler) != VK_SUCCESS) return;
 
   constexpr VkShaderStageFlags kVs = VK_SHADER_STAGE_VERTEX_BIT, kFs = VK_SHADER_STAGE_FRAGMENT_BIT;
-  o.set_layouts[0] = o.set_layout({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kVs, nullptr},
+  o.set_layouts[0] = plain::make_set_layout({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kVs, nullptr},
                                    {4, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kVs, nullptr},
                                    {22, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kFs, nullptr}});
-  o.set_layouts[1] = o.set_layouts[3] = o.set_layout({});
-  o.set_layouts[2] = o.set_layout({{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kFs, nullptr}});
+  o.set_layouts[1] = o.set_layouts[3] = plain::make_set_layout({});
+  o.set_layouts[2] = plain::make_set_layout({{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kFs, nullptr}});
   auto li = info_of<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
   li.setLayoutCount = 4;
   li.pSetLayouts = o.set_layouts;
