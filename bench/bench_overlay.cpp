@@ -12,67 +12,31 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/overlay_target.h"
 #include "nvn/device/nvn_vk.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_state.h"
-#include "overlay/overlay_vk.h"
 #include "platform/os/input/input.h"
 #include "platform/os/panels/metrics_window.h"
 #include "platform/os/panels/painter.h"
 #include "platform/os/panels/quick_settings_model.h"
 #include "platform/os/plat.h"
-#include "vk/vk_gen.h"
 
 namespace {
 
 using namespace nx;
-using namespace nx::vk;
 
 constexpr u32 kW = 1920, kH = 1080;
 constexpr double kFrame = 1.0 / 60.0;
 constexpr int kLanguages[4] = {0, 6, 7, 12};
 
-struct Target {
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  VkCommandBuffer cb = VK_NULL_HANDLE;
-};
+using Target = bench::OverlayTarget;
 
 Target* target() {
   static Target* t = []() -> Target* {
     std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-    if (!nvn::init()) return nullptr;
-    auto* t = new Target;
-    VkImageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_B8G8R8A8_UNORM;
-    info.extent = {kW, kH, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    p_vkCreateImage(nvn::vk_device(), &info, nullptr, &t->image);
-    VkMemoryRequirements req{};
-    p_vkGetImageMemoryRequirements(nvn::vk_device(), t->image, &req);
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = nvn::memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    p_vkAllocateMemory(nvn::vk_device(), &alloc, nullptr, &t->memory);
-    p_vkBindImageMemory(nvn::vk_device(), t->image, t->memory, 0);
-    VkCommandPoolCreateInfo pool{};
-    pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pool.queueFamilyIndex = nvn::vk_queue_family();
-    p_vkCreateCommandPool(nvn::vk_device(), &pool, nullptr, &t->pool);
-    VkCommandBufferAllocateInfo cb{};
-    cb.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cb.commandPool = t->pool;
-    cb.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cb.commandBufferCount = 1;
-    p_vkAllocateCommandBuffers(nvn::vk_device(), &cb, &t->cb);
+    Target* t = bench::make_overlay_target(kW, kH);
+    if (!t) return nullptr;
     overlay::Settings s;
     s.metrics_enabled = true;
     overlay::sync(s);
@@ -81,19 +45,6 @@ Target* target() {
     return t;
   }();
   return t;
-}
-
-// One overlay frame built and recorded into the target; false when nothing was recorded.
-bool record_one(Target* t) {
-  const std::vector<VkImage> images{t->image, t->image, t->image};
-  VkCommandBufferBeginInfo begin{};
-  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  p_vkBeginCommandBuffer(t->cb, &begin);
-  const bool recorded = overlay::record(t->cb, 0, images, VK_FORMAT_B8G8R8A8_UNORM, {kW, kH});
-  p_vkEndCommandBuffer(t->cb);
-  p_vkResetCommandBuffer(t->cb, 0);
-  return recorded;
 }
 
 void BM_OverlayMetrics(benchmark::State& state) {
@@ -105,9 +56,9 @@ void BM_OverlayMetrics(benchmark::State& state) {
   overlay::sync(s);
   if (overlay::is_open()) overlay::toggle();
   // Set-up, the font upload and the panel's first, unshown frame stay outside the timing.
-  for (int i = 0; i < 4; ++i) record_one(t);
+  for (int i = 0; i < 4; ++i) bench::record_overlay_frame(t);
   for (auto _ : state)
-    if (!record_one(t)) return state.SkipWithError("the overlay recorded nothing");
+    if (!bench::record_overlay_frame(t)) return state.SkipWithError("the overlay recorded nothing");
 }
 
 // The menu open on tab range(1) in menu language range(0), reached with the pad's R as a
@@ -125,16 +76,16 @@ void BM_OverlayMenuTab(benchmark::State& state) {
     plat::PadState pad;
     pad.buttons = 1ull << 7;  // R
     overlay::filter_pad(pad);
-    record_one(t);
+    bench::record_overlay_frame(t);
     pad.buttons = 0;
     overlay::filter_pad(pad);
-    record_one(t);
+    bench::record_overlay_frame(t);
   }
   if (overlay::shown_tab() != tab) return state.SkipWithError("the tab did not show");
   // The page's slide-in and the first frames of its texts stay outside the timing.
-  for (int i = 0; i < 30; ++i) record_one(t);
+  for (int i = 0; i < 30; ++i) bench::record_overlay_frame(t);
   for (auto _ : state)
-    if (!record_one(t)) return state.SkipWithError("the overlay recorded nothing");
+    if (!bench::record_overlay_frame(t)) return state.SkipWithError("the overlay recorded nothing");
 }
 
 // The native Quick Settings window's paint of the same tab and language (texts kept).
