@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "vk/vk_gen.h"
+#include "vk/vk_objects.h"
+#include "vk/vk_plain_states.h"
 
 #include "present_frag.h"
 #include "present_vert.h"
@@ -14,28 +16,6 @@
 namespace nx::vk {
 
 namespace {
-
-VkImageView make_view(VkDevice device, VkImage image, VkFormat format) {
-  VkImageViewCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  info.image = image;
-  info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  info.format = format;
-  info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkImageView view = VK_NULL_HANDLE;
-  if (p_vkCreateImageView(device, &info, nullptr, &view) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return view;
-}
-
-VkShaderModule make_module(VkDevice device, const u32* code, std::size_t bytes) {
-  VkShaderModuleCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = bytes;
-  info.pCode = code;
-  VkShaderModule module = VK_NULL_HANDLE;
-  if (p_vkCreateShaderModule(device, &info, nullptr, &module) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return module;
-}
 
 void source_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
                     VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
@@ -113,38 +93,8 @@ bool PresentPass::init(VkDevice device, VkFormat format, const std::vector<VkIma
   format_ = format;
   sources_ = sources;
 
-  VkAttachmentDescription colour{};
-  colour.format = format;
-  colour.samples = VK_SAMPLE_COUNT_1_BIT;
-  colour.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  colour.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  colour.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  colour.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  colour.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription subpass{};
-  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  subpass.colorAttachmentCount = 1;
-  subpass.pColorAttachments = &ref;
-  VkSubpassDependency dep{};
-  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
-  dep.dstSubpass = 0;
-  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  VkRenderPassCreateInfo rp{};
-  rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  rp.attachmentCount = 1;
-  rp.pAttachments = &colour;
-  rp.subpassCount = 1;
-  rp.pSubpasses = &subpass;
-  rp.dependencyCount = 1;
-  rp.pDependencies = &dep;
-  if (p_vkCreateRenderPass(device, &rp, nullptr, &render_pass_) != VK_SUCCESS) {
-    render_pass_ = VK_NULL_HANDLE;
-    return false;
-  }
+  render_pass_ = make_present_render_pass(device, format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+  if (!render_pass_) return false;
 
   VkSamplerCreateInfo si{};
   si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -183,8 +133,8 @@ bool PresentPass::init(VkDevice device, VkFormat format, const std::vector<VkIma
     return false;
   }
 
-  const VkShaderModule vert = make_module(device, k_present_vert, sizeof k_present_vert);
-  const VkShaderModule frag = make_module(device, k_present_frag, sizeof k_present_frag);
+  const VkShaderModule vert = make_shader_module(device, k_present_vert, sizeof k_present_vert);
+  const VkShaderModule frag = make_shader_module(device, k_present_frag, sizeof k_present_frag);
   VkPipelineShaderStageCreateInfo stages[2]{};
   for (auto& s : stages) {
     s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -196,21 +146,7 @@ bool PresentPass::init(VkDevice device, VkFormat format, const std::vector<VkIma
   stages[1].module = frag;
   VkPipelineVertexInputStateCreateInfo vi{};
   vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  VkPipelineInputAssemblyStateCreateInfo ia{};
-  ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkPipelineViewportStateCreateInfo vp{};
-  vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs{};
-  rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms{};
-  ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  const PlainGraphicsStates plain;
   VkPipelineColorBlendAttachmentState blend{};
   blend.colorWriteMask =
       VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
@@ -218,22 +154,13 @@ bool PresentPass::init(VkDevice device, VkFormat format, const std::vector<VkIma
   cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
   cb.attachmentCount = 1;
   cb.pAttachments = &blend;
-  const VkDynamicState dynamic[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo dyn{};
-  dyn.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-  dyn.dynamicStateCount = 2;
-  dyn.pDynamicStates = dynamic;
   VkGraphicsPipelineCreateInfo gp{};
   gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
   gp.stageCount = 2;
   gp.pStages = stages;
   gp.pVertexInputState = &vi;
-  gp.pInputAssemblyState = &ia;
-  gp.pViewportState = &vp;
-  gp.pRasterizationState = &rs;
-  gp.pMultisampleState = &ms;
+  plain.apply(gp);
   gp.pColorBlendState = &cb;
-  gp.pDynamicState = &dyn;
   gp.layout = layout_;
   gp.renderPass = render_pass_;
   gp.subpass = 0;
@@ -269,7 +196,7 @@ bool PresentPass::init(VkDevice device, VkFormat format, const std::vector<VkIma
     return false;
   }
   for (std::size_t i = 0; i < sources_.size(); ++i) {
-    const VkImageView view = make_view(device, sources_[i], format);
+    const VkImageView view = make_colour_view(device, sources_[i], format);
     if (!view) return false;
     source_views_.push_back(view);
     VkDescriptorImageInfo image{sampler_, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -299,7 +226,7 @@ bool PresentPass::set_targets(const std::vector<VkImage>& targets, VkExtent2D ex
   extent_ = extent;
   transform_ = turn_for(transform);
   for (VkImage image : targets) {
-    const VkImageView view = make_view(device_, image, format_);
+    const VkImageView view = make_colour_view(device_, image, format_);
     if (!view) return false;
     target_views_.push_back(view);
     VkFramebufferCreateInfo fi{};

@@ -3,19 +3,14 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/device_image.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_objects.h"
 
 namespace nx::nvn {
 
 using namespace nx::vk;
 
 VkShaderModule make_shader_module(const u32* spirv, u64 bytes) {
-  VkShaderModuleCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = bytes;
-  info.pCode = spirv;
-  VkShaderModule module = VK_NULL_HANDLE;
-  if (p_vkCreateShaderModule(vk_device(), &info, nullptr, &module) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return module;
+  return vk::make_shader_module(vk_device(), spirv, bytes);
 }
 
 VkPipelineLayout make_pipeline_layout(VkDescriptorSetLayout set_layout, VkShaderStageFlags stages, u32 push_bytes) {
@@ -88,15 +83,7 @@ VkSampler make_linear_sampler() {
 }
 
 VkImageView make_colour_view(VkImage image, VkFormat format) {
-  VkImageViewCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  info.image = image;
-  info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  info.format = format;
-  info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkImageView view = VK_NULL_HANDLE;
-  if (p_vkCreateImageView(vk_device(), &info, nullptr, &view) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return view;
+  return vk::make_colour_view(vk_device(), image, format);
 }
 
 VkDescriptorPool make_pair_pool(u32 sets) {

@@ -7,7 +7,6 @@
 
 #include "game/uw_host_width.h"
 #include "nvn/device/nvn_compute_pass.h"
-#include "nvn/device/nvn_plain_states.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/device_image.h"
@@ -20,6 +19,8 @@
 #include "present_shapes_vert.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_objects.h"
+#include "vk/vk_plain_states.h"
 
 namespace nx::nvn {
 
@@ -121,37 +122,10 @@ VkPipeline make_pipeline(const u32* vert, u64 vert_bytes, const u32* frag, u64 f
 
 bool make_objects(VkFormat format) {
   VkDevice d = vk_device();
-  VkAttachmentDescription colour{};
-  colour.format = format;
-  colour.samples = VK_SAMPLE_COUNT_1_BIT;
-  colour.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  colour.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  colour.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  colour.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  colour.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription subpass{};
-  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  subpass.colorAttachmentCount = 1;
-  subpass.pColorAttachments = &ref;
-  VkSubpassDependency dep{};
-  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
-  dep.dstSubpass = 0;
-  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  VkRenderPassCreateInfo rp{};
-  rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  rp.attachmentCount = 1;
-  rp.pAttachments = &colour;
-  rp.subpassCount = 1;
-  rp.pSubpasses = &subpass;
-  rp.dependencyCount = 1;
-  rp.pDependencies = &dep;
-  if (p_vkCreateRenderPass(d, &rp, nullptr, &g.render_pass) != VK_SUCCESS) return false;
-  colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  if (p_vkCreateRenderPass(d, &rp, nullptr, &g.clear_pass) != VK_SUCCESS) return false;
+  g.render_pass = make_present_render_pass(d, format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+  if (!g.render_pass) return false;
+  g.clear_pass = make_present_render_pass(d, format, VK_ATTACHMENT_LOAD_OP_CLEAR);
+  if (!g.clear_pass) return false;
 
   g.sampler = make_linear_sampler();
   if (!g.sampler) return false;

@@ -17,7 +17,6 @@
 
 #include "game/uw_shader_patch.h"
 #include "nvn/device/nvn_compute_pass.h"
-#include "nvn/device/nvn_plain_states.h"
 #include "nvn/device/nvn_ui_frame.h"
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
@@ -32,6 +31,7 @@
 #include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_plain_states.h"
 
 namespace nx::nvn {
 namespace {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "nvn/device/nvn_compute_pass.h"
-#include "nvn/device/nvn_plain_states.h"
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/nvn_debug.h"
@@ -20,6 +19,7 @@
 #include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_plain_states.h"
 
 #include "mask_clear_frag.h"
 #include "mask_clear_vert.h"

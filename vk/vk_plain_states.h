@@ -1,10 +1,11 @@
-// The fixed-function states the device's own graphics pipelines (the present pass, the
-// start-up preparation, the masked clear) share: triangle lists, one dynamic viewport
-// and scissor, filled polygons without culling, one sample.
+// The fixed-function states the plain graphics pipelines of the renderer (its present
+// pass, the start-up preparation, the masked clear) and of the bridge's present pass
+// share: triangle lists, one dynamic viewport and scissor, filled polygons without
+// culling, one sample.
 #pragma once
 #include <vulkan/vulkan_core.h>
 
-namespace nx::nvn {
+namespace nx::vk {
 
 struct PlainGraphicsStates {
   VkPipelineInputAssemblyStateCreateInfo assembly{};
@@ -24,4 +25,4 @@ struct PlainGraphicsStates {
   void apply(VkGraphicsPipelineCreateInfo& info) const;
 };
 
-}  // namespace nx::nvn
+}  // namespace nx::vk

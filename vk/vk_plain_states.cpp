@@ -1,6 +1,6 @@
-#include "nvn/device/nvn_plain_states.h"
+#include "vk/vk_plain_states.h"
 
-namespace nx::nvn {
+namespace nx::vk {
 
 PlainGraphicsStates::PlainGraphicsStates() {
   assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
@@ -28,4 +28,4 @@ void PlainGraphicsStates::apply(VkGraphicsPipelineCreateInfo& info) const {
   info.pDynamicState = &dynamic;
 }
 
-}  // namespace nx::nvn
+}  // namespace nx::vk
