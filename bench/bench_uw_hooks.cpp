@@ -29,9 +29,36 @@ namespace {
 
 using namespace nx;
 
-
 using bench::kSceneDraws;
 using bench::scene_list;
+
+// The state the scene's last draw left, under the GPU lock: its targets and program, and
+// a draw of four vertices, one instance.
+struct LastDraw {
+  std::unique_lock<std::recursive_mutex> lock;
+  nvn::Targets targets;
+  const std::vector<const nvn::ShaderInfo*>* stages = nullptr;
+  const nvn::ShaderInfo *vs = nullptr, *fs = nullptr;
+  nvn::Cmd cmd{};
+};
+
+// Replays the scene once and takes the GPU lock; false (with the benchmark skipped)
+// without a device or the scene's program.
+bool after_scene(benchmark::State& state, LastDraw& last) {
+  const std::shared_ptr<nvn::CmdList> list = scene_list();
+  if (!list) return state.SkipWithError("no Vulkan device"), false;
+  nvn::gpu_submit({list}, nullptr);
+  last.lock = std::unique_lock<std::recursive_mutex>(nvn::gpu_lock());
+  last.targets = nvn::pass_targets();
+  last.stages = nvn::program_shaders(nvn::replay::g_state.program);
+  if (!last.stages || last.stages->size() < 2)
+    return state.SkipWithError("the scene's program is not loaded"), false;
+  last.vs = (*last.stages)[0];
+  last.fs = (*last.stages)[1];
+  last.cmd.i[1] = 4;
+  last.cmd.i[3] = 1;
+  return true;
+}
 
 void BM_ReplayDraws500(benchmark::State& state) {
   const std::shared_ptr<nvn::CmdList> list = scene_list();
@@ -44,18 +71,12 @@ BENCHMARK(BM_ReplayDraws500)->Unit(benchmark::kMicrosecond);
 
 // The hooks of 500 draws, on the state the scene's last draw left.
 void BM_HooksOf500Draws(benchmark::State& state) {
-  const std::shared_ptr<nvn::CmdList> list = scene_list();
-  if (!list) return state.SkipWithError("no Vulkan device");
-  nvn::gpu_submit({list}, nullptr);
-  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  const nvn::Targets targets = nvn::pass_targets();
-  const std::vector<const nvn::ShaderInfo*>* stages = nvn::program_shaders(nvn::replay::g_state.program);
-  if (!stages || stages->size() < 2) return state.SkipWithError("the scene's program is not loaded");
-  const nvn::ShaderInfo *vs = (*stages)[0], *fs = (*stages)[1];
+  LastDraw last;
+  if (!after_scene(state, last)) return;
+  const nvn::Targets& targets = last.targets;
+  const nvn::ShaderInfo *vs = last.vs, *fs = last.fs;
+  const nvn::Cmd& cmd = last.cmd;
   nvn::GpuImage* pass_image = nvn::image_of(targets.colors[0]);
-  nvn::Cmd cmd{};
-  cmd.i[1] = 4;
-  cmd.i[3] = 1;
   nvn::PipelineKey key{};
   const VkCommandBuffer cb = VK_NULL_HANDLE;  // no hook records anything with its switch unset
   for (auto _ : state) {
@@ -79,18 +100,12 @@ BENCHMARK(BM_HooksOf500Draws)->Unit(benchmark::kMicrosecond);
 // The draw tracer, the skinning trace and the pass trace for 500 draws with every trace
 // switch unset: what every recorded draw pays for them.
 void BM_TracesOf500Draws(benchmark::State& state) {
-  const std::shared_ptr<nvn::CmdList> list = scene_list();
-  if (!list) return state.SkipWithError("no Vulkan device");
-  nvn::gpu_submit({list}, nullptr);
-  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  const nvn::Targets targets = nvn::pass_targets();
-  const std::vector<const nvn::ShaderInfo*>* stages = nvn::program_shaders(nvn::replay::g_state.program);
-  if (!stages || stages->size() < 2) return state.SkipWithError("the scene's program is not loaded");
-  const nvn::ShaderInfo *vs = (*stages)[0], *fs = (*stages)[1];
+  LastDraw last;
+  if (!after_scene(state, last)) return;
+  const nvn::Targets& targets = last.targets;
+  const nvn::ShaderInfo *vs = last.vs, *fs = last.fs;
+  const nvn::Cmd& cmd = last.cmd;
   const nvn::replay::TextureList& textures = nvn::replay::g_textures;
-  nvn::Cmd cmd{};
-  cmd.i[1] = 4;
-  cmd.i[3] = 1;
   for (auto _ : state) {
     for (u64 d = 0; d < kSceneDraws; ++d) {
       nvn::replay::trace_skin(false, cmd, vs, fs);
@@ -105,14 +120,11 @@ BENCHMARK(BM_TracesOf500Draws)->Unit(benchmark::kMicrosecond);
 // The GPU-diagnostic hooks of 500 draws: the shader swap and skip, the follow and draw
 // snapshot choices, and the profile and zero-draw tests.
 void BM_GpuDiagHooksOf500Draws(benchmark::State& state) {
-  const std::shared_ptr<nvn::CmdList> list = scene_list();
-  if (!list) return state.SkipWithError("no Vulkan device");
-  nvn::gpu_submit({list}, nullptr);
-  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  const nvn::Targets targets = nvn::pass_targets();
-  const std::vector<const nvn::ShaderInfo*>* program = nvn::program_shaders(nvn::replay::g_state.program);
-  if (!program || program->size() < 2) return state.SkipWithError("the scene's program is not loaded");
-  const nvn::ShaderInfo *vs = (*program)[0], *fs = (*program)[1];
+  LastDraw last;
+  if (!after_scene(state, last)) return;
+  const nvn::Targets& targets = last.targets;
+  const nvn::ShaderInfo *vs = last.vs, *fs = last.fs;
+  const std::vector<const nvn::ShaderInfo*>* program = last.stages;
   const std::vector<u64> handles{1 | (1ull << 20)};
   std::vector<const nvn::ShaderInfo*> scratch;
   u64 kept = 0;
