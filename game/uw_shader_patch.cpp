@@ -44,13 +44,37 @@ void copy_inst(std::vector<u32>& out, const std::vector<u32>& in, const Inst& i)
 
 std::atomic<bool> g_fragcoord_told{false};
 
+// The 32-bit integer and float types and the float vec4 a module declares, noted as a
+// scan meets them (a vector needs its float type declared before it).
+struct ScalarTypes {
+  u32 uint_t = 0, int_t = 0, float_t = 0, vec4 = 0;
+
+  void note(const Inst& i, const u32* w) {
+    switch (i.opcode) {
+      case OpTypeInt:
+        if (i.count == 4 && w[2] == 32 && w[3] == 0) uint_t = w[1];
+        if (i.count == 4 && w[2] == 32 && w[3] == 1) int_t = w[1];
+        break;
+      case OpTypeFloat:
+        if (i.count == 3 && w[2] == 32) float_t = w[1];
+        break;
+      case OpTypeVector:
+        if (i.count == 4 && float_t != 0 && w[2] == float_t && w[3] == 4) vec4 = w[1];
+        break;
+      default:
+        break;
+    }
+  }
+};
+
 }  // namespace
 
 bool patch_x_scale(const std::vector<u32>& in, std::vector<u32>& out, float scale, float offset) {
   std::vector<Inst> insts;
   if (in.size() < 6 || !decode(in, insts)) return false;
   bool code = false;
-  u32 entry = 0, uint_t = 0, float_t = 0, vec4 = 0, ptr_out_vec4 = 0, pos_var = 0, block = 0, member = 0;
+  ScalarTypes types;
+  u32 entry = 0, ptr_out_vec4 = 0, pos_var = 0, block = 0, member = 0;
   bool have_block = false, have_idx = false;
   u32 idx_const = 0;
   std::unordered_map<u32, u32> out_ptrs;  // Output pointer -> pointee
@@ -59,23 +83,15 @@ bool patch_x_scale(const std::vector<u32>& in, std::vector<u32>& out, float scal
     const Inst& i = insts[k];
     const u32* w = &in[i.index];
     if (!debug_or_annotation(i.opcode)) code = true;
+    types.note(i, w);
     switch (i.opcode) {
       case OpEntryPoint:
         if (i.count >= 3 && w[1] == kModelVertex && entry == 0) entry = w[2];
         break;
-      case OpTypeInt:
-        if (i.count == 4 && w[2] == 32 && w[3] == 0) uint_t = w[1];
-        break;
-      case OpTypeFloat:
-        if (i.count == 3 && w[2] == 32) float_t = w[1];
-        break;
-      case OpTypeVector:
-        if (i.count == 4 && float_t != 0 && w[2] == float_t && w[3] == 4) vec4 = w[1];
-        break;
       case OpTypePointer:
         if (i.count == 4 && w[2] == kOutput) {
           out_ptrs[w[1]] = w[3];
-          if (vec4 != 0 && w[3] == vec4) ptr_out_vec4 = w[1];
+          if (types.vec4 != 0 && w[3] == types.vec4) ptr_out_vec4 = w[1];
         }
         break;
       case OpDecorate:
@@ -85,7 +101,8 @@ bool patch_x_scale(const std::vector<u32>& in, std::vector<u32>& out, float scal
         if (i.count >= 5 && w[3] == kBuiltIn && w[4] == kBuiltInPosition) block = w[1], member = w[2], have_block = true;
         break;
       case OpConstant:
-        if (i.count == 4 && have_block && uint_t != 0 && w[1] == uint_t && w[3] == member) idx_const = w[2], have_idx = true;
+        if (i.count == 4 && have_block && types.uint_t != 0 && w[1] == types.uint_t && w[3] == member)
+          idx_const = w[2], have_idx = true;
         break;
       case OpFunction:
         if (first_function == ~u64(0)) first_function = k;
@@ -94,14 +111,15 @@ bool patch_x_scale(const std::vector<u32>& in, std::vector<u32>& out, float scal
         break;
     }
   }
-  if (entry == 0 || float_t == 0 || vec4 == 0 || !code || out_ptrs.empty() || first_function == ~u64(0)) return false;
+  if (entry == 0 || types.float_t == 0 || types.vec4 == 0 || !code || out_ptrs.empty() || first_function == ~u64(0))
+    return false;
   u32 var = 0;
   for (const Inst& i : insts) {
     const u32* w = &in[i.index];
     if (i.opcode != OpVariable || i.count < 4 || w[3] != kOutput) continue;
     const auto p = out_ptrs.find(w[1]);
     if (p == out_ptrs.end()) continue;
-    if (have_block ? p->second == block : (w[2] == pos_var && pos_var != 0 && p->second == vec4)) var = w[2];
+    if (have_block ? p->second == block : (w[2] == pos_var && pos_var != 0 && p->second == types.vec4)) var = w[2];
   }
   if (var == 0) return false;
   const u32 bound = in[3];
@@ -111,20 +129,20 @@ bool patch_x_scale(const std::vector<u32>& in, std::vector<u32>& out, float scal
   std::vector<u32> decls;
   if (ptr_out_vec4 == 0) {
     ptr_out_vec4 = next++;
-    emit(decls, OpTypePointer, {ptr_out_vec4, kOutput, vec4});
+    emit(decls, OpTypePointer, {ptr_out_vec4, kOutput, types.vec4});
   }
   if (have_block) {
-    if (uint_t == 0) {
-      uint_t = next++;
-      emit(decls, OpTypeInt, {uint_t, 32, 0});
+    if (types.uint_t == 0) {
+      types.uint_t = next++;
+      emit(decls, OpTypeInt, {types.uint_t, 32, 0});
     }
     if (!have_idx) {
       idx_const = next++;
-      emit(decls, OpConstant, {uint_t, idx_const, member});
+      emit(decls, OpConstant, {types.uint_t, idx_const, member});
     }
   }
-  emit(decls, OpConstant, {float_t, scale_id, float_bits(scale)});
-  emit(decls, OpConstant, {float_t, offset_id, float_bits(offset)});
+  emit(decls, OpConstant, {types.float_t, scale_id, float_bits(scale)});
+  emit(decls, OpConstant, {types.float_t, offset_id, float_bits(offset)});
 
   out.clear();
   out.reserve(in.size() + decls.size() + 64);
@@ -143,11 +161,11 @@ bool patch_x_scale(const std::vector<u32>& in, std::vector<u32>& out, float scal
         emit(out, OpAccessChain, {ptr_out_vec4, p, var, idx_const});
       }
       const u32 v = next++, x = next++, m = next++, a = next++, nv = next++;
-      emit(out, OpLoad, {vec4, v, p});
-      emit(out, OpCompositeExtract, {float_t, x, v, 0});
-      emit(out, OpFMul, {float_t, m, x, scale_id});
-      emit(out, OpFAdd, {float_t, a, m, offset_id});
-      emit(out, OpCompositeInsert, {vec4, nv, a, v, 0});
+      emit(out, OpLoad, {types.vec4, v, p});
+      emit(out, OpCompositeExtract, {types.float_t, x, v, 0});
+      emit(out, OpFMul, {types.float_t, m, x, scale_id});
+      emit(out, OpFAdd, {types.float_t, a, m, offset_id});
+      emit(out, OpCompositeInsert, {types.vec4, nv, a, v, 0});
       emit(out, OpStore, {p, nv});
       any_return = true;
     }
@@ -163,7 +181,8 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
   std::vector<Inst> insts;
   if (in.size() < 5 || !decode(in, insts)) return false;
   bool fragment = false;
-  u32 uint_t = 0, int_t = 0, float_t = 0, vec4 = 0, ptr_uniform_float = 0, frag_coord = 0;
+  ScalarTypes types;
+  u32 ptr_uniform_float = 0, frag_coord = 0;
   struct Pointer {
     u32 storage, pointee;
   };
@@ -176,19 +195,10 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
   for (u64 k = 0; k < insts.size(); ++k) {
     const Inst& i = insts[k];
     const u32* w = &in[i.index];
+    types.note(i, w);
     switch (i.opcode) {
       case OpEntryPoint:
         if (i.count >= 3 && w[1] == kModelFragment) fragment = true;
-        break;
-      case OpTypeInt:
-        if (i.count == 4 && w[2] == 32 && w[3] == 0) uint_t = w[1];
-        if (i.count == 4 && w[2] == 32 && w[3] == 1) int_t = w[1];
-        break;
-      case OpTypeFloat:
-        if (i.count == 3 && w[2] == 32) float_t = w[1];
-        break;
-      case OpTypeVector:
-        if (i.count == 4 && float_t != 0 && w[2] == float_t && w[3] == 4) vec4 = w[1];
         break;
       case OpTypeStruct:
         if (i.count >= 2) structs[w[1]] = std::vector<u32>(w + 2, w + i.count);
@@ -196,13 +206,13 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
       case OpTypePointer:
         if (i.count == 4) {
           pointers[w[1]] = {w[2], w[3]};
-          if (w[2] == kUniform && float_t != 0 && w[3] == float_t) ptr_uniform_float = w[1];
+          if (w[2] == kUniform && types.float_t != 0 && w[3] == types.float_t) ptr_uniform_float = w[1];
         }
         break;
       case OpConstant:
-        if (i.count == 4 && w[1] != 0 && (w[1] == int_t || w[1] == uint_t)) {
+        if (i.count == 4 && w[1] != 0 && (w[1] == types.int_t || w[1] == types.uint_t)) {
           constants[w[2]] = w[3];
-          if (w[1] == int_t) int_constants.emplace(w[3], w[2]);
+          if (w[1] == types.int_t) int_constants.emplace(w[3], w[2]);
         }
         break;
       case OpFunction:
@@ -218,7 +228,7 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
         break;
     }
   }
-  if (frag_coord == 0 || !fragment || float_t == 0 || vec4 == 0 || first_function == ~u64(0)) return false;
+  if (frag_coord == 0 || !fragment || types.float_t == 0 || types.vec4 == 0 || first_function == ~u64(0)) return false;
   u32 support = 0;
   for (const Inst& i : insts) {
     const u32* w = &in[i.index];
@@ -229,7 +239,7 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
     const auto p = pointers.find(w[1]);
     if (p == pointers.end() || p->second.storage != kUniform) continue;
     const auto s = structs.find(p->second.pointee);
-    if (s == structs.end() || s->second.size() < 4 || s->second[3] != vec4) continue;
+    if (s == structs.end() || s->second.size() < 4 || s->second[3] != types.vec4) continue;
     support = w[2];
     break;
   }
@@ -259,7 +269,7 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
       const auto c = chains.find(w[3]);
       if (c != chains.end() && c->second.base == frag_coord && c->second.n == 1 && c->second.index[0] == 0)
         frag_x.insert(w[2]);
-    } else if (i.opcode == kOpFDiv && i.count == 5 && w[1] == float_t && frag_x.count(w[3])) {
+    } else if (i.opcode == kOpFDiv && i.count == 5 && w[1] == types.float_t && frag_x.count(w[3])) {
       const auto l = loads.find(w[4]);
       if (l == loads.end()) continue;
       const auto c = chains.find(l->second);
@@ -273,13 +283,13 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
   if (bound == 0 || bound > kMaxBound) return false;
   u32 next = bound;
   std::vector<u32> decls;
-  if (int_t == 0) {
-    int_t = next++;
-    emit(decls, OpTypeInt, {int_t, 32, 1});
+  if (types.int_t == 0) {
+    types.int_t = next++;
+    emit(decls, OpTypeInt, {types.int_t, 32, 1});
   }
   if (ptr_uniform_float == 0) {
     ptr_uniform_float = next++;
-    emit(decls, OpTypePointer, {ptr_uniform_float, kUniform, float_t});
+    emit(decls, OpTypePointer, {ptr_uniform_float, kUniform, types.float_t});
   }
   u32 c[2];
   const u32 values[2] = {3, 2};
@@ -289,7 +299,7 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
       c[j] = found->second;
     } else {
       c[j] = next++;
-      emit(decls, OpConstant, {int_t, c[j], values[j]});
+      emit(decls, OpConstant, {types.int_t, c[j], values[j]});
     }
   }
   if (next > kMaxBound - 2 * marked.size()) return false;
@@ -306,7 +316,7 @@ bool patch_fragcoord_x_scale(const std::vector<u32>& in, std::vector<u32>& out) 
     }
     const u32 a = next++, b = next++;
     emit(out, OpAccessChain, {ptr_uniform_float, a, support, c[0], c[1]});
-    emit(out, OpLoad, {float_t, b, a});
+    emit(out, OpLoad, {types.float_t, b, a});
     emit(out, kOpFDiv, {w[1], w[2], w[3], b});
   }
   out[3] = next;
