@@ -36,13 +36,17 @@ std::string scene_uw_key(scene_uw::Shader shader) {
   return nvn::shader_hash(code, sizeof code);
 }
 
+void write_data_file(const std::string& path, const void* bytes, size_t size, const char* mode) {
+  FILE* f = std::fopen(path.c_str(), mode);
+  bool ok = f && std::fwrite(bytes, 1, size, f) == size;
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
 namespace {
 
 void write_words(const std::string& path, const std::vector<uint32_t>& words) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f && std::fwrite(words.data(), 4, words.size(), f) == words.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw std::runtime_error("cannot write " + path);
+  write_data_file(path, words.data(), words.size() * 4, "wb");
 }
 
 }  // namespace
