@@ -109,6 +109,19 @@ class SkinTrace : public ::testing::Test {
     c.i[3] = 1;
     return c;
   }
+  // One vertex drawn by DrawArrays.
+  static nvn::Cmd one_vertex() {
+    nvn::Cmd c;
+    c.op = nvn::Cmd::DrawArrays;
+    c.i[1] = 1;
+    c.i[3] = 1;
+    return c;
+  }
+  // Makes `other` another vertex shader with the skinned inputs, under `key`.
+  void like_vs(nvn::ShaderInfo& other, const char* key) const {
+    other.key = key;
+    other.reflection.inputs = vs_.reflection.inputs;
+  }
   nvn::ShaderInfo vs_;
   u64 gpu_ = 0;
 };
@@ -175,20 +188,15 @@ TEST_F(SkinTrace, ReadsStopAtTheEndOfGuestMemory) {
 TEST_F(SkinTrace, ThreeDrawsPerVertexShader) {
   vertices({{0, 0, 0, 0}});
   nvn::ShaderInfo other;
-  other.key = "0123456789abcdef";
-  other.reflection.inputs = vs_.reflection.inputs;
-  nvn::Cmd arrays;
-  arrays.op = nvn::Cmd::DrawArrays;
-  arrays.i[1] = 1;
-  arrays.i[3] = 1;
+  like_vs(other, "0123456789abcdef");
+  const nvn::Cmd arrays = one_vertex();
   LogSince log;
   for (int k = 0; k < 5; ++k) nvn::replay::trace_skin(false, arrays, &other, nullptr);
   EXPECT_EQ(count_of(log.take(), "skin: vs 0123456789abcdef"), 3u);
   // A shader without integer inputs is not skinned.
   g_state.attribs[1].format = kRgba8;
   nvn::ShaderInfo plain;
-  plain.key = "fedcba9876543210";
-  plain.reflection.inputs = vs_.reflection.inputs;
+  like_vs(plain, "fedcba9876543210");
   nvn::replay::trace_skin(false, arrays, &plain, nullptr);
   EXPECT_EQ(count_of(log.take(), "skin: vs"), 0u);
 }
@@ -197,12 +205,8 @@ TEST_F(SkinTrace, ThreeDrawsPerVertexShader) {
 TEST_F(SkinTrace, OnlyTheListedShaders) {
   vertices({{0, 0, 0, 0}});
   nvn::ShaderInfo listed;
-  listed.key = "1111222233334444";
-  listed.reflection.inputs = vs_.reflection.inputs;
-  nvn::Cmd arrays;
-  arrays.op = nvn::Cmd::DrawArrays;
-  arrays.i[1] = 1;
-  arrays.i[3] = 1;
+  like_vs(listed, "1111222233334444");
+  const nvn::Cmd arrays = one_vertex();
   LogSince log;
   for (int k = 0; k < 70; ++k) {
     nvn::replay::trace_skin(false, arrays, &vs_, nullptr);
