@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,10 +128,13 @@ std::vector<Run> accent_runs(const Picture& p, u32 y, u32 min_length) {
 // first row of the page.
 struct TabShot {
   Run underline, box_top, box_bottom;
+  u32 thick = 0;
   std::string why;
 
   bool read(const Picture& p) {
     why.clear();
+    underline = box_top = box_bottom = {};
+    thick = 0;
     if (p.width != kW || p.height != kH) return fail("screen " + std::to_string(p.width));
     for (u32 x : {kMenuX0 + 40, kW / 2, kMenuX1 - 40})
       if (!accent_like(p.at(x, kMenuY0 + 1))) return fail("no accent bar at x " + std::to_string(x));
@@ -144,6 +148,9 @@ struct TabShot {
           break;
         }
     if (underline.y == 0) return fail("no underline");
+    // A focused header's underline is drawn thicker.
+    thick = 0;
+    while (underline.y + thick < kH && accent_like(p.at(centre(), underline.y + thick))) ++thick;
     // The focused row's box: its top and bottom edges are accent runs as wide as the
     // rows' column.
     box_top = box_bottom = {};
@@ -174,6 +181,10 @@ struct TabShot {
     why = w;
     return false;
   }
+  // A header holds the focus: its underline is the thicker one and no row's box shows
+  // (Up from a header reaches the close button, which has neither).
+  bool on_header() const { return underline.y != 0 && thick >= 4 && box_top.y == 0; }
+  u32 centre() const { return (underline.x0 + underline.x1) / 2; }
 };
 
 // A toast in the screen's lower right corner: the panel colour #1C1642 right of an
@@ -228,33 +239,117 @@ class DemoMenu : public testing::Test {
     if (run_ && HasFailure()) run_->keep_log("demo_menu");
   }
 
-  // Reads tab `tab` of language `lang` until it shows and has settled, its underline
-  // on the side `side` (-1 left, +1 right, 0 anywhere) of the underline at `from`; saves
-  // the screen when it never does. Returns the underline's centre.
-  u32 shot(int lang, int tab, u32 from, int side) {
-    TabShot t;
+  // The screen once it has held still for a quarter of a second (several frames on a
+  // slow machine); false when the program ended or the screen kept changing for 30 s.
+  bool look(TabShot& t, Picture& screen) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::seconds(30);
+    auto since = clock::now();
+    u32 last_centre = ~0u, last_box = ~0u, last_thick = ~0u;
+    while (clock::now() < until && run_->poll() < 0) {
+      if (read_screen(screen)) {
+        t.read(screen);
+        const u32 centre = t.underline.y != 0 ? t.centre() : 0;
+        if (centre != last_centre || t.box_top.y != last_box || t.thick != last_thick) {
+          since = clock::now();
+          last_centre = centre;
+          last_box = t.box_top.y;
+          last_thick = t.thick;
+        } else if (clock::now() - since >= std::chrono::milliseconds(250)) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // What the settled screen asks for next: the wanted state is there, the key is pressed
+  // (again: a press can be lost on a loaded machine), the opposite key undoes a press
+  // taken twice, or the menu shows something no key here leads to.
+  enum class Next { done, again, back, wrong };
+
+  // Presses `key` until `judge` finds the settled screen done. A verdict to press is
+  // looked at twice, a second apart, so a press still on its way is not sent twice.
+  // On failure the screen is saved as `name` and `why` says what it showed.
+  bool drive(const std::string& key, const std::string& back, const std::function<Next(TabShot&)>& judge,
+             const std::string& name, std::string& why) {
+    keys(id_, {key});
+    if (HasFatalFailure()) return false;
+    TabShot& t = seen_;
     Picture screen;
-    u32 last_centre = 0, last_box = 0;
-    auto since = std::chrono::steady_clock::now();
-    const bool ok = eventually([&] {
-      if (run_->poll() >= 0 || !read_screen(screen) || !t.read(screen)) return false;
-      // Settled: the same for a quarter of a second, several frames on a slow machine.
-      const u32 centre = (t.underline.x0 + t.underline.x1) / 2;
-      const auto now = std::chrono::steady_clock::now();
-      if (centre != last_centre || t.box_top.y != last_box) since = now;
-      const bool settled = now - since >= std::chrono::milliseconds(250);
-      last_centre = centre;
-      last_box = t.box_top.y;
-      if (side != 0 && (side > 0 ? centre <= from + 10 : centre + 10 >= from)) return t.fail("underline not moved");
-      return settled || t.fail("still moving");
-    });
-    const std::string name = "demo_menu_lang" + std::to_string(lang) + "_tab" + std::to_string(tab);
-    if (!ok) save_png(screen, name);
-    EXPECT_TRUE(ok) << name << ": " << t.why;
-    return last_centre;
+    Next verdict = Next::wrong;
+    for (int press = 0; press < 8; ++press) {
+      for (int pass = 0; pass < 2; ++pass) {
+        if (pass > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!look(t, screen)) {
+          why = run_->poll() >= 0 ? "the program ended" : "the screen never held still";
+          save_png(screen, name);
+          return false;
+        }
+        verdict = judge(t);
+        if (verdict == Next::done) return true;
+        if (verdict == Next::wrong) break;
+      }
+      if (verdict == Next::wrong) break;
+      keys(id_, {verdict == Next::again ? key : back});
+      if (HasFatalFailure()) return false;
+    }
+    why = t.why.empty() ? std::string(verdict == Next::wrong ? "an unexpected screen" : "no key press took")
+                        : t.why;
+    save_png(screen, name);
+    return false;
+  }
+
+  // From a page's rows up to the selected tab's header.
+  bool to_header(const std::string& name, std::string& why) {
+    return drive("Up", "Down", [](TabShot& t) {
+      if (t.on_header()) return Next::done;
+      if (t.underline.y == 0) return Next::wrong;
+      // A row's box: up again; neither box nor focused header: Up went past the header.
+      return t.box_top.y != 0 ? Next::again : Next::back;
+    }, name + "_header", why);
+  }
+
+  // From a header one tab across (`side` -1 left, +1 right), leaving `from`'s underline:
+  // the new underline lies next to the old one, not a whole header further.
+  bool across(int side, test::Run from, const std::string& name, std::string& why) {
+    return drive(side > 0 ? "Right" : "Left", side > 0 ? "Left" : "Right", [&](TabShot& t) {
+      if (!t.on_header()) return t.fail("the focus left the headers"), Next::wrong;
+      const u32 c = t.centre(), f = (from.x0 + from.x1) / 2;
+      const bool moved = side > 0 ? c > f + 10 : c + 10 < f;
+      if (!moved) return t.fail("the underline did not move"), Next::again;
+      const u32 gap = side > 0 ? t.underline.x0 - std::min(t.underline.x0, from.x1)
+                               : from.x0 - std::min(from.x0, t.underline.x1);
+      if (gap > 50) return t.fail("the underline moved past the next header"), Next::back;
+      return Next::done;
+    }, name + "_across", why);
+  }
+
+  // From a header down to its tab's first row, read whole; a second row means a Down
+  // taken twice.
+  bool into_rows(const std::string& name, std::string& why) {
+    return drive("Down", "Up", [](TabShot& t) {
+      if (t.on_header()) return Next::again;
+      if (t.why.empty()) return Next::done;
+      return t.why.rfind("the focused row is not the first", 0) == 0 ? Next::back : Next::wrong;
+    }, name, why);
+  }
+
+  // On System's first row: Right until the settings file holds `value` and the tab
+  // reads whole in that language.
+  bool choose_language(int value, const std::string& name, std::string& why) {
+    return drive("Right", "Left", [&](TabShot& t) {
+      const std::string text = "\n" + run_->settings();
+      const size_t at = text.find("\nlanguage=");
+      const int now = at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 10);
+      if (now != value) return t.fail("language=" + std::to_string(now)), now < value ? Next::again : Next::back;
+      return t.why.empty() ? Next::done : Next::wrong;
+    }, name, why);
   }
 
   std::unique_ptr<DemoMenuRun> run_;
+  TabShot seen_;  // the screen as the last step left it
   std::string id_;
 };
 
@@ -318,33 +413,32 @@ TEST_F(DemoMenu, KeysChangeRowsSavedInTheSettingsFile) {
 
 // Every tab in English, Japanese, Arabic and Traditional Chinese, switched from the
 // keyboard: up to the headers, across, and down to the new tab's first row. The language
-// is the System tab's first row.
+// is the System tab's first row. Each key's effect is read from the screen before the
+// next key; a press lost or taken twice on a loaded machine is pressed again or undone.
 TEST_F(DemoMenu, EveryTabShowsInFourLanguages) {
   DemoMenuRun& run = *run_;
-  struct Language {
-    int value, rights;
-  } languages[] = {{0, 0}, {6, 6}, {7, 1}, {12, 5}};
-  keys(id_, {"Down"});
+  std::string why;
+  ASSERT_TRUE(into_rows("demo_menu_lang0_tab0", why)) << "demo_menu_lang0_tab0: " << why;
   int tab = 0;
   bool rightwards = true;
-  for (const Language& l : languages) {
-    if (l.rights > 0) {
+  for (int lang : {0, 6, 7, 12}) {
+    const std::string at = "demo_menu_lang" + std::to_string(lang) + "_tab";
+    if (lang != 0) {
       // From the first row of Video or System to System's language row.
-      std::vector<std::string> go = {"Up"};
-      if (tab == 0)
-        for (int i = 0; i < 4; ++i) go.push_back("Right");
-      go.push_back("Down");
-      for (const std::string& k : times("Right", l.rights)) go.push_back(k);
-      keys(id_, go);
-      tab = 4;
+      const std::string name = at + "4";
+      ASSERT_TRUE(to_header(name, why)) << name << ": " << why;
+      for (; tab < 4; ++tab) ASSERT_TRUE(across(1, seen_.underline, name, why)) << name << ": " << why;
+      ASSERT_TRUE(into_rows(name, why)) << name << ": " << why;
+      ASSERT_TRUE(choose_language(lang, name, why)) << name << ": " << why << "\n" << run.settings();
       rightwards = false;
-      EXPECT_TRUE(run.wait_settings({"language=" + std::to_string(l.value)})) << run.settings();
     }
-    u32 centre = shot(l.value, tab, 0, 0);
     for (int step = 1; step < 5; ++step) {
-      keys(id_, {"Up", rightwards ? "Right" : "Left", "Down"});
-      tab += rightwards ? 1 : -1;
-      centre = shot(l.value, tab, centre, rightwards ? 1 : -1);
+      const int next = tab + (rightwards ? 1 : -1);
+      const std::string name = at + std::to_string(next);
+      ASSERT_TRUE(to_header(name, why)) << name << ": " << why;
+      ASSERT_TRUE(across(rightwards ? 1 : -1, seen_.underline, name, why)) << name << ": " << why;
+      ASSERT_TRUE(into_rows(name, why)) << name << ": " << why;
+      tab = next;
     }
     rightwards = !rightwards;
   }
