@@ -13,6 +13,8 @@ packages=(
   # the updater's downloads and its unpacker (bsdtar); OpenSSL's libcrypto as the tests'
   # digest and signature oracle
   libcurl4-openssl-dev libarchive-tools libssl-dev
+  # the launcher's system folder and image pickers, and opening links and folders
+  zenity xdg-utils
   # tests: display, texture and shader references
   xvfb xauth python3 python3-pil
   # fonts: subsetting the window fonts, and the font-map tests' independent reader
