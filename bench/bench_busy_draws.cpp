@@ -25,6 +25,7 @@
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_sha1.h"
 #include "nvn/front/nvn_support_buffer.h"
+#include "nvn/replay/nvn_remembered.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/resources/device_buffer.h"
 #include "platform/os/plat.h"
@@ -127,6 +128,7 @@ void BM_BusyReplay(benchmark::State& state) {
   const u64 per_list = std::max<u64>(nvn::frame_upload_used(), 1);
   for (u64 k = 0, n = std::min<u64>(nvn::frame_ring_size() / per_list + 1, 2000); k < n; ++k) submit();
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
+  const u64 remembered = nvn::replay::g_remembered;
   for (auto _ : state) {
     b->write_uniforms(frame);
     const u64 start = thread_cpu_ns();
@@ -134,8 +136,10 @@ void BM_BusyReplay(benchmark::State& state) {
     state.SetIterationTime(double(thread_cpu_ns() - start) * 1e-9);
     frame += 1;
   }
-  state.counters["drawn_per_list"] =
-      double(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed) / double(state.iterations());
+  const u64 drawn = nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed;
+  state.counters["drawn_per_list"] = double(drawn) / double(state.iterations());
+  // The share of draws that took their lookups from an earlier replay.
+  state.counters["remembered"] = drawn ? double(nvn::replay::g_remembered - remembered) / double(drawn) : 0.0;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BusyReplay)->Arg(500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -25,8 +25,18 @@ namespace nx::nvn {
 struct ObjectsLock {
   std::shared_mutex mutex;
   std::atomic<u64> generation{1};
+  // Exclusive holds that may change an object or a pool slot; the replay's remembered
+  // draws hold only while it stays the same.
+  std::atomic<u64> changes{1};
 
   void lock() {
+    mutex.lock();
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    changes.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // An exclusive hold that changes no object's meaning (a pool's host mapping made on
+  // first use): lookup caches still start again, remembered draws stay.
+  void lock_quiet() {
     mutex.lock();
     generation.fetch_add(1, std::memory_order_acq_rel);
   }

@@ -15,6 +15,7 @@
 #include "nvn/replay/nvn_clears.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_replay.h"
+#include "nvn/replay/nvn_remembered.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_draw_inputs.h"
@@ -97,6 +98,7 @@ bool targets_memcmp() {
 
 u64 g_sampled_depth_cases = 0;
 std::vector<const ShaderInfo*> g_scratch_stages;
+PipelineKey g_key;
 
 // A pass that samples its own depth image while neither testing nor writing it is begun
 // without depth, so the image is not attachment and texture at once.
@@ -210,28 +212,48 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   g_stats[replay::kStatDraws] += 1;
   // An instanced draw of no instances draws nothing.
   if (g_state.rasterizer_discard || !g_state.render_enable || cmd.i[3] <= 0) return false;
-  const std::vector<const ShaderInfo*>* stages = program_shaders(g_state.program);
-  if (!stages || stages->empty()) {
-    g_stats[1] += 1;
-    return false;
-  }
+  // A draw met before takes its lookups from memory; one met the first time is kept.
+  replay::RememberedDraw* memo = replay::remembered_draws_on() ? replay::remembered_find(mode, targets) : nullptr;
+  const std::vector<const ShaderInfo*>* stages;
   const ShaderInfo *vs = nullptr, *fs = nullptr;
-  for (const ShaderInfo* s : *stages) {
-    if (s->stage == kStageVertex) vs = s;
-    if (s->stage == kStageFragment) fs = s;
+  const ProgramLayout* layout_found;
+  if (memo) {
+    stages = memo->stages;
+    vs = memo->vs;
+    fs = memo->fs;
+    layout_found = memo->layout;
+    replay::g_remembered += 1;
+  } else {
+    stages = program_shaders(g_state.program);
+    if (!stages || stages->empty()) {
+      g_stats[1] += 1;
+      return false;
+    }
+    for (const ShaderInfo* s : *stages) {
+      if (s->stage == kStageVertex) vs = s;
+      if (s->stage == kStageFragment) fs = s;
+    }
+    if (!vs) {
+      g_stats[2] += 1;
+      return false;
+    }
+    if (!replay::debug_shader_overrides(stages, fs, g_scratch_stages)) return false;
+    layout_found = &program_layout(*stages);
+    if (!layout_found->valid) {
+      g_stats[3] += 1;
+      return false;
+    }
+    // Stages swapped for a debug override live in scratch space: not kept.
+    if (replay::remembered_draws_on() && stages != &g_scratch_stages)
+      memo = &replay::remember_lookups(stages, vs, fs, *layout_found);
   }
-  if (!vs) {
-    g_stats[2] += 1;
-    return false;
-  }
-  if (!replay::debug_shader_overrides(stages, fs, g_scratch_stages)) return false;
-  const ProgramLayout& layout = program_layout(*stages);
-  if (!layout.valid) {
-    g_stats[3] += 1;
-    return false;
-  }
+  const ProgramLayout& layout = *layout_found;
   diag_before_draw(cb, targets, vs, fs);
-  const u32 flags = replay::gather_textures(*stages);
+  u32 flags = 0;
+  if (!memo || !replay::remembered_textures(*memo, flags)) {
+    flags = replay::gather_textures(*stages);
+    if (memo) replay::remember_textures(*memo);
+  }
   Targets copy;
   const Targets& effective = *without_sampled_depth(targets, copy);
 
@@ -271,9 +293,15 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
     if (!pass_open()) return false;
   }
 
-  PipelineKey key;
-  build_draw_key(key, vs, fs, mode, targets);
-  const VkPipeline pipeline = graphics_pipeline(key, layout, skippable(targets));
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  const PipelineKey* kept = memo ? replay::remembered_pipeline(*memo, pipeline) : nullptr;
+  if (!kept) {
+    build_draw_key(g_key, vs, fs, mode, targets);
+    pipeline = graphics_pipeline(g_key, layout, skippable(targets));
+    if (memo) replay::remember_pipeline(*memo, g_key, pipeline);
+    kept = &g_key;
+  }
+  const PipelineKey& key = *kept;
   if (!pipeline) {
     g_stats[3] += 1;
     return false;

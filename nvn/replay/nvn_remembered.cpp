@@ -1,5 +1,16 @@
 #include "nvn/replay/nvn_remembered.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "nvn/front/nvn_incarnation.h"
+#include "nvn/front/nvn_objects.h"
+#include "nvn/front/nvn_program.h"
+#include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_replay.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_ultrawide_draw.h"
+#include "nvn/resources/spirv_passes.h"
 #include "platform/os/plat.h"
 
 namespace nx::nvn::replay {
@@ -7,9 +18,187 @@ namespace nx::nvn::replay {
 u64 g_remembered = 0;
 u64 g_remembered_made = 0;
 
+namespace {
+
+// Only the submit job replays, under the GPU lock: nothing here is synchronised.
+std::unordered_map<u64, RememberedDraw> g_draws;
+// Past this many the table starts again: inputs that never repeat must not pile up.
+constexpr size_t kMostDraws = 1 << 15;
+constexpr size_t kMostHandleSets = 1 << 10;
+
+// The inputs of the draw being recorded, as remembered_find read them.
+std::vector<u64> g_probe;
+u64 g_probe_hash = 0;
+std::vector<u64> g_handles;
+
+u64 mix(u64 h, u64 w) {
+  h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdull;
+}
+
+u64 hash_words(const std::vector<u64>& words) {
+  u64 h = words.size();
+  for (u64 w : words) h = mix(h, w);
+  return h ^ (h >> 29);
+}
+
+// Byte runs named by a number that stands for their contents: draws mostly repeat the
+// state of the draw before, so the last run is compared in place and only a change is
+// looked up. Numbers are never given twice, even after the table starts again.
+struct Interned {
+  std::vector<u8> last;
+  u64 last_id = 0;
+  std::vector<u8> scratch;
+  std::unordered_map<u64, std::vector<std::pair<std::vector<u8>, u64>>> by_hash;
+  size_t count = 0;
+  static inline u64 next_id = 1;
+
+  u64 id_of(const std::vector<u8>& bytes) {
+    if (last_id && bytes == last) return last_id;
+    u64 h = bytes.size();
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+      u64 w;
+      std::memcpy(&w, bytes.data() + at, 8);
+      h = mix(h, w);
+    }
+    for (; at < bytes.size(); ++at) h = mix(h, bytes[at]);
+    if (count >= (1u << 14)) {
+      by_hash.clear();
+      count = 0;
+    }
+    auto& bucket = by_hash[h];
+    u64 id = 0;
+    for (const auto& [b, i] : bucket)
+      if (b == bytes) id = i;
+    if (!id) {
+      id = next_id++;
+      bucket.emplace_back(bytes, id);
+      ++count;
+    }
+    last = bytes;
+    last_id = id;
+    return id;
+  }
+};
+Interned g_pipeline_state, g_targets;
+
+void append(std::vector<u8>& out, const void* data, size_t size) {
+  const u8* p = static_cast<const u8*>(data);
+  out.insert(out.end(), p, p + size);
+}
+
+void read_inputs(u32 mode, const Targets& targets) {
+  const State& s = g_state;
+  // The pipeline state, blend to polygon, as one run of bytes, then the rest of it.
+  constexpr size_t from = offsetof(State, blend), to = offsetof(State, polygon) + sizeof(PolygonInfo);
+  static_assert(to > from);
+  std::vector<u8>& st = g_pipeline_state.scratch;
+  st.clear();
+  append(st, reinterpret_cast<const u8*>(&s) + from, to - from);
+  const u8 small[2] = {s.depth_clamp, s.alpha_to_coverage};
+  append(st, small, 2);
+  const u32 counts[2] = {u32(s.attribs.size()), u32(s.streams.size())};
+  append(st, counts, sizeof counts);
+  if (!s.attribs.empty()) append(st, s.attribs.data(), s.attribs.size() * sizeof(VertexAttrib));
+  if (!s.streams.empty()) append(st, s.streams.data(), s.streams.size() * sizeof(VertexStream));
+  std::vector<u8>& tg = g_targets.scratch;
+  tg.clear();
+  append(tg, &targets, sizeof targets);
+  g_probe.assign({s.program, mode, g_pipeline_state.id_of(st), g_targets.id_of(tg), s.texture_pool, s.sampler_pool});
+  g_probe_hash = hash_words(g_probe);
+}
+
+u64 objects_changes() { return objects_lock().changes.load(std::memory_order_acquire); }
+
+}  // namespace
+
 bool remembered_draws_on() {
   static const bool on = !plat::env("NX_REMEMBER_DRAWS").value_or("").starts_with('0');
   return on;
+}
+
+RememberedDraw* remembered_find(u32 mode, const Targets& targets) {
+  read_inputs(mode, targets);
+  auto it = g_draws.find(g_probe_hash);
+  if (it == g_draws.end()) return nullptr;
+  RememberedDraw& d = it->second;
+  if (d.changes != objects_changes() || d.mark != t_replay_mark || d.key != g_probe) return nullptr;
+  return &d;
+}
+
+bool remembered_textures(RememberedDraw& d, u32& flags) {
+  const TextureList& t = d.textures;
+  g_handles.resize(t.size());
+  for (size_t i = 0; i < t.size(); ++i) g_handles[i] = binding_handle(*t.stages[i], *t.bindings[i]);
+  auto it = d.by_handles.find(hash_words(g_handles));
+  if (it == d.by_handles.end() || it->second.handles != g_handles) return false;
+  flags = d.collect_flags;
+  gather_textures_resolved(t, it->second.handles, it->second.resolved, flags);
+  return true;
+}
+
+const PipelineKey* remembered_pipeline(const RememberedDraw& d, VkPipeline& pipeline) {
+  if (!d.pipeline || d.pipeline_changes != g_pipeline_changes || !uw_keys_plain() ||
+      d.placeholder != pass_placeholder_color() || std::memcmp(d.images, pass_images(), sizeof d.images) != 0 ||
+      d.int_generations[0] != int_texture_generation(d.vs) || d.int_generations[1] != int_texture_generation(d.fs))
+    return nullptr;
+  pipeline = d.pipeline;
+  return &d.pipeline_key;
+}
+
+RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, const ShaderInfo* vs,
+                                 const ShaderInfo* fs, const ProgramLayout& layout) {
+  if (g_draws.size() >= kMostDraws) g_draws.clear();
+  RememberedDraw& d = g_draws[g_probe_hash];
+  d.key = g_probe;
+  d.changes = objects_changes();
+  d.mark = t_replay_mark;
+  d.stages = stages;
+  d.vs = vs;
+  d.fs = fs;
+  d.layout = &layout;
+  d.textures = {};
+  d.collect_flags = 0;
+  for (const ShaderInfo* s : *stages) {
+    if (!s) continue;
+    for (const DescriptorBinding& b : s->reflection.bindings) {
+      if (b.set == 2) {
+        d.textures.stages.push_back(s);
+        d.textures.bindings.push_back(&b);
+      } else if (b.set == 3) {
+        d.collect_flags |= 1;
+      }
+    }
+  }
+  d.by_handles.clear();
+  d.pipeline = VK_NULL_HANDLE;
+  ++g_remembered_made;
+  return d;
+}
+
+void remember_textures(RememberedDraw& d) {
+  const TextureList& now = g_textures;
+  // The bindings are the same ones gather_textures walked, in the same order.
+  if (now.size() != d.textures.size() || g_resolved_before.size() != now.size()) return;
+  if (d.by_handles.size() >= kMostHandleSets) d.by_handles.clear();
+  RememberedDraw::Resolutions& r = d.by_handles[hash_words(now.handles)];
+  r.handles = now.handles;
+  r.resolved = g_resolved_before;
+}
+
+void remember_pipeline(RememberedDraw& d, const PipelineKey& key, VkPipeline pipeline) {
+  if (!pipeline || !g_last_pipeline_final || !uw_keys_plain()) {
+    d.pipeline = VK_NULL_HANDLE;
+    return;
+  }
+  d.pipeline = pipeline;
+  d.pipeline_changes = g_pipeline_changes;
+  d.pipeline_key = key;
+  std::memcpy(d.images, pass_images(), sizeof d.images);
+  d.placeholder = pass_placeholder_color();
+  d.int_generations[0] = int_texture_generation(d.vs);
+  d.int_generations[1] = int_texture_generation(d.fs);
 }
 
 }  // namespace nx::nvn::replay

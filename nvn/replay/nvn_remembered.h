@@ -1,19 +1,24 @@
-// Remembered draws: a draw whose program, texture handles, pools and pipeline state equal
-// those of a draw met in an earlier replay takes that draw's lookups again (stages,
-// layout, texture resolutions, pipeline) instead of doing them anew. Uploads, sets,
-// binds and every per-frame check still run, so the result equals the full path's.
+// Remembered draws: a draw whose program, pipeline state, render targets and texture
+// handles equal those of a draw met in an earlier replay takes that draw's lookups
+// again (stages, layout, texture resolutions, pipeline) instead of doing them anew.
+// Uploads, sets, binds and every per-frame check still run, so the result is the full
+// path's. Any exclusive change to the guest's objects or pools, another replay mark or
+// a pipeline made anew sends the draw down the full path.
 #pragma once
+#include <unordered_map>
 #include <vector>
 
 #include <vulkan/vulkan_core.h>
 
 #include "nvn/replay/nvn_textures.h"
+#include "nvn/resources/nvn_pipeline.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {
 struct ShaderInfo;
 struct ProgramLayout;
 struct Targets;
+struct GpuImage;
 }  // namespace nx::nvn
 
 namespace nx::nvn::replay {
@@ -24,5 +29,47 @@ bool remembered_draws_on();
 // Draws that took the remembered path, and draws remembered anew, since the start.
 extern u64 g_remembered;
 extern u64 g_remembered_made;
+
+struct RememberedDraw {
+  std::vector<u64> key;  // the inputs compared
+  u64 changes = 0, mark = 0;
+  const std::vector<const ShaderInfo*>* stages = nullptr;
+  const ShaderInfo *vs = nullptr, *fs = nullptr;
+  const ProgramLayout* layout = nullptr;
+  // The texture bindings of the stages (handles unused) and, by the handles they read,
+  // their resolutions.
+  TextureList textures;
+  u32 collect_flags = 0;
+  struct Resolutions {
+    std::vector<u64> handles;
+    std::vector<ResolvedTexture> resolved;
+  };
+  std::unordered_map<u64, Resolutions> by_handles;
+  // The pipeline with the key it was found for, and what that key was built from.
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  u64 pipeline_changes = 0;
+  PipelineKey pipeline_key;
+  GpuImage* images[9] = {};
+  bool placeholder = false;
+  u32 int_generations[2] = {};
+};
+
+// The draw remembered for the replay state's program and pipeline state drawn with
+// `mode` on `targets`; null when none holds.
+RememberedDraw* remembered_find(u32 mode, const Targets& targets);
+// Fills the draw's textures from what it remembers when the handles read now were met
+// before; false: the caller gathers them anew.
+bool remembered_textures(RememberedDraw& d, u32& flags);
+// The remembered pipeline and its key when still current for the open pass; null
+// otherwise.
+const PipelineKey* remembered_pipeline(const RememberedDraw& d, VkPipeline& pipeline);
+// What a draw found doing its lookups anew, under the inputs remembered_find read for
+// it last; the draw it is kept as.
+RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, const ShaderInfo* vs,
+                                 const ShaderInfo* fs, const ProgramLayout& layout);
+// The textures the draw's gather_textures resolved just now.
+void remember_textures(RememberedDraw& d);
+// The pipeline the draw found for `key` just now, kept when it is its key's last.
+void remember_pipeline(RememberedDraw& d, const PipelineKey& key, VkPipeline pipeline);
 
 }  // namespace nx::nvn::replay

@@ -23,7 +23,12 @@ u64 guest_extent(u64 gpu) {
   if (!pool || offset >= pool->size) return 0;
   const u64 to_end = pool->size - offset;
   if (pool->memory) return to_end;
-  std::unique_lock<ObjectsLock> hold(objects_lock());
+  ObjectsLock& lock = objects_lock();
+  lock.lock_quiet();
+  struct Release {
+    ObjectsLock& l;
+    ~Release() { l.unlock(); }
+  } release{lock};
   auto it = pool->mappings.upper_bound(offset);
   if (it == pool->mappings.begin()) return 0;
   --it;

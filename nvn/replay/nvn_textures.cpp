@@ -23,6 +23,7 @@
 namespace nx::nvn::replay {
 
 TextureList g_textures;
+std::vector<ResolvedTexture> g_resolved_before;
 
 namespace {
 
@@ -65,6 +66,41 @@ void empty(std::vector<T>& v) {
 
 }  // namespace
 
+namespace {
+
+// The per-frame part of one texture: its use stamp, contents, image, integer rules and
+// what the open pass must do around it.
+u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b, ResolvedTexture& r, u64 stamp) {
+  const bool compare = b.shape.depth == 1;
+  if (!r.texture) return dummy_ready(b.shape) ? 0 : 1;
+  u32 flags = 0;
+  r.object->last_use.store(stamp, std::memory_order_release);
+
+  const bool ready = sampled_ready(r.texture);
+  r.image = image_of(r.texture);
+
+  // Integer texels cannot be filtered: the shader learns the kind, the sampler goes nearest.
+  const bool sampled = b.type == kDescCombinedImageSampler || b.type == kDescSampledImage;
+  if (r.image && sampled && !compare) {
+    if (const u32 kind = vk_int_kind(u32(view_format(*r.image, r.view.format)))) {
+      note_int_texture(stage, b.binding, kind);
+      r.sampler.min_filter = r.sampler.min_filter <= 1 ? 0 : 2;
+      r.sampler.mag_filter = 0;
+      r.vk_sampler = sampler_for(r.sampler, false);
+    }
+  }
+
+  if (pass_wrote(r.image) || !ready) flags |= 1;
+  if (compare && r.image) {
+    GpuImage* sampled_image = latest_overlapping_shadow_image(r.texture, r.image);
+    if (sampled_image && compare_twin_wanted(*sampled_image) && !compare_twin_ready(*sampled_image)) flags |= 1;
+  }
+  if (clears_pending_image(r.image)) flags |= 3;
+  return flags;
+}
+
+}  // namespace
+
 u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
   TextureList& list = g_textures;
   empty(list.stages);
@@ -86,6 +122,7 @@ u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
   const size_t n = list.stages.size();
   list.handles.assign(n, 0);
   list.resolved.assign(n, ResolvedTexture{});
+  g_resolved_before.resize(n);
   const u64 stamp = submit_start_ns();
 
   for (size_t i = 0; i < n; ++i) {
@@ -110,34 +147,24 @@ u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
       r.object = r.texture ? get<Texture>(r.texture) : nullptr;
       if (!r.object) r.texture = 0;
     }
-    if (!r.texture) {
-      if (!dummy_ready(b.shape)) flags |= 1;
-      continue;
-    }
-    r.object->last_use.store(stamp, std::memory_order_release);
-
-    const bool ready = sampled_ready(r.texture);
-    r.image = image_of(r.texture);
-
-    // Integer texels cannot be filtered: the shader learns the kind, the sampler goes nearest.
-    const bool sampled = b.type == kDescCombinedImageSampler || b.type == kDescSampledImage;
-    if (r.image && sampled && !compare) {
-      if (const u32 kind = vk_int_kind(u32(view_format(*r.image, r.view.format)))) {
-        note_int_texture(stage, b.binding, kind);
-        r.sampler.min_filter = r.sampler.min_filter <= 1 ? 0 : 2;
-        r.sampler.mag_filter = 0;
-        r.vk_sampler = sampler_for(r.sampler, false);
-      }
-    }
-
-    if (pass_wrote(r.image) || !ready) flags |= 1;
-    if (compare && r.image) {
-      GpuImage* sampled_image = latest_overlapping_shadow_image(r.texture, r.image);
-      if (sampled_image && compare_twin_wanted(*sampled_image) && !compare_twin_ready(*sampled_image)) flags |= 1;
-    }
-    if (clears_pending_image(r.image)) flags |= 3;
+    g_resolved_before[i] = r;
+    flags |= texture_flags(stage, b, r, stamp);
   }
   return flags;
+}
+
+u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b) { return handle_of(b, state_stage(stage)); }
+
+void gather_textures_resolved(const TextureList& bindings, const std::vector<u64>& handles,
+                              const std::vector<ResolvedTexture>& resolutions, u32& flags) {
+  TextureList& list = g_textures;
+  const size_t n = bindings.size();
+  list.stages.assign(bindings.stages.begin(), bindings.stages.end());
+  list.bindings.assign(bindings.bindings.begin(), bindings.bindings.end());
+  list.handles.assign(handles.begin(), handles.end());
+  list.resolved.assign(resolutions.begin(), resolutions.end());
+  const u64 stamp = submit_start_ns();
+  for (size_t i = 0; i < n; ++i) flags |= texture_flags(list.stages[i], *list.bindings[i], list.resolved[i], stamp);
 }
 
 }  // namespace nx::nvn::replay

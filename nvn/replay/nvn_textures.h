@@ -44,6 +44,17 @@ extern TextureList g_textures;
 // value 3: a sampled image has a pending clear.
 u32 gather_textures(const std::vector<const ShaderInfo*>& stages);
 
+// The resolutions of the last gather_textures as the handles gave them, before the
+// per-frame rules (integer samplers) changed them: what a remembered draw keeps.
+extern std::vector<ResolvedTexture> g_resolved_before;
+// The handle a texture binding of a stage reads now.
+u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b);
+// Fills g_textures with these bindings (their stages and bindings), handles and
+// resolutions as gather_textures resolved them, then applies the per-frame rules as it
+// does; `flags` gains the textures' bits.
+void gather_textures_resolved(const TextureList& bindings, const std::vector<u64>& handles,
+                              const std::vector<ResolvedTexture>& resolutions, u32& flags);
+
 // An NVN texture handle: bits 0-19 the texture-pool slot, bits 20-31 the sampler-pool slot.
 inline u32 handle_texture(u64 handle, u32* sampler_id) {
   if (sampler_id) *sampler_id = u32(handle >> 20) & 0xFFF;

@@ -401,6 +401,8 @@ void uw_draw_pass(const Targets& targets, const GpuImage* pass_image, const Shad
   if (t && t->format == kNvnRgba8 && (t->flags & kFlagCompressible)) uw_ui_vertex_shader(vs);
 }
 
+bool uw_keys_plain() { return !(uw_factor() > 1.0f) && !switches().any_trace; }
+
 void uw_key_rules(PipelineKey& key) {
   const Switches& sw = switches();
   const bool wide_factor = uw_factor() > 1.0f;

@@ -139,7 +139,9 @@ std::pair<const Key, Entry>* recent_state(const PipelineKey& key) {
 
 std::pair<const Key, Entry>* insert(const Key& k, const PipelineKey& key, VkPipeline pipeline) {
   auto [it, fresh] = g_cache.try_emplace(k);
+  if (it->second.pipeline != pipeline) ++g_pipeline_changes;
   it->second.pipeline = pipeline;
+  g_last_pipeline_final = true;
   remember(key, &*it);
   return &*it;
 }
@@ -150,6 +152,7 @@ std::pair<const Key, Entry>* insert(const Key& k, const PipelineKey& key, VkPipe
   if (e.optimised->result == VK_SUCCESS && e.optimised->pipeline) {
     g_retired.emplace_back(frame_recording_serial(), e.pipeline);
     e.pipeline = e.optimised->pipeline;
+    ++g_pipeline_changes;
     note_optimised_swap();
   } else {
     log("nvn/vk: optimised pipeline for %s + %s failed: the fast-linked one stays", key.vs->key.c_str(),
@@ -162,6 +165,7 @@ std::pair<const Key, Entry>* insert(const Key& k, const PipelineKey& key, VkPipe
 inline VkPipeline hit(std::pair<const Key, Entry>& found, const PipelineKey& key) {
   Entry& e = found.second;
   if (e.optimised && e.optimised->ready.load(std::memory_order_acquire)) take_optimised(e, key);
+  g_last_pipeline_final = !e.optimised;
   return e.pipeline;
 }
 
@@ -234,6 +238,7 @@ VkPipeline find_or_create(const PipelineKey& key, const ProgramLayout& layout, b
       case LibraryOutcome::kLinked:
         record_pipeline_key(normalised);
         insert(k, key, lib.pipeline)->second.optimised = std::move(lib.job);
+        g_last_pipeline_final = false;
         return lib.pipeline;
       case LibraryOutcome::kFallBack:
         break;

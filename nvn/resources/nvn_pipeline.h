@@ -114,6 +114,12 @@ struct AsyncPipeline {
 // The pipeline for `key` with `layout`; null when the key is unusable, its creation
 // failed (now or before), or it is still compiling and `may_skip` is set. GPU lock held.
 VkPipeline graphics_pipeline(const PipelineKey& key, const ProgramLayout& layout, bool may_skip);
+// Advanced whenever a key's pipeline changes (made, or its optimised one taken in): a
+// pipeline kept from an earlier lookup is current only while this stays the same.
+inline u64 g_pipeline_changes = 0;
+// Whether the last pipeline graphics_pipeline answered is its key's last: no optimised
+// one is still to replace it.
+inline bool g_last_pipeline_final = false;
 // Destroys the replaced fast-linked pipelines the GPU has finished with.
 void free_retired_pipelines();
 // Called at the start of every guest submit.
