@@ -60,6 +60,13 @@ u64 control_section(u32 code_size, u32 const_offset, u32 const_size) {
 }  // namespace
 
 u64 guest_program(std::initializer_list<Spirv> stages) {
+  const u64 program = nvn_test::guest_block(64);
+  nvn_test::nvn_call("nvnProgramInitialize", {program});
+  set_stages(program, stages);
+  return program;
+}
+
+void set_stages(u64 program, std::initializer_list<Spirv> stages) {
   const std::string& dir = game_dir();
   CodePool& pool = code_pool();
   std::vector<u64> records;
@@ -78,10 +85,7 @@ u64 guest_program(std::initializer_list<Spirv> stages) {
   }
   const u64 list = nvn_test::guest_block(8 * records.size() + 16);
   std::memcpy(reinterpret_cast<void*>(list), records.data(), 8 * records.size());
-  const u64 program = nvn_test::guest_block(64);
-  nvn_test::nvn_call("nvnProgramInitialize", {program});
   nvn_test::nvn_call("nvnProgramSetShaders", {program, stages.size(), list});
-  return program;
 }
 
 u64 null_program() {

@@ -21,6 +21,8 @@ struct Spirv {
 // An initialized NVN program (a guest address) whose stages are these modules, in order.
 // Loads the synthetic game once; the run's log stays where it was.
 u64 guest_program(std::initializer_list<Spirv> stages);
+// Sets an initialized program's stages anew, as the guest does when it swaps shaders.
+void set_stages(u64 program, std::initializer_list<Spirv> stages);
 // The program of the null draw: its draws open passes and touch no texel.
 u64 null_program();
 

@@ -1,0 +1,304 @@
+// Remembered draws: a frame drawn again takes its draw's earlier lookups, and whatever
+// changes between frames (uniform bytes, texels, a texture slot, the program's shaders,
+// the targets, the scissor) still shows in the next frame's pixels, exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nvn/device/nvn_vk.h"
+#include "nvn/front/frame_counter.h"
+#include "nvn/front/nvn_sampler_objects.h"
+#include "nvn/front/nvn_texture.h"
+#include "nvn/replay/nvn_remembered.h"
+#include "nvn/replay/nvn_replay_state.h"
+#include "nvn/resources/nvn_image.h"
+#include "remembered_colour_frag.h"
+#include "runtime/hle.h"
+#include "sample_c2_frag.h"
+#include "tests/nvn_front/nvn_guest_fixture.h"
+#include "tests/replay/gpu_diag_fixture.h"
+#include "tests/replay/guest_pools.h"
+#include "tests/replay/guest_program.h"
+#include "tests/replay/pass_fixture.h"
+#include "tests/support/guest_objects.h"
+#include "uw_cover_vert.h"
+#include "uw_solid_frag.h"
+
+namespace nx::test {
+namespace {
+
+using nvn::replay::g_state;
+
+constexpr u32 kSize = 16;
+constexpr float kClear[4] = {0, 0, 0, 1};
+const u32 kClearTexel = rgba8(0, 0, 0, 255);
+constexpr u32 kBlockBytes = 64;
+// The solid stage's colour.
+const u32 kGreen = rgba8(0, 255, 0, 255);
+
+// Each test's pools and uniform memory at addresses of its own, so no draw of an
+// earlier test is remembered for it.
+u64 g_next = 0x7D30000000;
+
+// Every draw covers the whole target: the vertex stage's one triangle, filled, all
+// channels written. The fragment stage's first uniform block and its texture at slot 0
+// (texture 1, sampler 1 of the test's pools) are bound.
+class Remembered : public PassTest {
+ protected:
+  void SetUp() override {
+    PassTest::SetUp();
+    g_state = {};
+    g_state.program = null_program();
+    g_state.channel_mask[0] = 0xf;
+    g_state.polygon.polygon_mode = 2;
+    textures_ = g_next += 0x1000;
+    samplers_ = g_next += 0x1000;
+    use_descriptor_pools(textures_, samplers_);
+    nvn::register_info(samplers_, 1, nvn::SamplerInfo{});
+    g_state.textures[1][0] = 1 | 1 << 20;
+    const nvn::MemoryPool& pool = pool_at(g_next += 0x1000, reinterpret_cast<u64>(block_), sizeof block_);
+    block_gpu_ = pool.gpu;
+    set_colour(0, 1, 0, 0, 1);
+    g_state.uniform[1][0] = {block_gpu_, kBlockBytes};
+  }
+  void TearDown() override {
+    g_state = {};
+    g_state.program = null_program();
+    PassTest::TearDown();
+  }
+
+  // The colour the uniform stage draws, at block offset `at` of the test's uniform memory.
+  void set_colour(u32 at, float r, float g, float b, float a) {
+    const float rgba[4] = {r, g, b, a};
+    std::memcpy(block_ + at, rgba, sizeof rgba);
+  }
+
+  static u64 uniform_program() {
+    return guest_program({NX_SPIRV(k_uw_cover_vert), NX_SPIRV(k_remembered_colour_frag)});
+  }
+  static u64 sampling_program() { return guest_program({NX_SPIRV(k_uw_cover_vert), NX_SPIRV(k_sample_c2_frag)}); }
+
+  // A 4 x 4 RGBA8 texture whose texels the guest writes, all of one colour.
+  u64 texel_texture(u32 texel) {
+    const u64 t = texture(4, 4);
+    write_texels(t, texel);
+    return t;
+  }
+  // A 4 x 4 RGBA8 pitch-linear texture whose texels are the guest memory `texels` points
+  // at (at the start of a pool of its own), all of one colour.
+  u64 linear_texture(u32* texels, u32 texel) {
+    for (u32 k = 0; k < 16; ++k) texels[k] = texel;
+    const u64 pool = g_next += 0x1000, handle = g_next += 0x1000;
+    pool_at(pool, reinterpret_cast<u64>(texels), 64);
+    nvn::Texture& t = nvn::make<nvn::Texture>(handle);
+    t.target = 1;
+    t.format = kRgba8;
+    t.levels = 1;
+    t.width = t.height = 4;
+    t.depth = 1;
+    t.stride = 16;
+    t.data = reinterpret_cast<u8*>(texels);
+    t.pool = pool;
+    t.storage_size = 64;
+    handles_.push_back(handle);
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    EXPECT_NE(nvn::image_of(handle), nullptr) << run_log();
+    return handle;
+  }
+  static void write_texels(u64 texture, u32 texel) {
+    const u64 region = nvn_test::guest_block(24), data = nvn_test::guest_block(64);
+    const s32 whole[6] = {0, 0, 0, 4, 4, 1};
+    std::memcpy(reinterpret_cast<void*>(region), whole, sizeof whole);
+    for (u32 k = 0; k < 16; ++k) std::memcpy(reinterpret_cast<u8*>(data) + 4 * k, &texel, 4);
+    nvn_test::nvn_call("nvnTextureWriteTexels", {texture, 0, region, data});
+  }
+  void register_slot(u64 texture) {
+    CPU cpu{};
+    cpu.x[0] = textures_;
+    cpu.x[1] = 1;
+    cpu.x[2] = texture;
+    nx::hle_lookup("nvnTexturePoolRegisterTexture")(cpu);
+  }
+
+  // One frame: the target cleared, then one draw of `program` after `before_draw`.
+  std::vector<u32> frame(u64 target, u64 program, std::vector<nvn::Cmd> before_draw = {}) {
+    const nvn::GpuImage& g = image(target);
+    std::vector<nvn::Cmd> cmds = {set_targets({target}, 0), scissor(0, 0, s32(g.width), s32(g.height)),
+                                  clear_colour(0, kClear), bind(program)};
+    cmds.insert(cmds.end(), before_draw.begin(), before_draw.end());
+    cmds.push_back(draw());
+    submit({list(std::move(cmds))});
+    return read(target);
+  }
+
+  static u64 remembered() {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    return nvn::replay::g_remembered;
+  }
+  static u64 remembered_made() {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    return nvn::replay::g_remembered_made;
+  }
+
+  // The same frame twice: both show `want`, and the second one's draw takes the
+  // remembered path when the switch is on (never when it is off).
+  void twice(u64 target, u64 program, const std::function<u32(u32, u32)>& want,
+             std::vector<nvn::Cmd> before_draw = {}) {
+    const u64 hits = remembered(), made = remembered_made();
+    EXPECT_EQ(wrong(frame(target, program, before_draw), target, want, "first"), "");
+    const u64 after_first = remembered();
+    EXPECT_EQ(wrong(frame(target, program, before_draw), target, want, "second"), "");
+    if (nvn::replay::remembered_draws_on()) {
+      EXPECT_GT(remembered(), after_first) << "the second frame's draw is remembered";
+    } else {
+      EXPECT_EQ(remembered(), hits);
+      EXPECT_EQ(remembered_made(), made);
+    }
+  }
+
+  // Texels that are not `want(x, y)`: the first few described, the frame kept as PNG.
+  std::string wrong(const std::vector<u32>& texels, u64 target, const std::function<u32(u32, u32)>& want,
+                    const std::string& name) {
+    const nvn::GpuImage& g = image(target);
+    std::string out;
+    u64 off = 0;
+    for (u32 y = 0; y < g.height; ++y)
+      for (u32 x = 0; x < g.width; ++x) {
+        const u64 i = u64(y) * g.width + x;
+        const u32 got = i < texels.size() ? texels[i] : 0;
+        if (got == want(x, y)) continue;
+        char line[80];
+        std::snprintf(line, sizeof line, "(%u,%u) %08x not %08x; ", x, y, got, want(x, y));
+        if (off++ < 3) out += line;
+      }
+    if (!off) return "";
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    save_png(picture_of(texels, g.width, g.height), test + "_" + name);
+    return std::to_string(off) + " texels wrong: " + out;
+  }
+
+  static std::function<u32(u32, u32)> all(u32 texel) {
+    return [texel](u32, u32) { return texel; };
+  }
+
+  alignas(256) u8 block_[0x1000] = {};
+  u64 textures_ = 0, samplers_ = 0, block_gpu_ = 0;
+};
+
+TEST_F(Remembered, NewUniformBytesShowInTheNextFrame) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"bytes rewritten in place", [this] { set_colour(0, 0, 102 / 255.0f, 1, 1); }},
+      {"block moved to other bytes",
+       [this] {
+         set_colour(0x100, 0, 102 / 255.0f, 1, 1);
+         g_state.uniform[1][0] = {block_gpu_ + 0x100, kBlockBytes};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_colour(0, 1, 0, 0, 1);
+    g_state.uniform[1][0] = {block_gpu_, kBlockBytes};
+    const u64 target = texture(kSize, kSize, kRgba8, true), program = uniform_program();
+    twice(target, program, all(rgba8(255, 0, 0, 255)));
+    c.change();
+    EXPECT_EQ(wrong(frame(target, program), target, all(rgba8(0, 102, 255, 255)), "changed"), "");
+  }
+}
+
+// The texture a sampling draw reads changes under the same handle.
+TEST_F(Remembered, NewTexelsUnderTheSameHandleShowInTheNextFrame) {
+  const u32 before = rgba8(200, 30, 10, 255), after = rgba8(5, 60, 250, 255);
+  alignas(64) static u32 memory[16];
+  struct Case {
+    const char* what;
+    std::function<u64()> make;
+    std::function<void(u64 texture)> change;
+  } cases[] = {
+      {"texels written through the API", [&] { return texel_texture(before); },
+       [&](u64 texture) { write_texels(texture, after); }},
+      {"slot registered to another texture", [&] { return texel_texture(before); },
+       [&](u64) { register_slot(texel_texture(after)); }},
+      // Memory the guest rewrites is checked at most every fourth present.
+      {"memory rewritten by the guest", [&] { return linear_texture(memory, before); },
+       [&](u64) {
+         for (u32& texel : memory) texel = after;
+         g_frame.fetch_add(4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const u64 source = c.make();
+    register_slot(source);
+    const u64 target = texture(kSize, kSize, kRgba8, true), program = sampling_program();
+    twice(target, program, all(before));
+    c.change(source);
+    EXPECT_EQ(wrong(frame(target, program), target, all(after), "changed"), "");
+  }
+}
+
+// Another fragment stage at the same draw. Its pipeline is made first on a target of its
+// own, so the draw after the change cannot be skipped while it compiles.
+TEST_F(Remembered, AnotherFragmentStageShowsInTheNextFrame) {
+  const u64 warm = guest_program({NX_SPIRV(k_uw_cover_vert), NX_SPIRV(k_uw_solid_frag)});
+  const u64 warm_target = texture(kSize, kSize, kRgba8, true);
+  EXPECT_EQ(wrong(frame(warm_target, warm), warm_target, all(kGreen), "warm"), "");
+  struct Case {
+    const char* what;
+    bool same_program;
+  } cases[] = {{"the program's shaders swapped", true}, {"another program bound", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const u64 target = texture(kSize, kSize, kRgba8, true);
+    u64 program = uniform_program();
+    twice(target, program, all(rgba8(255, 0, 0, 255)));
+    if (c.same_program)
+      set_stages(program, {NX_SPIRV(k_uw_cover_vert), NX_SPIRV(k_uw_solid_frag)});
+    else
+      program = guest_program({NX_SPIRV(k_uw_cover_vert), NX_SPIRV(k_uw_solid_frag)});
+    EXPECT_EQ(wrong(frame(target, program), target, all(kGreen), "changed"), "");
+  }
+}
+
+// The same draw into other targets: one of the same shape, one of another size and one
+// of another format (sRGB: the red and alpha ends stay 255 and 0 stays 0).
+TEST_F(Remembered, OtherTargetsTakeTheDraw) {
+  struct Case {
+    const char* what;
+    u32 size, format;
+  } cases[] = {{"same shape", kSize, kRgba8}, {"another size", 8, kRgba8}, {"another format", kSize, 55}};
+  const u32 red = rgba8(255, 0, 0, 255);
+  const u64 program = uniform_program();
+  const u64 first = texture(kSize, kSize, kRgba8, true);
+  twice(first, program, all(red));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const u64 other = texture(c.size, c.size, c.format, true);
+    EXPECT_EQ(wrong(frame(other, program), other, all(red), "other"), "");
+    set_colour(0, 1, 0, 1, 1);  // and the first target again, drawn anew
+    EXPECT_EQ(wrong(frame(first, program), first, all(rgba8(255, 0, 255, 255)), "first"), "");
+    set_colour(0, 1, 0, 0, 1);
+  }
+}
+
+// The scissor of the remembered draw narrows: only the columns inside it are drawn.
+TEST_F(Remembered, ANewScissorShowsInTheNextFrame) {
+  const u32 red = rgba8(255, 0, 0, 255);
+  const u64 target = texture(kSize, kSize, kRgba8, true), program = uniform_program();
+  twice(target, program, all(red), {scissor(0, 0, kSize, kSize)});
+  for (s32 width : {8, 3, 16}) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(wrong(frame(target, program, {scissor(0, 0, width, kSize)}), target,
+                    [&](u32 x, u32) { return s32(x) < width ? red : kClearTexel; }, "scissored"),
+              "");
+  }
+}
+
+}  // namespace
+}  // namespace nx::test
