@@ -237,6 +237,9 @@ TEST_F(Remembered, NewTexelsUnderTheSameHandleShowInTheNextFrame) {
     const u64 source = c.make();
     register_slot(source);
     const u64 target = texture(kSize, kSize, kRgba8, true), program = sampling_program();
+    // Texel writes reach the image under the objects' exclusive lock, a change that sends
+    // the next frame's draws down the full path: applied in a frame of their own first.
+    frame(texture(kSize, kSize, kRgba8, true), program);
     twice(target, program, all(before));
     c.change(source);
     EXPECT_EQ(wrong(frame(target, program), target, all(after), "changed"), "");
