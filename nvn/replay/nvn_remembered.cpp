@@ -114,7 +114,9 @@ u64 objects_changes() { return objects_lock().changes.load(std::memory_order_acq
 }  // namespace
 
 bool remembered_draws_on() {
-  static const bool on = !plat::env("NX_REMEMBER_DRAWS").value_or("").starts_with('0');
+  // Off unless asked for: on this host's driver keeping and finding the lookups costs
+  // more than doing them (the busy benchmark scene records 10 to 30% slower with it).
+  static const bool on = plat::env("NX_REMEMBER_DRAWS").value_or("").starts_with('1');
   return on;
 }
 

@@ -23,7 +23,7 @@ struct GpuImage;
 
 namespace nx::nvn::replay {
 
-// NX_REMEMBER_DRAWS: a value starting with '0' turns remembered draws off (read once).
+// NX_REMEMBER_DRAWS: a value starting with '1' turns remembered draws on (read once).
 bool remembered_draws_on();
 
 // Draws that took the remembered path, and draws remembered anew, since the start.

@@ -72,11 +72,11 @@ nx_lavapipe_test(replay check_verts "CheckVerts.*" NX_CHECK_VERTS=1)
 # The draw recorder.
 nx_lavapipe_test(replay draws "Draws.*:SamplingDraws.*")
 # Remembered draws: frames drawn again, then changed, with the switch on and off; and the
-# recorder's and the draw scene's tests with it off.
-nx_lavapipe_test(replay remembered "Remembered.*")
-nx_lavapipe_test(replay remembered_off "Remembered.*" NX_REMEMBER_DRAWS=0)
-nx_lavapipe_test(replay draws_not_remembered "Draws.*:SamplingDraws.*" NX_REMEMBER_DRAWS=0)
-nx_lavapipe_test(replay scene_draws_not_remembered "SceneDraws.*:SceneDemo.*" NX_DUMMY_MAGENTA=1 NX_REMEMBER_DRAWS=0)
+# recorder's and the draw scene's tests with it on.
+nx_lavapipe_test(replay remembered "Remembered.*" NX_REMEMBER_DRAWS=1)
+nx_lavapipe_test(replay remembered_off "Remembered.*")
+nx_lavapipe_test(replay draws_remembered "Draws.*:SamplingDraws.*" NX_REMEMBER_DRAWS=1)
+nx_lavapipe_test(replay scene_draws_remembered "SceneDraws.*:SceneDemo.*" NX_DUMMY_MAGENTA=1 NX_REMEMBER_DRAWS=1)
 
 # Compute-written ranges, write-backs and dispatches.
 nx_lavapipe_test(replay written "Written.*:WriteBack.*:Dispatch.*")
