@@ -161,18 +161,7 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
   d.fs = fs;
   d.layout = &layout;
   d.textures = {};
-  d.collect_flags = 0;
-  for (const ShaderInfo* s : *stages) {
-    if (!s) continue;
-    for (const DescriptorBinding& b : s->reflection.bindings) {
-      if (b.set == 2) {
-        d.textures.stages.push_back(s);
-        d.textures.bindings.push_back(&b);
-      } else if (b.set == 3) {
-        d.collect_flags |= 1;
-      }
-    }
-  }
+  d.collect_flags = collect_texture_bindings(*stages, d.textures);
   d.by_handles.clear();
   d.pipeline = VK_NULL_HANDLE;
   ++g_remembered_made;

@@ -64,10 +64,6 @@ void empty(std::vector<T>& v) {
     v.clear();
 }
 
-}  // namespace
-
-namespace {
-
 // The per-frame part of one texture: its use stamp, contents, image, integer rules and
 // what the open pass must do around it.
 u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b, ResolvedTexture& r, u64 stamp) {
@@ -101,12 +97,7 @@ u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b, ResolvedT
 
 }  // namespace
 
-u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
-  TextureList& list = g_textures;
-  empty(list.stages);
-  empty(list.bindings);
-  empty(list.handles);
-  empty(list.resolved);
+u32 collect_texture_bindings(const std::vector<const ShaderInfo*>& stages, TextureList& list) {
   u32 flags = 0;
   for (const ShaderInfo* s : stages) {
     if (!s) continue;
@@ -119,6 +110,16 @@ u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
       }
     }
   }
+  return flags;
+}
+
+u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
+  TextureList& list = g_textures;
+  empty(list.stages);
+  empty(list.bindings);
+  empty(list.handles);
+  empty(list.resolved);
+  u32 flags = collect_texture_bindings(stages, list);
   const size_t n = list.stages.size();
   list.handles.assign(n, 0);
   list.resolved.assign(n, ResolvedTexture{});

@@ -40,6 +40,9 @@ struct TextureList {
 };
 extern TextureList g_textures;
 
+// Appends the stages' texture bindings (set 2) to `list`'s stages and bindings; bit 0
+// when a stage has storage images (set 3), which end the open pass.
+u32 collect_texture_bindings(const std::vector<const ShaderInfo*>& stages, TextureList& list);
 // Fills g_textures for a draw or dispatch. Bit 0: the open pass must end first; the
 // value 3: a sampled image has a pending clear.
 u32 gather_textures(const std::vector<const ShaderInfo*>& stages);
