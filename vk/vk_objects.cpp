@@ -1,6 +1,7 @@
 #include "vk/vk_objects.h"
 
 #include "vk/vk_gen.h"
+#include "vk/vk_plain_states.h"
 
 namespace nx::vk {
 
@@ -58,6 +59,44 @@ VkRenderPass make_present_render_pass(VkDevice device, VkFormat format, VkAttach
   VkRenderPass pass = VK_NULL_HANDLE;
   if (p_vkCreateRenderPass(device, &rp, nullptr, &pass) != VK_SUCCESS) return VK_NULL_HANDLE;
   return pass;
+}
+
+VkPipeline make_plain_pipeline(VkDevice device, VkShaderModule vert, VkShaderModule frag, VkPipelineLayout layout,
+                               VkRenderPass render_pass) {
+  if (!vert || !frag) return VK_NULL_HANDLE;
+  VkPipelineShaderStageCreateInfo stages[2]{};
+  for (auto& s : stages) {
+    s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    s.pName = "main";
+  }
+  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+  stages[0].module = vert;
+  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+  stages[1].module = frag;
+  VkPipelineVertexInputStateCreateInfo vi{};
+  vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  const PlainGraphicsStates plain;
+  VkPipelineColorBlendAttachmentState blend{};
+  blend.colorWriteMask =
+      VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+  VkPipelineColorBlendStateCreateInfo cb{};
+  cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+  cb.attachmentCount = 1;
+  cb.pAttachments = &blend;
+  VkGraphicsPipelineCreateInfo gp{};
+  gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+  gp.stageCount = 2;
+  gp.pStages = stages;
+  gp.pVertexInputState = &vi;
+  plain.apply(gp);
+  gp.pColorBlendState = &cb;
+  gp.layout = layout;
+  gp.renderPass = render_pass;
+  gp.subpass = 0;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (p_vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gp, nullptr, &pipeline) != VK_SUCCESS)
+    return VK_NULL_HANDLE;
+  return pipeline;
 }
 
 }  // namespace nx::vk

@@ -8,7 +8,6 @@
 
 #include "vk/vk_gen.h"
 #include "vk/vk_objects.h"
-#include "vk/vk_plain_states.h"
 
 #include "present_frag.h"
 #include "present_vert.h"
@@ -135,43 +134,10 @@ bool PresentPass::init(VkDevice device, VkFormat format, const std::vector<VkIma
 
   const VkShaderModule vert = make_shader_module(device, k_present_vert, sizeof k_present_vert);
   const VkShaderModule frag = make_shader_module(device, k_present_frag, sizeof k_present_frag);
-  VkPipelineShaderStageCreateInfo stages[2]{};
-  for (auto& s : stages) {
-    s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    s.pName = "main";
-  }
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vert;
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = frag;
-  VkPipelineVertexInputStateCreateInfo vi{};
-  vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  const PlainGraphicsStates plain;
-  VkPipelineColorBlendAttachmentState blend{};
-  blend.colorWriteMask =
-      VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-  VkPipelineColorBlendStateCreateInfo cb{};
-  cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  cb.attachmentCount = 1;
-  cb.pAttachments = &blend;
-  VkGraphicsPipelineCreateInfo gp{};
-  gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  gp.stageCount = 2;
-  gp.pStages = stages;
-  gp.pVertexInputState = &vi;
-  plain.apply(gp);
-  gp.pColorBlendState = &cb;
-  gp.layout = layout_;
-  gp.renderPass = render_pass_;
-  gp.subpass = 0;
-  VkResult r = VK_ERROR_INITIALIZATION_FAILED;
-  if (vert && frag) r = p_vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gp, nullptr, &pipeline_);
+  pipeline_ = make_plain_pipeline(device, vert, frag, layout_, render_pass_);
   if (vert) p_vkDestroyShaderModule(device, vert, nullptr);
   if (frag) p_vkDestroyShaderModule(device, frag, nullptr);
-  if (r != VK_SUCCESS) {
-    pipeline_ = VK_NULL_HANDLE;
-    return false;
-  }
+  if (!pipeline_) return false;
 
   if (sources_.empty()) return false;
   const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, u32(sources_.size())};

@@ -20,7 +20,6 @@
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 #include "vk/vk_objects.h"
-#include "vk/vk_plain_states.h"
 
 namespace nx::nvn {
 
@@ -87,34 +86,7 @@ VkPipeline make_pipeline(const u32* vert, u64 vert_bytes, const u32* frag, u64 f
   VkDevice d = vk_device();
   VkShaderModule vs = make_shader_module(vert, vert_bytes);
   VkShaderModule fs = make_shader_module(frag, frag_bytes);
-  VkPipelineShaderStageCreateInfo stages[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[i].module = i == 0 ? vs : fs;
-    stages[i].pName = "main";
-  }
-  VkPipelineVertexInputStateCreateInfo vi{};
-  vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  const PlainGraphicsStates plain;
-  VkPipelineColorBlendAttachmentState att{};
-  att.colorWriteMask = 0xF;
-  VkPipelineColorBlendStateCreateInfo cbs{};
-  cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  cbs.attachmentCount = 1;
-  cbs.pAttachments = &att;
-  VkGraphicsPipelineCreateInfo gp{};
-  gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  gp.stageCount = 2;
-  gp.pStages = stages;
-  gp.pVertexInputState = &vi;
-  plain.apply(gp);
-  gp.pColorBlendState = &cbs;
-  gp.layout = g.layout;
-  gp.renderPass = g.render_pass;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  if (vs && fs && p_vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gp, nullptr, &pipeline) != VK_SUCCESS)
-    pipeline = VK_NULL_HANDLE;
+  const VkPipeline pipeline = vk::make_plain_pipeline(d, vs, fs, g.layout, g.render_pass);
   if (vs) p_vkDestroyShaderModule(d, vs, nullptr);
   if (fs) p_vkDestroyShaderModule(d, fs, nullptr);
   return pipeline;
