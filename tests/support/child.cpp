@@ -127,8 +127,15 @@ TempDir::~TempDir() {
     std::lock_guard<std::mutex> lock(live_mutex());
     live_dirs().erase(path_);
   }
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  // A thread of the program may still write into the folder as it goes (a window
+  // thread saving its settings at exit): a file put in while the entries were removed
+  // leaves the folder standing, so the removal is tried again. Once the folder is gone
+  // no write can make it again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (!fs::exists(path_, ec)) break;
+  }
 }
 
 void remove_live_temp_dirs() {
