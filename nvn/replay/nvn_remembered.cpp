@@ -42,19 +42,42 @@ u64 hash_words(const std::vector<u64>& words) {
   return h ^ (h >> 29);
 }
 
+void append(std::vector<u8>& out, const void* data, size_t size) {
+  const u8* p = static_cast<const u8*>(data);
+  out.insert(out.end(), p, p + size);
+}
+
+// One run of bytes of a draw's inputs, where the state holds it.
+struct Span {
+  const void* data;
+  size_t size;
+};
+
 // Byte runs named by a number that stands for their contents: draws mostly repeat the
 // state of the draw before, so the last run is compared in place and only a change is
-// looked up. Numbers are never given twice, even after the table starts again.
+// copied and looked up. Numbers are never given twice, even after the table starts again.
 struct Interned {
   std::vector<u8> last;
   u64 last_id = 0;
-  std::vector<u8> scratch;
   std::unordered_map<u64, std::vector<std::pair<std::vector<u8>, u64>>> by_hash;
   size_t count = 0;
   static inline u64 next_id = 1;
 
-  u64 id_of(const std::vector<u8>& bytes) {
-    if (last_id && bytes == last) return last_id;
+  bool same_as_last(std::initializer_list<Span> parts) const {
+    size_t at = 0;
+    for (const Span& p : parts) {
+      if (!p.size) continue;
+      if (at + p.size > last.size() || std::memcmp(last.data() + at, p.data, p.size) != 0) return false;
+      at += p.size;
+    }
+    return at == last.size();
+  }
+
+  u64 id_of(std::initializer_list<Span> parts) {
+    if (last_id && same_as_last(parts)) return last_id;
+    std::vector<u8> bytes;
+    for (const Span& p : parts)
+      if (p.size) append(bytes, p.data, p.size);
     u64 h = bytes.size();
     size_t at = 0;
     for (; at + 8 <= bytes.size(); at += 8) {
@@ -76,36 +99,27 @@ struct Interned {
       bucket.emplace_back(bytes, id);
       ++count;
     }
-    last = bytes;
+    last = std::move(bytes);
     last_id = id;
     return id;
   }
 };
 Interned g_pipeline_state, g_targets;
 
-void append(std::vector<u8>& out, const void* data, size_t size) {
-  const u8* p = static_cast<const u8*>(data);
-  out.insert(out.end(), p, p + size);
-}
-
 void read_inputs(u32 mode, const Targets& targets) {
   const State& s = g_state;
   // The pipeline state, blend to polygon, as one run of bytes, then the rest of it.
   constexpr size_t from = offsetof(State, blend), to = offsetof(State, polygon) + sizeof(PolygonInfo);
   static_assert(to > from);
-  std::vector<u8>& st = g_pipeline_state.scratch;
-  st.clear();
-  append(st, reinterpret_cast<const u8*>(&s) + from, to - from);
   const u8 small[2] = {s.depth_clamp, s.alpha_to_coverage};
-  append(st, small, 2);
   const u32 counts[2] = {u32(s.attribs.size()), u32(s.streams.size())};
-  append(st, counts, sizeof counts);
-  if (!s.attribs.empty()) append(st, s.attribs.data(), s.attribs.size() * sizeof(VertexAttrib));
-  if (!s.streams.empty()) append(st, s.streams.data(), s.streams.size() * sizeof(VertexStream));
-  std::vector<u8>& tg = g_targets.scratch;
-  tg.clear();
-  append(tg, &targets, sizeof targets);
-  g_probe.assign({s.program, mode, g_pipeline_state.id_of(st), g_targets.id_of(tg), s.texture_pool, s.sampler_pool});
+  const u64 state = g_pipeline_state.id_of({{reinterpret_cast<const u8*>(&s) + from, to - from},
+                                            {small, sizeof small},
+                                            {counts, sizeof counts},
+                                            {s.attribs.data(), s.attribs.size() * sizeof(VertexAttrib)},
+                                            {s.streams.data(), s.streams.size() * sizeof(VertexStream)}});
+  const u64 bound = g_targets.id_of({{&targets, sizeof targets}});
+  g_probe.assign({s.program, mode, state, bound, s.texture_pool, s.sampler_pool});
   g_probe_hash = hash_words(g_probe);
 }
 
