@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "overlay/overlay.h"
 #include "platform/os/window/game_window.h"
+#include "platform/os/window/window_layout.h"
+#include "platform/os/window/window_native.h"
 #include "platform/os/settings/pc_settings.h"
 #include "platform/os/plat.h"
 #include "platform/os/window/window_size.h"
@@ -53,6 +58,20 @@ std::pair<unsigned, unsigned> size_now() {
   unsigned w = 0, h = 0;
   window_size(w, h);
   return {w, h};
+}
+
+// The window's top-left on the screen, as the X server has it (its own connection: the
+// window thread owns SDL's).
+std::pair<int, int> screen_position() {
+  NativeWindow native{};
+  if (!native_window(g_window.load(), native)) return {-99999, -99999};
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {-99999, -99999};
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, Window(native.window), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XCloseDisplay(d);
+  return {x, y};
 }
 
 // Full-screen changes save the settings file: into a data folder of this process's own
@@ -153,6 +172,76 @@ TEST(Window, SettingsResizeTheClientAreaOnlyWhenWindowed) {
   ASSERT_TRUE(post_settings(s, false));
   EXPECT_TRUE(nx::test::wait_until([] { return size_now() == std::make_pair(1024u, 576u); }))
       << "leaving full screen takes the stored size: " << size_now().first << "x" << size_now().second;
+}
+
+// The Quick Settings' aspect row resizes the window about its centre; a wide shape that
+// does not fit is pushed right to the screen's left edge, and the way back must not keep
+// that push: the window returns where it was.
+TEST(Window, AspectChangeAndBackReturnsTheWindowWhereItWas) {
+  NEEDS_DISPLAY();
+  ASSERT_NE(create_window(), nullptr);
+  SDL_Rect bounds;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0) << SDL_GetError();
+  // Two thirds of the screen wide: twice as wide does not fit.
+  PcMenuState s = g_pc_settings.get();
+  s.width = bounds.w * 2 / 3 & ~1;
+  s.height = s.width * 9 / 16;
+  const auto narrow = std::make_pair(unsigned(s.width), unsigned(s.height));
+  auto settled = [](std::pair<unsigned, unsigned> size, std::pair<int, int>& at) {
+    return nx::test::wait_until([&] {
+      if (size_now() != size) return false;
+      auto before = screen_position();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      at = screen_position();
+      return at == before;
+    });
+  };
+  ASSERT_TRUE(post_settings(s, false));
+  std::pair<int, int> start;
+  ASSERT_TRUE(settled(narrow, start)) << size_now().first << "x" << size_now().second;
+  for (int aspect : {2, 1}) {
+    PcMenuState wide = s;
+    overlay::adjust_window_size_for_aspect(aspect, wide.width, wide.height);
+    ASSERT_TRUE(post_settings(wide, false));
+    std::pair<int, int> at;
+    ASSERT_TRUE(settled({unsigned(wide.width), unsigned(wide.height)}, at)) << "aspect " << aspect;
+    EXPECT_EQ(at.first, std::max(start.first - (wide.width - s.width) / 2, 0)) << "aspect " << aspect;
+    EXPECT_EQ(at.second, start.second);
+    ASSERT_TRUE(post_settings(s, false));
+    ASSERT_TRUE(settled(narrow, at));
+    EXPECT_NEAR(at.first, start.first, 1) << "aspect " << aspect << ": the window did not come back";
+    EXPECT_EQ(at.second, start.second);
+  }
+}
+
+TEST(WindowPlace, ResizeKeepsTheCentreTheWindowWasMeantToHave) {
+  // A 1280 x 720 window centred at 320, 180 on a 1920 x 1080 screen.
+  const Placement centred{320, 180, 320, 180, true};
+  // Doubled in width it would start at -320: clamped to 0, remembered as -320.
+  const Placement wide = resized_placement(centred, 320, 180, 1280, 720, 2560, 720);
+  EXPECT_EQ(wide.x, 0);
+  EXPECT_EQ(wide.wanted_x, -320);
+  EXPECT_EQ(wide.y, 180);
+  struct Case {
+    const char* what;
+    Placement last;
+    int x, y;  // where the window is now
+    int want_x, want_y;
+  } cases[] = {
+      {"back from the wide shape", wide, 0, 180, 320, 180},
+      {"moved while wide: from where it is", wide, 100, 50, 740, 50},
+      {"no placement yet", Placement{}, 0, 180, 640, 180},
+  };
+  for (const Case& c : cases) {
+    const Placement p = resized_placement(c.last, c.x, c.y, 2560, 720, 1280, 720);
+    EXPECT_EQ(std::make_pair(p.x, p.y), std::make_pair(c.want_x, c.want_y)) << c.what;
+    EXPECT_TRUE(p.made);
+  }
+  // Taller than the screen: the top is clamped the same way and comes back.
+  const Placement tall = resized_placement(centred, 320, 180, 1280, 720, 1280, 1440);
+  EXPECT_EQ(std::make_pair(tall.x, tall.y), std::make_pair(320, 0));
+  const Placement back = resized_placement(tall, 320, 0, 1280, 1440, 1280, 720);
+  EXPECT_EQ(std::make_pair(back.x, back.y), std::make_pair(320, 180));
 }
 
 // Only in a process of its own: the window, once made, lives until the process ends.

@@ -41,6 +41,7 @@ std::atomic<bool> g_ready_seen{false};  // the same, for callers after the first
 std::atomic<bool> g_fullscreen{false};
 std::atomic<bool> g_minimized{false};
 SDL_Rect g_saved_placement{};  // window thread only
+Placement g_placement;         // the last one made; window thread only
 
 SDL_Window* window() { return static_cast<SDL_Window*>(g_window.load(std::memory_order_acquire)); }
 
@@ -74,8 +75,10 @@ bool make_window() {
   ClientSize screen = primary_screen_size();
   SDL_Rect bounds{0, 0, screen.w, screen.h};
   SDL_GetDisplayBounds(0, &bounds);
-  int x = bounds.x + std::max((bounds.w - size.w) / 2, 0);
-  int y = bounds.y + std::max((bounds.h - size.h) / 2, 0);
+  g_placement.wanted_x = bounds.x + (bounds.w - size.w) / 2;
+  g_placement.wanted_y = bounds.y + (bounds.h - size.h) / 2;
+  int x = std::max(g_placement.wanted_x, bounds.x);
+  int y = std::max(g_placement.wanted_y, bounds.y);
   std::string title = std::string(game::kInfo.title) + " (PC recomp)  -  F11: fullscreen";
   Uint32 flags = SDL_WINDOW_RESIZABLE | (headless() ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
   SDL_Window* w = SDL_CreateWindow(title.c_str(), x, y, size.w, size.h, flags);
@@ -83,6 +86,8 @@ bool make_window() {
     log("window: cannot make the game window: %s", SDL_GetError());
     return false;
   }
+  SDL_GetWindowPosition(w, &g_placement.x, &g_placement.y);
+  g_placement.made = true;
   g_window.store(w, std::memory_order_release);
   return true;
 }
@@ -206,8 +211,13 @@ void resize_window_client(void* handle, int cw, int ch) {
   int x = 0, y = 0, ow = 0, oh = 0;
   SDL_GetWindowPosition(w, &x, &y);
   SDL_GetWindowSize(w, &ow, &oh);
+  Placement p = resized_placement(g_placement, x, y, ow, oh, cw, ch);
   SDL_SetWindowSize(w, cw, ch);
-  SDL_SetWindowPosition(w, std::max(x + (ow - cw) / 2, 0), std::max(y + (oh - ch) / 2, 0));
+  SDL_SetWindowPosition(w, p.x, p.y);
+  // Where the window really went: a window manager may put it elsewhere, and then the
+  // next resize starts from there.
+  SDL_GetWindowPosition(w, &p.x, &p.y);
+  g_placement = p;
   report_size(w);
 }
 
