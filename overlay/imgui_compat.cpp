@@ -190,6 +190,12 @@ bool nav_cursor_visible() { return !GImGui->NavDisableHighlight; }
 bool item_focused() { return ImGui::IsItemFocused(); }
 ImGuiID last_item_id() { return GImGui->LastItemData.ID; }
 
+void mouse_cover(const char* id, ImVec2 min, ImVec2 max) {
+  const ImGuiID item = ImGui::GetID(id);
+  const ImRect bb(min, max);
+  if (ImGui::ItemAdd(bb, item, nullptr, ImGuiItemFlags_NoNav)) ImGui::ItemHoverable(bb, item);
+}
+
 bool any_popup_open() { return ImGui::IsPopupOpen(ImGuiID(0), ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
 void set_colour(ImGuiStyle& style, Colour which, const ImVec4& value) {

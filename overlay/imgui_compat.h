@@ -54,6 +54,9 @@ bool item_focused();
 // The identifier of the item submitted last.
 ImGuiID last_item_id();
 bool any_popup_open();
+// An item over [min, max] on screen that takes the mouse's hover and clicks from the
+// items after it and nothing else: no size in the layout, no navigation.
+void mouse_cover(const char* id, ImVec2 min, ImVec2 max);
 
 // Style colours under their newer names.
 enum class Colour { kNavCursor, kTabSelected, kTabDimmed, kTabDimmedSelected };

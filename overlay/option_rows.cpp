@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "overlay/imgui_compat.h"
 #include "overlay/overlay.h"
@@ -29,6 +30,44 @@ std::string g_desc_hover, g_desc_focus, g_desc_first, g_desc_shown, g_note;
 float g_desc_alpha = 1;
 bool g_focus_req = false, g_take_first = false, g_next_disabled = false;
 int g_indent = 0;
+
+// A section title and where the list's content puts it (y, unscrolled).
+struct Section {
+  std::string title;
+  float y;
+};
+// The titles of this frame's page and of the frame before (the rows are clipped at
+// `begin`, before this frame's titles are known).
+std::vector<Section> g_sections, g_sections_before;
+// The screen y below which rows show; the list's top when no title is held there.
+float g_rows_top = 0;
+bool g_rows_clipped = false;
+// The row that holds the focus and for how many frames it has held it.
+ImGuiID g_focus_id = 0;
+int g_focus_frames = 0;
+// Frames after a row takes the focus during which it is kept clear of a held title.
+constexpr int kFocusSettleFrames = 8;
+
+float section_font_size() { return ImGui::GetFontSize() * 0.82f; }
+float section_band() { return section_font_size() + 5 * g_k; }
+
+// The title held at the top of the list while its own line is scrolled away, and how far
+// the next title pushes it up: the rows under the held title always say which section
+// they belong to.
+struct Held {
+  const Section* section = nullptr;
+  float shift = 0;  // 0 or negative
+};
+
+Held held_section(const std::vector<Section>& sections, float scroll) {
+  Held h;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].y >= scroll) break;
+    h.section = &sections[i];
+    h.shift = i + 1 < sections.size() ? std::min(0.f, sections[i + 1].y - scroll - section_band()) : 0;
+  }
+  return h;
+}
 
 // Upper-cases ASCII and the Latin-1 letters U+00E0..U+00FE (but U+00F7) of UTF-8 text.
 std::string upper(const char* text) {
@@ -72,11 +111,20 @@ int row(const char* label, const char* value, bool changed, const char* descript
   if (g_take_first) {
     g_take_first = false;
     compat::focus_item(id);
-    ImGui::SetScrollHereY(0);
+    // The first row: the list's top, with the title above the row.
+    ImGui::SetScrollY(0);
   }
   const bool enabled = !g_next_disabled;
   g_next_disabled = false;
   const bool focused = compat::item_focused();
+  if (focused) {
+    g_focus_frames = id == g_focus_id ? g_focus_frames + 1 : 0;
+    g_focus_id = id;
+    // A row reached by navigation is scrolled to the list's edge: under a held title it
+    // would be hidden, so it moves down clear of it.
+    if (g_focus_frames < kFocusSettleFrames && compat::nav_cursor_visible() && p0.y < g_rows_top)
+      ImGui::SetScrollY(ImGui::GetScrollY() - (g_rows_top - p0.y));
+  }
   int result = pressed && enabled ? 2 : 0;
   // 1.86 activates buttons from the keyboard with Space only: Enter too.
   if (focused && enabled && compat::nav_cursor_visible() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
@@ -145,7 +193,8 @@ int row(const char* label, const char* value, bool changed, const char* descript
 
 void begin(const char* page_id, float frame_height) {
   g_k = ui::scale_for(frame_height);
-  if (g_page != page_id) {
+  const bool page_changed = g_page != page_id;
+  if (page_changed) {
     g_page = page_id;
     g_desc_shown.clear();
     g_desc_alpha = 1;
@@ -164,9 +213,33 @@ void begin(const char* page_id, float frame_height) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::BeginChild("##rows", ImVec2(avail.x * 0.54f, avail.y), false, compat::kChildNavFlattened);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 5 * g_k));
+  g_sections_before.swap(g_sections);
+  g_sections.clear();
+  if (page_changed) g_sections_before.clear();
+  // Rows show below a held title only: their drawing is cut there and the title takes
+  // the mouse. Navigation still sees them (a row under the title is reached and then
+  // moved clear of it).
+  const ImVec2 top = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  const Held held = held_section(g_sections_before, ImGui::GetScrollY());
+  g_rows_top = top.y + (held.section ? std::max(section_band() + held.shift, 0.f) : 0);
+  g_rows_clipped = g_rows_top > top.y;
+  if (g_rows_clipped) {
+    const ImVec2 max(top.x + size.x, top.y + size.y);
+    compat::mouse_cover("##held", top, ImVec2(max.x, g_rows_top));
+    ImGui::GetWindowDrawList()->PushClipRect(ImVec2(top.x, g_rows_top), max, true);
+  }
 }
 
 void end() {
+  if (g_rows_clipped) ImGui::GetWindowDrawList()->PopClipRect();
+  g_rows_clipped = false;
+  const Held held = held_section(g_sections, ImGui::GetScrollY());
+  if (held.section) {
+    const ImVec2 top = ImGui::GetWindowPos(), start = ImGui::GetCursorStartPos();
+    const ImVec2 at(top.x + start.x, top.y + held.shift);
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), section_font_size(), at,
+                                        ImGui::GetColorU32(ui::kTheme.accent2), held.section->title.c_str());
+  }
   ImGui::PopStyleVar();
   ImGui::EndChild();
   std::string wanted = !g_desc_hover.empty()   ? g_desc_hover
@@ -213,6 +286,7 @@ void end() {
 void section(const char* title) {
   const std::string text = upper(title ? title : "");
   if (ImGui::GetCursorPosY() > ImGui::GetStyle().WindowPadding.y) ImGui::Dummy(ImVec2(0, 12 * g_k));
+  g_sections.push_back({text, ImGui::GetCursorPosY()});
   ImGui::SetWindowFontScale(0.82f);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::kTheme.accent2);
   ImGui::TextUnformatted(text.c_str());

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,7 @@ namespace nx::overlay {
 namespace {
 
 constexpr int kVkReturn = 0x0D, kVkEscape = 0x1B, kVkLeft = 0x25, kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28;
-constexpr int kVideo = 0, kSystem = 4;
+constexpr int kVideo = 0, kControls = 2, kSystem = 4;
 
 int g_saves = 0;
 
@@ -165,6 +166,90 @@ TEST(OverlayMenu, AspectChangeMovesTheWindowSizeAlong) {
   EXPECT_EQ(m.s().aspect_ratio, 2);
   EXPECT_EQ(m.s().width, 3200);
   EXPECT_EQ(m.s().height, 900);
+}
+
+// What the row list drew in the last frame, from its draw list: the section title on its
+// top line and the rows below it (left of the scroll bar), counting only vertices inside
+// their command's clip rectangle; and where the focused row is.
+struct ListShot {
+  float scroll = -1;
+  ImVec2 corner;  // the list's top left
+  int title_glyphs = 0;
+  float title_bottom = 0;
+  float rows_top = 1e9f, focus_top = 1e9f;
+};
+
+ListShot list_shot() {
+  ListShot shot;
+  ImGuiWindow* list = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && std::string(w->Name).find("/##rows_") != std::string::npos) list = w;
+  if (!list) return shot;
+  shot.scroll = list->Scroll.y;
+  shot.corner = list->Pos;
+  const float top = list->Pos.y, line = ImGui::GetFontSize();
+  const float bar = list->Pos.x + list->Size.x - list->ScrollbarSizes.x;
+  if (GImGui->NavWindow == list) shot.focus_top = ImGui::WindowRectRelToAbs(list, list->NavRectRel[0]).Min.y;
+  auto rgb = [](ImU32 c) { return c & 0x00FFFFFFu; };
+  std::set<unsigned> title_vertices;
+  const ImDrawList& dl = *list->DrawList;
+  for (const ImDrawCmd& cmd : dl.CmdBuffer)
+    for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+      const unsigned at = cmd.VtxOffset + dl.IdxBuffer[int(i)];
+      const ImDrawVert& v = dl.VtxBuffer[int(at)];
+      const ImVec4& clip = cmd.ClipRect;
+      if (v.pos.x < clip.x || v.pos.x > clip.z || v.pos.y < clip.y || v.pos.y > clip.w) continue;
+      if (rgb(v.col) == rgb(ui::kTheme.accent2) && v.pos.y < top + line) {
+        title_vertices.insert(at);
+        shot.title_bottom = std::max(shot.title_bottom, v.pos.y);
+      } else if (rgb(v.col) != rgb(ui::kTheme.accent2) && v.pos.x < bar) {
+        shot.rows_top = std::min(shot.rows_top, v.pos.y);
+      }
+    }
+  shot.title_glyphs = int(title_vertices.size() / 4);
+  return shot;
+}
+
+int letters(const char* text) {
+  int n = 0;
+  for (const char* c = text; *c; ++c) n += *c != ' ';
+  return n;
+}
+
+TEST(OverlayMenu, ALongPageKeepsItsSectionTitleAboveTheScrolledRows) {
+  Menu m{Settings()};
+  const int controller = letters(header_text(0, 1)), keyboard = letters(header_text(0, 0));
+  ASSERT_NE(controller, keyboard);
+  // Opening on the first row shows the list's top, with the title above that row.
+  m.focus(kControls, 0);
+  ListShot shot = list_shot();
+  EXPECT_EQ(shot.scroll, 0);
+  EXPECT_EQ(shot.title_glyphs, controller);
+  // Down until the keyboard's title is held, then up until the pad's is again: on every
+  // step nothing is drawn over the title and the focused row is below it.
+  struct Phase {
+    int key, glyphs;
+    const char* where;
+  } phases[] = {{kVkDown, keyboard, "down to the keyboard keys"}, {kVkUp, controller, "up to the pad bindings"}};
+  for (const Phase& phase : phases) {
+    int presses = 0;
+    for (; presses < 60; ++presses) {
+      m.tap(phase.key);
+      shot = list_shot();
+      ASSERT_GE(shot.rows_top, shot.title_bottom) << phase.where << " " << presses << ": a row is drawn over the title";
+      ASSERT_GE(shot.focus_top, shot.title_bottom) << phase.where << " " << presses << ": the focused row is under it";
+      ASSERT_LT(shot.focus_top, 720) << phase.where << ": no row is focused";
+      if (shot.scroll > 0 && shot.title_glyphs == phase.glyphs) break;
+    }
+    EXPECT_LT(presses, 60) << phase.where << ": the section title never came whole onto the top line";
+  }
+  // A click on the title does not reach the row under it.
+  const Settings before = m.s();
+  compat::queue_mouse_move(shot.corner.x + 40, shot.corner.y + 4);
+  compat::queue_mouse_button(0, true);
+  compat::queue_mouse_button(0, false);
+  for (int i = 0; i < 6; ++i) m.frame();
+  EXPECT_EQ(m.s(), before);
 }
 
 // Keys one event a frame, as a burst of keys reaches the menu through the frame.
