@@ -64,8 +64,8 @@ struct SavedRegs {
 };
 
 void read_trace_switch() {
-  if (std::optional<std::string> t = plat::env("NX_TRACE")) g_trace = (*t)[0] == '1';
-  if (plat::setting("trace") == "1") g_trace = true;
+  if (std::optional<std::string> t = plat::env("NX_TRACE")) set_trace((*t)[0] == '1');
+  if (plat::setting("trace") == "1") set_trace(true);
 }
 
 u64 start_address(CPU& cpu) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "runtime/backtrace.h"
 #include "runtime/call_trace.h"
@@ -28,10 +29,12 @@ namespace {
 static_assert(sizeof(ThunkRecord) == kThunkStride && kMaxThunks * kThunkStride == kThunkSize);
 alignas(64) ThunkRecord g_thunk_entries[kMaxThunks];
 std::atomic<u64> g_thunk_end{0};  // bytes of the region that hold thunks
-// The end dispatch tries first: the same, or 0 with frame-callback tracing on, so that
-// a replaced call's fast path tests no tracing switch of its own and every call still
-// meets the tracing first.
+// The end dispatch tries first: the same, or 0 with frame-callback tracing or the trace
+// switch on, so that a replaced call's fast path tests no tracing switch of its own and
+// every call still meets the tracing first. Set under its lock from the published end, so
+// a switch and a new thunk racing leave it no higher than that end and 0 while tracing.
 std::atomic<u64> g_thunk_fast_end{0};
+std::mutex g_fast_end_lock;
 
 // The thunk records themselves (hle.cpp), for the functions registered without a
 // runner of their own; set before the first record is published.
@@ -43,6 +46,12 @@ void run_plain(CPU& cpu, const char* name, const ThunkRecord& record) {
   NameRestore restore{t_missing_name};
   t_missing_name = name;
   g_thunk_data.load(std::memory_order_relaxed)[&record - g_thunk_entries].function(cpu);
+}
+
+void publish_fast_end() {
+  std::lock_guard<std::mutex> hold(g_fast_end_lock);
+  const bool traced = frame_callback_trace_on() || g_trace;
+  g_thunk_fast_end.store(traced ? 0 : g_thunk_end.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 inline const ThunkRecord* thunk_at(u64 addr) {
@@ -62,13 +71,18 @@ void publish_thunks(const Thunk* data, u64 count) {
     g_thunk_entries[i] = ThunkRecord{data[i].run ? data[i].run : run_plain, data[i].name.c_str()};
   const u64 end = std::min(count, kMaxThunks) * kThunkStride;
   g_thunk_end.store(end, std::memory_order_release);
-  g_thunk_fast_end.store(frame_callback_trace_on() ? 0 : end, std::memory_order_release);
+  publish_fast_end();
 }
 }  // namespace detail
 
 constinit thread_local const char* t_missing_name = nullptr;
 
 bool g_trace = false;
+
+void set_trace(bool on) {
+  g_trace = on;
+  publish_fast_end();
+}
 
 namespace {
 const bool g_frame_trace = frame_callback_trace_on();
@@ -124,8 +138,9 @@ static inline void run_thunk(CPU& cpu, u64 d) {
   run_thunk(cpu, d);
 }
 
-// The modules after the first (the first is tried inline). Its entries past the
-// count are zero, so an empty first entry matches nothing.
+// The modules after the first (the first is tried inline), then the thunks the fast
+// path leaves out while the trace switch is on. Its entries past the count are zero, so
+// an empty first entry matches nothing.
 [[gnu::noinline]] static void call_other_module(CPU& cpu, u64 target) {
   const u64 modules = g_fast_count;
   for (u64 i = 1; i < modules; ++i) {
@@ -136,6 +151,10 @@ static inline void run_thunk(CPU& cpu, u64 d) {
     if (!fn) [[unlikely]]
       return call_into_middle_jump(cpu, target);
     return fn(cpu);
+  }
+  if (thunk_at(target)) {
+    if (g_trace) return run_thunk_traced(cpu, target - kThunkBase);
+    return run_thunk(cpu, target - kThunkBase);
   }
   call_unknown(cpu, target);
 }
@@ -168,16 +187,14 @@ static inline void dispatch(CPU& cpu, u64 target) {
   if (!trace_frame_call(cpu, target)) dispatch(cpu, target);
 }
 
-// A replaced function's thunk is tried before the tracing switch: its fast end is 0
-// while frame callbacks are traced, so such calls reach the tracing below all the same.
+// A replaced function's thunk is tried before the tracing switches: its fast end is 0
+// while either is on, so such calls reach the tracing below all the same.
 // Both paths end in a jump with no frame: to the thunk's runner, or to the recompiled
 // function. Aligned so that the paths' place in the cache lines does not change with
 // the code around it.
 [[gnu::aligned(64)]] void call(CPU& cpu, u64 target) {
   const u64 t = target - kThunkBase;
   if (t < g_thunk_fast_end.load(std::memory_order_acquire)) [[likely]] {
-    if (g_trace) [[unlikely]]
-      return run_thunk_traced(cpu, t);
     return run_thunk(cpu, t);
   }
   if (g_frame_trace) [[unlikely]]

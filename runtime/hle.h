@@ -80,8 +80,10 @@ const char* hle_current_name();
 // The name behind a thunk address, or null past the last thunk / outside the region.
 const char* thunk_name(u64 addr);
 
-// The global trace switch (NX_TRACE starting with '1'; set by boot).
+// The global trace switch (NX_TRACE starting with '1'; set by boot). Set it through
+// set_trace: dispatch logs replaced calls only when told.
 extern bool g_trace;
+void set_trace(bool on);
 
 // Runs the guest code at target on cpu and returns when it returns.
 void call(CPU& cpu, u64 target);

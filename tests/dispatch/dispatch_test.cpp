@@ -176,13 +176,22 @@ TEST_F(Dispatch, CurrentNameIsPerThread) {
   t.join();
 }
 
+// The switch turned on after the thunk was made, and off again.
 TEST_F(Dispatch, TraceSwitchLogsReplacedCalls) {
-  nx::g_trace = true;
+  const u64 twice = nx::hle_address("test_twice");
+  nx::set_trace(true);
   testing::internal::CaptureStderr();
-  nx::call(cpu, nx::hle_address("test_twice"));
+  nx::call(cpu, twice);
   std::string err = testing::internal::GetCapturedStderr();
-  nx::g_trace = false;
+  nx::set_trace(false);
   EXPECT_NE(err.find("hle test_twice"), std::string::npos) << err;
+  EXPECT_EQ(cpu.x[0], 2u);
+  cpu.x[0] = 0;
+  testing::internal::CaptureStderr();
+  nx::call(cpu, twice);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("hle test_twice"), std::string::npos) << err;
+  EXPECT_EQ(cpu.x[0], 2u);
 }
 
 TEST_F(Dispatch, TraceSpLogsStackAndPlace) {

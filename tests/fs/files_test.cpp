@@ -349,10 +349,10 @@ TEST(FsFiles, TraceSwitchLogsReadsAndSizes) {
   char buf[16];
   u64 n = 0;
   s64 size = 0;
-  nx::g_trace = true;  // as boot sets it for NX_TRACE=1
+  nx::set_trace(true);  // as boot sets it for NX_TRACE=1
   call(nx::ReadFileOut, {ptr(&n), h, 3, ptr(buf), 16});
   call(nx::GetFileSize, {ptr(&size), h});
-  nx::g_trace = false;
+  nx::set_trace(false);
   call(nx::ReadFileOut, {ptr(&n), h, 4, ptr(buf), 16});
   call(nx::CloseFile, {h});
   std::string text = log_text();
