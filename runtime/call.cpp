@@ -90,6 +90,12 @@ const bool g_frame_trace = frame_callback_trace_on();
 
 const char* hle_current_name() { return t_missing_name; }
 
+void hle_run_nested(CPU& cpu, const char* name, const char* saved, HostFn fn) {
+  NameRestore restore{saved};
+  t_missing_name = name;
+  fn(cpu);
+}
+
 const char* thunk_name(u64 addr) {
   const ThunkRecord* t = thunk_at(addr);
   return t ? t->name : nullptr;

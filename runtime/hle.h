@@ -25,13 +25,34 @@ struct NameRestore {
   ~NameRestore() { t_missing_name = saved; }
 };
 
-// The thunk runner of one function, into which the compiler may inline it. Dispatch
-// jumps into the runner, so a replaced call's only frame beyond the function's is this.
+// Puts back no name, also when the call unwinds.
+struct NameClear {
+  ~NameClear() { t_missing_name = nullptr; }
+};
+
+// Runs fn under name, putting back saved afterwards: a replaced function called while
+// another one runs.
+[[gnu::noinline]] void hle_run_nested(CPU& cpu, const char* name, const char* saved, HostFn fn);
+
+// Sets the name and runs the function, into which the compiler may inline it. Not
+// inlined into the runner: the name is then stored after the runner's call has pushed
+// its return address next to the caller's, which measured faster than storing it first.
 template <HostFn F>
-void hle_named(CPU& cpu, const char* name, const ThunkRecord&) {
-  NameRestore restore{t_missing_name};
+[[gnu::noinline]] void hle_enter(CPU& cpu, const char* name) {
   t_missing_name = name;
   F(cpu);
+}
+
+// The thunk runner of one function. Dispatch jumps into the runner, and hle_enter
+// either holds the function inlined or jumps into it, so a replaced call's only frame
+// beyond the function's is the runner's. Most replaced calls come from guest code outside every replaced
+// function: those put back no name, so the runner keeps nothing across the call.
+template <HostFn F>
+void hle_named(CPU& cpu, const char* name, const ThunkRecord&) {
+  if (const char* saved = t_missing_name) [[unlikely]]
+    return hle_run_nested(cpu, name, saved, F);
+  NameClear clear;
+  hle_enter<F>(cpu, name);
 }
 
 // A registered function and its thunk runner (null: dispatch runs it through a
