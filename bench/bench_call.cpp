@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   reporter.print_time_ratio("nx::call to recompiled / indirect call", "BM_CallRecompiled",
                             "BM_IndirectCall", "<= 1.25x");
   reporter.print_time_ratio("nx::call to replaced / indirect call", "BM_CallReplaced",
-                            "BM_IndirectCall", "<= 1.5x");
+                            "BM_IndirectCall", "<= 1.2x");
   benchmark::Shutdown();
   return 0;
 }
