@@ -48,8 +48,8 @@ void run_plain(CPU& cpu, const char* name, const ThunkRecord& record) {
   g_thunk_data.load(std::memory_order_relaxed)[&record - g_thunk_entries].function(cpu);
 }
 
+// With g_fast_end_lock held.
 void publish_fast_end() {
-  std::lock_guard<std::mutex> hold(g_fast_end_lock);
   const bool traced = frame_callback_trace_on() || g_trace;
   g_thunk_fast_end.store(traced ? 0 : g_thunk_end.load(std::memory_order_acquire), std::memory_order_release);
 }
@@ -71,6 +71,7 @@ void publish_thunks(const Thunk* data, u64 count) {
     g_thunk_entries[i] = ThunkRecord{data[i].run ? data[i].run : run_plain, data[i].name.c_str()};
   const u64 end = std::min(count, kMaxThunks) * kThunkStride;
   g_thunk_end.store(end, std::memory_order_release);
+  std::lock_guard<std::mutex> hold(g_fast_end_lock);
   publish_fast_end();
 }
 }  // namespace detail
@@ -80,6 +81,7 @@ constinit thread_local const char* t_missing_name = nullptr;
 bool g_trace = false;
 
 void set_trace(bool on) {
+  std::lock_guard<std::mutex> hold(g_fast_end_lock);
   g_trace = on;
   publish_fast_end();
 }
