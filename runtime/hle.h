@@ -36,7 +36,8 @@ struct NameClear {
 
 // Sets the name and runs the function, into which the compiler may inline it. Not
 // inlined into the runner: the name is then stored after the runner's call has pushed
-// its return address next to the caller's, which measured faster than storing it first.
+// its return address next to the caller's, which measured faster in bench_call than
+// storing it first (and never slower).
 template <HostFn F>
 [[gnu::noinline]] void hle_enter(CPU& cpu, const char* name) {
   t_missing_name = name;
