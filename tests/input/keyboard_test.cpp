@@ -17,6 +17,7 @@
 #include "platform/os/plat.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
+#include "tests/support/window_data.h"
 
 namespace nx::plat {
 namespace {
@@ -49,8 +50,7 @@ TEST(KeyboardX11, KeysDriveBindingsAndFastForwardOnlyWithFocus) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !display[0]) GTEST_SKIP() << "no display: DISPLAY is not set";
   if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed (scripts/deps.sh installs it)";
-  static nx::test::TempDir dir;
-  setenv("NX_DATA_ROOT", dir.path().c_str(), 1);
+  nx::test::window_data_root();
   auto* w = static_cast<SDL_Window*>(create_window());
   ASSERT_NE(w, nullptr);
   SDL_SysWMinfo info;

@@ -17,6 +17,7 @@
 #include "tests/input/virtual_pad.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
+#include "tests/support/window_data.h"
 
 namespace nx::plat {
 namespace {
@@ -67,10 +68,9 @@ TEST(QuickSettingsX11, OpensOverTheGameWindowAndSavesWhatItChanges) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !display[0]) GTEST_SKIP() << "no display: DISPLAY is not set";
   if (overlay::enabled()) GTEST_SKIP() << "runs in the entry with NX_IMGUI_MENU=0";
-  nx::test::TempDir data;
-  setenv("NX_DATA_ROOT", data.path().c_str(), 1);
-  ASSERT_EQ(data_root(), data.path());
-  const std::string ini = data / "pc-settings.ini";
+  const std::string& data = nx::test::window_data_root();
+  ASSERT_EQ(data_root(), data);
+  const std::string ini = data + "/pc-settings.ini";
   auto saved = [&](const std::string& line) { return read_file(ini).find(line + "\n") != std::string::npos; };
 
   ASSERT_NE(create_window(), nullptr);
@@ -128,9 +128,8 @@ TEST(QuickSettingsX11Overlay, MetricsWindowStaysHiddenWhileTheOverlayDrawsItsOwn
   const char* display = std::getenv("DISPLAY");
   if (!display || !display[0]) GTEST_SKIP() << "no display: DISPLAY is not set";
   if (!overlay::enabled()) GTEST_SKIP() << "runs in the entry with the overlay on";
-  nx::test::TempDir data;
-  setenv("NX_DATA_ROOT", data.path().c_str(), 1);
-  ASSERT_EQ(data_root(), data.path());
+  const std::string& data = nx::test::window_data_root();
+  ASSERT_EQ(data_root(), data);
   g_pc_settings.update([](PcMenuState& s) { s.metrics_enabled = true; });
   ASSERT_NE(create_window(), nullptr);
   ASSERT_TRUE(wait_until([&] { return !visible_window("PC recomp").empty(); }));
@@ -139,7 +138,7 @@ TEST(QuickSettingsX11Overlay, MetricsWindowStaysHiddenWhileTheOverlayDrawsItsOwn
   PcMenuState s = g_pc_settings.get();
   s.metric_fps = !s.metric_fps;
   ASSERT_TRUE(post_settings(s, true));
-  ASSERT_TRUE(wait_until([&] { return read_file(data / "pc-settings.ini").find("metrics_enabled=1") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return read_file(data + "/pc-settings.ini").find("metrics_enabled=1") != std::string::npos; }));
   EXPECT_TRUE(visible_window("^Orbel Metrics$").empty());
   EXPECT_FALSE(pc_menu_open());
 }

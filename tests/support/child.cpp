@@ -122,28 +122,31 @@ TempDir::TempDir() {
   live_dirs().insert(path_);
 }
 
+namespace {
+// A thread of the program may still write into the folder as it goes (a log line from
+// a thread that outlives the tests): a file put in while the entries were removed
+// leaves the folder standing, so the removal is tried again. Once the folder is gone no
+// write can make it again.
+void remove_folder(const std::string& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!fs::exists(path, ec)) break;
+  }
+}
+}  // namespace
+
 TempDir::~TempDir() {
   {
     std::lock_guard<std::mutex> lock(live_mutex());
     live_dirs().erase(path_);
   }
-  // A thread of the program may still write into the folder as it goes (a window
-  // thread saving its settings at exit): a file put in while the entries were removed
-  // leaves the folder standing, so the removal is tried again. Once the folder is gone
-  // no write can make it again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    if (!fs::exists(path_, ec)) break;
-  }
+  remove_folder(path_);
 }
 
 void remove_live_temp_dirs() {
   std::lock_guard<std::mutex> lock(live_mutex());
-  for (const std::string& dir : live_dirs()) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  for (const std::string& dir : live_dirs()) remove_folder(dir);
   live_dirs().clear();
 }
 

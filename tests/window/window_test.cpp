@@ -23,6 +23,7 @@
 #include "platform/os/window/window_size.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
+#include "tests/support/window_data.h"
 
 namespace nx::plat {
 namespace {
@@ -77,9 +78,8 @@ std::pair<int, int> screen_position() {
 // Full-screen changes save the settings file: into a data folder of this process's own
 // (set before anything asks for the data folder).
 void private_data_root() {
-  static nx::test::TempDir dir;
-  setenv("NX_DATA_ROOT", dir.path().c_str(), 1);
-  ASSERT_EQ(data_root(), dir.path());
+  const std::string& dir = nx::test::window_data_root();
+  ASSERT_EQ(data_root(), dir);
 }
 
 #define NEEDS_DISPLAY()                                                  \
