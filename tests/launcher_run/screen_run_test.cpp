@@ -4,19 +4,24 @@
 // folder of its own as "orbel-launcher", beside an "orbel" for the hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "launcher/state.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/launcher_run/program_copy.h"
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
 #include "tests/support/present_fixture.h"
+#include "tests/support/wait.h"
 #include "tests/window/background.h"
 
 namespace nx::test {
@@ -29,6 +34,10 @@ constexpr u32 kW = 960, kH = 540;
 constexpr float kContentLeft = 28 + 0.24f * kW + 24;
 // The progress card's bar.
 constexpr float kBarX0 = kContentLeft + 24, kBarX1 = kW - 28 - 24;
+// How long a key may take to show before it counts as lost, and how many presses a
+// steered step may take.
+constexpr int kKeyShowsMs = 15'000;
+constexpr int kMaxPresses = 8;
 
 std::string xdotool(const std::vector<std::string>& args) {
   std::string out = run_child("xdotool", args).out;
@@ -60,6 +69,27 @@ bool nav_focused(const Picture& p) {
   for (u32 y = 80; y < 420; ++y)
     if (accent_like(p.at(140, y))) return true;
   return false;
+}
+
+// Where the keyboard focus is: the top row of its accent outline in the navigation
+// column and in the page's rows, -1 where there is none.
+struct Focus {
+  int nav = -1, rows = -1;
+};
+
+Focus focus_of(const Picture& p) {
+  auto top = [&](u32 x) {
+    for (u32 y = 80; y < 420; ++y)
+      if (accent_like(p.at(x, y))) return int(y);
+    return -1;
+  };
+  return {top(140), top(u32(kContentLeft) + 100)};
+}
+
+// The place of a page in the navigation column.
+int page_index(const std::string& name) {
+  const auto* end = std::end(launcher::kPageNames);
+  return int(std::find(std::begin(launcher::kPageNames), end, name) - std::begin(launcher::kPageNames));
 }
 
 // Pixels of the "bad" colour right of the navigation column.
@@ -122,6 +152,66 @@ class LauncherRun {
       ASSERT_EQ(run_child("xdotool", {"key", "--window", id, k}).code, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+  }
+  // Types `name` into the launcher's window, focused for it: typed keys carry the
+  // server's time, while keys sent to a named window have none, and the toolkit takes a
+  // release followed by a press of the same key without one for a held key's repeat.
+  // The release goes right after the press: one reaching the window frames later would
+  // hold the key long enough for the library's own repeat, a second move.
+  void key(const std::string& id, const std::string& name) {
+    ASSERT_EQ(run_child("xdotool", {"windowfocus", "--sync", id}).code, 0);
+    ASSERT_EQ(run_child("xdotool", {"key", "--delay", "0", name}).code, 0);
+  }
+  // What the launcher shows after a key: what was wanted, or that the key is to be
+  // pressed again (a press lost on a loaded machine, or more to go), that the other key
+  // undoes a press taken twice, or something no key here mends.
+  enum class Next { done, again, back, wrong };
+  // Judges the screen and the log; `seen` says what it looked at, in words.
+  using Judge = std::function<Next(const Picture& screen, std::string& seen)>;
+
+  // Presses `name` (or `back`) until `judge` finds it done, each press once the one
+  // before has shown: whatever the judge sees has changed. A press that shows nothing
+  // within kKeyShowsMs was lost and is sent again; one that shows after all is undone
+  // by the next verdict. Fails saying what was seen last, at once on a wrong screen.
+  bool steer(const std::string& id, const std::string& name, const std::string& back, const Judge& judge) {
+    Picture p;
+    std::string seen;
+    Next next = Next::wrong;
+    // Judged twice alike: a read while the server draws a frame may hold half of the one
+    // before.
+    auto look = [&] {
+      std::string first;
+      if (!read_screen(p)) return false;
+      judge(p, first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!read_screen(p)) return false;
+      next = judge(p, seen);
+      return seen == first;
+    };
+    if (!eventually(look)) return false;
+    for (int sent = 0; next != Next::done && next != Next::wrong && sent < kMaxPresses; ++sent) {
+      key(id, next == Next::again ? name : back);
+      if (::testing::Test::HasFatalFailure()) return false;
+      const std::string before = seen;
+      // Nothing shown in time: the verdict from a screen that held still.
+      if (!wait_until([&] { return look() && seen != before; }, kKeyShowsMs)) eventually(look);
+    }
+    EXPECT_TRUE(next == Next::done) << "pressing " << name << " (" << back
+                                    << " to undo) did not get there: the launcher shows " << seen << "\n"
+                                    << log();
+    if (next != Next::done) {
+      screen_ = p;
+      failed_ = true;
+    }
+    return next == Next::done;
+  }
+  // The page the launcher logged last ("Play" before any).
+  std::string page() const {
+    const std::string text = log();
+    const size_t at = text.rfind("launcher: page ");
+    if (at == std::string::npos) return "Play";
+    const size_t from = at + 15;
+    return text.substr(from, text.find('\n', from) - from);
   }
   void type(const std::string& id, const std::string& text) {
     ASSERT_EQ(run_child("xdotool", {"type", "--delay", "100", "--window", id, text}).code, 0);
@@ -420,12 +510,36 @@ TEST(LauncherUpdates, CheckFromTheUpdatesPageOffersUpdateNow) {
   run.start(update_env(server));
   const std::string id = run.window();
   ASSERT_FALSE(id.empty()) << run.log();
-  // Down the navigation column to Updates, into its rows, to "Check for updates".
-  run.keys(id, {"Down", "Down", "Down", "Down"});
-  EXPECT_TRUE(run.wait_log("launcher: page Updates")) << run.log();
+  // Down the navigation column to Updates, into its rows, to "Check for updates"; each
+  // key once the launcher shows what the one before did (the page in its log, the
+  // focus on the screen).
+  ASSERT_TRUE(run.steer(id, "Down", "Up", [&](const Picture&, std::string& seen) {
+    const std::string page = run.page();
+    seen = "the page " + page;
+    const int at = page_index(page), updates = page_index("Updates");
+    return at == updates ? LauncherRun::Next::done : at < updates ? LauncherRun::Next::again : LauncherRun::Next::back;
+  }));
   Picture before;
   ASSERT_TRUE(eventually([&] { return read_screen(before); }));
-  run.keys(id, {"Right", "Down", "Return"});
+  int first_row = -1;
+  ASSERT_TRUE(run.steer(id, "Right", "Left", [&](const Picture& p, std::string& seen) {
+    const Focus f = focus_of(p);
+    const bool in_rows = f.nav < 0 && f.rows >= 0;
+    seen = in_rows ? "the focus in the rows" : "the focus not in the rows";
+    first_row = f.rows;
+    return in_rows ? LauncherRun::Next::done : LauncherRun::Next::again;
+  }));
+  // "Check for updates" is the second row and the last; a Down taken twice goes back to
+  // the navigation column's first entry, which no key here mends.
+  ASSERT_TRUE(run.steer(id, "Down", "Up", [&](const Picture& p, std::string& seen) {
+    const Focus f = focus_of(p);
+    seen = "the focus outline's top at y " + std::to_string(f.rows) + " in the rows (the first row's at " +
+           std::to_string(first_row) + ")";
+    if (f.rows < 0) return LauncherRun::Next::wrong;
+    return f.rows > first_row ? LauncherRun::Next::done : LauncherRun::Next::again;
+  }));
+  // Not steered: a second Return would start the update.
+  run.key(id, "Return");
   EXPECT_TRUE(run.wait_log("update: version 2.0.0 is available")) << run.log();
   int lit = 0;
   EXPECT_TRUE(run.screen_shows([&](const Picture& p) {
