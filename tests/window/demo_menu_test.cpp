@@ -332,7 +332,11 @@ class DemoMenu : public testing::Test {
     return drive("Down", "Up", [](TabShot& t) {
       if (t.on_header()) return Next::again;
       if (t.why.empty()) return Next::done;
-      return t.why.rfind("the focused row is not the first", 0) == 0 ? Next::back : Next::wrong;
+      if (t.why.rfind("the focused row is not the first", 0) == 0) return Next::back;
+      // On Overlay the second row is dimmed while the metrics are off, and so is its
+      // focus box: a Down taken twice shows no box at all.
+      if (t.why == "no focused row" && t.underline.y != 0 && t.thick < 4) return Next::back;
+      return Next::wrong;
     }, name, why);
   }
 
