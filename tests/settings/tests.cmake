@@ -1,7 +1,10 @@
 # Settings file, environment exports and the memory guard. Switches are read once per
 # process: each variant is an entry of its own with its own environment.
 set(settings_log NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_settings_nx.log)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${settings_log}")
+# The entries share one log, which each process moves aside when it opens it: one that
+# reads its own lines back must not run beside another.
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${settings_log}"
+                     RESOURCE_LOCK nx_settings_log)
 nx_whole_program()
 set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_settings_whole_nx.log)
 foreach(aspect 0 1 2)
