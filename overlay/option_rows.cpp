@@ -48,7 +48,9 @@ int g_focus_frames = 0;
 // Frames after a row takes the focus during which it is kept clear of a held title.
 constexpr int kFocusSettleFrames = 8;
 
-float section_font_size() { return ImGui::GetFontSize() * 0.82f; }
+// Section titles are drawn at this share of the rows' font, in the list and when held.
+constexpr float kSectionScale = 0.82f;
+float section_font_size() { return ImGui::GetFontSize() * kSectionScale; }
 float section_band() { return section_font_size() + 5 * g_k; }
 
 // The title held at the top of the list while its own line is scrolled away, and how far
@@ -287,7 +289,7 @@ void section(const char* title) {
   const std::string text = upper(title ? title : "");
   if (ImGui::GetCursorPosY() > ImGui::GetStyle().WindowPadding.y) ImGui::Dummy(ImVec2(0, 12 * g_k));
   g_sections.push_back({text, ImGui::GetCursorPosY()});
-  ImGui::SetWindowFontScale(0.82f);
+  ImGui::SetWindowFontScale(kSectionScale);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::kTheme.accent2);
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopStyleColor();
