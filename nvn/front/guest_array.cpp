@@ -6,17 +6,37 @@
 #include "runtime/memory.h"
 
 namespace nx::nvn {
+namespace {
+
+using ull = unsigned long long;
+
+// Refusals of reads and writes share one count, so the log's figure is the whole story.
+std::atomic<u64> g_refused{0};
+
+bool logged_refusal(u64& n) {
+  n = g_refused.fetch_add(1, std::memory_order_relaxed) + 1;
+  return n <= 20 || n % 1000 == 0;
+}
+
+}  // namespace
 
 bool guest_array(const char* what, u64 address, u64 count, u64 element) {
   u64 size = 0;
   if (count == 0) return true;
   if (!__builtin_mul_overflow(count, element, &size) && address && guest_readable(address, size)) return true;
-  static std::atomic<u64> refused{0};
-  const u64 n = refused.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n <= 20 || n % 1000 == 0)
-    log("nvn: %s: %llu elements of %llu bytes at %llx are not guest memory: refused (%llu refusals)", what,
-        static_cast<unsigned long long>(count), static_cast<unsigned long long>(element),
-        static_cast<unsigned long long>(address), static_cast<unsigned long long>(n));
+  u64 n = 0;
+  if (logged_refusal(n))
+    log("nvn: %s: %llu elements of %llu bytes at %llx are not guest memory: refused (%llu refusals)", what, (ull)count,
+        (ull)element, (ull)address, (ull)n);
+  return false;
+}
+
+bool guest_output(const char* what, u64 address, u64 size) {
+  if (size == 0 || (address && guest_writable(address, size))) return true;
+  u64 n = 0;
+  if (logged_refusal(n))
+    log("nvn: %s: %llu bytes at %llx are not writable guest memory: refused (%llu refusals)", what, (ull)size,
+        (ull)address, (ull)n);
   return false;
 }
 

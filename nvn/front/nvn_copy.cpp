@@ -8,6 +8,7 @@
 
 #include "game/uw_host_width.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_texture_pool.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/image_contents.h"
@@ -30,21 +31,23 @@ u64 g_same_overlap = 0;
 
 bool switch_set(const char* name) { return plat::env(name).has_value(); }
 
-CopyRegion read_region(u64 address) {
-  CopyRegion r;
-  if (address) std::memcpy(&r, reinterpret_cast<const void*>(address), sizeof r);
-  return r;
+// A null region reads as zeros; false when the region is not guest memory.
+bool read_region(u64 address, CopyRegion& r) {
+  r = CopyRegion{};
+  if (!address) return true;
+  if (!guest_array("CopyTextureToTexture region", address, 1, sizeof r)) return false;
+  std::memcpy(&r, reinterpret_cast<const void*>(address), sizeof r);
+  return true;
 }
 
 void CopyTextureToTexture(CPU& cpu) {
   const u64 command_buffer = cpu.x[0], src = cpu.x[1], src_view = cpu.x[2], src_region = cpu.x[3];
   const u64 dst = cpu.x[4], dst_view = cpu.x[5], dst_region = cpu.x[6];
   CopyPayload p;
+  if (!read_region(src_region, p.src) || !read_region(dst_region, p.dst)) return;
   p.flags = u32(cpu.x[7]);
   p.src_view = read_view(cpu, src_view);
   p.dst_view = read_view(cpu, dst_view);
-  p.src = read_region(src_region);
-  p.dst = read_region(dst_region);
   Cmd cmd;
   cmd.op = Cmd::CopyTextureToTexture;
   cmd.a[0] = src;

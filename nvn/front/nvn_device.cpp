@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 
+#include "nvn/front/guest_array.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
@@ -37,7 +38,7 @@ void nvnDeviceGetInteger(CPU& cpu) {
     value = it->second;
   else
     log("nvn: nvnDeviceGetInteger(%u) unknown -> 0 (lr %s)", property, describe(cpu.x[30]).c_str());
-  if (out) std::memcpy(out, &value, sizeof value);
+  if (out && guest_output("nvnDeviceGetInteger", cpu.x[2], sizeof value)) std::memcpy(out, &value, sizeof value);
 }
 
 HleRegistrar g_get_integer("nvnDeviceGetInteger", hle_fn<nvnDeviceGetInteger>);

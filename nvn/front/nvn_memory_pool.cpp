@@ -15,6 +15,7 @@
 #include "nvn/front/nvn_worker.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 namespace nx::nvn {
 namespace {
@@ -22,6 +23,8 @@ namespace {
 using ull = unsigned long long;
 
 constexpr u64 kGpuLimit = u64(1) << 63;
+// NVN memory-pool flags.
+constexpr u32 kPoolGpuNoAccess = 0x8, kPoolPhysical = 0x100;
 
 std::mutex g_gpu_lock;
 u64 g_gpu_next = 0x100000000;
@@ -44,6 +47,18 @@ void unregister_locked(MemoryPool* pool, bool only_if_this) {
   g_pools_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// Whether the storage the builder names may back a pool: all of it readable guest memory,
+// and writable wherever the GPU may write, which is everywhere but in a pool the GPU
+// cannot reach. A physical pool is reached through the virtual pools that map it.
+bool storage_checked(const MemoryPool& pool, bool& writable) {
+  writable = true;
+  if (!pool.memory) return true;  // a virtual pool: its pages are other pools' storage
+  if (!guest_array("MemoryPoolInitialize", pool.memory, 1, pool.size)) return false;
+  writable = guest_writable(pool.memory, pool.size);
+  const bool gpu_writes = !(pool.flags & kPoolGpuNoAccess) || (pool.flags & kPoolPhysical);
+  return writable || !gpu_writes || guest_output("MemoryPoolInitialize", pool.memory, pool.size);
+}
+
 void MemoryPoolInitialize(CPU& cpu) {
   u64 address = cpu.x[0], builder = cpu.x[1];
   // A pool initialised again without a finaliser leaves the GPU map now, as a finalised
@@ -53,8 +68,18 @@ void MemoryPoolInitialize(CPU& cpu) {
   pool.memory = guest_call(cpu, real_proc(cpu, "nvnMemoryPoolBuilderGetMemory"), {builder});
   pool.size = guest_call(cpu, real_proc(cpu, "nvnMemoryPoolBuilderGetSize"), {builder});
   pool.flags = u32(guest_call(cpu, real_proc(cpu, "nvnMemoryPoolBuilderGetFlags"), {builder}));
+  bool writable = true;
+  if (!storage_checked(pool, writable)) {
+    // Refused: no storage and no GPU range, so nothing ever reads or writes through it.
+    pool.memory = 0;
+    cpu.x[0] = 0;
+    return;
+  }
   pool.gpu = gpu_alloc(pool.size);
-  if (pool.gpu) pool_register(&pool);
+  // Storage the GPU cannot reach and the guest cannot write stays out of the GPU map, so
+  // no replay writes into it.
+  pool.read_only = !writable;
+  if (pool.gpu && writable) pool_register(&pool);
   if (g_trace)
     log("nvn: pool %llx: memory %llx size %llx flags %x gpu %llx", (ull)address, (ull)pool.memory, (ull)pool.size,
         pool.flags, (ull)pool.gpu);
@@ -230,7 +255,7 @@ u8* pool_host_locked(const MemoryPool& pool, u64 offset) {
   auto found = objects().find(m.pool);
   if (found == objects().end()) return nullptr;
   auto* physical = dynamic_cast<MemoryPool*>(found->second.get());
-  if (!physical || !physical->memory) return nullptr;
+  if (!physical || !physical->memory || physical->read_only) return nullptr;
   // The physical pool may have been made again smaller since the mapping was made.
   const u64 at = m.offset + (offset - it->first);
   if (at < m.offset || at >= physical->size) return nullptr;

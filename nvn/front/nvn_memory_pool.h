@@ -21,6 +21,7 @@ class MemoryPool : public Object {
   u64 size = 0;
   u32 flags = 0;
   u64 gpu = 0;                      // 0 when no range could be given
+  bool read_only = false;           // storage the GPU never reaches: kept out of the GPU map
   std::map<u64, Mapping> mappings;  // virtual pools: by virtual offset
 };
 

@@ -27,7 +27,9 @@ using ull = unsigned long long;
 
 constexpr u32 kControlMagic = 0x98761234;
 constexpr u32 kMaxCodeSize = 0x1000000;
-constexpr size_t kControlDumpSize = 2176;
+// The control section's words the runtime reads end at 0x758; a miss dump copies more.
+constexpr u64 kControlWordsEnd = 0x758;
+constexpr u64 kControlDumpSize = 2176;
 
 class Program : public Object {
  public:
@@ -110,8 +112,8 @@ bool fail(std::string* error, const char* text) {
 u64 code_host(u64 code, u64 control) {
   u64 offset = 0;
   MemoryPool* pool = pool_at_gpu(code, &offset);
-  // The section's words up to the code size must be there to be read.
-  if (!pool || !control || !guest_readable(control, 0x708)) return 0;
+  // Every word of the section that is read must be there to be read.
+  if (!pool || !control || !guest_readable(control, kControlWordsEnd)) return 0;
   u64 size = word_at(control, 0x704);
   if (word_at(control, 0) == kControlMagic && size >= 1 && size <= kMaxCodeSize) {
     if (size > pool->size - offset) return 0;
@@ -253,7 +255,9 @@ const ShaderInfo* shader_for(u64 code, u64 control) {
       std::string dir = plat::data_root() + "/shader_misses/";
       plat::make_dirs(dir);
       write_whole(dir + "code_" + key + ".bin", reinterpret_cast<const void*>(code), size);
-      write_whole(dir + "ctrl_" + key + ".bin", reinterpret_cast<const void*>(control), kControlDumpSize);
+      // A section ending sooner is dumped as far as its words were checked.
+      const u64 dumped = guest_readable(control, kControlDumpSize) ? kControlDumpSize : kControlWordsEnd;
+      write_whole(dir + "ctrl_" + key + ".bin", reinterpret_cast<const void*>(control), dumped);
     }
     return nullptr;
   }

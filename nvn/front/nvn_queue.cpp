@@ -8,6 +8,7 @@
 
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_binds.h"
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_objects.h"
@@ -35,6 +36,8 @@ void QueueSubmitCommands(CPU& cpu) {
   const u64 queue = cpu.x[0];
   const u32 count = u32(cpu.x[1]);
   const u64* handles = reinterpret_cast<const u64*>(cpu.x[2]);
+  // An array that is not all guest memory submits nothing.
+  if (handles && !guest_array("SubmitCommands", cpu.x[2], count, 8)) return;
   std::vector<std::shared_ptr<CmdList>> lists;
   const u32 n = handles ? count : 0;
   u64 total = submitted.load();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_command_buffer.h"
 #include "nvn/front/nvn_program.h"
@@ -112,8 +113,8 @@ void SetPool(CPU& cpu) {
   record(cpu.x[0], cmd);
 }
 
-// Data larger than a uniform buffer update can be, running past the buffer, or missing
-// records nothing rather than copying guest memory blindly.
+// Data larger than a uniform buffer update can be, running past the buffer, missing or
+// not in guest memory records nothing rather than copying guest memory blindly.
 void UpdateUniformBuffer(CPU& cpu) {
   u64 buffer = cpu.x[1], size = cpu.x[2], offset = cpu.x[3], data_size = cpu.x[4], data = cpu.x[5];
   bool fits = data_size <= kMaxUniformUpdate && offset <= size && data_size <= size - offset;
@@ -125,6 +126,7 @@ void UpdateUniformBuffer(CPU& cpu) {
           static_cast<unsigned long long>(size), static_cast<unsigned long long>(data));
     return;
   }
+  if (data && !guest_array("UpdateUniformBuffer", data, data_size, 1)) return;
   Cmd cmd;
   cmd.op = Cmd::UpdateUniformBuffer;
   cmd.a[0] = buffer;
@@ -137,7 +139,10 @@ void UpdateUniformBuffer(CPU& cpu) {
 void SetBlendColor(CPU& cpu) {
   Cmd cmd;
   cmd.op = Cmd::BlendColor;
-  if (cpu.x[1]) std::memcpy(cmd.f, reinterpret_cast<const void*>(cpu.x[1]), sizeof cmd.f);
+  if (cpu.x[1]) {
+    if (!guest_array("SetBlendColor", cpu.x[1], 4, 4)) return;
+    std::memcpy(cmd.f, reinterpret_cast<const void*>(cpu.x[1]), sizeof cmd.f);
+  }
   record(cpu.x[0], cmd);
 }
 
@@ -191,7 +196,9 @@ void Barrier(CPU&) {}
 
 void GetTimestampInNanoseconds(CPU& cpu) {
   u64 data = cpu.x[1], value = 0;
-  if (data) std::memcpy(&value, reinterpret_cast<const void*>(data + 8), sizeof value);
+  // The time is the counter record's second word.
+  if (data && guest_array("GetTimestampInNanoseconds", data + 8, 1, 8))
+    std::memcpy(&value, reinterpret_cast<const void*>(data + 8), sizeof value);
   cpu.x[0] = value;
 }
 

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 
 #include "nvn/device/nvn_vk.h"
 #include "nvn/device/nvn_vk_features.h"
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_formats.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_trace.h"
@@ -48,6 +50,14 @@ const SamplerInfo& info_at(u64 address) {
   return s ? s->info : none;
 }
 
+// Whether every non-null answer pointer of a getter is writable guest memory: a getter
+// with one that is not writes none of its answers.
+bool outputs(const char* what, std::initializer_list<u64> addresses, u64 size = 4) {
+  for (u64 a : addresses)
+    if (a && !guest_output(what, a, size)) return false;
+  return true;
+}
+
 void put_u32(u64 address, u32 value) {
   if (address) std::memcpy(reinterpret_cast<void*>(address), &value, 4);
 }
@@ -84,15 +94,18 @@ void RegisterSamplerBuilder(CPU& cpu) {
 }
 
 void GetMinMagFilter(CPU& cpu) {
+  if (!outputs("nvnSamplerGetMinMagFilter", {cpu.x[1], cpu.x[2]})) return;
   const SamplerInfo& i = info_at(cpu.x[0]);
   put_u32(cpu.x[1], i.min_filter);
   put_u32(cpu.x[2], i.mag_filter);
 }
 void GetWrapMode(CPU& cpu) {
+  if (!outputs("nvnSamplerGetWrapMode", {cpu.x[1], cpu.x[2], cpu.x[3]})) return;
   const SamplerInfo& i = info_at(cpu.x[0]);
   for (int k = 0; k < 3; ++k) put_u32(cpu.x[1 + k], i.wrap[k]);
 }
 void GetLodClamp(CPU& cpu) {
+  if (!outputs("nvnSamplerGetLodClamp", {cpu.x[1], cpu.x[2]})) return;
   const SamplerInfo& i = info_at(cpu.x[0]);
   put_f32(cpu.x[1], i.min_lod);
   put_f32(cpu.x[2], i.max_lod);
@@ -101,12 +114,14 @@ void GetLodBias(CPU& cpu) { set_float_result(cpu, info_at(cpu.x[0]).lod_bias); }
 void GetMaxAnisotropy(CPU& cpu) { set_float_result(cpu, info_at(cpu.x[0]).max_anisotropy); }
 void GetReductionFilter(CPU& cpu) { cpu.x[0] = info_at(cpu.x[0]).reduction; }
 void GetCompare(CPU& cpu) {
+  if (!outputs("nvnSamplerGetCompare", {cpu.x[1], cpu.x[2]})) return;
   const SamplerInfo& i = info_at(cpu.x[0]);
   put_u32(cpu.x[1], i.compare_mode);
   put_u32(cpu.x[2], i.compare_func);
 }
 void GetBorderColor(CPU& cpu) {
-  if (cpu.x[1]) std::memcpy(reinterpret_cast<void*>(cpu.x[1]), info_at(cpu.x[0]).border, 16);
+  if (cpu.x[1] && outputs("nvnSamplerGetBorderColor", {cpu.x[1]}, 16))
+    std::memcpy(reinterpret_cast<void*>(cpu.x[1]), info_at(cpu.x[0]).border, 16);
 }
 
 HleRegistrar g_init("nvnSamplerInitialize", hle_fn<SamplerInitialize>);

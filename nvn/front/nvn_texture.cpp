@@ -14,6 +14,7 @@
 #include "game/uw_target.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/frame_counter.h"
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_pool_textures.h"
 #include "nvn/front/nvn_texture_layout.h"
@@ -182,7 +183,13 @@ void describe(CPU& cpu, u64 builder, Texture& t, u64 address, bool race_old) {
   }
 
   u64 layout = guest_call(cpu, real_proc(cpu, "nvnTextureBuilderGetPackagedTextureLayout"), {builder});
-  if (layout >= 0x4000000000 && layout < 0x6b00000000) std::memcpy(&layout, reinterpret_cast<void*>(layout), 8);
+  // A layout pointer whose word is not guest memory counts as no layout.
+  if (layout >= 0x4000000000 && layout < 0x6b00000000) {
+    if (guest_array("TextureInitialize packaged layout", layout, 1, 8))
+      std::memcpy(&layout, reinterpret_cast<void*>(layout), 8);
+    else
+      layout = 0;
+  }
   if (layout) t.block_height = block_height_of(t.format, t.height);
 
   u32* values = static_cast<u32*>(scratch(cpu, 16));

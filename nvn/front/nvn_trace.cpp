@@ -1,5 +1,6 @@
 #include "nvn/front/nvn_trace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "nvn/front/guest_array.h"
 #include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
@@ -45,11 +47,23 @@ void trace_line(const std::string& text) {
   write_line(text.c_str());
 }
 
-// A name the guest passes: at most 256 characters; a null pointer reads "(null)".
-std::string guest_name(u64 address) {
-  if (!address) return "(null)";
-  const char* p = reinterpret_cast<const char*>(address);
-  return std::string(p, strnlen(p, 256));
+// A name the guest passes: at most 256 characters; a null pointer reads "(null)". False
+// when the name runs into memory that is not the guest's before it ends.
+bool guest_name(u64 address, std::string& name) {
+  name = "(null)";
+  if (!address) return true;
+  name.clear();
+  // Page by page: only what the name reaches need be guest memory.
+  for (u64 at = address; name.size() < 256;) {
+    const u64 chunk = std::min<u64>(0x1000 - (at & 0xFFF), 256 - name.size());
+    if (!guest_array("a function name", at, chunk, 1)) return false;
+    const char* p = reinterpret_cast<const char*>(at);
+    const size_t n = strnlen(p, chunk);
+    name.append(p, n);
+    if (n < chunk) break;
+    at += chunk;
+  }
+  return true;
 }
 
 bool driver_serves(const std::string& name) {
@@ -104,14 +118,22 @@ u64 proc_address(CPU& cpu, const std::string& name) {
 }
 
 void nvn_bootstrap_loader(CPU& cpu) {
-  std::string name = guest_name(cpu.x[0]);
+  std::string name;
+  if (!guest_name(cpu.x[0], name)) {
+    cpu.x[0] = 0;
+    return;
+  }
   log("nvnBootstrapLoader(%s)", name.c_str());
   trace_line("# nvnBootstrapLoader(" + name + ")");
   cpu.x[0] = proc_address(cpu, name);
 }
 
 void nvn_device_get_proc_address(CPU& cpu) {
-  std::string name = guest_name(cpu.x[1]);
+  std::string name;
+  if (!guest_name(cpu.x[1], name)) {
+    cpu.x[0] = 0;
+    return;
+  }
   if (g_trace) log("nvnDeviceGetProcAddress(%llx, %s)", (ull)cpu.x[0], name.c_str());
   cpu.x[0] = proc_address(cpu, name);
 }

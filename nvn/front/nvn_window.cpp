@@ -13,6 +13,7 @@
 #include "nvn/device/nvn_present.h"
 #include "nvn/frame_timing.h"
 #include "nvn/front/frame_counter.h"
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_interval_probe.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_pacing.h"
@@ -58,6 +59,11 @@ void WindowInitialize(CPU& cpu) {
 void WindowFinalize(CPU& cpu) { destroy(cpu.x[0]); }
 
 void WindowAcquireTexture(CPU& cpu) {
+  // An index that cannot be handed back is a failed acquire (1), which takes no texture.
+  if (cpu.x[2] && !guest_output("nvnWindowAcquireTexture", cpu.x[2], sizeof(s32))) {
+    cpu.x[0] = 1;
+    return;
+  }
   s32 index = 0;
   if (Window* w = get<Window>(cpu.x[0]); w && w->active > 0) {
     index = w->next;

@@ -15,8 +15,10 @@
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture.h"
+#include "nvn/front/nvn_worker.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "runtime/hle.h"
 #include "runtime/memory.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 
@@ -29,17 +31,7 @@ using nvn_test::nvn_call;
 
 namespace {
 
-// `size` bytes of guest memory that end where an inaccessible, unmapped page begins.
-u8* before_guard(u64 size) {
-  static u64 next = nx::kHeapBase + 0x100000000;
-  nvn_test::load_game();
-  const u64 pages = (size + 0xFFF) & ~u64(0xFFF);
-  const u64 base = next;
-  next += pages + 0x10000;
-  EXPECT_TRUE(nx::commit(base, pages));
-  nx::vm_set(base, pages, nx::kMemNormal, nx::kPermR | nx::kPermW);
-  return reinterpret_cast<u8*>(base + pages - size);
-}
+using nvn_test::before_guard;
 
 template <class T>
 u64 guarded(const std::vector<T>& items) {
@@ -93,6 +85,42 @@ struct Request {
   u32 storage_class, pad;
 };
 static_assert(sizeof(Request) == 40);
+
+constexpr u8 kUntouched = 0xAB;
+
+// Guest memory for an entry point that needs `needed` bytes at the answer: all but the
+// last lie before a guard page, filled with kUntouched.
+u64 past_guard(u64 needed) {
+  u8* at = before_guard(needed - 1);
+  std::memset(at, kUntouched, needed - 1);
+  return reinterpret_cast<u64>(at);
+}
+
+bool untouched(u64 address, u64 size) {
+  for (u64 k = 0; k < size; ++k)
+    if (reinterpret_cast<const u8*>(address)[k] != kUntouched) return false;
+  return true;
+}
+
+// A host entry point called directly with up to eight arguments; answers its x0.
+u64 host_call(const char* name, const std::vector<u64>& args) {
+  auto cpu = std::make_unique<nx::CPU>(nvn_test::fresh_cpu());
+  for (size_t k = 0; k < args.size(); ++k) cpu->x[k] = args[k];
+  nx::HostFn fn = nx::hle_lookup(name);
+  EXPECT_NE(fn, nullptr) << name;
+  if (fn) fn(*cpu);
+  return cpu->x[0];
+}
+
+// A control section of the synthetic game's form for code of `code_size` bytes.
+u64 control_section(u32 code_size) {
+  const u64 c = nvn_test::guest_block(0x880);
+  nx::CPU cpu = nvn_test::fresh_cpu();
+  cpu.x[0] = c;
+  cpu.x[1] = code_size;
+  nx::call(cpu, nvn_test::main_symbol("nvn_control_section"));
+  return c;
+}
 
 }  // namespace
 
@@ -216,12 +244,13 @@ TEST(Hostile, VirtualMappingsPastThePhysicalPoolAreRefused) {
   }
 }
 
+// A virtual pool needs no storage of its own, so its size alone can use up the range.
 TEST(Hostile, PoolsWithoutAGpuRangeFailToInitialise) {
   u64 memory = nvn_test::guest_block(0x1000);
   testing::internal::CaptureStderr();
   u64 builder = nvn_test::guest_block(64), pool = nvn_test::guest_block(64);
   nvn_call("nvnMemoryPoolBuilderSetDefaults", {builder});
-  nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, memory, u64(1) << 63});
+  nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, 0, u64(1) << 63});
   EXPECT_EQ(nvn_call("nvnMemoryPoolInitialize", {pool, builder}), 0u);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("nvn: no GPU range for"), std::string::npos) << err;
@@ -326,4 +355,161 @@ TEST(Hostile, SubmitSnapshotsDeferredArraysOfUpTo64Elements) {
     ASSERT_EQ(copy.size(), c.kind >= 2 ? 2ull * c.count : c.count);
     EXPECT_EQ(std::memcmp(copy.data(), reinterpret_cast<const void*>(arrays[k]), copy.size() * 8), 0);
   }
+}
+
+// Every entry point that reads or writes through a guest pointer, with the pointer placed
+// so that the last byte it needs lies on a page that is not guest memory: each call is
+// refused with a counted line (nothing recorded, submitted, written or looked up).
+TEST(Hostile, PointersWhoseLastByteIsPastAGuardAreRefused) {
+  const u64 handles = guarded<u64>({0x11, 0x22});
+  const u64 out = nvn_test::guest_block(16);
+  const u64 name = reinterpret_cast<u64>(before_guard(24));
+  std::memset(reinterpret_cast<void*>(name), 'n', 24);  // no end before the guard
+  u64 pool_memory = nvn_test::guest_block(0x10000);
+  const u64 pool = make_pool(pool_memory, 0x10000);
+  const u64 layout_builder = nvn_test::guest_block(128), texture = nvn_test::guest_block(256);
+  nvn_call("nvnTextureBuilderSetDefaults", {layout_builder});
+  nvn_call("nvnTextureBuilderSetTarget", {layout_builder, 1});
+  nvn_call("nvnTextureBuilderSetFormat", {layout_builder, 37});
+  nvn_call("nvnTextureBuilderSetSize2D", {layout_builder, 16, 16});
+  nvn_call("nvnTextureBuilderSetStorage", {layout_builder, pool, 0});
+  nvn_call("nvnTextureBuilderSetPackagedTextureLayout", {layout_builder, past_guard(8)});
+  enum Refusal { kRecordsNothing, kSubmitsNothing, kAnswersZero, kAnswersOne, kWritesNothing, kNoLayout };
+  struct Case {
+    const char* name;
+    std::vector<u64> args;  // a command buffer first for kRecordsNothing
+    Refusal refusal;
+    u64 written = 0, bytes = 0;  // kWritesNothing: what must stay as it was
+  };
+  const u64 cb = 0;  // replaced by a fresh command buffer
+  const u64 out_past = past_guard(4);
+  const std::vector<Case> cases = {
+      {"nvnQueueSubmitCommands", {0, 3, handles}, kSubmitsNothing},
+      {"nvnQueueSubmitCommands", {0, 1, past_guard(8)}, kSubmitsNothing},
+      {"nvnCommandBufferSetBlendColor", {cb, past_guard(16)}, kRecordsNothing},
+      {"nvnCommandBufferUpdateUniformBuffer", {cb, 0x100000000, 256, 0, 16, past_guard(16)}, kRecordsNothing},
+      {"nvnCommandBufferCopyTextureToTexture", {cb, 0, 0, past_guard(24), 0, 0, 0, 0}, kRecordsNothing},
+      {"nvnCommandBufferCopyTextureToTexture", {cb, 0, 0, 0, 0, 0, past_guard(24), 0}, kRecordsNothing},
+      {"nvnDeviceGetTimestampInNanoseconds", {0, past_guard(16)}, kAnswersZero},
+      {"nvnBootstrapLoader", {name}, kAnswersZero},
+      {"nvnDeviceGetProcAddress", {0, name}, kAnswersZero},
+      {"nvnTextureInitialize", {texture, layout_builder}, kNoLayout},
+      {"nvnWindowAcquireTexture", {0, 0, out_past}, kAnswersOne, out_past, 3},
+      {"nvnDeviceGetInteger", {0, 0, out_past}, kWritesNothing, out_past, 3},
+      {"nvnSamplerGetMinMagFilter", {0, out, out_past}, kWritesNothing, out, 16},
+      {"nvnSamplerGetWrapMode", {0, out, out + 4, out_past}, kWritesNothing, out, 16},
+      {"nvnSamplerGetLodClamp", {0, out_past, out}, kWritesNothing, out, 16},
+      {"nvnSamplerGetCompare", {0, out, out_past}, kWritesNothing, out, 16},
+      {"nvnSamplerGetBorderColor", {0, past_guard(16)}, kWritesNothing},
+  };
+  u64 refusals = 0;
+  bool known = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(reinterpret_cast<void*>(out), kUntouched, 16);
+    std::vector<u64> args = c.args;
+    if (c.refusal == kRecordsNothing) {
+      args[0] = nvn_test::guest_block(256);
+      nvn_call("nvnCommandBufferInitialize", {args[0], 0});
+    }
+    const u64 submits = nvn::submits_issued();
+    if (!known) refusals = refusals_so_far();
+    testing::internal::CaptureStderr();
+    const u64 result = host_call(c.name, args);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (logged_refusals(refusals, 1)) {
+      EXPECT_NE(err.find(" guest memory: refused ("), std::string::npos) << err;
+    }
+    known = last_refusal(err, refusals);
+    switch (c.refusal) {
+      case kRecordsNothing: {
+        auto list = nvn::command_list(nvn_call("nvnCommandBufferEndRecording", {args[0]}));
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->commands.empty());
+        break;
+      }
+      case kSubmitsNothing: EXPECT_EQ(nvn::submits_issued(), submits); break;
+      case kAnswersZero: EXPECT_EQ(result, 0u); break;
+      case kAnswersOne: EXPECT_EQ(result, 1u); break;
+      case kWritesNothing: break;
+      case kNoLayout: {
+        EXPECT_EQ(result, 1u);
+        const nvn::Texture* t = nvn::get<nvn::Texture>(texture);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->block_height, 0u) << "the layout word was not read";
+        break;
+      }
+    }
+    if (c.bytes) {
+      EXPECT_TRUE(untouched(c.written, c.bytes));
+    }
+  }
+  // The same calls with every byte in guest memory still answer.
+  std::memset(reinterpret_cast<void*>(name + 23), 0, 1);
+  EXPECT_NE(host_call("nvnDeviceGetProcAddress", {0, name}), 0u);
+  EXPECT_EQ(host_call("nvnWindowAcquireTexture", {0, 0, out}), 0u);
+  EXPECT_FALSE(untouched(out, 4));
+}
+
+// A pool's storage must be guest memory, and writable unless the GPU never reaches it:
+// a refused pool fails to initialise and leaves nothing that reads or writes it.
+TEST(Hostile, PoolsOverMemoryThatIsNotTheGuestsAreRefused) {
+  constexpr u32 kGpuNoAccess = 0x8, kPhysical = 0x100;
+  const u64 ends_early = reinterpret_cast<u64>(before_guard(0x1000));
+  std::vector<u8> host(0x2000);
+  const u64 host_memory = (reinterpret_cast<u64>(host.data()) + 0xFFF) & ~u64(0xFFF);
+  const u64 read_only = reinterpret_cast<u64>(before_guard(0x2000));
+  nx::vm_set(read_only, 0x2000, nx::kMemNormal, nx::kPermR);
+  const u64 writable = nvn_test::guest_block(0x2000);
+  struct Case {
+    const char* what;
+    u64 memory, size;
+    u32 flags;
+    bool made, in_gpu_map;
+  } cases[] = {
+      {"runs past a guard page", ends_early, 0x2000, 0, false, false},
+      {"host memory", host_memory, 0x1000, 0, false, false},
+      {"read-only", read_only, 0x2000, 0, false, false},
+      {"read-only physical", read_only, 0x2000, kGpuNoAccess | kPhysical, false, false},
+      {"read-only, no GPU access", read_only, 0x2000, kGpuNoAccess, true, false},
+      {"writable", writable, 0x2000, 0, true, true},
+      {"writable, no GPU access", writable, 0x2000, kGpuNoAccess, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const u64 builder = nvn_test::guest_block(64), pool = nvn_test::guest_block(64);
+    nvn_call("nvnMemoryPoolBuilderSetDefaults", {builder});
+    nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, c.memory, c.size});
+    nvn_call("nvnMemoryPoolBuilderSetFlags", {builder, c.flags});
+    const u64 before = refusals_so_far();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nvn_call("nvnMemoryPoolInitialize", {pool, builder}), c.made ? 1u : 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(err, "nvn: MemoryPoolInitialize:"), c.made ? 0u : logged_refusals(before, 1)) << err;
+    const u64 gpu = nvn_call("nvnMemoryPoolGetBufferAddress", {pool});
+    EXPECT_EQ(gpu != 0, c.made);
+    EXPECT_EQ(nvn_call("nvnMemoryPoolMap", {pool}), c.made ? c.memory : 0u);
+    u64 offset = 0;
+    EXPECT_EQ(gpu && nvn::pool_at_gpu(gpu + 0x1000, &offset) == nvn::get<nvn::MemoryPool>(pool), c.in_gpu_map);
+    // A stage whose code would lie on the guard page is not found, never read.
+    if (c.memory == ends_early) {
+      const u64 program = nvn_test::guest_block(64);
+      nvn_call("nvnProgramInitialize", {program});
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(nvn_call("nvnProgramSetShaders", {program, 1, guarded<u64>({gpu + 0x1000, control_section(0x40)})}),
+                1u);
+      const std::string set = testing::internal::GetCapturedStderr();
+      EXPECT_NE(set.find("not found"), std::string::npos) << set;
+    }
+  }
+  // Nothing maps a read-only pool into a virtual one for the GPU to write.
+  const u64 builder = nvn_test::guest_block(64), physical = nvn_test::guest_block(64);
+  nvn_call("nvnMemoryPoolBuilderSetDefaults", {builder});
+  nvn_call("nvnMemoryPoolBuilderSetStorage", {builder, read_only, 0x2000});
+  nvn_call("nvnMemoryPoolBuilderSetFlags", {builder, kGpuNoAccess});
+  ASSERT_EQ(nvn_call("nvnMemoryPoolInitialize", {physical, builder}), 1u);
+  const u64 virtual_pool = make_pool(0, 0x100000);
+  std::vector<Request> r = {{physical, 0, 0x10000, 0x1000, 0, 0}};
+  nvn_call("nvnMemoryPoolMapVirtual", {virtual_pool, 1, guarded(r)});
+  EXPECT_EQ(nvn::pool_host(*nvn::get<nvn::MemoryPool>(virtual_pool), 0x10000), nullptr);
 }

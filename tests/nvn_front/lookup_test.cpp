@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -163,16 +164,21 @@ TEST_F(Lookup, EmptyAndNullNames) {
   resolve(cpu, {"nvnDeviceGetInteger"});  // the bootstrap line first
   std::string before = trace();
   nx::HostFn get_proc = nx::hle_lookup("nvnDeviceGetProcAddress");
+  // Names are read from guest memory, as a game's own lie there.
+  auto guest_text = [](const std::string& text) {
+    const u64 at = nvn_test::guest_block(text.size() + 1);
+    std::memcpy(reinterpret_cast<void*>(at), text.c_str(), text.size() + 1);
+    return at;
+  };
   cpu.x[0] = 0;
-  cpu.x[1] = reinterpret_cast<u64>("");
+  cpu.x[1] = guest_text("");
   get_proc(cpu);
   EXPECT_EQ(cpu.x[0], 0u);
   EXPECT_EQ(trace(), before);  // an empty name writes no trace line
   cpu.x[1] = 0;
   get_proc(cpu);
   EXPECT_EQ(cpu.x[0], nx::hle_address("(null)"));
-  std::string long_name(300, 'x');
-  cpu.x[1] = reinterpret_cast<u64>(long_name.c_str());
+  cpu.x[1] = guest_text(std::string(300, 'x'));
   get_proc(cpu);
   EXPECT_EQ(nx::describe(cpu.x[0]), "hle:" + std::string(256, 'x'));
 }

@@ -5,6 +5,7 @@
 #include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/kernel.h"
+#include "runtime/memory.h"
 #include "tests/support/child.h"
 #include "tests/support/loaded_game.h"
 
@@ -35,6 +36,17 @@ nx::CPU fresh_cpu() {
 nx::u64 guest_block(nx::u64 size) {
   load_game();
   return nx::kernel_alloc(size, 16);
+}
+
+nx::u8* before_guard(nx::u64 size) {
+  static nx::u64 next = nx::kHeapBase + 0x100000000;
+  load_game();
+  const nx::u64 pages = (size + 0xFFF) & ~nx::u64(0xFFF);
+  const nx::u64 base = next;
+  next += pages + 0x10000;
+  EXPECT_TRUE(nx::commit(base, pages));
+  nx::vm_set(base, pages, nx::kMemNormal, nx::kPermR | nx::kPermW);
+  return reinterpret_cast<nx::u8*>(base + pages - size);
 }
 
 nx::u64 nvn_call(const char* name, std::initializer_list<nx::u64> args) {

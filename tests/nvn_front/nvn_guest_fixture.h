@@ -22,6 +22,10 @@ nx::CPU fresh_cpu();
 // Guest memory for a builder or state object.
 nx::u64 guest_block(nx::u64 size);
 
+// `size` bytes of readable and writable guest memory that end where a page begins that
+// is neither mapped nor committed, so any access past them faults. Each call its own.
+nx::u8* before_guard(nx::u64 size);
+
 // Calls an NVN function the way the game does: looked up by name through the game's
 // own lookup, then called with up to seven arguments; answers its x0.
 nx::u64 nvn_call(const char* name, std::initializer_list<nx::u64> args = {});

@@ -492,7 +492,7 @@ TEST(KeptTextures, ReleasedOnceTheirTimeIsUp) {
 // The four creation traces, switched on together in an entry of their own.
 TEST(TextureTraces, CreationTracesLogWhatTheyWatch) {
   if (!std::getenv("NX_TRACE_SHADOW_MAP_LIFETIME")) GTEST_SKIP() << "runs as its own entry with the trace switches";
-  u64 memory_pool = make_pool(nvn_test::guest_block(0x1000), 0x10000000);
+  u64 memory_pool = make_pool(nvn_test::guest_block(0x1000000), 0x1000000);
   TextureDesc d;
   d.format = 50;
   d.width = d.height = 1360;
@@ -522,7 +522,7 @@ TEST(TextureTraces, CreationTracesLogWhatTheyWatch) {
   std::snprintf(text, sizeof text, "shadow-map-life finalize frame 0 life 1 texture %llx", (unsigned long long)a);
   EXPECT_NE(err.find(text), std::string::npos) << err;
   EXPECT_NE(err.find("resolution texture: frame 0 caller "), std::string::npos) << err;
-  std::snprintf(text, sizeof text, "resolution allocation: texture %llx pool %llx offset 1000 pool_size 268435456",
+  std::snprintf(text, sizeof text, "resolution allocation: texture %llx pool %llx offset 1000 pool_size 16777216",
                 (unsigned long long)b, (unsigned long long)memory_pool);
   EXPECT_NE(err.find(text), std::string::npos) << err;
   EXPECT_NE(err.find("resolution stack: texture"), std::string::npos) << err;

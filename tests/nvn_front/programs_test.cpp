@@ -385,6 +385,32 @@ TEST(Programs, VirtualPoolCodeAndNoResultsFile) {
   EXPECT_NE(err.find("stage 1: code"), std::string::npos) << err;
 }
 
+// A control section is read up to its last word (0x754): one whose last byte lies past a
+// guard page is not read at all, and one that ends right after it loads.
+TEST(Programs, ControlSectionsAreReadOnlyWhenTheirLastWordIsGuestMemory) {
+  ProgramWorld w;
+  const std::string key = w.code(0x3000, 0x44, 90);
+  w.install(key, "stage.frag.spv");
+  const u64 whole = ProgramWorld::control(0x44);
+  u64 program = ProgramWorld::program();
+  for (u64 bytes : {u64(0x757), u64(0x758)}) {
+    SCOPED_TRACE(bytes);
+    u8* control = nvn_test::before_guard(bytes);
+    std::memcpy(control, reinterpret_cast<const void*>(whole), bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nvn_call("nvnProgramSetShaders",
+                       {program, 1, ProgramWorld::records({{w.gpu + 0x3000, reinterpret_cast<u64>(control)}})}),
+              1u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool whole_words = bytes == 0x758;
+    ASSERT_EQ(nvn::program_shaders(program)->size(), whole_words ? 1u : 0u) << err;
+    EXPECT_EQ(err.find("stage 0: code") == std::string::npos, whole_words) << err;
+    if (whole_words) {
+      EXPECT_EQ((*nvn::program_shaders(program))[0]->shared_memory_size, 256u);
+    }
+  }
+}
+
 // A replay reading a program's stages while the guest sets them again never reads a
 // freed list.
 TEST(Programs, ReaderNeverSeesAFreedStageList) {
@@ -418,4 +444,20 @@ TEST(ShaderMissDump, WritesCodeAndControl) {
   EXPECT_EQ(std::memcmp(code.data(), reinterpret_cast<const void*>(w.memory + 0x40), 0x48), 0);
   ASSERT_EQ(ctrl.size(), 2176u);
   EXPECT_EQ(std::memcmp(ctrl.data(), reinterpret_cast<const void*>(control), 2176), 0);
+}
+
+// A section whose words are all there but which ends before the dump's 2,176 bytes is
+// dumped as far as its words go.
+TEST(ShaderMissDump, ControlEndingBeforeTheDumpIsDumpedAsFarAsItsWords) {
+  if (!std::getenv("NX_DUMP_SHADER_MISSES")) GTEST_SKIP() << "runs as its own entry with NX_DUMP_SHADER_MISSES=1";
+  ProgramWorld w;
+  std::string key = w.code(0x200, 0x48, 41);
+  const u64 whole = ProgramWorld::control(0x48);
+  u8* control = nvn_test::before_guard(0x758);
+  std::memcpy(control, reinterpret_cast<const void*>(whole), 0x758);
+  nvn_call("nvnProgramSetShaders",
+           {ProgramWorld::program(), 1, ProgramWorld::records({{w.gpu + 0x200, reinterpret_cast<u64>(control)}})});
+  std::string ctrl = read_file(nvn_test::load_game() + "/shader_misses/ctrl_" + key + ".bin");
+  ASSERT_EQ(ctrl.size(), 0x758u);
+  EXPECT_EQ(std::memcmp(ctrl.data(), control, 0x758), 0);
 }

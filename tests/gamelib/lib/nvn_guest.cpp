@@ -19,15 +19,27 @@ u64 lookup(nx::CPU& cpu, const char* name) {
   return cpu.x[0];
 }
 
+// A copy of text on the guest stack below sp (which moves down past it): a game's names
+// lie in its own memory, and the lookups read names only from guest memory.
+u64 on_stack(nx::CPU& cpu, const char* text) {
+  if (!text) return 0;
+  const size_t bytes = std::strlen(text) + 1;
+  cpu.sp = (cpu.sp - bytes) & ~u64(15);
+  std::memcpy(reinterpret_cast<void*>(cpu.sp), text, bytes);
+  return cpu.sp;
+}
+
 }  // namespace
 
 // x0 = name -> x0 = the function's address (0 for none).
 GUEST_FUNCTION(kMain, "nvn_lookup", nvn_lookup) {
-  u64 name = cpu.x[0];
+  const u64 sp = cpu.sp;
+  const u64 name = on_stack(cpu, reinterpret_cast<const char*>(cpu.x[0]));
   u64& get_proc = *reinterpret_cast<u64*>(guest::address_of(kMain, "nvn_get_proc"));
   if (!get_proc)
-    get_proc = guest::call_import(cpu, kMain, "nvnBootstrapLoader", reinterpret_cast<u64>("nvnDeviceGetProcAddress"));
+    get_proc = guest::call_import(cpu, kMain, "nvnBootstrapLoader", on_stack(cpu, "nvnDeviceGetProcAddress"));
   cpu.x[0] = get_proc ? guest::call_with(cpu, get_proc, {0, name}) : 0;
+  cpu.sp = sp;
 }
 
 // x0 = array of name pointers, x1 = count, x2 = array the addresses go to.
