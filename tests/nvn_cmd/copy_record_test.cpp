@@ -16,7 +16,7 @@ TEST(CopyRecord, RegionsAndFlagsGoIntoThePayload) {
   u64 cb = nvn_cmd_test::new_command_buffer();
   s32 src_region[6] = {1, 2, 3, 4, 5, 6};
   call("nvnCommandBufferCopyTextureToTexture",
-       {cb, 0xA000, 0, reinterpret_cast<u64>(src_region), 0xB000, 0, 0, nvn::kCopyMirrorX | nvn::kCopyLinear});
+       {cb, 0xA000, 0, nvn_cmd_test::guest(src_region), 0xB000, 0, 0, nvn::kCopyMirrorX | nvn::kCopyLinear});
   auto list = nvn::command_list(call("nvnCommandBufferEndRecording", {cb}));
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->commands.size(), 1u);

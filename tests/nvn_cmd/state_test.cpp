@@ -177,10 +177,14 @@ TEST_F(StateBinds, MultisampleRecordsAlphaToCoverageWhenTheDriverTells) {
 
 TEST_F(StateBinds, DrawsBindsAndUpdates) {
   u64 before = nvn::recorded_draws();
-  float colour[4] = {1, 2, 3, 4};
+  // Colour and data lie in guest memory, where the recorders read them.
+  const float rgba[4] = {1, 2, 3, 4};
+  const u64 colour = nvn_test::guest_block(sizeof rgba);
+  std::memcpy(reinterpret_cast<void*>(colour), rgba, sizeof rgba);
   std::vector<u8> data(32);
   for (size_t k = 0; k < data.size(); ++k) data[k] = u8(k + 1);
-  u64 bytes = reinterpret_cast<u64>(data.data());
+  const u64 bytes = nvn_test::guest_block(data.size());
+  std::memcpy(reinterpret_cast<void*>(bytes), data.data(), data.size());
   struct Case {
     const char* name;
     std::vector<u64> args;
@@ -198,7 +202,7 @@ TEST_F(StateBinds, DrawsBindsAndUpdates) {
       {"nvnCommandBufferBindVertexBuffer", {3, 0x100000200, 96}, 11, 0, 0, {0x100000200, 96}, {3}, {}},
       {"nvnCommandBufferSetTexturePool", {0x6000}, 21, 0, 0, {0x6000}, {}, {}},
       {"nvnCommandBufferSetSamplerPool", {0x7000}, 22, 0, 0, {0x7000}, {}, {}},
-      {"nvnCommandBufferSetBlendColor", {reinterpret_cast<u64>(colour)}, 19, 0, 0, {}, {}, {1, 2, 3, 4}},
+      {"nvnCommandBufferSetBlendColor", {colour}, 19, 0, 0, {}, {}, {1, 2, 3, 4}},
       {"nvnCommandBufferSetBlendColor", {0}, 19, 0, 0, {}, {}, {}},
       {"nvnCommandBufferDrawArrays", {4, 10, 30}, 23, 4, 0, {}, {10, 30, 0, 1}, {}},
       {"nvnCommandBufferDrawArraysInstanced", {5, 1, 3, 2, 9}, 23, 5, 0, {}, {1, 3, 2, 9}, {}},
@@ -269,8 +273,10 @@ TEST_F(StateBinds, UniformUpdatesThatCannotFitRecordNothing) {
 
 TEST(Timestamps, CounterDataAndNow) {
   nvn_test::load_game();
-  u64 data[2] = {1, 123456789};
-  EXPECT_EQ(nvn_call("nvnDeviceGetTimestampInNanoseconds", {0, reinterpret_cast<u64>(data)}), 123456789u);
+  const u64 words[2] = {1, 123456789};
+  const u64 data = nvn_test::guest_block(sizeof words);
+  std::memcpy(reinterpret_cast<void*>(data), words, sizeof words);
+  EXPECT_EQ(nvn_call("nvnDeviceGetTimestampInNanoseconds", {0, data}), 123456789u);
   EXPECT_EQ(nvn_call("nvnDeviceGetTimestampInNanoseconds", {0, 0}), 0u);
   u64 a = nvn_call("nvnDeviceGetCurrentTimestampInNanoseconds", {0});
   u64 b = nvn_call("nvnDeviceGetCurrentTimestampInNanoseconds", {0});

@@ -4,8 +4,13 @@
 #include <string>
 
 #include "runtime/hle.h"
+#include "runtime/memory.h"
 
 namespace {
+
+// Where the answers go, marked as guest memory in the region map: the device writes its
+// answer only into writable guest memory.
+nx::s32 g_value;
 
 struct Answer {
   nx::s32 value;
@@ -15,15 +20,18 @@ struct Answer {
 Answer ask(nx::u64 property, bool with_result = true) {
   nx::HostFn fn = nx::hle_lookup("nvnDeviceGetInteger");
   EXPECT_NE(fn, nullptr);
-  nx::s32 value = -7;
+  static const bool marked =
+      (nx::vm_set(reinterpret_cast<nx::u64>(&g_value), sizeof g_value, nx::kMemNormal, nx::kPermR | nx::kPermW), true);
+  EXPECT_TRUE(marked);
+  g_value = -7;
   nx::CPU cpu{};
   cpu.x[0] = 0x1234;
   cpu.x[1] = property;
-  cpu.x[2] = with_result ? reinterpret_cast<nx::u64>(&value) : 0;
+  cpu.x[2] = with_result ? reinterpret_cast<nx::u64>(&g_value) : 0;
   cpu.x[30] = 0xABC0;
   testing::internal::CaptureStderr();
   fn(cpu);
-  return {value, testing::internal::GetCapturedStderr()};
+  return {g_value, testing::internal::GetCapturedStderr()};
 }
 
 }  // namespace
