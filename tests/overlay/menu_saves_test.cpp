@@ -158,5 +158,28 @@ TEST(OverlayMenuSaves, PadAActivatesTheRowAndBClosesTheMenu) {
   EXPECT_FALSE(is_open()) << "B left the menu open";
 }
 
+// The focused row's description is drawn in the menu's language: the full-screen row in
+// English, Japanese, Simplified and Traditional Chinese.
+TEST(OverlayMenuSaves, TheFocusedRowIsDescribedInTheMenusLanguage) {
+  const struct {
+    int language;
+    const char* text;
+  } cases[] = {
+      {0, "Fill the whole screen. F11 also switches it."},
+      {6, "画面全体に表示します。F11 キーでも切り替えられます。"},
+      {11, "填满整个屏幕。也可按 F11 切换。"},
+      {12, "填滿整個螢幕。也可按 F11 切換。"},
+  };
+  for (const auto& c : cases) {
+    Settings given;
+    given.language = c.language;
+    given.fullscreen = false;
+    Page p(given);
+    p.open(0);
+    for (int i = 0; i < 6 && rows::shown_description() != std::string(c.text); ++i) p.tap(kVkDown);
+    EXPECT_EQ(rows::shown_description(), std::string(c.text)) << "language " << c.language;
+  }
+}
+
 }  // namespace
 }  // namespace nx::overlay
