@@ -175,6 +175,8 @@ void seed_guard_install(const game::SeedSites& sites) {
   log("orbel: unsupported game version for Orbel Seed guard (expected 1.0.0 or 1.2.1)");
 }
 
+u64 seed_guard_started_ns() { return g_since_ns.load(); }
+
 void seed_guard_init() { seed_guard_install(game::kSeedSites); }
 
 void seed_guard_tick(u64 now_ns) {

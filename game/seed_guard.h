@@ -14,6 +14,8 @@ void seed_guard_init();
 void seed_guard_install(const game::SeedSites& sites);
 // The timeout, run on every present: ends a guard older than 3 s.
 void seed_guard_tick(u64 now_ns);
+// When the running guard started (monotonic ns), 0 while none runs.
+u64 seed_guard_started_ns();
 // The guest address of the seed actor that owns the rigid body `body`, or 0.
 u64 seed_actor(u64 body);
 

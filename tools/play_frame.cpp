@@ -10,6 +10,7 @@
 #include "platform/os/process_memory.h"
 #include "runtime/log.h"
 #include "tools/play.h"
+#include "tools/play_events.h"
 #include "tools/play_scan.h"
 #include "tools/play_state.h"
 
@@ -129,8 +130,7 @@ __attribute__((noinline)) void run() {
   init();
   static bool started = false;
   static i64 next_search = 0;
-  static std::int32_t still = 0;
-  static float still_x = 0;
+  static GoRule go;
   if (!started) {
     started = true;
     first_step();
@@ -144,19 +144,16 @@ __attribute__((noinline)) void run() {
     g_track_x[g_track_n % 64] = r.px;
     g_track_y[g_track_n % 64] = r.py;
     g_track_n += 1;
-    if (g_go_armed && still >= 10 && r.px != still_x) {
+    if (go.read(g_go_armed, r.px)) {
       fire(kGo);
       g_go_armed = false;
-    } else {
-      still = r.px == still_x ? still + 1 : 0;
-      still_x = r.px;
     }
   } else {
     if (course && g_layout.vt != 0 && f >= next_search) {
       g_search_wanted.exchange(true);
       next_search = f + 120;
     }
-    still = 0;
+    go.lost();
   }
   if (g_script_on) advance_segments(f);
   arm_shot(f);

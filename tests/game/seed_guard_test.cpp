@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "game/present_hook.h"
 #include "game/quit_game.h"
 #include "game/seed_guard.h"
 #include "nvn/front/frame_cap.h"
@@ -58,9 +59,9 @@ TEST(SeedGuard, KeepsTheSeedsContactOnceTheGameFlaggedItUntil3s) {
   EXPECT_EQ(seed_actor(sym("orbel_seed_owner")), 0u) << "not a rigid body";
 
   EXPECT_EQ(contact("orbel_contact_enter", 0), 0) << "no guard yet";
-  const u64 t0 = plat::monotonic_ns();
   call_guest("orbel_body_off", body);
-  const u64 t1 = plat::monotonic_ns();
+  const u64 since = seed_guard_started_ns();
+  ASSERT_NE(since, 0u);
   EXPECT_EQ(*reinterpret_cast<u64*>(body + 8), 0u) << "the game's own function ran";
   EXPECT_EQ(contact("orbel_contact_enter", 0), 0) << "forced only after the game flagged it";
   EXPECT_EQ(contact("orbel_contact_enter", 1), 1);
@@ -70,9 +71,10 @@ TEST(SeedGuard, KeepsTheSeedsContactOnceTheGameFlaggedItUntil3s) {
   EXPECT_EQ(contact("orbel_contact_update", 0), 0) << "another actor's contact is never touched";
   other_actor() = actor;
 
-  seed_guard_tick(t0 + k3s);
+  seed_guard_tick(since - 1);
+  seed_guard_tick(since + k3s);
   EXPECT_EQ(contact("orbel_contact_update", 0), 1) << "exactly 3 s does not release";
-  seed_guard_tick(t1 + k3s + 1);
+  seed_guard_tick(since + k3s + 1);
   EXPECT_EQ(contact("orbel_contact_update", 0), 0) << "released after 3 s";
   EXPECT_NE(log_text().find("orbel: Orbel Seed not seen landing (3 s) after 3.00 s (3 contact checks kept)"),
             std::string::npos)
@@ -88,6 +90,25 @@ TEST(SeedGuard, KeepsTheSeedsContactOnceTheGameFlaggedItUntil3s) {
   EXPECT_NE(log_text().find("(1 contact checks kept)"), std::string::npos);
   EXPECT_NE(log_text().find("orbel: Orbel Seed can be taken after "), std::string::npos);
   EXPECT_EQ(count_of(log_text(), "orbel: a Orbel Seed is coming out (pickup off until it lands)\n"), 2u);
+}
+
+// The timeout runs on the game's present path: a present more than 3 s after the seed
+// came out ends its guard.
+TEST(SeedGuard, APresentAfter3sEndsTheGuard) {
+  objects();
+  install_guard();
+  call_guest("orbel_body_off", sym("orbel_seed_body"));
+  const u64 since = seed_guard_started_ns();
+  ASSERT_NE(since, 0u);
+  EXPECT_EQ(contact("orbel_contact_enter", 1), 1);
+  game::frame_presented(since + k3s, 1);
+  EXPECT_EQ(seed_guard_started_ns(), since) << "exactly 3 s";
+  EXPECT_EQ(contact("orbel_contact_enter", 0), 1);
+  game::frame_presented(since + k3s + 1, 1);
+  EXPECT_EQ(seed_guard_started_ns(), 0u);
+  EXPECT_EQ(contact("orbel_contact_enter", 0), 0) << "released at the present";
+  EXPECT_NE(log_text().find("orbel: Orbel Seed not seen landing (3 s) after 3.00 s (1 contact checks kept)"),
+            std::string::npos);
 }
 
 // A new seed coming out while the timeout of the previous one fires stays guarded.

@@ -6,3 +6,5 @@ set_tests_properties(overlay_frame PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=1")
 set_tests_properties(overlay_state PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=1")
 add_test(NAME overlay_disabled COMMAND ${target} --gtest_filter=OverlayDisabled.*)
 set_tests_properties(overlay_disabled PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0")
+# The metrics figures from a present history of their own: the ring is the process's.
+add_test(NAME overlay_metrics COMMAND ${target} --gtest_filter=OverlayMetrics.*)

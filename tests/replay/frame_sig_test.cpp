@@ -3,6 +3,7 @@
 // blocks whose pool is gone or ends before the hashed length (NX_FRAME_SIG=1).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -131,6 +132,41 @@ TEST_F(FrameSig, AComputeShaderGoneFromTheNextFrameShowsInTheDiff) {
   for (int k = 0; k < 3; ++k) nvn::replay::frame_sig_dispatch(&cs_);
   EXPECT_NE(flush(30).find("diff Ccccccc*3"), std::string::npos);
   EXPECT_NE(flush(31).find("diff Ccccccc*-3"), std::string::npos);
+}
+
+// The order continues over the first eight characters of each fragment key.
+TEST_F(FrameSig, TheOrderHashesTheFirstEightKeyCharacters) {
+  const auto order_of = [&](const char* key, u64 frame) {
+    fs_a_.key = key;
+    draw(&fs_a_);
+    const std::string line = flush(frame);
+    const size_t at = line.find("order ");
+    return at == std::string::npos ? std::string() : line.substr(at + 6, 8);
+  };
+  char want[16];
+  std::snprintf(want, sizeof want, "%08x", nvn::replay::fnv(nvn::replay::kFnvStart, "abcdefgh", 8));
+  EXPECT_EQ(order_of("abcdefgh00000001", 60), want);
+  EXPECT_EQ(order_of("abcdefgh99999999", 61), want) << "characters past the eighth do not count";
+  EXPECT_NE(order_of("abcdefgX00000001", 62), want) << "the eighth does";
+  EXPECT_NE(order_of("abcdXfgh00000001", 63), want);
+}
+
+// Small full-screen draws: not indexed, one instance, at most 6 vertices.
+TEST_F(FrameSig, SmallDrawsAreAtMostSixVerticesOfOneInstance) {
+  const struct {
+    bool indexed;
+    u32 count, instances;
+    bool listed;
+  } cases[] = {{false, 6, 1, true}, {false, 1, 1, true}, {false, 7, 1, false},
+               {true, 6, 1, false}, {false, 6, 2, false}};
+  u64 frame = 70;
+  for (const auto& c : cases) {
+    nvn::Targets t{};
+    nvn::replay::frame_sig_draw(t, c.indexed, c.count, c.instances, &fs_a_, {}, {}, {});
+    const std::string line = flush(frame++);
+    EXPECT_EQ(line.find(": aaaaaa>0:") != std::string::npos, c.listed)
+        << c.indexed << " " << c.count << " " << c.instances << ": " << line;
+  }
 }
 
 // The last 16 bytes of guest memory bound as a 4096-byte block: hashed as far as memory

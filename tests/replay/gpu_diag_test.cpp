@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,45 @@ TEST_F(GpuDiag, ProfileCountsTwoPassesOfOneLabel) {
   EXPECT_EQ(count_of(log, " ms/frame in all, "), 1u) << log;
 }
 
+// The "ms/frame" figures of the profile's lines since the last look.
+std::vector<double> profile_figures(const std::string& log) {
+  std::vector<double> out;
+  for (size_t at = log.find("gpu profile: "); at != std::string::npos; at = log.find("gpu profile: ", at + 1))
+    out.push_back(std::strtod(log.c_str() + at + 13, nullptr));
+  return out;
+}
+
+// Twelve targets of their own sizes are twelve pass labels: the ten that took longest are
+// listed, and no figure is more than the wall time the submission took.
+TEST_F(GpuDiag, ProfileCountsListTenLabelsWithinTheWallTime) {
+  make_textures();
+  nvn::gpu_profile_log(1);
+  new_log();
+  std::vector<nvn::Cmd> cmds{bind(a_)};
+  for (u32 k = 0; k < 12; ++k) {
+    cmds.push_back(set_targets({uw_texture(17 + k, 16, 0, true)}, 0));
+    cmds.push_back(draw_of(3));
+  }
+  const u64 start = plat::monotonic_ns();
+  submit_draws(target_, source_, cmds);
+  const double wall_ms = double(plat::monotonic_ns() - start) / 1e6;
+  nvn::gpu_profile_log(1);
+  const std::string log = new_log();
+  EXPECT_NE(log.find(" ms/frame in all, "), std::string::npos) << log;
+  const size_t labels = std::stoul(log.substr(log.find(" ms/frame in all, ") + 18));
+  EXPECT_GE(labels, 12u) << log;
+  const std::vector<double> figures = profile_figures(log);
+  ASSERT_EQ(figures.size(), 11u) << "the sum and the first ten labels\n" << log;
+  double listed = 0;
+  for (size_t i = 0; i < figures.size(); ++i) {
+    EXPECT_GE(figures[i], 0.0) << log;
+    EXPECT_LE(figures[i], wall_ms) << "a GPU interval longer than the submission\n" << log;
+    if (i > 1) EXPECT_LE(figures[i], figures[i - 1]) << "listed longest first\n" << log;
+    if (i > 0) listed += figures[i];
+  }
+  EXPECT_LE(listed, figures[0] + 0.02 * 10) << "the labels are part of the sum\n" << log;
+}
+
 // NX_GPU_PROFILE set to a value whose atoi is not 1.
 TEST_F(GpuDiag, ProfileOffLogsNothing) {
   make_textures();
@@ -206,6 +246,34 @@ TEST_F(GpuDiag, ZeroDrawsListOccludedPairsWithDrawStats) {
   } else {
     EXPECT_EQ(count_of(log, "zero draws:"), 0u) << log;
   }
+}
+
+// NX_ZERO_DRAWS with NX_DRAW_STATS: 27 programs whose draws all fail the depth test are
+// 27 zero pairs, of which the 25 drawn most often are listed.
+TEST_F(GpuDiag, ZeroDrawsListTheFirst25Pairs) {
+  if (!plat::env("NX_DRAW_STATS")) GTEST_SKIP() << "the list is logged with NX_DRAW_STATS";
+  make_textures();
+  const u64 depth = texture(16, 16, kDepth32, true);
+  auto& ds = nvn::replay::g_state.depth_stencil;
+  ds = {};
+  ds.depth_test = 1;
+  ds.depth_func = 1;  // never
+  std::vector<nvn::Cmd> cmds{set_targets({target_}, depth), clear_depth(1.0f, 0x1)};
+  for (u32 k = 0; k < 27; ++k) {
+    cmds.push_back(bind(keyed_program(40 + k, kCoverGreen)));
+    // The first programs draw more often, so the listed ones are known.
+    for (u32 n = 0; n < (k < 25 ? 2u : 1u); ++n) cmds.push_back(draw_of(3));
+  }
+  submit_draws(target_, source_, cmds);
+  ds = {};
+  {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    for (int i = 0; i < 300; ++i) nvn::present_headless(target_);
+  }
+  const std::string log = new_log();
+  EXPECT_EQ(count_of(log, "zero draws: 27 of 27 shader pairs produced no pixel"), 1u) << log;
+  EXPECT_EQ(count_of(log, "zero draws:      2 x "), 25u) << log;
+  EXPECT_EQ(count_of(log, "zero draws:      1 x "), 0u) << log;
 }
 
 }  // namespace

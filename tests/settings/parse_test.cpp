@@ -206,10 +206,31 @@ TEST(PcSettingsOverlay, ConversionMovesTheSwappedPairs) {
   EXPECT_EQ(o.pad_mask[2], 0x80000001u);
   EXPECT_EQ(o.keyboard[5], 255);
   EXPECT_TRUE(nx::plat::from_overlay_settings(o) == s);
-  // The overlay's record keeps its own field order: rumble, vsync, frame_cap, keyboard.
-  EXPECT_LT(offsetof(nx::overlay::Settings, rumble), offsetof(nx::overlay::Settings, vsync));
-  EXPECT_LT(offsetof(nx::overlay::Settings, frame_cap), offsetof(nx::overlay::Settings, keyboard));
-  EXPECT_LT(offsetof(PcMenuState, frame_cap), offsetof(PcMenuState, anisotropy));
+}
+
+// What the menu sets is what the next start reads: the overlay's record saved as the
+// settings file and read back is the same record, each swapped pair in its own place.
+TEST(PcSettingsOverlay, TheMenusRecordSurvivesTheFile) {
+  nx::test::TempDir dir;
+  nx::overlay::Settings o = nx::plat::to_overlay_settings(sample_record());
+  o.rumble = 40;
+  o.vsync = 2;
+  o.frame_cap = 90;
+  o.anisotropy = 8;
+  o.keyboard[0] = 65;
+  o.keyboard[3] = 74;
+  const std::string path = dir / "pc-settings.ini";
+  ASSERT_TRUE(nx::plat::write_pc_settings_file(path, nx::plat::from_overlay_settings(o)));
+  PcMenuState back;
+  ASSERT_TRUE(nx::plat::parse_pc_settings_file(path, back));
+  const nx::overlay::Settings read = nx::plat::to_overlay_settings(back);
+  EXPECT_EQ(read.rumble, 40);
+  EXPECT_EQ(read.vsync, 2);
+  EXPECT_EQ(read.frame_cap, 90);
+  EXPECT_EQ(read.anisotropy, 8);
+  EXPECT_EQ(read.keyboard[0], 65);
+  EXPECT_EQ(read.keyboard[3], 74);
+  EXPECT_TRUE(nx::plat::from_overlay_settings(read) == nx::plat::from_overlay_settings(o));
 }
 
 }  // namespace

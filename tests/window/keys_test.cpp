@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "overlay/overlay.h"
 #include "platform/os/file_stream.h"
 #include "platform/os/window/game_window.h"
 #include "platform/os/input/virtual_keys.h"
@@ -44,12 +45,31 @@ TEST(WindowKeys, ScancodesGiveWindowsVirtualKeys) {
   EXPECT_EQ(scancode_from_virtual_key(7), 0);
 }
 
-TEST(WindowKeys, OverlayKeyCodes) {
-  const int table[][2] = {{8, 12}, {9, 1},  {13, 10}, {16, 15}, {17, 16}, {27, 11}, {32, 14}, {33, 6},
-                          {34, 7}, {35, 9}, {36, 8},  {37, 2},  {38, 4},  {39, 3},  {40, 5},  {46, 13}};
-  for (const auto& row : table) EXPECT_EQ(overlay_key(row[0]), row[1]) << row[0];
-  for (int vk : {0, 18, 65, 112, 122, 160, 255, 256}) EXPECT_EQ(overlay_key(vk), 0) << vk;
-  EXPECT_EQ(overlay_key(0x100000000ull + 8), 0);
+// What the overlay's menu receives for each key the player presses: the window's chain
+// from scancode to virtual key to overlay key, as its key events take it.
+TEST(WindowKeys, KeysReachTheOverlayAsTheKeysTheMenuActsOn) {
+  const struct {
+    int scancode;
+    overlay::Key key;
+  } cases[] = {
+      {SDL_SCANCODE_UP, overlay::kKeyUp},          {SDL_SCANCODE_DOWN, overlay::kKeyDown},
+      {SDL_SCANCODE_LEFT, overlay::kKeyLeft},      {SDL_SCANCODE_RIGHT, overlay::kKeyRight},
+      {SDL_SCANCODE_PAGEUP, overlay::kKeyPageUp},  {SDL_SCANCODE_PAGEDOWN, overlay::kKeyPageDown},
+      {SDL_SCANCODE_HOME, overlay::kKeyHome},      {SDL_SCANCODE_END, overlay::kKeyEnd},
+      {SDL_SCANCODE_RETURN, overlay::kKeyEnter},   {SDL_SCANCODE_KP_ENTER, overlay::kKeyEnter},
+      {SDL_SCANCODE_ESCAPE, overlay::kKeyEscape},  {SDL_SCANCODE_BACKSPACE, overlay::kKeyBackspace},
+      {SDL_SCANCODE_DELETE, overlay::kKeyDelete},  {SDL_SCANCODE_SPACE, overlay::kKeySpace},
+      {SDL_SCANCODE_TAB, overlay::kKeyTab},        {SDL_SCANCODE_LSHIFT, overlay::kKeyShift},
+      {SDL_SCANCODE_RSHIFT, overlay::kKeyShift},   {SDL_SCANCODE_LCTRL, overlay::kKeyCtrl},
+      {SDL_SCANCODE_RCTRL, overlay::kKeyCtrl},     {SDL_SCANCODE_LALT, overlay::kKeyNone},
+      {SDL_SCANCODE_A, overlay::kKeyNone},         {SDL_SCANCODE_F2, overlay::kKeyNone},
+      {SDL_SCANCODE_KP_2, overlay::kKeyNone},      {SDL_SCANCODE_UNKNOWN, overlay::kKeyNone},
+  };
+  for (const auto& c : cases) {
+    const int vk = generic_virtual_key(virtual_key_from_scancode(c.scancode));
+    EXPECT_EQ(overlay_key(std::uint64_t(vk)), c.key) << SDL_GetScancodeName(SDL_Scancode(c.scancode));
+  }
+  EXPECT_EQ(overlay_key(0x100000000ull + 40), overlay::kKeyNone) << "only the low codes are keys";
 }
 
 TEST(WindowKeys, KeyNames) {
