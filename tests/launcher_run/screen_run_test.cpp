@@ -118,7 +118,7 @@ class LauncherRun {
   std::string program() const { return program_.path(); }
   void start(std::vector<std::string> env, const std::vector<std::string>& args = {}) {
     env.insert(env.end(), {"NX_DATA_ROOT=" + data(), "HOME=" + home(), "NX_SETUP_SCRIPT=" NX_KIT_DIR "/stand_in.py",
-                           "NX_SETUP_PYTHON=python3", "KIT_STATE=" + state()});
+                           "NX_SETUP_PYTHON=/usr/bin/python3", "KIT_STATE=" + state()});
     std::vector<std::string> argv = {launcher_};
     argv.insert(argv.end(), args.begin(), args.end());
     program_run_ = std::make_unique<Background>(argv, env);
@@ -147,9 +147,12 @@ class LauncherRun {
   }
   void keys(const std::string& id, const std::vector<std::string>& names) {
     // One key at a time, several frames apart: keys that land in one frame would act in
-    // the library's order, not in the order sent.
+    // the library's order, not in the order sent. Typed (key()), not sent to the window:
+    // a launcher too busy to read one key's release before the next key's press would
+    // take the pair for a held key's repeat, and hold it.
     for (const std::string& k : names) {
-      ASSERT_EQ(run_child("xdotool", {"key", "--window", id, k}).code, 0);
+      key(id, k);
+      if (::testing::Test::HasFatalFailure()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
