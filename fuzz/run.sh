@@ -17,6 +17,7 @@ cpus=$(nproc)
 jobs=${NX_FUZZ_JOBS:-$((cpus < 4 ? cpus : 4))}
 case $jobs in '' | *[!0-9]* | 0*) echo "fuzz: NX_FUZZ_JOBS must be a positive number" >&2; exit 2 ;; esac
 export NX_FUZZ_JOBS=$jobs
+source "$root/fuzz/findings.sh"
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -87,11 +88,14 @@ for name in "${targets[@]}"; do
   run=$out/runs/$name
   status=$(cat "$run/status" 2>/dev/null || echo "none")
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -n 1)
-  cov=$(grep -o 'cov: [0-9]*' "$run/log" | tail -n 1 | cut -d' ' -f2)
+  # A target that crashes on a seed ends before its first coverage line.
+  cov=$(grep -o 'cov: [0-9]*' "$run/log" | tail -n 1 | cut -d' ' -f2 || true)
   corpus=$(find "$run/corpus" -type f | wc -l)
-  crashers=$(find "$run/crashes" -type f | wc -l)
+  crashers=$(fuzz_findings "$run" | wc -l)
+  slow=$(fuzz_slow_units "$run" | wc -l)
   if [ "$status" = 0 ] && [ "$crashers" -eq 0 ]; then
-    printf 'ok      %-24s %4d s, %s runs, coverage %s, corpus %d\n' "$name" "$secs" "${runs:-?}" "${cov:-?}" "$corpus"
+    printf 'ok      %-24s %4d s, %s runs, coverage %s, corpus %d%s\n' "$name" "$secs" "${runs:-?}" "${cov:-?}" \
+      "$corpus" "$([ "$slow" -eq 0 ] || echo ", $slow slow units in $run/crashes")"
     passed=$((passed + 1))
   else
     case $status in
@@ -100,7 +104,7 @@ for name in "${targets[@]}"; do
     esac
     printf 'FAILED  %-24s %s, log %s:\n' "$name" "$why" "$run/log"
     grep -v '^#[0-9]' "$run/log" | tail -n 40 | sed 's/^/    /'
-    find "$run/crashes" -type f | sed 's/^/    crasher: /'
+    fuzz_findings "$run" | sed 's/^/    crasher: /'
     failed+=("$name")
   fi
 done

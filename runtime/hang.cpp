@@ -27,6 +27,7 @@ constexpr u64 kHangAfterNs = 5'000'000'000;
 constexpr u64 kSamplePeriodNs = 5'000'000;
 constexpr u64 kSampleAfterNs = 59'999'999;
 constexpr u64 kReportStallNs = 101'000'000;
+constexpr u64 kReportEveryNs = 10'000'000'000;
 constexpr u64 kDiagStack = 1ull << 20;
 constexpr int kChainFrames = 12;
 constexpr u64 kChainMinFp = 0x3FFFFFFFFF;
@@ -175,8 +176,11 @@ void StallSampler::step(u64 frame, u64 now_ns, bool minimized) {
     begin(now_ns, frame);
     return;
   }
-  if (now_ns - period_start_ > kSampleAfterNs && last_frame_ > 0) sample();
+  // While reports are folded the threads are not sampled: nothing would show them.
+  if (now_ns - period_start_ > kSampleAfterNs && last_frame_ > 0 && !quiet(now_ns)) sample();
 }
+
+bool StallSampler::quiet(u64 now_ns) const { return reported_ && now_ns - reported_at_ < kReportEveryNs; }
 
 void StallSampler::sample() {
   std::lock_guard<std::mutex> lk(g_all_lock);
@@ -189,7 +193,18 @@ void StallSampler::sample() {
 
 void StallSampler::report(u64 now_ns) {
   u64 lasted = now_ns - period_start_;
-  if (last_frame_ == 0 || lasted < kReportStallNs || samples_.empty()) return;
+  if (last_frame_ == 0 || lasted < kReportStallNs) return;
+  // A stall that ends the quiet time but began in it may have no samples yet.
+  if (quiet(now_ns) || samples_.empty()) {
+    if (reported_) ++folded_;
+    return;
+  }
+  if (folded_ > 0)
+    log("stall: %llu more since the last report (one report every 10 s at most)",
+        static_cast<unsigned long long>(folded_));
+  folded_ = 0;
+  reported_ = true;
+  reported_at_ = now_ns;
   log("stall: %llu ms without a frame after frame %llu; where the threads were:",
       static_cast<unsigned long long>(lasted / 1'000'000), static_cast<unsigned long long>(last_frame_));
   // The map is ordered by thread, then link register: the first maximum of each

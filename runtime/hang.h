@@ -38,7 +38,9 @@ class HangCheck {
 };
 
 // The stall sampler's watch periods: from each frame to the next, where the guest
-// threads are once 60 ms have passed, and one report per stall of 101 ms or more.
+// threads are once 60 ms have passed, and a report for a stall of 101 ms or more. A
+// slow renderer stalls every frame: within 10 s of a report the next stalls are only
+// counted, and the next report says how many.
 class StallSampler {
  public:
   // dump_at_ns: when to log every thread's call chain once (0: never).
@@ -50,10 +52,14 @@ class StallSampler {
   void begin(u64 now_ns, u64 frame);
   void sample();
   void report(u64 now_ns);
+  bool quiet(u64 now_ns) const;
 
   u64 period_start_ = 0;
   u64 last_frame_ = 0;  // the counter value that ended the previous period
   u64 dump_at_ = 0;
+  bool reported_ = false;
+  u64 reported_at_ = 0;  // when the last report was logged
+  u64 folded_ = 0;       // stalls since then that were only counted
   std::map<std::pair<u64, u64>, u32> samples_;  // (thread id, link register) -> count
 };
 

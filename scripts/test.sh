@@ -30,7 +30,8 @@ run_tests() {
   (cd "$1" && ctest --output-on-failure -j"$jobs" --timeout 600 ${2:+-L "^$2\$"})
 }
 
-# Tests that open real windows need a display.
+# Tests that open real windows and send keys get a display of their own, never the
+# user's screen.
 source scripts/xvfb.sh
 
 phase deps bash scripts/deps.sh
@@ -40,7 +41,7 @@ phase build bash scripts/build.sh all
 # (label "tsan", any report fails the test): builds of only the tests each runs.
 phase build-asan sanitizer_build build-asan address asan_lane
 phase build-tsan sanitizer_build build-tsan thread tsan_lane
-start_display
+private_display
 phase tests run_tests build || status=1
 phase tests-asan run_tests build-asan asan || status=1
 phase tests-tsan run_tests build-tsan tsan || status=1

@@ -325,6 +325,32 @@ TEST_F(Stall, LongStallReportsTheMostFrequentPlaceWhenFramesResume) {
   EXPECT_EQ(count(err, "stall:"), 1u);
 }
 
+// A software renderer presents a frame every 150 ms, each a stall: one report every
+// 10 s, the next saying how many were only counted since.
+TEST_F(Stall, ASlowPresenterIsReportedOnceEvery10SWithTheCountSince) {
+  hang::StallSampler s(0, 0);
+  s.step(1, 0, false);
+  u64 frame = 1;
+  testing::internal::CaptureStderr();
+  for (u64 t = 5 * kMs; t <= 25'000 * kMs; t += 5 * kMs) {
+    if (t % (150 * kMs) == 0) ++frame;
+    s.step(frame, t, false);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(err, "; where the threads were:\n"), 3u) << err;
+  EXPECT_EQ(count(err, "  thread " + hex(parked_.thread->id) + ": 9990 ("), 3u) << err;
+  // At 150 ms, 10.2 s and 20.25 s: the first frames 10 s after the report before.
+  const std::string folded = "stall: 66 more since the last report (one report every 10 s at most)\n";
+  const size_t first = err.find("stall: 150 ms without a frame after frame 1; where the threads were:\n");
+  const size_t fold1 = err.find(folded);
+  const size_t second = err.find("stall: 150 ms without a frame after frame 68; where the threads were:\n");
+  const size_t fold2 = err.find(folded, fold1 + 1);
+  const size_t third = err.find("stall: 150 ms without a frame after frame 135; where the threads were:\n");
+  ASSERT_NE(third, std::string::npos) << err;
+  EXPECT_TRUE(first < fold1 && fold1 < second && second < fold2 && fold2 < third) << err;
+  EXPECT_EQ(count(err, "stall:"), 5u) << err;
+}
+
 TEST_F(Stall, NoFrameYetOrMinimisedNeverReports) {
   hang::StallSampler s(0, 0);
   std::string err = run(s, 0, 5 * kMs, 300 * kMs);  // loading: no frame seen

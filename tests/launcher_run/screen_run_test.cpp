@@ -118,7 +118,7 @@ class LauncherRun {
   std::string program() const { return program_.path(); }
   void start(std::vector<std::string> env, const std::vector<std::string>& args = {}) {
     env.insert(env.end(), {"NX_DATA_ROOT=" + data(), "HOME=" + home(), "NX_SETUP_SCRIPT=" NX_KIT_DIR "/stand_in.py",
-                           "NX_SETUP_PYTHON=python3", "KIT_STATE=" + state()});
+                           "NX_SETUP_PYTHON=/usr/bin/python3", "KIT_STATE=" + state()});
     std::vector<std::string> argv = {launcher_};
     argv.insert(argv.end(), args.begin(), args.end());
     program_run_ = std::make_unique<Background>(argv, env);
@@ -147,9 +147,12 @@ class LauncherRun {
   }
   void keys(const std::string& id, const std::vector<std::string>& names) {
     // One key at a time, several frames apart: keys that land in one frame would act in
-    // the library's order, not in the order sent.
+    // the library's order, not in the order sent. Typed (key()), not sent to the window:
+    // a launcher too busy to read one key's release before the next key's press would
+    // take the pair for a held key's repeat, and hold it.
     for (const std::string& k : names) {
-      ASSERT_EQ(run_child("xdotool", {"key", "--window", id, k}).code, 0);
+      key(id, k);
+      if (::testing::Test::HasFatalFailure()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
@@ -205,11 +208,11 @@ class LauncherRun {
     }
     return next == Next::done;
   }
-  // The page the launcher logged last ("Play" before any).
-  std::string page() const {
+  // The page the launcher logged last (`first`, the one it starts on, before any).
+  std::string page(const std::string& first = "Play") const {
     const std::string text = log();
     const size_t at = text.rfind("launcher: page ");
-    if (at == std::string::npos) return "Play";
+    if (at == std::string::npos) return first;
     const size_t from = at + 15;
     return text.substr(from, text.find('\n', from) - from);
   }
@@ -223,9 +226,37 @@ class LauncherRun {
     failed_ = failed_ || !ok;
     return ok;
   }
+  // Lines the launcher logged for what it did: all but the periodic memory report.
+  size_t steps_logged() const {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      n += text.compare(at, 8, "memory: ") != 0;
+      at = end + 1;
+    }
+    return n;
+  }
+  // Waits for the launcher to end, as long as it keeps working through its script: the
+  // limit runs from the last step it logged, so a loaded machine's slow frames only make
+  // the wait longer, and a launcher that did nothing more for a minute fails it (as one
+  // still going after ten minutes does, inside the entry's own limit).
   bool ended_with(int code) {
-    const bool ended = eventually([&] { return poll() >= 0; });
-    return ended && poll() == code;
+    using clock = std::chrono::steady_clock;
+    size_t logged = 0;
+    const auto start = clock::now();
+    auto moved = start;
+    while (poll() < 0) {
+      const size_t now_logged = steps_logged();
+      if (now_logged != logged) {
+        logged = now_logged;
+        moved = clock::now();
+      } else if (clock::now() - moved > std::chrono::seconds(60) || clock::now() - start > std::chrono::minutes(10)) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return poll() == code;
   }
 
  private:
@@ -235,6 +266,17 @@ class LauncherRun {
   Picture screen_;
   bool failed_ = false;
 };
+
+// A step along the navigation column by `side` (+1 down, -1 up) towards `target`, the
+// page read from the launcher's log (`first` before any).
+LauncherRun::Judge to_page(LauncherRun& run, const std::string& target, const std::string& first, int side) {
+  return [&run, target, first, side](const Picture&, std::string& seen) {
+    const std::string page = run.page(first);
+    seen = "the page " + page;
+    const int at = page_index(page) * side, want = page_index(target) * side;
+    return at == want ? LauncherRun::Next::done : at < want ? LauncherRun::Next::again : LauncherRun::Next::back;
+  };
+}
 
 bool process_gone(const std::string& pid_file) {
   const std::string pid = read_file(pid_file);
@@ -293,12 +335,14 @@ TEST(LauncherSetup, FailedKitShowsTheErrorCardOnGameFilesOnly) {
   ASSERT_FALSE(id.empty()) << run.log();
   EXPECT_TRUE(run.wait_log("launcher: setup failed (exit 3)")) << run.log();
   EXPECT_NE(run.log().find("launcher: setup: error: the RomFS folder is incomplete\n"), std::string::npos);
+  // A folder that is not set up opens on Game files, which shows the card.
+  ASSERT_EQ(run.page("Game files"), "Game files") << run.log();
   EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) > 50; }));
-  // Down the navigation column to Settings: the card stays behind.
-  run.keys(id, {"Down"});
-  EXPECT_TRUE(run.wait_log("launcher: page Settings")) << run.log();
+  // Down the navigation column to Settings: the card stays behind. One key at a time,
+  // each once the page it led to is logged: a Down taken twice went on to Mods.
+  ASSERT_TRUE(run.steer(id, "Down", "Up", to_page(run, "Settings", "Game files", +1)));
   EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) == 0; }));
-  run.keys(id, {"Up"});
+  ASSERT_TRUE(run.steer(id, "Up", "Down", to_page(run, "Game files", "Game files", -1)));
   EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) > 50; }));
 }
 
@@ -307,9 +351,15 @@ TEST(LauncherPad, PagesByShouldersQuickSettingsFromSettingsAndQuit) {
   if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
   LauncherRun run(true);
   // R five times and L five times, into the Settings rows down to "Open settings", B
-  // closes the menu, R to Quit and its row.
-  run.start({"NX_TEST_PAD=40:r;60:r;80:r;100:r;120:r;140:r;160:l;180:l;200:l;220:l;250:right;270:down;290:down;"
-             "310:south;360:east;400:r;420:r;440:r;470:right;490:south"});
+  // closes the menu, R to Quit and its row. Each press lasts two launcher frames: the
+  // library repeats a d-pad held for 0.275 s, which a loaded machine's six frames (the
+  // default) can take, and the extra moves walked the navigation column instead.
+  std::string pad;
+  for (const char* press : {"40:r", "60:r", "80:r", "100:r", "120:r", "140:r", "160:l", "180:l", "200:l", "220:l",
+                            "250:right", "270:down", "290:down", "310:south", "360:east", "400:r", "420:r", "440:r",
+                            "470:right", "490:south"})
+    pad += std::string(press) + ":2;";
+  run.start({"NX_TEST_PAD=" + pad});
   EXPECT_TRUE(run.ended_with(0)) << run.log();
   const std::string log = run.log();
   std::size_t at = 0;
@@ -513,12 +563,7 @@ TEST(LauncherUpdates, CheckFromTheUpdatesPageOffersUpdateNow) {
   // Down the navigation column to Updates, into its rows, to "Check for updates"; each
   // key once the launcher shows what the one before did (the page in its log, the
   // focus on the screen).
-  ASSERT_TRUE(run.steer(id, "Down", "Up", [&](const Picture&, std::string& seen) {
-    const std::string page = run.page();
-    seen = "the page " + page;
-    const int at = page_index(page), updates = page_index("Updates");
-    return at == updates ? LauncherRun::Next::done : at < updates ? LauncherRun::Next::again : LauncherRun::Next::back;
-  }));
+  ASSERT_TRUE(run.steer(id, "Down", "Up", to_page(run, "Updates", "Play", +1)));
   Picture before;
   ASSERT_TRUE(eventually([&] { return read_screen(before); }));
   int first_row = -1;

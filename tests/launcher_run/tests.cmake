@@ -47,3 +47,8 @@ nx_lavapipe_entry(launcher_screen updates_check "LauncherUpdates.CheckFromTheUpd
 nx_lavapipe_entry(launcher_screen play_waits_for_updates "LauncherUpdates.PlayByF5WaitsForARunningCheck" FALSE)
 nx_lavapipe_entry(launcher_screen profiles "LauncherProfiles.*" FALSE)
 nx_lavapipe_entry(launcher_screen play "LauncherPlay.*" FALSE)
+# A loaded machine draws the launcher's frames on the CPU device slowly; the tests wait on
+# what the launcher shows and logs, and their scripts count frames, not time.
+get_property(nx_screen_entries DIRECTORY PROPERTY TESTS)
+list(FILTER nx_screen_entries INCLUDE REGEX "^launcher_screen_")
+set_tests_properties(${nx_screen_entries} PROPERTIES TIMEOUT 900)

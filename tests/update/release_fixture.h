@@ -77,7 +77,8 @@ struct Member {
   bool link = false;
 };
 
-// Makes the zip with python3, members in order; returns its bytes.
+// Makes the zip with the system's python3 (a version manager's shim in PATH takes seconds a
+// start), members in order; returns its bytes.
 inline std::string make_zip(const std::string& dir, const std::vector<Member>& members) {
   static const char* kScript =
       "import sys, zipfile, stat\n"
@@ -102,7 +103,7 @@ inline std::string make_zip(const std::string& dir, const std::vector<Member>& m
     std::snprintf(mode, sizeof mode, "%o", members[i].mode);
     args.insert(args.end(), {members[i].link ? "l" : "f", members[i].name, src, mode});
   }
-  ChildResult r = run_child("python3", args);
+  ChildResult r = run_child("/usr/bin/python3", args);
   EXPECT_EQ(r.code, 0) << r.err;
   return read_file(dir + "/out.zip");
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -606,7 +607,9 @@ TEST(Resize, VirtualSwapchainFollowsTheWindow) {
     ++presents;
   }
   const std::string log = test::run_log();
-  EXPECT_TRUE(has(log, "vk: frame 1 presented (0), 0.0 fps (last 0.0 s)")) << log;
+  // The first line has no rate yet; how long it took is the machine's.
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(vk: frame 1 presented \(0\), 0\.0 fps \(last [0-9]+\.[0-9] s\), )")))
+      << log;
   EXPECT_TRUE(has(log, "vk: frame 300 presented (0), ")) << log;
   EXPECT_FALSE(has(log, "vk: frame 2 presented")) << log;
   EXPECT_FALSE(has(log, "vk: frame 299 presented")) << log;

@@ -41,7 +41,15 @@ set_tests_properties(window_splash PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0" RUN_
 nx_lavapipe_test(window demo_frames "DemoFrames.*")
 # The camera aspect following the game window (a screen wide enough for 2560 x 1080).
 nx_lavapipe_test(window demo_horplus "DemoHorPlus.*")
-# The Quick Settings menu over that loop, driven by keys sent with xdotool.
-nx_lavapipe_test(window demo_menu "DemoMenu.*")
+# The Quick Settings menu over that loop, driven by keys sent with xdotool; every tab in
+# four languages is an entry of its own, each key read back from the screen before the
+# next, which a loaded machine draws slowly.
+nx_lavapipe_test(window demo_menu "DemoMenu.KeysChangeRowsSavedInTheSettingsFile")
+nx_lavapipe_test(window demo_menu_languages "DemoMenu.EveryTabShowsInFourLanguages")
+foreach(t demo_menu demo_menu_syncval demo_menu_languages demo_menu_languages_syncval)
+  if(TEST window_${t})
+    set_tests_properties(window_${t} PROPERTIES TIMEOUT 900)
+  endif()
+endforeach()
 # Threads that never stop: the process ends at once after its results.
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
