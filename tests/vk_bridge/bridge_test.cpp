@@ -787,7 +787,8 @@ TEST(Resize, VirtualSwapchainFollowsTheWindow) {
     ++presents;
   }
   const std::string log = test::run_log();
-  EXPECT_TRUE(has(log, "vk: frame 1 presented (0), 0.0 fps (last 0.0 s)")) << log;
+  // The first line's "last" is the time that present took: on a loaded machine not 0.0.
+  EXPECT_TRUE(has(log, "vk: frame 1 presented (0), 0.0 fps (last ")) << log;
   EXPECT_TRUE(has(log, "vk: frame 300 presented (0), ")) << log;
   EXPECT_FALSE(has(log, "vk: frame 2 presented")) << log;
   EXPECT_FALSE(has(log, "vk: frame 299 presented")) << log;
