@@ -1,6 +1,7 @@
 // The setup job against stand-in kit scripts: the output protocol, results, cancels
 // and children that die with the launcher.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -227,7 +228,8 @@ TEST(Job, CancelEndsTheWholeGroup) {
 }
 
 // A helper that left the job's process group and session, an orphan holding the output
-// pipe, ends with the cancel too, and the run ends instead of waiting for that pipe.
+// pipe, ends with the cancel too, and the run ends instead of waiting for that pipe:
+// even with a process outside the job (this one) holding it as well.
 TEST(Job, CancelEndsProcessesThatLeftTheGroup) {
   const std::string marker = new_marker();
   Job job;
@@ -237,10 +239,13 @@ TEST(Job, CancelEndsProcessesThatLeftTheGroup) {
   const std::vector<int> p = pids_of(pids);
   ASSERT_TRUE(alive(p[0]) && alive(p[1]));
   EXPECT_EQ(marked(marker).size(), 2u);
+  const int held = ::open(("/proc/" + std::to_string(p[1]) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(held, 0);
   job.cancel();
   for (int i = 0; i < 6000 && job.running.load(); ++i) nx::plat::sleep_ns(10'000'000);
   EXPECT_FALSE(job.running.load()) << "the run still waits for the pipe a minute after the cancel";
   EXPECT_TRUE(none_left(marker));
+  if (held >= 0) ::close(held);
   wait_done(job);
   EXPECT_EQ(job.exit_code.load(), 2);
 }
