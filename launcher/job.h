@@ -23,7 +23,7 @@ class Job {
   std::uint64_t started_ns = 0;
   plat::ThreadHandle thread = nullptr;       // the worker of the last run
   std::atomic<std::uint8_t> cancel_requested{0};
-  std::atomic<int> job_object{0};            // the running child's process group; 0 when none
+  std::atomic<int> job_object{0};            // the running job's handle; 0 when none
 
   static constexpr std::size_t kKeptLines = 12;
   // A line longer than this without a line feed is processed in pieces of this size.
@@ -38,7 +38,7 @@ class Job {
   void start(const std::vector<std::string>& args);
   // One output line; called by the worker.
   void line(std::string text);
-  // Ends a running child and every process of its group; the result becomes 2.
+  // Ends a running child and every process it started; the result becomes 2.
   void cancel();
 };
 

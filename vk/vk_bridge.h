@@ -12,7 +12,8 @@ namespace nx::vk::bridge {
 VkPhysicalDevice physical();
 
 // The current host surface of a bridge surface handle, re-made first when needed (0
-// after a failed re-make); any other value comes back unchanged.
+// after a failed re-make, and for a surface the guest destroyed); any other value comes
+// back unchanged.
 u64 host_surface(u64 handle);
 // The current host surface after re-making it when needed; 0 for a value that is not
 // a bridge handle or when the re-make failed.
@@ -23,5 +24,10 @@ u64 refresh_host_surface(u64 handle);
 void drop_host_swapchains(u64 handle);
 // The next bridge handle (surfaces and swapchains draw from one counter).
 u64 new_handle();
+// Whether `handle` is one the bridge handed out, live or since destroyed: they lie above
+// every host address, so no host handle is mistaken for one.
+bool is_bridge_handle(u64 handle);
+// Whether `handle` is a bridge handle and no longer a live surface.
+bool surface_gone(u64 handle);
 
 }  // namespace nx::vk::bridge

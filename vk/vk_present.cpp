@@ -18,6 +18,7 @@
 #include "vk/vk_bridge.h"
 #include "vk/vk_gen.h"
 #include "vk/vk_swapchain.h"
+#include "vk/vk_wrap.h"
 
 namespace nx::vk {
 
@@ -46,6 +47,22 @@ struct Stats {
 std::mutex g_lock;
 Stats g_stats;
 std::atomic<bool> g_told_queue{false};
+std::atomic<bool> g_told_not_held{false};
+
+// A present refused as out of date: nothing is shown, but its semaphore waits still
+// happen, as for a present the host refuses so.
+void refuse(CPU& c, VkQueue queue, const VkPresentInfoKHR& info) {
+  if (info.waitSemaphoreCount && queue && p_vkQueueSubmit) {
+    std::vector<VkPipelineStageFlags> stages(info.waitSemaphoreCount, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.waitSemaphoreCount = info.waitSemaphoreCount;
+    submit.pWaitSemaphores = info.pWaitSemaphores;
+    submit.pWaitDstStageMask = stages.data();
+    p_vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+  }
+  c.x[0] = u32(VK_ERROR_OUT_OF_DATE_KHR);
+}
 
 void put16(std::vector<unsigned char>& b, std::size_t at, u32 v) {
   b[at] = u8(v);
@@ -337,13 +354,24 @@ void w_vkQueuePresentKHR(CPU& c) {
   }
   std::vector<VkSwapchainKHR> chains(info.pSwapchains, info.pSwapchains + info.swapchainCount);
   std::vector<u32> indices(info.pImageIndices, info.pImageIndices + info.swapchainCount);
+  const std::vector<u32> guest_indices = indices;
   std::vector<std::shared_ptr<SwapchainInfo>> bridged(info.swapchainCount);
   for (u32 i = 0; i < info.swapchainCount; ++i) {
-    bridged[i] = find_swapchain(reinterpret_cast<u64>(chains[i]));
+    const u64 h = reinterpret_cast<u64>(chains[i]);
+    bridged[i] = find_swapchain(h);
+    if (!bridged[i] && bridge::is_bridge_handle(h)) {
+      wrap::gone(c, "vkQueuePresentKHR", wrap::Object::kSwapchain, wrap::Absent::kResult);
+      return refuse(c, queue, info);
+    }
     if (bridged[i] && indices[i] >= bridged[i]->images.size()) {
       log("vkQueuePresentKHR: image %u of %zu", indices[i], bridged[i]->images.size());
       c.x[0] = u32(VK_ERROR_INITIALIZATION_FAILED);
       return;
+    }
+    if (bridged[i] && bridged[i]->is_virtual && bridged[i]->held[indices[i]] == kFree) {
+      if (!g_told_not_held.exchange(true))
+        log("vkQueuePresentKHR: image %u is not one the game acquired: VK_ERROR_OUT_OF_DATE_KHR", indices[i]);
+      return refuse(c, queue, info);
     }
   }
   u64 n;
@@ -370,6 +398,8 @@ void w_vkQueuePresentKHR(CPU& c) {
     if (shot) waits.assign(1, shot);
   }
 
+  // Images acquired before their host swapchain was re-made: not shown.
+  std::vector<bool> dropped(info.swapchainCount, false);
   // The virtual copies, in the slots of the first virtual swapchain.
   SwapchainInfo* lender = nullptr;
   for (auto& s : bridged)
@@ -394,6 +424,10 @@ void w_vkQueuePresentKHR(CPU& c) {
       SwapchainInfo* s = bridged[i].get();
       if (!s || !s->is_virtual || !s->host) continue;
       const u32 g = indices[i];
+      if (s->held[g] == kHeldLost) {
+        dropped[i] = true;
+        continue;
+      }
       if (!s->pass.record(cb, g, s->host_index[g])) record_copy(cb, *s, g);
       indices[i] = s->host_index[g];
       ready.push_back(s->ready[indices[i]]);
@@ -413,22 +447,35 @@ void w_vkQueuePresentKHR(CPU& c) {
     waits = std::move(ready);
   } else {
     for (u32 i = 0; i < info.swapchainCount; ++i)
-      if (bridged[i] && bridged[i]->is_virtual) indices[i] = bridged[i]->host_index[indices[i]];
+      if (bridged[i] && bridged[i]->is_virtual) {
+        dropped[i] = bridged[i]->held[indices[i]] == kHeldLost;
+        indices[i] = bridged[i]->host_index[indices[i]];
+      }
   }
+  // The guest no longer holds what it presented.
+  for (u32 i = 0; i < info.swapchainCount; ++i)
+    if (bridged[i] && bridged[i]->is_virtual) bridged[i]->held[guest_indices[i]] = kFree;
 
   bool missing = false;  // a bridge swapchain whose host swapchain went with its surface
-  for (u32 i = 0; i < info.swapchainCount; ++i)
+  u32 kept = 0;          // the entries the host presents: not those whose host image is gone
+  for (u32 i = 0; i < info.swapchainCount; ++i) {
     if (bridged[i]) {
       chains[i] = bridged[i]->host;
       missing = missing || !chains[i];
     }
+    if (dropped[i]) continue;
+    chains[kept] = chains[i];
+    indices[kept++] = indices[i];
+  }
   VkPresentInfoKHR host = info;
   host.waitSemaphoreCount = u32(waits.size());
   host.pWaitSemaphores = waits.data();
+  host.swapchainCount = kept;
   host.pSwapchains = chains.data();
   host.pImageIndices = indices.data();
+  host.pResults = kept == info.swapchainCount ? info.pResults : nullptr;
   const u64 t = plat::monotonic_ns();
-  VkResult r = missing ? VK_ERROR_OUT_OF_DATE_KHR : p_vkQueuePresentKHR(queue, &host);
+  VkResult r = missing ? VK_ERROR_OUT_OF_DATE_KHR : kept ? p_vkQueuePresentKHR(queue, &host) : VK_SUCCESS;
   g_wait_present_ns.fetch_add(plat::monotonic_ns() - t, std::memory_order_relaxed);
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_ERROR_SURFACE_LOST_KHR) {
     for (auto& s : bridged)

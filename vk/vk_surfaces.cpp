@@ -11,6 +11,7 @@
 #include "vk/vk_bridge.h"
 #include "vk/vk_bridge_parts.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_wrap.h"
 
 namespace nx::vk {
 
@@ -26,7 +27,8 @@ struct SurfaceInfo {
 // Guards g_surfaces only; never held across a host call.
 std::mutex g_lock;
 std::unordered_map<u64, SurfaceInfo> g_surfaces;
-std::atomic<u64> g_next_handle{0xFA4E00000001ull};
+constexpr u64 kFirstHandle = 0xFA4E00000001ull;
+std::atomic<u64> g_next_handle{kFirstHandle};
 
 void destroy_host(VkInstance instance, u64 surface) {
   if (surface && p_vkDestroySurfaceKHR)
@@ -34,7 +36,7 @@ void destroy_host(VkInstance instance, u64 surface) {
 }
 
 struct Translation {
-  bool bridged = false;  // the handle is a bridge surface
+  bool bridged = false;  // the handle is a bridge surface, or was one
   bool current = false;  // its host surface is up to date
   u64 host = 0;
 };
@@ -45,7 +47,7 @@ Translation refresh_surface(u64 handle, u64 g) {
   {
     std::lock_guard<std::mutex> lock(g_lock);
     auto it = g_surfaces.find(handle);
-    if (it == g_surfaces.end()) return {};
+    if (it == g_surfaces.end()) return {bridge::is_bridge_handle(handle), false, 0};
     if (it->second.host && it->second.generation == g) return {true, true, it->second.host};
     entry = it->second;
     it->second.host = 0;  // this thread re-makes it
@@ -119,15 +121,25 @@ void w_vkDestroySurfaceKHR(CPU& c) {
     }
   }
   if (!bridged) {
+    if (bridge::is_bridge_handle(c.x[1])) return wrap::gone(c, "vkDestroySurfaceKHR", wrap::Object::kSurface, wrap::Absent::kVoid);
     destroy_host(reinterpret_cast<VkInstance>(c.x[0]), c.x[1]);
     return;
   }
+  // Its swapchains' host swapchains go first, as the host requires.
+  bridge::drop_host_swapchains(c.x[1]);
   destroy_host(entry.instance, entry.host);
   plat::release_window(entry.window);
 }
 
 void surface_query(CPU& c, SurfaceQuery query, u64 generation) {
   unsigned at = query == SurfaceQuery::kSupport ? 2 : 1;  // the surface's register
+  if (bridge::surface_gone(c.x[at])) {
+    static const char* const kNames[] = {"vkGetPhysicalDeviceSurfaceSupportKHR",
+                                         "vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
+                                         "vkGetPhysicalDeviceSurfaceFormatsKHR",
+                                         "vkGetPhysicalDeviceSurfacePresentModesKHR"};
+    return wrap::gone(c, kNames[unsigned(query)], wrap::Object::kSurface, wrap::Absent::kResult);
+  }
   Translation t = refresh_surface(c.x[at], generation);
   if (t.bridged && !t.current) {
     c.x[0] = u32(VK_ERROR_SURFACE_LOST_KHR);
@@ -186,6 +198,16 @@ u64 refresh_host_surface(u64 handle) {
 }
 
 u64 new_handle() { return g_next_handle.fetch_add(1, std::memory_order_relaxed); }
+
+bool is_bridge_handle(u64 handle) {
+  return handle >= kFirstHandle && handle < g_next_handle.load(std::memory_order_relaxed);
+}
+
+bool surface_gone(u64 handle) {
+  if (!is_bridge_handle(handle)) return false;
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_surfaces.find(handle) == g_surfaces.end();
+}
 
 }  // namespace bridge
 

@@ -16,6 +16,11 @@ namespace nx::vk {
 // The guest never sees more than this many images of a virtual swapchain.
 inline constexpr u32 kGuestImages = 3;
 
+// What the guest holds of a virtual image (SwapchainInfo::held).
+inline constexpr u8 kFree = 0;
+inline constexpr u8 kHeld = 1;
+inline constexpr u8 kHeldLost = 2;
+
 struct SwapchainInfo {
   VkDevice device = VK_NULL_HANDLE;
   VkFormat format = VK_FORMAT_UNDEFINED;
@@ -35,6 +40,11 @@ struct SwapchainInfo {
   std::vector<VkImage> host_images;
   std::vector<VkDeviceMemory> memory;
   std::vector<u32> host_index;
+  // Per virtual image, what the guest holds: kFree, kHeld (acquired, with its host image
+  // acquired in the current host swapchain) or kHeldLost (acquired before the host
+  // swapchain was re-made: its host image went with the old one).
+  std::vector<u8> held;
+  bool told_all_held = false;  // the acquire refused for that has been logged
   u32 next_image = 0;
   std::vector<VkSemaphore> ready;  // one per host image
   VkCommandPool copy_pool = VK_NULL_HANDLE;
@@ -51,6 +61,9 @@ struct QueueInfo {
 // The record of a bridge swapchain handle; null for any other value. The record stays
 // valid while the caller holds it, even when the guest destroys the swapchain.
 std::shared_ptr<SwapchainInfo> find_swapchain(u64 handle);
+// The virtual image an acquire hands out: the first from next_image on that the guest
+// does not hold; kGuestImages when it holds all.
+u32 free_image(const SwapchainInfo& s);
 // The device and family of a queue the guest fetched; false for one it did not.
 bool find_queue(VkQueue queue, QueueInfo& out);
 void note_queue(VkQueue queue, VkDevice device, u32 family);

@@ -127,6 +127,7 @@ void make_virtual(SwapchainInfo& s) {
   s.images.assign(kGuestImages, VK_NULL_HANDLE);
   s.memory.assign(kGuestImages, VK_NULL_HANDLE);
   s.host_index.assign(kGuestImages, 0);
+  s.held.assign(kGuestImages, kFree);
   for (u32 i = 0; i < kGuestImages; ++i) {
     VkImageCreateInfo image{};
     image.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -180,8 +181,16 @@ void w_vkCreateSwapchainKHR(CPU& c) {
   const u64 guest_surface = reinterpret_cast<u64>(info.surface);
   const VkExtent2D asked = info.imageExtent;
   info.surface = handle<VkSurfaceKHR>(bridge::host_surface(guest_surface));
+  if (bridge::is_bridge_handle(guest_surface) && !info.surface)
+    return wrap::gone(c, "vkCreateSwapchainKHR", wrap::Object::kSurface, wrap::Absent::kResult);
   info.pNext = nullptr;
-  if (auto old = find_swapchain(reinterpret_cast<u64>(info.oldSwapchain))) info.oldSwapchain = old->host;
+  const u64 old_handle = reinterpret_cast<u64>(info.oldSwapchain);
+  if (auto old = find_swapchain(old_handle)) {
+    info.oldSwapchain = old->host;
+  } else if (bridge::is_bridge_handle(old_handle)) {
+    wrap::gone(c, "vkCreateSwapchainKHR", wrap::Object::kOldSwapchain, wrap::Absent::kResult);
+    info.oldSwapchain = VK_NULL_HANDLE;
+  }
   std::vector<u32> families;
   if (info.imageSharingMode == VK_SHARING_MODE_CONCURRENT && info.pQueueFamilyIndices) {
     if (info.queueFamilyIndexCount > 64) {
@@ -229,6 +238,8 @@ void w_vkCreateSwapchainKHR(CPU& c) {
 void w_vkGetSwapchainImagesKHR(CPU& c) {
   auto s = find_swapchain(c.x[1]);
   if (!s) {
+    if (bridge::is_bridge_handle(c.x[1]))
+      return wrap::gone(c, "vkGetSwapchainImagesKHR", wrap::Object::kSwapchain, wrap::Absent::kResult);
     c.x[0] = u32(p_vkGetSwapchainImagesKHR(handle<VkDevice>(c.x[0]), handle<VkSwapchainKHR>(c.x[1]),
                                            reinterpret_cast<u32*>(c.x[2]), reinterpret_cast<VkImage*>(c.x[3])));
     return;
@@ -271,11 +282,18 @@ bool turned(const SwapchainInfo& s) {
 }
 
 VkResult acquire_virtual(SwapchainInfo& s, u64 timeout, VkSemaphore semaphore, VkFence fence, u32* out) {
+  // Only the guest's presents free images: waiting would not make one free.
+  if (free_image(s) == kGuestImages) {
+    if (!s.told_all_held) log("vkAcquireNextImageKHR: the game holds all %u images", kGuestImages);
+    s.told_all_held = true;
+    return timeout == 0 ? VK_NOT_READY : VK_TIMEOUT;
+  }
   VkResult r = VK_ERROR_OUT_OF_DATE_KHR;
   u32 host_index = 0;
   for (u32 tries = 0; tries < kMaxTries;) {
     wait_while_minimised();
     if (s.stale || !s.host || s.generation != plat::window_generation()) {
+      if (bridge::surface_gone(s.surface)) return VK_ERROR_SURFACE_LOST_KHR;  // no re-make can help
       if (!remake(s)) {
         plat::sleep_ns(kRemakeSleep);
         ++tries;
@@ -298,9 +316,11 @@ VkResult acquire_virtual(SwapchainInfo& s, u64 timeout, VkSemaphore semaphore, V
       s.stale = true;
       return VK_ERROR_OUT_OF_DATE_KHR;
     }
-    *out = s.next_image;
-    s.host_index[s.next_image] = host_index;
-    s.next_image = (s.next_image + 1) % kGuestImages;
+    const u32 image = free_image(s);  // after a re-make, from 0 again
+    *out = image;
+    s.host_index[image] = host_index;
+    s.held[image] = kHeld;
+    s.next_image = (image + 1) % kGuestImages;
   }
   return r;
 }
@@ -313,8 +333,13 @@ void w_vkAcquireNextImageKHR(CPU& c) {
   const auto fence = handle<VkFence>(c.x[4]);
   auto* index = reinterpret_cast<u32*>(c.x[5]);
   VkResult r;
+  bool quiet = false;  // answered by the bridge and logged once
   auto s = find_swapchain(c.x[1]);
-  if (!s) {
+  if (!s && bridge::is_bridge_handle(c.x[1])) {
+    wrap::gone(c, "vkAcquireNextImageKHR", wrap::Object::kSwapchain, wrap::Absent::kResult);
+    r = VK_ERROR_OUT_OF_DATE_KHR;
+    quiet = true;
+  } else if (!s) {
     r = p_vkAcquireNextImageKHR(device, handle<VkSwapchainKHR>(c.x[1]), c.x[2], semaphore, fence, index);
   } else if (!s->is_virtual) {
     // Its host swapchain went with a re-made surface: the guest must make another.
@@ -322,9 +347,10 @@ void w_vkAcquireNextImageKHR(CPU& c) {
   } else if (!index) {
     r = VK_ERROR_INITIALIZATION_FAILED;
   } else {
+    quiet = free_image(*s) == kGuestImages;
     r = acquire_virtual(*s, c.x[2], semaphore, fence, index);
   }
-  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) log("vkAcquireNextImageKHR -> %d", int(r));
+  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR && !quiet) log("vkAcquireNextImageKHR -> %d", int(r));
   c.x[0] = u32(r == VK_SUBOPTIMAL_KHR ? VK_SUCCESS : r);
   g_wait_acquire_ns.fetch_add(plat::monotonic_ns() - t0, std::memory_order_relaxed);
 }
@@ -340,6 +366,8 @@ void w_vkDestroySwapchainKHR(CPU& c) {
     }
   }
   if (!s) {
+    if (bridge::is_bridge_handle(c.x[1]))
+      return wrap::gone(c, "vkDestroySwapchainKHR", wrap::Object::kSwapchain, wrap::Absent::kVoid);
     p_vkDestroySwapchainKHR(handle<VkDevice>(c.x[0]), handle<VkSwapchainKHR>(c.x[1]), nullptr);
     return;
   }
@@ -415,11 +443,22 @@ bool remake(SwapchainInfo& s) {
   s.host_images = host_images_of(s.device, host);
   make_ready(s);
   s.next_image = 0;
+  // The host images the guest's held images were acquired for went with the old one.
+  for (u8& h : s.held)
+    if (h == kHeld) h = kHeldLost;
   if (s.pass.in_use() && !s.pass.set_targets(s.host_images, s.host_extent, s.info.preTransform)) s.pass.destroy();
   log("vk: host swapchain %ux%u, transform %u, %zu images%s", s.host_extent.width, s.host_extent.height,
       unsigned(s.info.preTransform), s.host_images.size(),
       s.pass.in_use() ? ", drawn by the present pass" : ", copied");
   return true;
+}
+
+u32 free_image(const SwapchainInfo& s) {
+  for (u32 k = 0; k < kGuestImages && k < s.held.size(); ++k) {
+    const u32 i = (s.next_image + k) % kGuestImages;
+    if (s.held[i] == kFree) return i;
+  }
+  return kGuestImages;
 }
 
 std::shared_ptr<SwapchainInfo> find_swapchain(u64 h) {

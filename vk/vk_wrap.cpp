@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "runtime/log.h"
+#include "vk/vk_bridge.h"
 #include "vk/vk_swapchain.h"
 
 namespace nx::vk::wrap {
@@ -15,17 +16,94 @@ std::unordered_set<std::string>& g_told() {
   static auto* s = new std::unordered_set<std::string>;  // guest threads may call while the process ends
   return *s;
 }
+
+// True the first time `key` is seen.
+bool first_time(const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_told().insert(key).second;
+}
+
+void answer_error(CPU& c, Absent kind, VkResult error) {
+  if (kind == Absent::kResult) c.x[0] = u32(error);
+  if (kind == Absent::kValue) c.x[0] = 0;
+}
+
+// A guest count above what is copied for one argument.
+bool too_many(CPU& c, const char* command, u64 count, Absent kind) {
+  if (count <= kMaxCopied) return false;
+  if (first_time(std::string(command) + "#count"))
+    log("vk: %s: %llu entries, at most %llu are taken", command, static_cast<unsigned long long>(count),
+        static_cast<unsigned long long>(kMaxCopied));
+  answer_error(c, kind, VK_ERROR_INITIALIZATION_FAILED);
+  return true;
+}
+
 }  // namespace
 
 void absent(CPU& c, const char* name, Absent kind) {
-  bool first;
-  {
-    std::lock_guard<std::mutex> lock(g_lock);
-    first = g_told().insert(name).second;
-  }
-  if (first) log("vk: %s is not available on this host", name);
+  if (first_time(name)) log("vk: %s is not available on this host", name);
   if (kind == Absent::kResult) c.x[0] = u32(VK_ERROR_INITIALIZATION_FAILED);
   if (kind == Absent::kValue) c.x[0] = 0;
+}
+
+void gone(CPU& c, const char* command, Object object, Absent kind) {
+  const char* what = object == Object::kSurface ? "surface" : object == Object::kSwapchain ? "swapchain" : "old swapchain";
+  const VkResult error = object == Object::kSurface ? VK_ERROR_SURFACE_LOST_KHR : VK_ERROR_OUT_OF_DATE_KHR;
+  const char* answer = object == Object::kOldSwapchain ? "taken as none"
+                       : kind == Absent::kVoid         ? "ignored"
+                       : kind == Absent::kValue        ? "0"
+                       : object == Object::kSurface    ? "VK_ERROR_SURFACE_LOST_KHR"
+                                                       : "VK_ERROR_OUT_OF_DATE_KHR";
+  if (first_time(std::string(command) + "#" + what))
+    log("vk: %s: the %s was destroyed or has no host object: %s", command, what, answer);
+  if (object != Object::kOldSwapchain) answer_error(c, kind, error);
+}
+
+bool host_handle(CPU& c, u64& handle, Object object, const char* command, Absent kind) {
+  if (!bridge::is_bridge_handle(handle)) return true;
+  if (object == Object::kSurface) {
+    if (const u64 host = bridge::refresh_host_surface(handle)) {
+      handle = host;
+      return true;
+    }
+  } else if (auto s = find_swapchain(handle); s && s->host) {
+    handle = reinterpret_cast<u64>(s->host);
+    return true;
+  }
+  gone(c, command, object, kind);
+  if (object != Object::kOldSwapchain) return false;
+  handle = 0;
+  return true;
+}
+
+bool host_handles(CPU& c, Copy& out, u64& address, u64 count, Object object, const char* command, Absent kind) {
+  if (!address) return true;
+  if (too_many(c, command, count, kind)) return false;
+  out.assign(count, 0);
+  std::memcpy(out.data(), reinterpret_cast<const void*>(address), count * sizeof(u64));
+  for (u64& h : out)
+    if (!host_handle(c, h, object, command, kind)) return false;
+  address = reinterpret_cast<u64>(out.data());
+  return true;
+}
+
+bool host_structs(CPU& c, Copy& out, u64& address, u64 count, u32 size, std::initializer_list<Field> fields,
+                  const char* command, Absent kind) {
+  if (!address) return true;
+  if (too_many(c, command, count, kind)) return false;
+  const std::size_t bytes = std::size_t(count) * size;
+  out.assign((bytes + 7) / 8, 0);
+  std::memcpy(out.data(), reinterpret_cast<const void*>(address), bytes);
+  auto* base = reinterpret_cast<unsigned char*>(out.data());
+  for (u64 i = 0; i < count; ++i)
+    for (const Field& f : fields) {
+      u64 h;
+      std::memcpy(&h, base + i * size + f.offset, sizeof h);
+      if (!host_handle(c, h, f.object, command, kind)) return false;
+      std::memcpy(base + i * size + f.offset, &h, sizeof h);
+    }
+  address = reinterpret_cast<u64>(out.data());
+  return true;
 }
 
 void note_queue2(u64 device, u64 info, u64 queue_out) {

@@ -3,6 +3,8 @@
 // the host does not offer.
 #pragma once
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include <vulkan/vulkan_core.h>
 
@@ -37,6 +39,42 @@ enum class Absent { kVoid, kResult, kValue };
 // A command whose slot is null: logs "vk: %s is not available on this host" once per
 // name and answers VK_ERROR_INITIALIZATION_FAILED (VkResult) or 0; x0 stays for void.
 void absent(CPU& c, const char* name, Absent kind);
+
+// The bridge's objects a command may name by their bridge handle.
+enum class Object {
+  kSurface,       // a stale one answers VK_ERROR_SURFACE_LOST_KHR
+  kSwapchain,     // a stale one answers VK_ERROR_OUT_OF_DATE_KHR
+  kOldSwapchain,  // a create info's old swapchain: a stale one becomes null
+};
+
+// A bridge handle the guest destroyed, or whose host object is lost, reached `command`:
+// logs it once per command and kind, and answers the object's error (kResult), 0
+// (kValue) or nothing (kVoid).
+void gone(CPU& c, const char* command, Object object, Absent kind);
+
+// Turns a bridge surface or swapchain handle into its host object's; any other value
+// stays. False, after gone(), for a bridge handle without a host object.
+bool host_handle(CPU& c, u64& handle, Object object, const char* command, Absent kind);
+
+// A place for copies of guest arrays, 8-byte aligned.
+using Copy = std::vector<u64>;
+// At most this many handles or structures are copied for one argument.
+inline constexpr u64 kMaxCopied = 64;
+
+// Copies `count` handles at `address` into `out`, each through host_handle; the copy's
+// address in `address` (0 stays 0). False, with x0 answered, when one has no host
+// object or the count is above kMaxCopied.
+bool host_handles(CPU& c, Copy& out, u64& address, u64 count, Object object, const char* command, Absent kind);
+
+// A handle inside a structure: its byte offset and kind.
+struct Field {
+  u32 offset;
+  Object object;
+};
+// As host_handles for `count` structures of `size` bytes, with the handles at `fields`
+// of each translated in the copy.
+bool host_structs(CPU& c, Copy& out, u64& address, u64 count, u32 size, std::initializer_list<Field> fields,
+                  const char* command, Absent kind);
 
 // After vkGetDeviceQueue2(device, info, queue out): remembers the queue's device and
 // family (from the info) for the present.

@@ -1,10 +1,12 @@
 // The setup job against stand-in kit scripts: the output protocol, results, cancels
 // and children that die with the launcher.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,13 +47,23 @@ Seen emit(const std::string& bytes, int code = 0) {
   return {job.progress.load(), job.caption, job.last_lines, job.exit_code.load()};
 }
 
+// A file of /proc; "" when it cannot be read (its process may end while we read).
+std::string proc_text(const fs::path& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 // Whether a live (not zombie) process is in the process group.
 bool group_alive(int group) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = proc_text(e.path() / "stat");
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
@@ -70,8 +82,7 @@ bool group_ends(int group) {
 }
 
 bool alive(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = text.rfind(')');
   return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
 }
@@ -81,6 +92,51 @@ std::vector<int> pids_of(const std::string& line) {
   int a = 0, b = 0;
   in >> a >> b;
   return {a, b};
+}
+
+// A marker argument no other process carries: the kit scripts pass it to every process
+// they start, so that what is left of a job can be found.
+std::string new_marker() {
+  static int n = 0;
+  return "nx-job-test-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+}
+
+// The live processes whose command line holds `marker` as an argument.
+std::vector<int> marked(const std::string& marker) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream args(proc_text(e.path() / "cmdline"));
+    for (std::string arg; std::getline(args, arg, '\0');)
+      if (arg == marker && alive(std::stoi(name))) {
+        out.push_back(std::stoi(name));
+        break;
+      }
+  }
+  return out;
+}
+
+// Waits up to a minute for every marked process to end. Kills those still there, so
+// that a failing test leaves nothing behind.
+bool none_left(const std::string& marker) {
+  for (int i = 0; i < 6000 && !marked(marker).empty(); ++i) nx::plat::sleep_ns(10'000'000);
+  const std::vector<int> left = marked(marker);
+  for (int pid : left) ::kill(pid, SIGKILL);
+  return left.empty();
+}
+
+// The kit's "pids" line, waited for up to a minute; "" when it did not come.
+std::string pids_line(Job& job) {
+  for (int i = 0; i < 6000 && job.running.load(); ++i) {
+    {
+      std::lock_guard lock(job.mutex);
+      for (const std::string& l : job.last_lines)
+        if (l.rfind("pids ", 0) == 0) return l;
+    }
+    nx::plat::sleep_ns(10'000'000);
+  }
+  return "";
 }
 
 }  // namespace
@@ -171,6 +227,29 @@ TEST(Job, CancelEndsTheWholeGroup) {
   EXPECT_FALSE(alive(p[1]));
 }
 
+// A helper that left the job's process group and session, an orphan holding the output
+// pipe, ends with the cancel too, and the run ends instead of waiting for that pipe:
+// even with a process outside the job (this one) holding it as well.
+TEST(Job, CancelEndsProcessesThatLeftTheGroup) {
+  const std::string marker = new_marker();
+  Job job;
+  job.start({kPython, "-u", kKit + "/escaper.py", marker});
+  const std::string pids = pids_line(job);
+  ASSERT_FALSE(pids.empty()) << "the kit did not say its process ids";
+  const std::vector<int> p = pids_of(pids);
+  ASSERT_TRUE(alive(p[0]) && alive(p[1]));
+  EXPECT_EQ(marked(marker).size(), 2u);
+  const int held = ::open(("/proc/" + std::to_string(p[1]) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(held, 0);
+  job.cancel();
+  for (int i = 0; i < 6000 && job.running.load(); ++i) nx::plat::sleep_ns(10'000'000);
+  EXPECT_FALSE(job.running.load()) << "the run still waits for the pipe a minute after the cancel";
+  EXPECT_TRUE(none_left(marker));
+  if (held >= 0) ::close(held);
+  wait_done(job);
+  EXPECT_EQ(job.exit_code.load(), 2);
+}
+
 // A cancel that comes before the worker has started the child still ends it.
 TEST(Job, CancelRightAfterTheStart) {
   for (int i = 0; i < 3; ++i) {
@@ -199,46 +278,51 @@ TEST(Job, DestroyedWhileRunning) {
   EXPECT_TRUE(group_ends(p[0]));
 }
 
-// The launcher's process ends while the job runs: by SIGKILL, the kit (not its own
-// helper, which no kernel rule covers) goes with it; through exit_process, the whole
-// group goes.
+// The launcher's process ends while the job runs, by SIGKILL or through exit_process:
+// the kit and every process it started go with it, a helper in the kit's group as well
+// as an orphan in a session of its own.
 TEST(Job, ChildrenDieWithTheLauncher) {
-  for (const char* mode : {"wait", "exit"}) {
-    SCOPED_TRACE(mode);
-    TempDir data;  // the driver's log
-    nx::plat::export_env("NX_DATA_ROOT", data.path());
-    // The driver ends through exit_process with its job's worker not joined, as the
-    // program does: under ThreadSanitizer that is no leak worth failing on.
-    const std::string tsan = nx::plat::env("TSAN_OPTIONS").value_or("");
-    if (tsan.find("report_thread_leaks") == std::string::npos)
-      nx::plat::export_env("TSAN_OPTIONS", tsan + " report_thread_leaks=0");
-    nx::plat::JobChild driver;
-    int error = 0;
-    ASSERT_TRUE(nx::plat::job_start({NX_JOB_DRIVER_PATH, mode, kPython, kKit + "/sleeper.py"}, driver, error))
-        << error;
-    std::string out;
-    char buf[256];
-    auto said = [&] {
-      std::size_t at = out.find("driver: pids ");
-      return at != std::string::npos && out.find('\n', at) != std::string::npos;
-    };
-    while (!said()) {
-      std::uint64_t n = nx::plat::job_read(driver, buf, sizeof buf);
-      ASSERT_GT(n, 0u) << out;
-      out.append(buf, n);
-    }
-    const std::vector<int> p = pids_of(out.substr(out.find("driver: pids ")));
-    ASSERT_GT(p[0], 0);
-    if (std::string(mode) == "wait") {
-      ::kill(driver.pid, SIGKILL);
-      EXPECT_EQ(nx::plat::job_wait(driver), 1);
-      while (alive(p[0])) nx::plat::sleep_ns(5'000'000);
-      ::killpg(p[0], SIGKILL);  // the kit's own helper
-    } else {
-      while (nx::plat::job_read(driver, buf, sizeof buf) > 0) {
+  for (const char* script : {"sleeper.py", "escaper.py"})
+    for (const char* mode : {"wait", "exit"}) {
+      SCOPED_TRACE(std::string(script) + " " + mode);
+      const std::string marker = new_marker();
+      TempDir data;  // the driver's log
+      nx::plat::export_env("NX_DATA_ROOT", data.path());
+      // The driver ends through exit_process with its job's worker not joined, as the
+      // program does: under ThreadSanitizer that is no leak worth failing on.
+      const std::string tsan = nx::plat::env("TSAN_OPTIONS").value_or("");
+      if (tsan.find("report_thread_leaks") == std::string::npos)
+        nx::plat::export_env("TSAN_OPTIONS", tsan + " report_thread_leaks=0");
+      nx::plat::JobChild driver;
+      int error = 0;
+      ASSERT_TRUE(nx::plat::job_start({NX_JOB_DRIVER_PATH, mode, kPython, kKit + "/" + script, marker}, driver, error))
+          << error;
+      std::string out;
+      char buf[256];
+      auto said = [&] {
+        std::size_t at = out.find("driver: pids ");
+        return at != std::string::npos && out.find('\n', at) != std::string::npos;
+      };
+      while (!said()) {
+        std::uint64_t n = nx::plat::job_read(driver, buf, sizeof buf);
+        ASSERT_GT(n, 0u) << out;
+        out.append(buf, n);
       }
-      EXPECT_EQ(nx::plat::job_wait(driver), 0);
-      EXPECT_TRUE(group_ends(p[0]));
+      const std::vector<int> p = pids_of(out.substr(out.find("driver: pids ")));
+      ASSERT_GT(p[0], 0);
+      if (std::string(mode) == "wait") {
+        // The kit and its helper, beside the driver and what it forked.
+        EXPECT_GE(marked(marker).size(), 2u);
+        ::kill(driver.kit_pid, SIGKILL);
+        while (nx::plat::job_read(driver, buf, sizeof buf) > 0) {
+        }
+        EXPECT_EQ(nx::plat::job_wait(driver), 1);
+      } else {
+        while (nx::plat::job_read(driver, buf, sizeof buf) > 0) {
+        }
+        EXPECT_EQ(nx::plat::job_wait(driver), 0);
+      }
+      EXPECT_TRUE(none_left(marker)) << "processes of the job outlived the launcher";
+      EXPECT_FALSE(alive(p[0]));
     }
-  }
 }

@@ -282,8 +282,8 @@ struct Guest {
   VkSurfaceCapabilitiesKHR caps{};
   VkCommandPool pool = VK_NULL_HANDLE;
 
-  Guest() {
-    instance = make_instance({"VK_KHR_surface"});
+  explicit Guest(std::vector<const char*> extensions = {"VK_KHR_surface"}) {
+    instance = make_instance(extensions);
     physical = enumerate(instance);
     device = make_device(physical, {"VK_KHR_swapchain"});
     guest("vkGetDeviceQueue", {a(device), 0, 0, a(&queue)});
@@ -333,13 +333,24 @@ struct Guest {
   u32 frame(u64 swapchain, const std::vector<VkImage>& images, const unsigned char colour[4]) {
     VkSemaphoreCreateInfo sinfo{};
     sinfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    VkSemaphore acquired = VK_NULL_HANDLE, drawn = VK_NULL_HANDLE;
+    VkSemaphore acquired = VK_NULL_HANDLE;
     p_vkCreateSemaphore(device, &sinfo, nullptr, &acquired);
-    p_vkCreateSemaphore(device, &sinfo, nullptr, &drawn);
     u32 index = 99;
     EXPECT_EQ(guest("vkAcquireNextImageKHR", {a(device), swapchain, ~0ull, a(acquired), 0, a(&index)}),
               u64(VK_SUCCESS));
-    if (index >= images.size()) return index;
+    if (index < images.size()) EXPECT_EQ(draw_and_present(swapchain, images, index, colour, acquired), u64(VK_SUCCESS));
+    p_vkDestroySemaphore(device, acquired, nullptr);
+    return index;
+  }
+
+  // Clears image `index` to `colour` after waiting for `acquired` (when not null) and
+  // presents it; answers the present's result.
+  u64 draw_and_present(u64 swapchain, const std::vector<VkImage>& images, u32 index, const unsigned char colour[4],
+                       VkSemaphore acquired = VK_NULL_HANDLE) {
+    VkSemaphoreCreateInfo sinfo{};
+    sinfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    VkSemaphore drawn = VK_NULL_HANDLE;
+    p_vkCreateSemaphore(device, &sinfo, nullptr, &drawn);
     VkCommandBufferAllocateInfo cinfo{};
     cinfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     cinfo.commandPool = pool;
@@ -374,7 +385,7 @@ struct Guest {
     VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.waitSemaphoreCount = 1;
+    submit.waitSemaphoreCount = acquired ? 1 : 0;
     submit.pWaitSemaphores = &acquired;
     submit.pWaitDstStageMask = &stage;
     submit.commandBufferCount = 1;
@@ -391,14 +402,13 @@ struct Guest {
     present.swapchainCount = 1;
     present.pSwapchains = &chain;
     present.pImageIndices = &index;
-    EXPECT_EQ(guest("vkQueuePresentKHR", {a(queue), a(&present)}), u64(VK_SUCCESS));
+    const u64 r = guest("vkQueuePresentKHR", {a(queue), a(&present)});
     EXPECT_EQ(u64(chain), swapchain) << "the guest's array is left alone";
     EXPECT_EQ(index, presented);
     p_vkDeviceWaitIdle(device);
     p_vkFreeCommandBuffers(device, pool, 1, &cb);
-    p_vkDestroySemaphore(device, acquired, nullptr);
     p_vkDestroySemaphore(device, drawn, nullptr);
-    return index;
+    return r;
   }
 };
 
@@ -528,6 +538,177 @@ TEST(Swapchain, SurfaceRemakeDropsItsSwapchainsFirst) {
   const std::size_t before = test::run_log().size();
   EXPECT_EQ(g.frame(chain, images, colour), 0u) << "re-made, handing out from 0 again";
   EXPECT_TRUE(has(test::run_log().substr(before), ", 4 images, copied")) << test::run_log().substr(before);
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A surface and swapchains the guest destroyed: every command that names them again,
+// hand-written or generated, answers the error its kind has without reaching the driver
+// (which crashes on them), once logged per command; live handles reach the driver as
+// the host's, also inside structures (copied: the guest's stay as they are).
+TEST(Handles, DestroyedSurfacesAndSwapchainsAnswerTheirErrors) {
+  Guest g({"VK_KHR_surface", "VK_KHR_get_surface_capabilities2"});
+  const u64 kLost = u32(VK_ERROR_SURFACE_LOST_KHR);
+  const u64 kOutOfDate = u32(VK_ERROR_OUT_OF_DATE_KHR);
+  u32 count = 0;
+  EXPECT_EQ(guest("vkGetPhysicalDevicePresentRectanglesKHR", {a(g.physical), g.surface, a(&count), 0}),
+            u64(VK_SUCCESS));
+  VkPhysicalDeviceSurfaceInfo2KHR info2{};
+  info2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SURFACE_INFO_2_KHR;
+  info2.surface = reinterpret_cast<VkSurfaceKHR>(g.surface);
+  VkSurfaceCapabilities2KHR caps2{};
+  caps2.sType = VK_STRUCTURE_TYPE_SURFACE_CAPABILITIES_2_KHR;
+  EXPECT_EQ(guest("vkGetPhysicalDeviceSurfaceCapabilities2KHR", {a(g.physical), a(&info2), a(&caps2)}),
+            u64(VK_SUCCESS));
+  EXPECT_EQ(caps2.surfaceCapabilities.currentExtent.width, g.caps.currentExtent.width);
+  EXPECT_EQ(u64(info2.surface), g.surface);
+  EXPECT_NE(lookup(g.instance, "vkGetSwapchainStatusKHR"), 0u);
+
+  const unsigned char colour[4] = {3, 4, 5, 255};
+  for (u32 images : {4u, 2u}) {  // virtual and direct
+    SCOPED_TRACE(images);
+    const u64 chain = g.swapchain(images, g.caps.currentExtent);
+    EXPECT_LT(g.frame(chain, g.images(chain), colour), 3u);
+    guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+    guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});  // again: nothing happens
+    u32 index = 99;
+    EXPECT_EQ(guest("vkAcquireNextImageKHR", {a(g.device), chain, ~0ull, 0, 0, a(&index)}), kOutOfDate);
+    EXPECT_EQ(index, 99u);
+    EXPECT_EQ(guest("vkGetSwapchainImagesKHR", {a(g.device), chain, a(&count), 0}), kOutOfDate);
+    const VkSwapchainKHR stale = reinterpret_cast<VkSwapchainKHR>(chain);
+    index = 0;
+    VkPresentInfoKHR present{};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present.swapchainCount = 1;
+    present.pSwapchains = &stale;
+    present.pImageIndices = &index;
+    EXPECT_EQ(guest("vkQueuePresentKHR", {a(g.queue), a(&present)}), kOutOfDate);
+    EXPECT_EQ(guest("vkGetSwapchainStatusKHR", {a(g.device), chain}), kOutOfDate);
+    VkAcquireNextImageInfoKHR next{};
+    next.sType = VK_STRUCTURE_TYPE_ACQUIRE_NEXT_IMAGE_INFO_KHR;
+    next.swapchain = stale;
+    next.timeout = ~0ull;
+    next.deviceMask = 1;
+    EXPECT_EQ(guest("vkAcquireNextImage2KHR", {a(g.device), a(&next), a(&index)}), kOutOfDate);
+    // As the old swapchain of a new one it counts as none.
+    VkSwapchainCreateInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    info.surface = reinterpret_cast<VkSurfaceKHR>(g.surface);
+    info.minImageCount = images;
+    info.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    info.imageExtent = g.caps.currentExtent;
+    info.imageArrayLayers = 1;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.oldSwapchain = stale;
+    u64 next_chain = 0;
+    EXPECT_EQ(guest("vkCreateSwapchainKHR", {a(g.device), a(&info), 0, a(&next_chain)}), u64(VK_SUCCESS));
+    guest("vkDestroySwapchainKHR", {a(g.device), next_chain, 0});
+  }
+
+  const u64 gone = make_surface(g.instance);
+  guest("vkDestroySurfaceKHR", {a(g.instance), gone, 0});
+  guest("vkDestroySurfaceKHR", {a(g.instance), gone, 0});  // again: nothing happens
+  VkBool32 supported = 7;
+  EXPECT_EQ(guest("vkGetPhysicalDeviceSurfaceSupportKHR", {a(g.physical), 0, gone, a(&supported)}), kLost);
+  EXPECT_EQ(supported, 7u);
+  VkSurfaceCapabilitiesKHR caps{};
+  EXPECT_EQ(guest("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", {a(g.physical), gone, a(&caps)}), kLost);
+  EXPECT_EQ(guest("vkGetPhysicalDeviceSurfaceFormatsKHR", {a(g.physical), gone, a(&count), 0}), kLost);
+  EXPECT_EQ(guest("vkGetPhysicalDeviceSurfacePresentModesKHR", {a(g.physical), gone, a(&count), 0}), kLost);
+  EXPECT_EQ(guest("vkGetPhysicalDevicePresentRectanglesKHR", {a(g.physical), gone, a(&count), 0}), kLost);
+  info2.surface = reinterpret_cast<VkSurfaceKHR>(gone);
+  EXPECT_EQ(guest("vkGetPhysicalDeviceSurfaceCapabilities2KHR", {a(g.physical), a(&info2), a(&caps2)}), kLost);
+  VkSwapchainCreateInfoKHR info{};
+  info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+  info.surface = reinterpret_cast<VkSurfaceKHR>(gone);
+  u64 chain = 0;
+  EXPECT_EQ(guest("vkCreateSwapchainKHR", {a(g.device), a(&info), 0, a(&chain)}), kLost);
+  EXPECT_EQ(chain, 0u);
+
+  const std::string log = test::run_log();
+  EXPECT_EQ(count_of(log, "vk: vkAcquireNextImageKHR: the swapchain was destroyed or has no host object: "
+                          "VK_ERROR_OUT_OF_DATE_KHR\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count_of(log, "vk: vkDestroySwapchainKHR: the swapchain was destroyed or has no host object: ignored\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count_of(log, "vk: vkGetPhysicalDevicePresentRectanglesKHR: the surface was destroyed or has no host "
+                          "object: VK_ERROR_SURFACE_LOST_KHR\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count_of(log, "vk: vkCreateSwapchainKHR: the old swapchain was destroyed or has no host object: "
+                          "taken as none\n"),
+            1u)
+      << log;
+}
+
+// A virtual swapchain hands out only images the guest does not hold, answers
+// VK_NOT_READY or VK_TIMEOUT while it holds all three, and refuses the present of an
+// image it does not hold. An image held across a re-made host swapchain is not shown.
+TEST(Handles, VirtualImagesTheGuestHolds) {
+  Guest g;
+  // Enough host images for the host to let three be acquired at once.
+  const u64 chain = g.swapchain(std::max(4u, g.caps.minImageCount + 2), g.caps.currentExtent);
+  const std::vector<VkImage> images = g.images(chain);
+  ASSERT_EQ(images.size(), 3u);
+  VkFenceCreateInfo finfo{};
+  finfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  p_vkCreateFence(g.device, &finfo, nullptr, &fence);
+  auto acquire = [&](u64 timeout, u32& index) {
+    const u64 r = guest("vkAcquireNextImageKHR", {a(g.device), chain, timeout, 0, a(fence), a(&index)});
+    if (r == VK_SUCCESS) {
+      p_vkWaitForFences(g.device, 1, &fence, VK_TRUE, ~0ull);
+      p_vkResetFences(g.device, 1, &fence);
+    }
+    return r;
+  };
+  const unsigned char colour[4] = {0x30, 0x60, 0x90, 255};
+  const u64 kOutOfDate = u32(VK_ERROR_OUT_OF_DATE_KHR);
+
+  u32 index = 99;
+  EXPECT_EQ(g.draw_and_present(chain, images, 0, colour), kOutOfDate) << "never acquired";
+  for (u32 want : {0u, 1u, 2u}) {
+    EXPECT_EQ(acquire(~0ull, index), u64(VK_SUCCESS));
+    EXPECT_EQ(index, want);
+  }
+  index = 99;
+  EXPECT_EQ(acquire(0, index), u64(VK_NOT_READY));
+  EXPECT_EQ(acquire(1'000'000, index), u64(VK_TIMEOUT));
+  EXPECT_EQ(acquire(~0ull, index), u64(VK_TIMEOUT));
+  EXPECT_EQ(index, 99u);
+  EXPECT_EQ(g.draw_and_present(chain, images, 1, colour), u64(VK_SUCCESS));
+  EXPECT_EQ(g.draw_and_present(chain, images, 1, colour), kOutOfDate) << "presented already";
+  EXPECT_EQ(acquire(~0ull, index), u64(VK_SUCCESS));
+  EXPECT_EQ(index, 1u) << "the one image free";
+  for (u32 i : {2u, 0u, 1u}) EXPECT_EQ(g.draw_and_present(chain, images, i, colour), u64(VK_SUCCESS)) << i;
+
+  // Held while the host swapchain is re-made: presenting it shows nothing and frees it.
+  EXPECT_EQ(acquire(~0ull, index), u64(VK_SUCCESS));
+  const u32 held = index;
+  find_swapchain(chain)->stale = true;
+  u32 after = 99;
+  EXPECT_EQ(acquire(~0ull, after), u64(VK_SUCCESS));
+  EXPECT_NE(after, held);
+  EXPECT_EQ(g.draw_and_present(chain, images, held, colour), u64(VK_SUCCESS));
+  EXPECT_EQ(g.draw_and_present(chain, images, after, colour), u64(VK_SUCCESS));
+  EXPECT_LT(g.frame(chain, images, colour), 3u);
+
+  const std::string log = test::run_log();
+  EXPECT_EQ(count_of(log, "vkAcquireNextImageKHR: the game holds all 3 images\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, "is not one the game acquired: VK_ERROR_OUT_OF_DATE_KHR\n"), 1u) << log;
+  EXPECT_FALSE(has(log, "vkAcquireNextImageKHR -> 2")) << log;
+  p_vkDestroyFence(g.device, fence, nullptr);
   guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
 }
 

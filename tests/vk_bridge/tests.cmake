@@ -9,6 +9,8 @@ nx_lavapipe_test(vk_bridge guest_first "Bridge.*")
 nx_lavapipe_test(vk_bridge renderer_first "RendererFirst.*")
 # Swapchains drawn and presented by the guest; presents 2 and 5 are captured.
 nx_lavapipe_test(vk_bridge swapchain "Swapchain.*" NX_SCREENSHOT=2,5)
+# Stale surface and swapchain handles, and the virtual images the guest holds.
+nx_lavapipe_test(vk_bridge handles "Handles.*")
 # The stand-in loader of tests/vk_device fails the second window surface.
 nx_lavapipe_test(vk_bridge surface_lost "SurfaceLost.*" NX_TEST_VK_FAIL=vkCreateXlibSurfaceKHR:2
                  LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/vk_device_failing_loader)

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "runtime/hle.h"
+#include "vk/vk_bridge.h"
 #include "vk/vk_gen.h"
 
 namespace nx::vk {
@@ -161,6 +163,90 @@ TEST(Wrappers, NullSlotAnswersWithoutJumping) {
     run("vkGetBufferDeviceAddress", cpu);
     EXPECT_EQ(cpu.x[0], 0u);
   }
+}
+
+// Surfaces and swapchains the bridge handed out and no longer has never reach a slot:
+// as an argument, in a read-only array or in a read-only structure, each answers its
+// kind's error; other values pass as they are, arrays and structures as copies. Too
+// long an array is refused.
+TEST(Wrappers, StaleBridgeHandlesNeverReachTheSlot) {
+  const u64 stale = bridge::new_handle();  // never registered: as good as destroyed
+  const u64 kOutOfDate = u32(VK_ERROR_OUT_OF_DATE_KHR);
+  const u64 kLost = u32(VK_ERROR_SURFACE_LOST_KHR);
+  Swap status(p_vkGetSwapchainStatusKHR, [](VkDevice, VkSwapchainKHR chain) {
+    g_args.push_back(reinterpret_cast<u64>(chain));
+    return VK_SUBOPTIMAL_KHR;
+  });
+  Swap rects(p_vkGetPhysicalDevicePresentRectanglesKHR, [](VkPhysicalDevice, VkSurfaceKHR surface, u32*, VkRect2D*) {
+    g_args.push_back(reinterpret_cast<u64>(surface));
+    return VK_SUCCESS;
+  });
+  static const VkSwapchainKHR* g_seen_chains;
+  Swap hdr(p_vkSetHdrMetadataEXT, [](VkDevice, u32 n, const VkSwapchainKHR* chains, const VkHdrMetadataEXT*) {
+    g_seen_chains = chains;
+    for (u32 i = 0; i < n; ++i) g_args.push_back(reinterpret_cast<u64>(chains[i]));
+  });
+  static const VkPhysicalDeviceSurfaceInfo2KHR* g_seen_info;
+  Swap caps(p_vkGetPhysicalDeviceSurfaceCapabilities2KHR,
+            [](VkPhysicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* info, VkSurfaceCapabilities2KHR*) {
+              g_seen_info = info;
+              g_args.push_back(reinterpret_cast<u64>(info->surface));
+              return VK_SUCCESS;
+            });
+  Swap shared(p_vkCreateSharedSwapchainsKHR, [](VkDevice, u32 n, const VkSwapchainCreateInfoKHR* infos,
+                                                const VkAllocationCallbacks*, VkSwapchainKHR*) {
+    for (u32 i = 0; i < n; ++i) {
+      g_args.push_back(reinterpret_cast<u64>(infos[i].surface));
+      g_args.push_back(reinterpret_cast<u64>(infos[i].oldSwapchain));
+    }
+    return VK_SUCCESS;
+  });
+
+  auto call = [](const char* name, std::initializer_list<u64> args) {
+    CPU cpu{};
+    unsigned i = 0;
+    for (u64 v : args) cpu.x[i++] = v;
+    cpu.x[0] = cpu.x[0] ? cpu.x[0] : 0x1111;
+    run(name, cpu);
+    return cpu.x[0];
+  };
+  EXPECT_EQ(call("vkGetSwapchainStatusKHR", {0x10, stale}), kOutOfDate);
+  EXPECT_TRUE(g_args.empty());
+  EXPECT_EQ(call("vkGetSwapchainStatusKHR", {0x10, 0x5000}), u64(VK_SUBOPTIMAL_KHR));
+  EXPECT_EQ(g_args, (std::vector<u64>{0x5000}));
+  EXPECT_EQ(call("vkGetPhysicalDevicePresentRectanglesKHR", {0x10, stale, 0, 0}), kLost);
+  EXPECT_TRUE(g_args.empty());
+
+  VkSwapchainKHR chains[2] = {reinterpret_cast<VkSwapchainKHR>(0x5000), reinterpret_cast<VkSwapchainKHR>(stale)};
+  call("vkSetHdrMetadataEXT", {0x10, 2, reinterpret_cast<u64>(chains), 0});
+  EXPECT_TRUE(g_args.empty());
+  chains[1] = reinterpret_cast<VkSwapchainKHR>(0x6000);
+  call("vkSetHdrMetadataEXT", {0x10, 2, reinterpret_cast<u64>(chains), 0});
+  EXPECT_EQ(g_args, (std::vector<u64>{0x5000, 0x6000}));
+  EXPECT_NE(g_seen_chains, chains) << "a copy";
+
+  VkPhysicalDeviceSurfaceInfo2KHR info{};
+  info.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SURFACE_INFO_2_KHR;
+  info.surface = reinterpret_cast<VkSurfaceKHR>(stale);
+  EXPECT_EQ(call("vkGetPhysicalDeviceSurfaceCapabilities2KHR", {0x10, reinterpret_cast<u64>(&info), 0}), kLost);
+  EXPECT_TRUE(g_args.empty());
+  info.surface = reinterpret_cast<VkSurfaceKHR>(0x7000);
+  EXPECT_EQ(call("vkGetPhysicalDeviceSurfaceCapabilities2KHR", {0x10, reinterpret_cast<u64>(&info), 0}),
+            u64(VK_SUCCESS));
+  EXPECT_EQ(g_args, (std::vector<u64>{0x7000}));
+  EXPECT_NE(g_seen_info, &info) << "a copy";
+
+  std::vector<VkSwapchainCreateInfoKHR> infos(2);
+  for (auto& i : infos) i.surface = reinterpret_cast<VkSurfaceKHR>(0x8000);
+  infos[1].oldSwapchain = reinterpret_cast<VkSwapchainKHR>(stale);
+  EXPECT_EQ(call("vkCreateSharedSwapchainsKHR", {0x10, 2, reinterpret_cast<u64>(infos.data()), 0, 0}),
+            u64(VK_SUCCESS));
+  EXPECT_EQ(g_args, (std::vector<u64>{0x8000, 0, 0x8000, 0})) << "a stale old swapchain counts as none";
+  EXPECT_EQ(reinterpret_cast<u64>(infos[1].oldSwapchain), stale) << "the guest's array is left alone";
+  infos.resize(65);
+  EXPECT_EQ(call("vkCreateSharedSwapchainsKHR", {0x10, 65, reinterpret_cast<u64>(infos.data()), 0, 0}),
+            u64(u32(VK_ERROR_INITIALIZATION_FAILED)));
+  EXPECT_TRUE(g_args.empty());
 }
 
 }  // namespace

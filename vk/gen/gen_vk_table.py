@@ -15,6 +15,11 @@ v0..v7 (low 32 bits). It calls the slot through a prototype of parameter classes
 (u64, u32, u16, float): on x86-64 they pass as the real types do, so slots of
 commands the system header lacks need no header. An allocator is never read (the
 host gets null); a 32-bit result is zero-extended into x0, a void one leaves x0.
+Surfaces and swapchains reach the guest as the bridge's own handles: a wrapper turns
+one (an argument, a read-only array of them, or a member of a read-only structure,
+which is then copied) into the host object's, and answers one the guest destroyed
+with the error its kind has (wrap::host_handle); the structure layouts it computes are
+checked against the system header where it declares them.
 Prints the wrapper counts by result width and the number with an allocator.
 """
 import os
@@ -99,21 +104,85 @@ def read_registry(registry):
             if not for_vulkan(prm):
                 continue
             text = "".join(prm.itertext())
-            params.append((prm.find("type").text, prm.find("name").text, text))
+            params.append((prm.find("type").text, prm.find("name").text, text, prm.get("len")))
         commands[proto.find("name").text] = (proto.find("type").text, params)
     for name, target in aliases.items():
         while target in aliases:
             target = aliases[target]
         commands[name] = commands[target]
-    return commands, classes
+    structs = {}
+    for t in root.find("types"):
+        if t.get("category") not in ("struct", "union") or not for_vulkan(t):
+            continue
+        if t.get("alias"):
+            structs.setdefault("@alias", {})[t.get("name")] = t.get("alias")
+            continue
+        members = []
+        for m in t.findall("member"):
+            if not for_vulkan(m):
+                continue
+            name_node = m.find("name")
+            array = (name_node.tail or "").strip().startswith("[")
+            pointer = "*" in (m.find("type").tail or "")
+            members.append((m.find("type").text, name_node.text, pointer, array))
+        structs[t.get("name")] = (t.get("category"), members)
+    return commands, classes, structs
 
 
-def wrapper(name, result, params, classes):
-    """The wrapper's C++ text and (result class, has allocator)."""
+# Handles of the bridge's own objects: a wrapper turns them into the host objects'.
+OBJECTS = {"VkSurfaceKHR": "kSurface", "VkSwapchainKHR": "kSwapchain"}
+SIZES = {"u64": 8, "u32": 4, "u16": 2, "float": 4}
+
+
+def layout(name, structs, classes):
+    """(size, alignment, {member: offset}) of a structure on x86-64."""
+    category, members = structs[name]
+    if category != "struct":
+        sys.exit(f"{name}: no layout rule for a union")
+    offset, align, offsets = 0, 1, {}
+    for mtype, mname, pointer, array in members:
+        if array:
+            sys.exit(f"{name}: no layout rule for the array member {mname}")
+        if pointer:
+            size = a = 8
+        elif mtype in structs:
+            size, a, _ = layout(mtype, structs, classes)
+        elif classes.get(mtype) in SIZES:
+            size = a = SIZES[classes[mtype]]
+        else:
+            sys.exit(f"{name}: no layout rule for member type {mtype}")
+        offset = (offset + a - 1) // a * a
+        offsets[mname] = offset
+        offset += size
+        align = max(align, a)
+    return (offset + align - 1) // align * align, align, offsets
+
+
+def object_fields(name, structs):
+    """The members of a structure that hold a surface or swapchain: [(member, Object kind)]."""
+    if name not in structs or name == "@alias":
+        return []
+    out = []
+    for mtype, mname, pointer, array in structs[name][1]:
+        if mtype in OBJECTS and not pointer and not array:
+            out.append((mname, "kOldSwapchain" if mname == "oldSwapchain" else OBJECTS[mtype]))
+    return out
+
+
+def wrapper(name, result, params, classes, structs, declared_structs):
+    """The wrapper's C++ text, (result class, has allocator) and the checks of the
+    structure layouts it relies on."""
+    if result == "void":
+        rcls = "void"
+    else:
+        rcls = classes.get(result)
+        if rcls not in ("u32", "u64"):
+            sys.exit(f"{name}: no width rule for result type {result}")
+    kind = {"void": "kVoid", "u64": "kValue", "u32": "kResult" if result == "VkResult" else "kValue"}[rcls]
     gpr, fpr, stack = 0, 0, 0
-    types, args = [], []
+    types, args, sources, before, checks = [], [], {}, [], []
     allocator = False
-    for ptype, pname, text in params:
+    for i, (ptype, pname, text, length) in enumerate(params):
         pointer = "*" in text or "[" in text
         cls = "u64" if pointer else classes.get(ptype)
         if cls is None:
@@ -134,25 +203,48 @@ def wrapper(name, result, params, classes):
             source = "0"
         elif cls in ("u32", "u16"):
             source = f"{cls}({source})"
+        sources[pname] = source
+        read_only = text.strip().startswith("const")
+        count = sources.get(length, "1") if length else "1"
+        # The bridge's surfaces and swapchains become the host's; a stale one answers.
+        translated = ptype in OBJECTS or object_fields(structs.get("@alias", {}).get(ptype, ptype), structs)
+        if translated and pointer and read_only and length and length not in sources:
+            sys.exit(f"{name}: the count {length} of {pname} is not an earlier parameter")
+        if ptype in OBJECTS and not pointer:
+            before += [f"u64 h{i} = {source};",
+                       f'if (!host_handle(c, h{i}, Object::{OBJECTS[ptype]}, "{name}", {kind})) return;']
+            source = f"h{i}"
+        elif ptype in OBJECTS and read_only:
+            before += [f"Copy copy{i};", f"u64 p{i} = {source};",
+                       f'if (!host_handles(c, copy{i}, p{i}, {count}, Object::{OBJECTS[ptype]}, "{name}", {kind})) '
+                       "return;"]
+            source = f"p{i}"
+        elif pointer and read_only and object_fields(structs.get("@alias", {}).get(ptype, ptype), structs):
+            target = structs.get("@alias", {}).get(ptype, ptype)
+            size, _, offsets = layout(target, structs, classes)
+            fields = object_fields(target, structs)
+            listed = ", ".join(f"{{{offsets[m]}, Object::{k}}}" for m, k in fields)
+            before += [f"Copy copy{i};", f"u64 p{i} = {source};",
+                       f'if (!host_structs(c, copy{i}, p{i}, {count}, {size}, {{{listed}}}, "{name}", {kind})) return;']
+            source = f"p{i}"
+            spelled = [n for n in [target] + [a for a, t in structs.get("@alias", {}).items() if t == target]
+                       if n in declared_structs]
+            if spelled:
+                checks.append(f"static_assert(sizeof({spelled[0]}) == {size});")
+                checks += [f"static_assert(offsetof({spelled[0]}, {m}) == {offsets[m]});" for m, _ in fields]
         types.append(cls)
         args.append(source)
-    if result == "void":
-        rcls = "void"
-    else:
-        rcls = classes.get(result)
-        if rcls not in ("u32", "u64"):
-            sys.exit(f"{name}: no width rule for result type {result}")
-    kind = {"void": "kVoid", "u64": "kValue", "u32": "kResult" if result == "VkResult" else "kValue"}[rcls]
     fn = f"{rcls} (*)({', '.join(types)})"
     call = f"f({', '.join(args)})"
     body = [f"void w_{name}(CPU& c) {{",
             f"  auto f = slot<{fn}>(p_{name});",
             f'  if (!f) [[unlikely]] return absent(c, "{name}", {kind});']
+    body += ["  " + line for line in before]
     body.append(f"  {call};" if rcls == "void" else f"  c.x[0] = {call};")
     if name in AFTER:
         body.append("  " + AFTER[name])
     body.append("}")
-    return "\n".join(body), rcls, allocator
+    return "\n".join(body), rcls, allocator, checks
 
 
 def main():
@@ -174,7 +266,10 @@ def main():
         sys.exit("not in the registry: " + " ".join(unknown))
 
     with open(header) as f:
-        declared = set(re.findall(r"\(VKAPI_PTR \*PFN_(vk\w+)\)", f.read()))
+        header_text = f.read()
+    declared = set(re.findall(r"\(VKAPI_PTR \*PFN_(vk\w+)\)", header_text))
+    declared_structs = set(re.findall(r"typedef struct (Vk\w+) \{", header_text))
+    declared_structs |= set(re.findall(r"typedef Vk\w+ (Vk\w+);", header_text))
 
     def pfn(name):
         return "PFN_" + name if name in declared else "PFN_vkVoidFunction"
@@ -209,20 +304,23 @@ def main():
     body += [f'    {{"{n}", &p_{n}}},' for n in names]
     body += ["};", "", "}  // namespace nx::vk", ""]
 
-    commands, classes = read_registry(registry)
+    commands, classes, structs = read_registry(registry)
     wrapped = [n for n in names if n not in HAND_WRITTEN]
     missing_hand = HAND_WRITTEN - set(names)
     if missing_hand:
         sys.exit("hand-written wrappers outside the table: " + " ".join(sorted(missing_hand)))
-    wrappers, counts, allocators = [], {"void": 0, "u32": 0, "u64": 0}, 0
+    wrappers, counts, allocators, checks = [], {"void": 0, "u32": 0, "u64": 0}, 0, []
     for n in wrapped:
         result, params = commands[n]
-        text, rcls, allocator = wrapper(n, result, params, classes)
+        text, rcls, allocator, wrapper_checks = wrapper(n, result, params, classes, structs, declared_structs)
+        checks += [c for c in wrapper_checks if c not in checks]
         wrappers.append(text)
         counts[rcls] += 1
         allocators += allocator
     wrap = [f"// Generated by {SCRIPT} from the Vulkan registry; do not edit.",
             "// The guest-callable wrappers of the dispatch table's commands, registered by name.",
+            "#include <cstddef>",
+            "",
             '#include "runtime/hle.h"',
             '#include "vk/vk_gen.h"',
             '#include "vk/vk_wrap.h"',
@@ -231,11 +329,19 @@ def main():
             "namespace {",
             "",
             "using wrap::absent;",
+            "using wrap::Copy;",
             "using wrap::flt;",
+            "using wrap::host_handle;",
+            "using wrap::host_handles;",
+            "using wrap::host_structs;",
+            "using wrap::Object;",
             "using wrap::slot;",
             "using wrap::stk;",
             "using enum wrap::Absent;",
-            ""]
+            "",
+            "// The layouts of the structures whose handles are translated in copies.",
+            ]
+    wrap += checks + [""]
     wrap += [w + "\n" for w in wrappers]
     wrap += ["const HleRegistrar g_registrations[] = {"]
     wrap += [f'    {{"{n}", hle_fn<w_{n}>}},' for n in wrapped]
