@@ -1,6 +1,7 @@
 #include "platform/os/spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -216,10 +217,18 @@ bool replace_process(const std::string& program, const std::vector<std::string>&
       const int flags = fcntl(fd, F_GETFD);
       if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
-  // SIGINT and SIGTERM stay blocked through the exec: the new program's start blocks them
-  // anyway, and one sent meanwhile waits for it instead of killing the process half-way.
+  // Only SIGINT and SIGTERM stay blocked through the exec: the new program's start blocks
+  // them anyway, and one sent meanwhile waits for it instead of killing the process
+  // half-way. Whatever else this thread blocks would stay blocked in every thread there.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, &stop, &before);
   execve(path.c_str(), argv.data(), child_env.envp.data());
   if (error) *error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return false;
 }
 

@@ -107,14 +107,16 @@ TEST(LauncherStart, HelpNamesTheArgumentsAndAnUnknownOneIsRefused) {
   for (const char* name : {"orbel", "orbel-launcher"}) {
     SCOPED_TRACE(name);
     const std::string path = place_program(program.path(), name);
-    const ChildResult help = run_child(path, {"--help"}, {"NX_DATA_ROOT=" + root, "-NX_LOG"});
+    // Shown, the launcher would end after its page tour.
+    const ChildResult help = run_child(path, {"--help"}, {"NX_DATA_ROOT=" + root, "-NX_LOG", "NX_LAUNCHER_TOUR=1"});
     EXPECT_EQ(help.code, 0) << help.err;
     for (const std::string& part : {std::string("Usage: ") + name + " [--play | --config]\n", std::string("orbel-launcher "),
                                     std::string("orbel  "), std::string("--play "), std::string("--config "),
                                     std::string("NX_DATA_ROOT"), std::string("data/data_root.txt"),
                                     std::string("Here: ") + root + "\n", std::string(NX_SOURCE_DIR "/README.md")})
       EXPECT_NE(help.out.find(part), std::string::npos) << part << " in:\n" << help.out;
-    const ChildResult unknown = run_child(path, {"--play", "--fullscreen"}, {"NX_DATA_ROOT=" + root, "-NX_LOG"});
+    const ChildResult unknown =
+        run_child(path, {"--play", "--fullscreen"}, {"NX_DATA_ROOT=" + root, "-NX_LOG", "NX_LAUNCHER_TOUR=1"});
     EXPECT_EQ(unknown.code, 2) << unknown.err;
     EXPECT_NE(unknown.err.find(std::string(name) + ": unknown argument \"--fullscreen\""), std::string::npos)
         << unknown.err;
