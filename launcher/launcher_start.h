@@ -20,5 +20,9 @@ bool is_game_executable(const std::string& exe);
 std::uint64_t tour_frames();
 // args without the program name; exe the program's full path ("" when unknown).
 StartDecision decide(const std::vector<std::string>& args, const std::string& exe);
+// The command line's own answers, before anything starts: "--help" (or "-h") prints the
+// help and gives 0; an argument other than "--play" and "--config" is named on standard
+// error and gives 2; -1 otherwise (the start goes on).
+int command_line(const std::vector<std::string>& args, const std::string& exe);
 
 }  // namespace nx::launcher

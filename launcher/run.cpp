@@ -39,28 +39,47 @@ bool name_is(const std::string& path, const char* name) {
   return true;
 }
 
-// Stops the start when the game executable would run files that are not set up.
+// Stops the start when the game executable would run files that are not set up, naming
+// the data folder it looked at: a mistyped NX_DATA_ROOT names a folder that does not exist.
 void game_check(const std::string& exe) {
   if (env_on("NX_HEADLESS") || !is_game_executable(exe)) return;
-  const Status status = check_status(find_kit());
-  if (status.code == 0) return;
-  log("game: cannot start: %s", status.message.c_str());
-  plat::message_box("Tessarine - Game setup required",
-                    status.message + "\n\nOpen orbel-launcher, select your game files and complete Set up game files.",
-                    true);
+  const std::string root = plat::data_root(), origin = plat::data_root_origin();
+  std::error_code ec;
+  std::string text;
+  if (!std::filesystem::is_directory(root, ec)) {
+    log("game: cannot start: the data folder %s (%s) does not exist", root.c_str(), origin.c_str());
+    text = "The data folder " + root + " (" + origin +
+           ") does not exist.\n\nCheck its name, or open orbel-launcher, select your game files and complete Set "
+           "up game files.";
+  } else {
+    const Status status = check_status(find_kit());
+    if (status.code == 0) return;
+    log("game: cannot start: %s (data folder %s, %s)", status.message.c_str(), root.c_str(), origin.c_str());
+    text = status.message + "\n\nData folder: " + root + " (" + origin +
+           ")\n\nOpen orbel-launcher, select your game files and complete Set up game files.";
+  }
+  plat::message_box("Tessarine - Game setup required", text, true);
   plat::exit_process(1);
 }
 
 // Starts "orbel --play" beside the program with this data folder; returns only when
-// that failed.
+// that failed. Started from a terminal, the launcher becomes the game, so the terminal
+// (and a script that started the launcher) waits for the game, gets its exit code, and
+// its Ctrl+C ends the game as a window close does; otherwise the game starts on its own
+// and the launcher ends.
 void start_game(const std::string& exe) {
   const std::string folder = std::filesystem::path(exe).parent_path().string();
   const std::string game = folder + "/orbel";
   int error = 0;
-  // The data folder goes into the child's copy of the environment only: libraries of
+  // The data folder goes into the game's copy of the environment only: libraries of
   // this process read theirs on threads of their own.
-  if (plat::start_detached(game, {"--play"}, folder, {}, {"NX_DATA_ROOT=" + plat::data_root()}, &error))
+  const std::vector<std::string> set = {"NX_DATA_ROOT=" + plat::data_root()};
+  if (plat::in_terminal_foreground()) {
+    log("launcher: play in this terminal");
+    plat::replace_process(game, {"--play"}, set, &error);
+  } else if (plat::start_detached(game, {"--play"}, folder, {}, set, &error)) {
     plat::exit_process(0);
+  }
   log("launcher: could not start orbel (error %d)", error);
   overlay::ui::notify("Could not start orbel. Check that it is in the same folder as the launcher.");
 }

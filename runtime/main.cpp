@@ -3,7 +3,9 @@
 #include <exception>
 #include <string>
 
+#include "launcher/launcher_start.h"
 #include "platform/os/crash.h"
+#include "platform/os/library.h"
 #include "platform/os/settings/pc_settings.h"
 #include "platform/os/plat.h"
 #include "platform/os/stop_signals.h"
@@ -36,11 +38,15 @@ void guest_main(void*) {
 }  // namespace
 
 int main() {
+  if (int code = nx::launcher::command_line(nx::plat::program_args(), nx::plat::executable_path()); code >= 0)
+    return code;
   // Before any thread starts: every thread inherits the blocked stop signals.
   nx::plat::install_stop_signals();
   nx::plat::settle_heaps();
   std::string root = nx::plat::data_root();
-  nx::plat::make_dirs(root);
+  // Only the folder beside the program is made here: one named elsewhere that does not
+  // exist is more likely a mistyped name, which the start names instead.
+  if (root == nx::plat::default_data_root()) nx::plat::make_dirs(root);
   nx::plat::PcMenuState settings;
   nx::plat::parse_pc_settings_file(root + "/pc-settings.ini", settings);  // a missing file keeps the defaults
   nx::plat::g_pc_settings.set(settings);

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program (the launcher role).
+# Installs what is missing, builds what it runs (the program under its two names and the
+# demo's data folder; the test command builds the rest), and runs the program (the
+# launcher role). It ends when the program ends, with its exit code: Play hands this
+# terminal over to the game, so Ctrl+C here ends the game as closing its window does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/build.sh
+bash scripts/build.sh orbel demo_data
 # Without a data folder of its own, the program runs the demo game the build wrote (ready
 # to play). With a display, the launcher shows on its Play page, and Play runs the demo,
-# which keeps presenting until the user closes its window. Without one there is no one to
+# which draws its scene until the user closes its window. Without one there is no one to
 # press Play: the demo starts at once in a private virtual display (the renderer needs a
 # window) and ends after its frames.
 source scripts/xvfb.sh

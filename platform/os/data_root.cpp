@@ -84,6 +84,15 @@ std::string data_root() {
   return g_data_root_value.empty() ? default_data_root() : g_data_root_value;
 }
 
+std::string data_root_origin() {
+  data_root();  // reads the pointer file once
+  std::lock_guard<std::mutex> lock(g_data_root_mutex);
+  if (g_has_data_root_override) return "chosen in the launcher";
+  if (!env("NX_DATA_ROOT").value_or("").empty()) return "named by NX_DATA_ROOT";
+  if (!g_data_root_value.empty()) return "named by " + data_root_pointer_path().string();
+  return "the default beside the program";
+}
+
 std::string folder_write_problem(const std::string& dir) {
   // Only a real attempt tells: permissions say nothing for root, a read-only mount or a
   // full disk.

@@ -70,6 +70,9 @@ std::uint64_t write_watch_fault(void*);
 std::string data_root();
 bool set_data_root(const std::string& path);
 std::string default_data_root();
+// What chose data_root(), for messages: "chosen in the launcher", "named by NX_DATA_ROOT",
+// "named by <pointer file>" or "the default beside the program".
+std::string data_root_origin();
 // Why no file can be made in the folder `dir` (the system's error text), found by making
 // and removing one; "" when one can, or when the folder does not exist (yet).
 std::string folder_write_problem(const std::string& dir);
@@ -107,6 +110,9 @@ std::vector<std::string> env_entries();
 
 // ---- Process ----
 [[noreturn]] void exit_process(int code);
+// What exit_process does before the process ends: the jobs' process groups killed, the
+// pipeline cache and the trace summary written, standard output and error flushed.
+void settle_before_exit();
 // Ends the process at once with `code`: no exit handlers, no files saved.
 [[noreturn]] void exit_now(int code);
 

@@ -10,13 +10,17 @@
 
 namespace nx::plat {
 
-void exit_process(int code) {
+void settle_before_exit() {
   // _exit runs no handler: the jobs' process groups would outlive us.
   kill_all_jobs();
   nx::nvn::flush_pipeline_cache();
   nx::nvn::write_trace_summary();
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+void exit_process(int code) {
+  settle_before_exit();
   _exit(code);  // ends every thread at once; no destructors run
 }
 

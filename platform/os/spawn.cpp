@@ -1,6 +1,7 @@
 #include "platform/os/spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -189,6 +190,46 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
   how.error = error;
   // The child is never waited for; it ends as a child of init once this process exits.
   return spawn_child(path, args, how) >= 0;
+}
+
+bool in_terminal_foreground() {
+  for (int fd : {0, 1, 2}) {
+    const pid_t foreground = tcgetpgrp(fd);
+    if (foreground > 0 && foreground == getpgrp()) return true;
+  }
+  return false;
+}
+
+bool replace_process(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& set, int* error) {
+  std::string path = find_program(program);
+  if (path.empty() || access(path.c_str(), X_OK) != 0) {
+    if (error) *error = path.empty() ? ENOENT : errno;
+    return false;
+  }
+  std::vector<std::string> arg_copy = args;
+  std::vector<char*> argv = argv_of(path, arg_copy);
+  ChildEnv child_env({}, set);
+  settle_before_exit();
+  // Descriptors of ours (the log, the window's connection, the GPU's) end with this image.
+  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int fd = 3; fd < 65536; ++fd) {
+      const int flags = fcntl(fd, F_GETFD);
+      if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  // Only SIGINT and SIGTERM stay blocked through the exec: the new program's start blocks
+  // them anyway, and one sent meanwhile waits for it instead of killing the process
+  // half-way. Whatever else this thread blocks would stay blocked in every thread there.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, &stop, &before);
+  execve(path.c_str(), argv.data(), child_env.envp.data());
+  if (error) *error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return false;
 }
 
 int lock_folder(const std::string& folder) {

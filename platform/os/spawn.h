@@ -35,6 +35,19 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
                     const std::string& folder, const std::vector<std::string>& drop = {},
                     const std::vector<std::string>& set = {}, int* error = nullptr);
 
+// Whether a terminal's Ctrl+C reaches this process: standard input, output or error is a
+// terminal whose foreground process group is ours.
+bool in_terminal_foreground();
+
+// Turns this process into `program` with `args` (the same process: whoever waits for us
+// gets its exit code, and the terminal's signals reach it), in our current folder, with
+// our environment and the "NAME=value" entries of `set` put in. Settles as
+// exit_process does first, and leaves the new program nothing of ours but standard
+// input, output and error. Returns only when the program could not be started, false
+// with the error number in `error` when given.
+bool replace_process(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& set = {}, int* error = nullptr);
+
 // An exclusive lock on a folder, held until unlock_folder or the process ends; never
 // waits. -1 when another holder has it or the folder cannot be opened.
 int lock_folder(const std::string& folder);

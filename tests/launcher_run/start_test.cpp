@@ -19,8 +19,9 @@ namespace {
 struct StartCase {
   std::string name;               // the program's file name
   std::vector<std::string> args;  // its arguments
-  // "setup", "configuration" (launcher shown), "game", "refused", or "unchecked" (no
-  // launcher and no setup check on a folder that is not set up: the boot itself fails)
+  // "setup", "configuration" (launcher shown), "game", "refused", "missing" (refused: the
+  // data folder does not exist), or "unchecked" (no launcher and no setup check on a
+  // folder that is not set up: the boot itself fails)
   std::string expect;
 };
 
@@ -44,13 +45,15 @@ TEST(LauncherStart, Decision) {
   ASSERT_FALSE(c.name.empty()) << "LAUNCHER_CASE is not set (tests.cmake gives it)";
   TempDir program, data;
   const std::string path = place_program(program.path(), c.name);
-  if (c.expect != "refused" && c.expect != "unchecked") write_game_data(data.path());
-  std::vector<std::string> env = {"NX_DATA_ROOT=" + data.path(), "-NX_LOG", "-NX_DEMO_SCENARIO",
-                                  "NX_LAUNCHER_TOUR=1"};
+  if (c.expect != "refused" && c.expect != "unchecked" && c.expect != "missing") write_game_data(data.path());
+  // A mistyped name: a folder that does not exist.
+  const std::string root = c.expect == "missing" ? data.path() + "/typo" : data.path();
+  std::vector<std::string> env = {"NX_DATA_ROOT=" + root, "-NX_LOG", "-NX_DEMO_SCENARIO", "NX_LAUNCHER_TOUR=1"};
   // A refusal is said in the log and a box; the box needs no display to be logged.
-  if (c.expect == "refused") env.push_back("-DISPLAY");
+  if (c.expect == "refused" || c.expect == "missing") env.push_back("-DISPLAY");
   const ChildResult r = run_child(path, c.args, env);
-  const std::string log = read_file(data.path() + "/nx.log");
+  // Without its folder the log has only standard error.
+  const std::string log = c.expect == "missing" ? r.err : read_file(data.path() + "/nx.log");
   const bool shown = log.find("launcher: shown (") != std::string::npos;
   const bool booted = log.find("entering nnMain") != std::string::npos;
   if (c.expect == "setup" || c.expect == "configuration") {
@@ -66,18 +69,59 @@ TEST(LauncherStart, Decision) {
     EXPECT_FALSE(shown) << log;
     EXPECT_EQ(log.find("game: cannot start"), std::string::npos) << log;
     EXPECT_NE(log.find("FATAL: The game code isn't built yet"), std::string::npos) << log;
+  } else if (c.expect == "missing") {
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_FALSE(shown) << log;
+    EXPECT_FALSE(booted) << log;
+    EXPECT_NE(log.find("game: cannot start: the data folder " + root + " (named by NX_DATA_ROOT) does not exist\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("message box: Tessarine - Game setup required: The data folder " + root +
+                       " (named by NX_DATA_ROOT) does not exist.\n\nCheck its name, or open orbel-launcher"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(file_exists(root)) << "the missing data folder was made";
   } else {
     ASSERT_EQ(c.expect, "refused");
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_FALSE(shown) << log;
     EXPECT_FALSE(booted) << log;
-    EXPECT_NE(log.find("game: cannot start: The game code isn't built yet.\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("message box: Tessarine - Game setup required: The game code isn't built yet.\n\nOpen "
-                       "orbel-launcher, select your game files and complete Set up game files.\n"),
+    EXPECT_NE(log.find("game: cannot start: The game code isn't built yet. (data folder " + root +
+                       ", named by NX_DATA_ROOT)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("message box: Tessarine - Game setup required: The game code isn't built yet.\n\nData folder: " +
+                       root + " (named by NX_DATA_ROOT)\n\nOpen orbel-launcher, select your game files and complete "
+                       "Set up game files.\n"),
               std::string::npos)
         << log;
   }
   EXPECT_EQ(validation_errors(), "");
+}
+
+// "--help" under either name says what the program is and how it is started, before
+// anything starts (no data folder is made); an argument it does not know is named.
+TEST(LauncherStart, HelpNamesTheArgumentsAndAnUnknownOneIsRefused) {
+  TempDir program, data;
+  const std::string root = data.path() + "/missing";
+  for (const char* name : {"orbel", "orbel-launcher"}) {
+    SCOPED_TRACE(name);
+    const std::string path = place_program(program.path(), name);
+    // Shown, the launcher would end after its page tour.
+    const ChildResult help = run_child(path, {"--help"}, {"NX_DATA_ROOT=" + root, "-NX_LOG", "NX_LAUNCHER_TOUR=1"});
+    EXPECT_EQ(help.code, 0) << help.err;
+    for (const std::string& part : {std::string("Usage: ") + name + " [--play | --config]\n", std::string("orbel-launcher "),
+                                    std::string("orbel  "), std::string("--play "), std::string("--config "),
+                                    std::string("NX_DATA_ROOT"), std::string("data/data_root.txt"),
+                                    std::string("Here: ") + root + "\n", std::string(NX_SOURCE_DIR "/README.md")})
+      EXPECT_NE(help.out.find(part), std::string::npos) << part << " in:\n" << help.out;
+    const ChildResult unknown =
+        run_child(path, {"--play", "--fullscreen"}, {"NX_DATA_ROOT=" + root, "-NX_LOG", "NX_LAUNCHER_TOUR=1"});
+    EXPECT_EQ(unknown.code, 2) << unknown.err;
+    EXPECT_NE(unknown.err.find(std::string(name) + ": unknown argument \"--fullscreen\""), std::string::npos)
+        << unknown.err;
+    EXPECT_FALSE(file_exists(root));
+  }
 }
 
 }  // namespace

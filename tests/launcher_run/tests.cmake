@@ -32,6 +32,10 @@ nx_launcher_case(imgui_menu_0 "orbel-launcher||game" "NX_IMGUI_MENU=0")
 # The game executable on a data folder that is not set up, without a display.
 nx_launcher_case(refused "orbel||refused")
 nx_launcher_case(refused_play "Orbel|--play|refused")
+# A data folder that does not exist (a mistyped NX_DATA_ROOT) is named, and not made.
+nx_launcher_case(refused_missing "orbel||missing")
+# --help, and an argument the program does not know.
+add_test(NAME launcher_start_help COMMAND ${target} --gtest_filter=LauncherStart.HelpNamesTheArgumentsAndAnUnknownOneIsRefused)
 # Without the overlay, or headless, the game executable does not check: the boot fails.
 nx_launcher_case(unchecked_imgui_menu_0 "orbel||unchecked" "NX_IMGUI_MENU=0")
 nx_launcher_case(unchecked_headless "orbel||unchecked" "NX_HEADLESS=1")
@@ -47,6 +51,10 @@ nx_lavapipe_entry(launcher_screen updates_check "LauncherUpdates.CheckFromTheUpd
 nx_lavapipe_entry(launcher_screen play_waits_for_updates "LauncherUpdates.PlayByF5WaitsForARunningCheck" FALSE)
 nx_lavapipe_entry(launcher_screen profiles "LauncherProfiles.*" FALSE)
 nx_lavapipe_entry(launcher_screen play "LauncherPlay.*" FALSE)
+# Play in a launcher started from a terminal: the terminal waits for the game.
+nx_lavapipe_entry(launcher_screen play_in_terminal "LauncherTerminal.*" FALSE)
+# The game's "Game setup required" box ends with the game.
+nx_lavapipe_entry(launcher_screen setup_box "SetupBox.*" FALSE)
 # A loaded machine draws the launcher's frames on the CPU device slowly; the tests wait on
 # what the launcher shows and logs, and their scripts count frames, not time.
 get_property(nx_screen_entries DIRECTORY PROPERTY TESTS)

@@ -2,7 +2,8 @@
 // textures, a depth texture and the full scene's data, a window over the three, and per
 // frame one recorded list of the full scene (the draw scene, the four-colour quad,
 // compute and the compute-fed triangle) submitted, fenced, waited for and presented;
-// after each wait the game checks what its compute wrote.
+// after each wait the game checks what its compute wrote. The frame loop (the "frames"
+// scenario) draws the same scene with a moving marker until the window closes.
 #include <cstring>
 
 #include "tests/gamelib/data/scene_data.h"
@@ -89,15 +90,53 @@ GUEST_FUNCTION(kMain, "demo_frames", demo_frames) {
   cpu.x[1] = failed;
 }
 
-// x0 = 0xA0000 bytes of guest memory, 4 KiB aligned. Presents the window's textures as
-// they are, one a frame, and reads player 1's pad after each, until the process ends
-// (its window closed).
+namespace {
+
+// The loop's marker: a small square in front of the scene that sweeps across and back
+// every four seconds (so a user sees the demo is alive); up and down on player 1's pad
+// (the arrow keys) move its row and A (Space) turns it from white to orange.
+constexpr u64 kMarkerAt = kSceneAt + guest::kFullSceneData, kMarkerTint = 0x100;
+constexpr u32 kSweepFrames = 120;
+constexpr float kMarkerSize = 0.125f, kMarkerZ = -0.9f, kRowStep = 1.0f / 32;
+constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f}, kOrange[4] = {1.0f, 0.45f, 0.0f, 1.0f};
+constexpr u64 kPadA = 0x1, kPadUp = 0x2000 | 0x20000, kPadDown = 0x8000 | 0x80000;
+static_assert(kMarkerAt + kMarkerTint + 0x100 + 0x1000 <= kPoolSize);
+
+// The marker's strip (four vertices of the draw scene's layout) with its lower left
+// corner at clip (x, y).
+void put_marker(u64 at, float x, float y) {
+  float v[4][8] = {};
+  for (u32 k = 0; k < 4; ++k) {
+    v[k][0] = x + (k & 1 ? kMarkerSize : 0.0f);
+    v[k][1] = y + (k & 2 ? kMarkerSize : 0.0f);
+    v[k][2] = kMarkerZ;
+    v[k][3] = 1.0f;
+  }
+  std::memcpy(reinterpret_cast<void*>(at), v, sizeof v);
+}
+
+}  // namespace
+
+// x0 = 0xA0000 bytes of guest memory, 4 KiB aligned. Draws the full scene and the marker
+// every frame, one list recorded anew into the same command memory each frame as a game
+// does, and reads player 1's pad after each present, until the process ends (its window
+// closed).
 GUEST_FUNCTION(kMain, "demo_frames_loop", demo_frames_loop) {
   guest::Scene s(cpu, cpu.x[0], kPoolSize);
   u64 colour[3];
   for (u64& c : colour) c = s.texture(scene::kSize, scene::kSize, kFormatRgba8);
+  const u64 depth = s.texture(scene::kSize, scene::kSize, kFormatDepth32);
+  const guest::FullScene scene = guest::full_scene_setup(s, kSceneAt);
+  const u64 marker = s.storage + kMarkerAt;
+  const u64 marker_gpu = s.call("nvnMemoryPoolGetBufferAddress", {s.pool}) + kMarkerAt;
+  std::memset(reinterpret_cast<void*>(marker), 0, kMarkerTint + 0x100);
+
   const u64 array = s.object(8 * 3), window = s.object(0x100), sync = s.object(0x100), index = s.object(8),
-            pad = s.object(0x40), npad = s.object(8);
+            handle = s.object(8), pad = s.object(0x40), npad = s.object(8), cb = s.object(0x100),
+            control = s.object(0x800);
+  s.next_command += 0x1000;
+  const u64 commands = s.pool_size - s.next_command;
+  s.call("nvnCommandBufferInitialize", {cb, 0});
   std::memcpy(reinterpret_cast<void*>(array), colour, sizeof colour);
   *reinterpret_cast<u32*>(npad) = 0;
   std::memset(reinterpret_cast<void*>(s.builder), 0, 0x100);
@@ -107,10 +146,34 @@ GUEST_FUNCTION(kMain, "demo_frames_loop", demo_frames_loop) {
   s.call("nvnWindowBuilderSetPresentInterval", {s.builder, 1});
   s.call("nvnWindowInitialize", {window, s.builder});
   s.call("nvnSyncInitialize", {sync, 0});
-  for (;;) {
+
+  u64 buttons = 0;
+  float row = -0.5f;
+  for (u64 f = 0;; ++f) {
+    if (buttons & kPadUp) row = row + kRowStep < 1.0f - kMarkerSize ? row + kRowStep : 1.0f - kMarkerSize;
+    if (buttons & kPadDown) row = row - kRowStep > -1.0f ? row - kRowStep : -1.0f;
+    const u64 phase = f % (2 * kSweepFrames);
+    const float across = float(phase < kSweepFrames ? phase : 2 * kSweepFrames - phase) / float(kSweepFrames);
+    put_marker(marker, -1.0f + across * (2.0f - kMarkerSize), row);
+    std::memcpy(reinterpret_cast<void*>(marker + kMarkerTint), buttons & kPadA ? kOrange : kWhite, 16);
+
     s.call("nvnWindowAcquireTexture", {window, sync, index});
     s.call("nvnSyncWait", {sync, ~0ull});
-    s.call("nvnQueuePresentTexture", {s.queue, window, *reinterpret_cast<const u32*>(index)});
+    const u32 slot = *reinterpret_cast<const u32*>(index) % 3;
+    s.call("nvnCommandBufferAddCommandMemory", {cb, s.pool, commands, 0x1000});
+    s.call("nvnCommandBufferAddControlMemory", {cb, control, 0x800});
+    s.call("nvnCommandBufferBeginRecording", {cb});
+    guest::full_scene_record(s, scene, cb, colour[slot], depth);
+    s.call("nvnCommandBufferBindProgram", {cb, scene.draw.programs[scene::Draw::kTint], 0x1F});
+    s.call("nvnCommandBufferBindUniformBuffer", {cb, 1, 0, marker_gpu + kMarkerTint, 0x100});
+    s.call("nvnCommandBufferBindVertexBuffer", {cb, 0, marker_gpu, 4 * 32});
+    s.call("nvnCommandBufferDrawArrays", {cb, scene::kDrawStrip, 0, 4});
+    *reinterpret_cast<u64*>(handle) = s.call("nvnCommandBufferEndRecording", {cb});
+    s.call("nvnQueueSubmitCommands", {s.queue, 1, handle});
+    s.call("nvnQueueFenceSync", {s.queue, sync, 0, 0});
+    s.call("nvnSyncWait", {sync, ~0ull});
+    s.call("nvnQueuePresentTexture", {s.queue, window, slot});
     guest::call_with(cpu, guest::address_of(kMain, "hid_read_npad"), {pad, npad});
+    buttons = reinterpret_cast<const u64*>(pad)[1];
   }
 }

@@ -15,6 +15,9 @@
 //   deep-stack   uses 48 MiB of host stack on the main guest thread first (recompiled
 //             code may: every guest thread has 64 MiB), then runs as usual
 //   window    stays, sleeping, instead of the exit call, until the window is closed
+//   frames    after the usual run, draws the full scene every frame with a marker that
+//             moves and answers player 1's pad (demo_frames_loop), until the window is
+//             closed; what scripts/run.sh plays
 //   vk        renders through its own Vulkan (vk_demo) instead of the NVN frames: a
 //             colour read back, then 5 frames into a swapchain of 4 B8G8R8A8_UNORM
 //             images at the surface's extent; "vk:<images>:<width>x<height>:<frames>"
