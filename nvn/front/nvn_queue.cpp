@@ -8,6 +8,7 @@
 
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
+#include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_binds.h"
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_objects.h"
@@ -100,7 +101,7 @@ void SyncWait(CPU& cpu) {
 
 HleRegistrar g_queue_init("nvnQueueInitialize", hle_fn<QueueInitialize>);
 HleRegistrar g_queue_final("nvnQueueFinalize", hle_fn<DoesNothing>);
-HleRegistrar g_queue_submit("nvnQueueSubmitCommands", hle_fn<QueueSubmitCommands>);
+HleRegistrar g_queue_submit("nvnQueueSubmitCommands", hle_fn<held<QueueSubmitCommands>>);
 HleRegistrar g_queue_flush("nvnQueueFlush", hle_fn<DoesNothing>);
 HleRegistrar g_queue_finish("nvnQueueFinish", hle_fn<QueueFinish>);
 HleRegistrar g_queue_fence("nvnQueueFenceSync", hle_fn<QueueFenceSync>);

@@ -3,11 +3,14 @@
 // command but the dispatches themselves, which are only noted here.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compute_copy_comp.h"
@@ -24,6 +27,8 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_written.h"
 #include "platform/os/plat.h"
+#include "runtime/memory.h"
+#include "runtime/svc.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/replay/guest_program.h"
 #include "tests/replay/pass_fixture.h"
@@ -373,6 +378,43 @@ TEST_F(DispatchGpu, AGuestUpdateAfterADispatchIsSeenByTheNextAndKept) {
   for (u32 i = 0; i < 4; ++i) {
     EXPECT_EQ(word(kOut + 4 * i), out[i]) << i;
     EXPECT_EQ(word(kOut2 + 4 * i), out2[i]) << i;
+  }
+}
+
+// Guest memory a submission reads, unmapped by another thread while the submission is
+// replayed: the unmap waits until the lists are recorded, or, when it came first, the
+// replay finds the memory gone and reads nothing of it. Results bound for memory gone
+// by then are dropped. NX_RACE_ROUNDS rounds (20 unless set).
+class UnmapRaceGpu : public DispatchGpu {};
+
+TEST_F(UnmapRaceGpu, PoolMemoryOutlivesTheReplayThatReadsIt) {
+  constexpr u64 kMemory = kAliasBase + 0x10000000, kSize = 0x10000;
+  constexpr int kDispatches = 400;
+  memory_init();
+  ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u);
+  static const u64 gpu = pool_at(0x67500000, kMemory, kSize).gpu;
+  std::vector<nvn::Cmd> cmds{op(nvn::Cmd::BindProgram, 0, 0, copy_)};
+  for (int k = 0; k < kDispatches; ++k) {
+    // Each its own source bytes, read on the CPU when bound; results into memory that stays.
+    cmds.push_back(storage(0, pool_->gpu + 0x6000 + 16 * (k % 64), 16));
+    cmds.push_back(storage(1, gpu + 16 * k, 16));
+    cmds.push_back(dispatch(1, 1, 1));
+  }
+  const auto l = list(cmds);
+  submit({l});  // the pipeline is made outside the race
+  ASSERT_EQ(unmap_physical_memory(kMemory, kSize), 0u);
+  const char* rounds = std::getenv("NX_RACE_ROUNDS");
+  for (int round = 0, n = rounds ? std::atoi(rounds) : 20; round < n; ++round) {
+    ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u) << "round " << round;
+    std::memset(reinterpret_cast<void*>(kMemory), round, kSize);
+    std::atomic<u32> unmapped{~0u};
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
+      unmapped = unmap_physical_memory(kMemory, kSize);
+    });
+    submit({l});
+    other.join();
+    ASSERT_EQ(unmapped.load(), 0u) << "round " << round;
   }
 }
 
