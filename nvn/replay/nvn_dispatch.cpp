@@ -10,6 +10,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
+#include "nvn/replay/nvn_work_budget.h"
 #include "nvn/replay/nvn_written.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_module.h"
@@ -73,7 +74,12 @@ void dispatch_call(VkCommandBuffer cb, const Cmd& cmd) {
       std::memcpy(count, params, sizeof count);
   }
   if (!record && (!count[0] || !count[1] || !count[2])) return;
-  if (!record) clamp_groups(count);
+  if (!record) {
+    clamp_groups(count);
+    u64 groups = 0;
+    if (__builtin_mul_overflow(u64(count[0]) * count[1], u64(count[2]), &groups)) groups = ~u64(0);
+    if (!replay::budget_groups(groups)) return;
+  }
 
   replay::trace_compute_once(shader, count[0], count[1], count[2]);
   replay::trace_nan_dispatch(shader);

@@ -23,8 +23,10 @@
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_draw_inputs.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_work_budget.h"
 #include "nvn/replay/nvn_written.h"
 #include "platform/os/plat.h"
 #include "runtime/memory.h"
@@ -200,7 +202,8 @@ TEST_F(Dispatch, IndirectCountsAComputeRangeHoldsAreTakenFromItsGpuCopy) {
 }
 
 // Counts past the device's limits, direct or read from guest memory, are cut to them
-// (logged once), so the device is never handed counts it cannot take.
+// (logged once), so the device is never handed counts it cannot take; cut, they still
+// pass the submission's budget when large on more than one axis.
 TEST_F(Dispatch, GroupCountsPastTheDeviceLimitsAreCutToThem) {
   VkPhysicalDeviceProperties props{};
   p_vkGetPhysicalDeviceProperties(nvn::vk_physical(), &props);
@@ -209,12 +212,13 @@ TEST_F(Dispatch, GroupCountsPastTheDeviceLimitsAreCutToThem) {
     return Events{"pipeline",
                   "dispatch " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z), "barrier"};
   };
-  put_record(0x3000, 0xffffffff, 2, most[2] + 1);
+  put_record(0x3000, 1, 2, most[2] + 1);
   EXPECT_EQ(run(dispatch(0x7fffffff, 1, 1)), events(most[0], 1, 1));
   EXPECT_EQ(run(dispatch(1, -1, 1)), events(1, most[1], 1));
-  EXPECT_EQ(run(indirect(pool_->gpu + 0x3000)), events(most[0], 2, most[2]));
-  EXPECT_EQ(run(dispatch(s32(most[0]), s32(most[1]), s32(most[2]))), events(most[0], most[1], most[2]));
+  EXPECT_EQ(run(indirect(pool_->gpu + 0x3000)), events(1, 2, most[2]));
+  EXPECT_EQ(run(dispatch(s32(most[0]), s32(most[1]), s32(most[2]))), Events{});
   const std::string log = run_log();
+  EXPECT_NE(log.find("nvn: a submission's dispatches pass its budget of"), std::string::npos) << log;
   EXPECT_EQ(log.find("passes the device's"), log.rfind("passes the device's")) << "logged once: " << log;
   EXPECT_NE(log.find("nvn: a dispatch of 2147483647 x 1 x 1 groups passes the device's"), std::string::npos) << log;
 }
@@ -416,6 +420,46 @@ TEST_F(UnmapRaceGpu, PoolMemoryOutlivesTheReplayThatReadsIt) {
     other.join();
     ASSERT_EQ(unmapped.load(), 0u) << "round " << round;
   }
+}
+
+// The work of one submission is bounded as a whole: the entry runs with the GPU-hang
+// limit of a player's machine, which any of these lists would pass uncut.
+class BoundedWork : public DispatchGpu {};
+
+TEST_F(BoundedWork, DrawsPastTheSubmissionsBudgetAreSkipped) {
+  const u64 target = texture(8, 8, kRgba8, true);
+  nvn::Cmd most = draw();
+  most.i[1] = 0x7fffffff;  // cut to what one draw may run
+  std::vector<nvn::Cmd> cmds{set_targets({target}, 0), bind(null_program())};
+  for (int k = 0; k < 64; ++k) cmds.push_back(most);
+  const u64 performed = rp::g_stats[rp::kStatPerformed];
+  submit({list(cmds)});
+  EXPECT_EQ(rp::g_stats[rp::kStatPerformed] - performed, rp::kBudgetVertices / rp::kMaxDrawVertices);
+  const std::string log = run_log();
+  EXPECT_NE(log.find("nvn: a submission's draws pass its budget of 67108864 vertices x instances: a draw of "
+                     "67108864 and every draw after it are skipped"),
+            std::string::npos)
+      << log;
+  // The next submission has its whole budget again.
+  submit({list({set_targets({target}, 0), bind(null_program()), draw()})});
+  EXPECT_EQ(rp::g_stats[rp::kStatPerformed] - performed, rp::kBudgetVertices / rp::kMaxDrawVertices + 1);
+}
+
+TEST_F(BoundedWork, DispatchesPastTheSubmissionsBudgetAreSkipped) {
+  constexpr u64 kCounter = 0x7300;
+  std::memset(pool_->at(kCounter), 0, 4);
+  submit({list({
+      op(nvn::Cmd::BindProgram, 0, 0, count_),
+      storage(0, pool_->gpu + kCounter, 4),
+      dispatch(1000, 1, 1),
+      dispatch(65535, 65535, 1),
+      dispatch(1, 1, 1),  // after the skipped one: skipped too
+  })});
+  EXPECT_EQ(word(kCounter), 1000u);
+  const std::string log = run_log();
+  EXPECT_NE(log.find("nvn: a submission's dispatches pass its budget of 4194304 workgroups: a dispatch of 4294836225"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(DispatchGpu, ATwentyMebibyteBufferWrittenAtItsEndReachesGuestMemory) {
