@@ -14,6 +14,7 @@
 #include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_clears.h"
 #include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_dispatch_clamp.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_remembered.h"
 #include "nvn/replay/nvn_replay_state.h"
@@ -59,6 +60,7 @@ void draw_begin_submit() {
   replay::dedup_reset();
   replay::written_reset();
   replay::budget_begin_submit();
+  replay::clamp_begin_submit();
   pipeline_begin_submit();
 }
 

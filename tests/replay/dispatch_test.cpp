@@ -15,6 +15,7 @@
 
 #include "compute_copy_comp.h"
 #include "compute_count_comp.h"
+#include "compute_groups_comp.h"
 #include "compute_results_comp.h"
 #include "compute_tail_comp.h"
 #include "count_comp.h"
@@ -197,7 +198,9 @@ TEST_F(Dispatch, IndirectCountsAComputeRangeHoldsAreTakenFromItsGpuCopy) {
     put_record(0x2000, 4, 1, 1);
     EXPECT_EQ(run(indirect(pool_->gpu + 0x2000)), (Events{"pipeline", "dispatch 4 1 1", "barrier"}));
   } else {
-    EXPECT_EQ(run(indirect(pool_->gpu + 0x2000)), (Events{"pipeline", "indirect", "barrier"}));
+    // The counts are first cut by a pass of their own.
+    EXPECT_EQ(run(indirect(pool_->gpu + 0x2000)),
+              (Events{"pipeline", "dispatch 1 1 1", "pipeline", "indirect", "barrier"}));
   }
 }
 
@@ -256,7 +259,9 @@ class DispatchGpu : public PassTest {
     static const u64 count = guest_program({NX_SPIRV(k_compute_count_comp)});
     static const u64 tail = guest_program({NX_SPIRV(k_compute_tail_comp)});
     static const u64 copy = guest_program({NX_SPIRV(k_compute_copy_comp)});
+    static const u64 groups = guest_program({NX_SPIRV(k_compute_groups_comp)});
     copy_ = copy;
+    groups_ = groups;
     results_ = results;
     count_ = count;
     tail_ = tail;
@@ -277,7 +282,8 @@ class DispatchGpu : public PassTest {
         << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n"
         << nvn::shader_hash(k_compute_count_comp, sizeof k_compute_count_comp) << "\tsb[c0+0xc4]=s0b0\n"
         << nvn::shader_hash(k_compute_tail_comp, sizeof k_compute_tail_comp) << "\tsb[c0+0xc4]=s0b0\n"
-        << nvn::shader_hash(k_compute_copy_comp, sizeof k_compute_copy_comp) << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n";
+        << nvn::shader_hash(k_compute_copy_comp, sizeof k_compute_copy_comp) << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n"
+        << nvn::shader_hash(k_compute_groups_comp, sizeof k_compute_groups_comp) << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n";
     return bool(out);
   }
   static nvn::Cmd op(u8 code, s32 i0 = 0, s32 i1 = 0, u64 a0 = 0, u64 a1 = 0) {
@@ -297,7 +303,7 @@ class DispatchGpu : public PassTest {
   }
 
   Pool* pool_ = nullptr;
-  u64 results_ = 0, count_ = 0, tail_ = 0, copy_ = 0;
+  u64 results_ = 0, count_ = 0, tail_ = 0, copy_ = 0, groups_ = 0;
 };
 
 TEST_F(DispatchGpu, ResultsAndIndirectCountsComeFromTheGpu) {
@@ -424,7 +430,31 @@ TEST_F(UnmapRaceGpu, PoolMemoryOutlivesTheReplayThatReadsIt) {
 
 // The work of one submission is bounded as a whole: the entry runs with the GPU-hang
 // limit of a player's machine, which any of these lists would pass uncut.
-class BoundedWork : public DispatchGpu {};
+class BoundedWork : public DispatchGpu {
+ protected:
+  static VkPhysicalDeviceLimits limits() {
+    VkPhysicalDeviceProperties props{};
+    p_vkGetPhysicalDeviceProperties(nvn::vk_physical(), &props);
+    return props.limits;
+  }
+  // Groups the count program ran for a record the groups program wrote from `words`.
+  u32 indirect_groups(const u32 (&words)[3]) {
+    constexpr u64 kSrc = 0x7000, kGroups = 0x7100, kCounter = 0x7200;
+    std::memcpy(pool_->at(kSrc), words, 12);
+    std::memset(pool_->at(kCounter), 0, 4);
+    const u64 gpu = pool_->gpu;
+    submit({list({
+        op(nvn::Cmd::BindProgram, 0, 0, groups_),
+        storage(0, gpu + kGroups, 12),
+        storage(1, gpu + kSrc, 12),
+        dispatch(1, 1, 1),
+        op(nvn::Cmd::BindProgram, 0, 0, count_),
+        storage(0, gpu + kCounter, 4),
+        indirect(gpu + kGroups),
+    })});
+    return word(kCounter);
+  }
+};
 
 TEST_F(BoundedWork, DrawsPastTheSubmissionsBudgetAreSkipped) {
   const u64 target = texture(8, 8, kRgba8, true);
@@ -460,6 +490,18 @@ TEST_F(BoundedWork, DispatchesPastTheSubmissionsBudgetAreSkipped) {
   EXPECT_NE(log.find("nvn: a submission's dispatches pass its budget of 4194304 workgroups: a dispatch of 4294836225"),
             std::string::npos)
       << log;
+}
+
+// Group counts a dispatch writes for an indirect one are cut on the GPU before it reads
+// them: each to the device's limit, and all three to zero when together they pass the
+// submission's budget.
+TEST_F(BoundedWork, GroupCountsTheGpuWritesAreCutBeforeTheIndirectDispatch) {
+  ASSERT_FALSE(rp::written_separate());
+  const u32 most = limits().maxComputeWorkGroupCount[0];
+  EXPECT_EQ(indirect_groups({3, 2, 1}), 6u);
+  EXPECT_EQ(indirect_groups({0xfffffff1, 1, 1}), std::min(0xfffffff1u, most));
+  EXPECT_EQ(indirect_groups({0xfffffff1, 0xfffffff1, 0xfffffff1}), 0u);
+  EXPECT_EQ(indirect_groups({0, 5, 5}), 0u);
 }
 
 TEST_F(DispatchGpu, ATwentyMebibyteBufferWrittenAtItsEndReachesGuestMemory) {
