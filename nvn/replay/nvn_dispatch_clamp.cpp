@@ -78,7 +78,7 @@ bool clamp_indirect(VkCommandBuffer cb, VkBuffer buffer, u64 offset, Upload& out
     // Kept to the submission's end: its later parts read what the earlier ones left.
     g_left = upload_alloc_kept(16, 256);
     if (!g_left.host) return false;
-    const u32 groups = u32(kBudgetGroups);
+    const u32 groups = u32(kBudgetWrittenGroups);
     std::memcpy(g_left.host, &groups, 4);
   }
   out = upload_alloc(16, 256);

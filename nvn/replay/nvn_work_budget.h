@@ -6,12 +6,15 @@
 
 namespace nx::nvn::replay {
 
-// Far above any frame of the game, and what the CPU device runs in a fraction of the
-// watchdog's 2 s: vertices x instances of all draws, and workgroups of all dispatches
-// whose counts are known when recorded. Dispatches whose counts a dispatch of the same
-// submission writes share a budget of the same size of their own, kept on the GPU.
+// Far above any frame of the game, and together what the CPU device runs well within the
+// watchdog's 2 s (measured on it, loaded: 0.5 to 0.8 s for the draws, 0.4 to 0.6 s for
+// the dispatches of a one-word atomic counter): vertices x instances of all draws, and
+// workgroups of all dispatches whose counts are known when recorded. Dispatches whose
+// counts a dispatch of the same submission writes share a quarter as much of their own,
+// kept on the GPU.
 constexpr u64 kBudgetVertices = 1ull << 26;
-constexpr u64 kBudgetGroups = 1ull << 22;
+constexpr u64 kBudgetGroups = 1ull << 21;
+constexpr u64 kBudgetWrittenGroups = kBudgetGroups / 4;
 
 void budget_begin_submit();
 // Whether a draw of `vertices` (vertices x instances) fits what is left; it is counted

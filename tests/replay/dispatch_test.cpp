@@ -487,7 +487,7 @@ TEST_F(BoundedWork, DispatchesPastTheSubmissionsBudgetAreSkipped) {
   })});
   EXPECT_EQ(word(kCounter), 1000u);
   const std::string log = run_log();
-  EXPECT_NE(log.find("nvn: a submission's dispatches pass its budget of 4194304 workgroups: a dispatch of 4294836225"),
+  EXPECT_NE(log.find("nvn: a submission's dispatches pass its budget of 2097152 workgroups: a dispatch of 4294836225"),
             std::string::npos)
       << log;
 }
