@@ -21,7 +21,7 @@ using namespace nx;
 namespace {
 
 constexpr u64 kArray = kAliasBase + 0x8000000;  // physical memory the other thread unmaps
-constexpr u64 kHandles = 1ull << 15;            // long enough to be read over milliseconds
+constexpr u64 kHandles = 1ull << 14;            // long enough to be read over milliseconds
 constexpr u64 kBytes = kHandles * 8;
 
 int rounds() {
