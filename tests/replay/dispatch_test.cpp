@@ -405,8 +405,8 @@ TEST_F(UnmapRaceGpu, PoolMemoryOutlivesTheReplayThatReadsIt) {
   static const u64 gpu = pool_at(0x67500000, kMemory, kSize).gpu;
   std::vector<nvn::Cmd> cmds{op(nvn::Cmd::BindProgram, 0, 0, copy_)};
   for (int k = 0; k < kDispatches; ++k) {
-    // Each its own source bytes, read on the CPU when bound; results into memory that stays.
-    cmds.push_back(storage(0, pool_->gpu + 0x6000 + 16 * (k % 64), 16));
+    // Each its own source bytes, read on the CPU when bound; results written back there too.
+    cmds.push_back(storage(0, gpu + 0x8000 + 16 * (k % 64), 16));
     cmds.push_back(storage(1, gpu + 16 * k, 16));
     cmds.push_back(dispatch(1, 1, 1));
   }
@@ -426,6 +426,10 @@ TEST_F(UnmapRaceGpu, PoolMemoryOutlivesTheReplayThatReadsIt) {
     other.join();
     ASSERT_EQ(unmapped.load(), 0u) << "round " << round;
   }
+  // An unmap that waited for the recording released the results' range before the GPU
+  // was done with them.
+  if (!rounds || std::atoi(rounds) >= 20)
+    EXPECT_NE(run_log().find("lands in guest memory released since: dropped"), std::string::npos);
 }
 
 // The work of one submission is bounded as a whole: the entry runs with the GPU-hang
