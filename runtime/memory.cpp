@@ -1,5 +1,7 @@
 #include "runtime/memory.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -29,10 +31,12 @@ Record cut(const Record& rec, u64 base, u64 from, u64 size) {
 std::map<u64, Record> g_vm;
 u64 g_kernel_next = kKernelBase;
 std::mutex g_vm_lock;
+std::atomic<u64> g_vm_generation{0};
 
 constexpr u64 kLowEnd = 0x8000000;  // below this the guest sees free memory of its own
 
 void set_locked(u64 addr, u64 size, const Record& with) {
+  g_vm_generation.fetch_add(1, std::memory_order_release);
   u64 end = addr + size;
   if (end < addr) end = ~0ull;  // a range past the top stops at the top
   auto it = g_vm.upper_bound(addr);
@@ -189,6 +193,21 @@ bool guest_readable(u64 addr, u64 size, bool no_wait) {
 }
 
 bool guest_writable(u64 addr, u64 size) { return guest_access(addr, size, kPermR | kPermW, false); }
+
+bool guest_released(u64 addr, u64 size) {
+  static constexpr u64 kRegions[][2] = {{kModulesBase, kModulesSize}, {kHeapBase, kHeapSize},
+                                        {kAliasBase, kAliasSize},     {kStackBase, kStackSize},
+                                        {kKernelBase, kKernelSize},   {kThunkBase, kThunkSize}};
+  if (size == 0) return false;
+  const u64 end = addr + size < addr ? ~0ull : addr + size;
+  for (const auto& [base, length] : kRegions) {
+    const u64 from = std::max(addr, base), to = std::min(end, base + length);
+    if (from < to && !guest_readable(from, to - from)) return true;
+  }
+  return false;
+}
+
+u64 vm_generation() { return g_vm_generation.load(std::memory_order_acquire); }
 
 bool commit(u64 addr, u64 size) { return plat::commit(addr, size); }
 

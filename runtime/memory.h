@@ -79,6 +79,15 @@ std::vector<VmPiece> vm_ranges(u64 addr, u64 size);
 bool guest_readable(u64 addr, u64 size, bool no_wait = false);
 bool guest_writable(u64 addr, u64 size);
 
+// Whether some byte of [addr, addr+size) lies in one of the guest's regions without
+// being readable guest memory: memory released after a pointer into it was taken. Bytes
+// outside the regions (the runtime's own) never count. Ask it holding a MemoryUse, so
+// the answer stays true while the caller reads.
+bool guest_released(u64 addr, u64 size);
+// A count that moves with every change of the map: what a caller learnt from the map
+// stays true while it stands still.
+u64 vm_generation();
+
 // Guest memory the runtime checked stays until the runtime is done with it: while a
 // MemoryUse lives on any thread, unmapping and heap shrinking wait (a MemoryRelease
 // waits for every use to end and holds new ones back while it releases). Uses nest

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/os/audio/audio.h"
@@ -93,6 +94,9 @@ void player(void*) {
     if (o.queued.empty() || !o.started || busy()) continue;
     u64 buffer = o.queued.front();
     o.queued.pop_front();
+    // The buffer stays mapped from its check until its samples are copied out.
+    std::optional<nx::MemoryUse> use;
+    use.emplace();
     u64 samples = 0, capacity = 0, bytes = 0;
     bool readable = guest_readable(buffer, 24);
     if (readable) {
@@ -121,8 +125,10 @@ void player(void*) {
       } else {
         ok = nx::plat::audio_submit(reinterpret_cast<const void*>(samples), bytes, reinterpret_cast<void*>(buffer));
       }
+      use.reset();
       if (ok) continue;
     }
+    use.reset();
     u64 now = nx::plat::monotonic_ns();
     u64 end = std::max(now - 50'000'000, last) + (bytes * 1'000'000 / 192'000) * 1'000;
     s64 wait = s64(end - nx::plat::monotonic_ns());

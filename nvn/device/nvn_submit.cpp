@@ -14,6 +14,7 @@
 #include "nvn/resources/nvn_pipeline_cache.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
@@ -110,11 +111,16 @@ void gpu_submit(const std::vector<std::shared_ptr<CmdList>>& lists, std::shared_
   const u64 replay_start = plat::monotonic_ns();
   const u64 queue1 = times[0], wait1 = times[1];
   Targets targets{};
-  for (size_t i = 0; i < lists.size(); ++i) {
-    if (lists[i]) replay_list(sync_cb(), targets, *lists[i], 0);
-    sync_cb() = s64(i) == split && i + 1 < lists.size() ? frame_split(sync_cb()) : frame_cb(sync_cb());
+  {
+    // The guest memory the lists read (pool bytes, deferred binds, compute ranges) stays
+    // mapped until they are recorded: an unmap on another thread waits for it.
+    MemoryUse use;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (lists[i]) replay_list(sync_cb(), targets, *lists[i], 0);
+      sync_cb() = s64(i) == split && i + 1 < lists.size() ? frame_split(sync_cb()) : frame_cb(sync_cb());
+    }
+    draw_end_rendering(sync_cb(), 0);
   }
-  draw_end_rendering(sync_cb(), 0);
   g_timing[0] += 1;
   const u64 replay_ns = plat::monotonic_ns() - replay_start;
   const u64 other = (times[0] - queue1) + (times[1] - wait1);

@@ -203,19 +203,19 @@ void DispatchComputeIndirect(CPU& cpu) {
   record(cpu.x[0], cmd);
 }
 
-HleRegistrar g_image("nvnCommandBufferBindImage", hle_fn<BindImage>);
-HleRegistrar g_images("nvnCommandBufferBindImages", hle_fn<BindHandles<Cmd::Image>>);
-HleRegistrar g_textures("nvnCommandBufferBindTextures", hle_fn<BindHandles<Cmd::Texture>>);
-HleRegistrar g_uniforms("nvnCommandBufferBindUniformBuffers", hle_fn<BindRanges<Cmd::UniformBuffer>>);
-HleRegistrar g_storages("nvnCommandBufferBindStorageBuffers", hle_fn<BindRanges<Cmd::StorageBuffer>>);
-HleRegistrar g_vertices("nvnCommandBufferBindVertexBuffers", hle_fn<BindVertexBuffers>);
-HleRegistrar g_textures_deferred("nvnCommandBufferBindTexturesDeferred", hle_fn<bind_deferred<0>>);
-HleRegistrar g_images_deferred("nvnCommandBufferBindImagesDeferred", hle_fn<bind_deferred<1>>);
-HleRegistrar g_uniforms_deferred("nvnCommandBufferBindUniformBuffersDeferred", hle_fn<bind_deferred<2>>);
-HleRegistrar g_storages_deferred("nvnCommandBufferBindStorageBuffersDeferred", hle_fn<bind_deferred<3>>);
-HleRegistrar g_viewports("nvnCommandBufferSetViewports", hle_fn<SetViewports>);
-HleRegistrar g_scissors("nvnCommandBufferSetScissors", hle_fn<SetScissors>);
-HleRegistrar g_depth_ranges("nvnCommandBufferSetDepthRanges", hle_fn<SetDepthRanges>);
+HleRegistrar g_image("nvnCommandBufferBindImage", hle_fn<held<BindImage>>);
+HleRegistrar g_images("nvnCommandBufferBindImages", hle_fn<held<BindHandles<Cmd::Image>>>);
+HleRegistrar g_textures("nvnCommandBufferBindTextures", hle_fn<held<BindHandles<Cmd::Texture>>>);
+HleRegistrar g_uniforms("nvnCommandBufferBindUniformBuffers", hle_fn<held<BindRanges<Cmd::UniformBuffer>>>);
+HleRegistrar g_storages("nvnCommandBufferBindStorageBuffers", hle_fn<held<BindRanges<Cmd::StorageBuffer>>>);
+HleRegistrar g_vertices("nvnCommandBufferBindVertexBuffers", hle_fn<held<BindVertexBuffers>>);
+HleRegistrar g_textures_deferred("nvnCommandBufferBindTexturesDeferred", hle_fn<held<bind_deferred<0>>>);
+HleRegistrar g_images_deferred("nvnCommandBufferBindImagesDeferred", hle_fn<held<bind_deferred<1>>>);
+HleRegistrar g_uniforms_deferred("nvnCommandBufferBindUniformBuffersDeferred", hle_fn<held<bind_deferred<2>>>);
+HleRegistrar g_storages_deferred("nvnCommandBufferBindStorageBuffersDeferred", hle_fn<held<bind_deferred<3>>>);
+HleRegistrar g_viewports("nvnCommandBufferSetViewports", hle_fn<held<SetViewports>>);
+HleRegistrar g_scissors("nvnCommandBufferSetScissors", hle_fn<held<SetScissors>>);
+HleRegistrar g_depth_ranges("nvnCommandBufferSetDepthRanges", hle_fn<held<SetDepthRanges>>);
 HleRegistrar g_discard("nvnCommandBufferSetRasterizerDiscard", hle_fn<SetRasterizerDiscard>);
 HleRegistrar g_render_enable("nvnCommandBufferSetRenderEnable", hle_fn<SetRenderEnable>);
 HleRegistrar g_render_enable_conditional("nvnCommandBufferSetRenderEnableConditional", hle_fn<SetRenderEnableConditional>);

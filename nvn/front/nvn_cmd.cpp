@@ -224,9 +224,9 @@ HleRegistrar g_q5("nvnCommandBufferGetControlMemoryUsed", hle_fn<memory_query<fa
 HleRegistrar g_q6("nvnCommandBufferGetControlMemoryFree", hle_fn<memory_query<false, Query::free>>);
 HleRegistrar g_begin("nvnCommandBufferBeginRecording", hle_fn<BeginRecording>);
 HleRegistrar g_end("nvnCommandBufferEndRecording", hle_fn<EndRecording>);
-HleRegistrar g_call("nvnCommandBufferCallCommands", hle_fn<CallCommands>);
-HleRegistrar g_targets("nvnCommandBufferSetRenderTargets", hle_fn<SetRenderTargets>);
-HleRegistrar g_clear_color("nvnCommandBufferClearColor", hle_fn<ClearColor>);
+HleRegistrar g_call("nvnCommandBufferCallCommands", hle_fn<held<CallCommands>>);
+HleRegistrar g_targets("nvnCommandBufferSetRenderTargets", hle_fn<held<SetRenderTargets>>);
+HleRegistrar g_clear_color("nvnCommandBufferClearColor", hle_fn<held<ClearColor>>);
 HleRegistrar g_clear_depth("nvnCommandBufferClearDepthStencil", hle_fn<ClearDepthStencil>);
 HleRegistrar g_viewport("nvnCommandBufferSetViewport", hle_fn<rectangle<Cmd::Viewport>>);
 HleRegistrar g_scissor("nvnCommandBufferSetScissor", hle_fn<rectangle<Cmd::Scissor>>);

@@ -188,7 +188,7 @@ void MemoryPoolInvalidateMappedRange(CPU&) {
 HleRegistrar g_initialize("nvnMemoryPoolInitialize", hle_fn<MemoryPoolInitialize>);
 HleRegistrar g_finalize("nvnMemoryPoolFinalize", hle_fn<MemoryPoolFinalize>);
 HleRegistrar g_map("nvnMemoryPoolMap", hle_fn<MemoryPoolMap>);
-HleRegistrar g_map_virtual("nvnMemoryPoolMapVirtual", hle_fn<MemoryPoolMapVirtual>);
+HleRegistrar g_map_virtual("nvnMemoryPoolMapVirtual", hle_fn<held<MemoryPoolMapVirtual>>);
 HleRegistrar g_buffer_address("nvnMemoryPoolGetBufferAddress", hle_fn<MemoryPoolGetBufferAddress>);
 HleRegistrar g_size("nvnMemoryPoolGetSize", hle_fn<MemoryPoolGetSize>);
 HleRegistrar g_flags("nvnMemoryPoolGetFlags", hle_fn<MemoryPoolGetFlags>);

@@ -169,8 +169,8 @@ void ProgramInitialize(CPU& cpu) {
 
 HleRegistrar g_initialize("nvnProgramInitialize", hle_fn<ProgramInitialize>);
 HleRegistrar g_finalize("nvnProgramFinalize", hle_fn<+[](CPU& cpu) { destroy(cpu.x[0]); }>);
-HleRegistrar g_set("nvnProgramSetShaders", hle_fn<+[](CPU& cpu) { set_shaders(cpu, 16); }>);
-HleRegistrar g_set_ext("nvnProgramSetShadersExt", hle_fn<+[](CPU& cpu) { set_shaders(cpu, 24); }>);
+HleRegistrar g_set("nvnProgramSetShaders", hle_fn<held<+[](CPU& cpu) { set_shaders(cpu, 16); }>>);
+HleRegistrar g_set_ext("nvnProgramSetShadersExt", hle_fn<held<+[](CPU& cpu) { set_shaders(cpu, 24); }>>);
 
 }  // namespace
 

@@ -103,7 +103,7 @@ void SyncWait(CPU& cpu) {
 
 HleRegistrar g_queue_init("nvnQueueInitialize", hle_fn<QueueInitialize>);
 HleRegistrar g_queue_final("nvnQueueFinalize", hle_fn<DoesNothing>);
-HleRegistrar g_queue_submit("nvnQueueSubmitCommands", hle_fn<QueueSubmitCommands>);
+HleRegistrar g_queue_submit("nvnQueueSubmitCommands", hle_fn<held<QueueSubmitCommands>>);
 HleRegistrar g_queue_flush("nvnQueueFlush", hle_fn<DoesNothing>);
 HleRegistrar g_queue_finish("nvnQueueFinish", hle_fn<QueueFinish>);
 HleRegistrar g_queue_fence("nvnQueueFenceSync", hle_fn<QueueFenceSync>);

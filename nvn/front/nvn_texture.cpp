@@ -284,8 +284,8 @@ TEXTURE_GETTER(GetDepthStencilMode, t.depth_stencil_mode);
 
 HleRegistrar g_initialize("nvnTextureInitialize", hle_fn<TextureInitialize>);
 HleRegistrar g_finalize("nvnTextureFinalize", hle_fn<TextureFinalize>);
-HleRegistrar g_write("nvnTextureWriteTexels", hle_fn<+[](CPU& cpu) { write_texels(cpu, 0, 0); }>);
-HleRegistrar g_write_strided("nvnTextureWriteTexelsStrided", hle_fn<+[](CPU& cpu) { write_texels(cpu, cpu.x[4], cpu.x[5]); }>);
+HleRegistrar g_write("nvnTextureWriteTexels", hle_fn<held<+[](CPU& cpu) { write_texels(cpu, 0, 0); }>>);
+HleRegistrar g_write_strided("nvnTextureWriteTexelsStrided", hle_fn<held<+[](CPU& cpu) { write_texels(cpu, cpu.x[4], cpu.x[5]); }>>);
 HleRegistrar g_flush("nvnTextureFlushTexels", hle_fn<+[](CPU&) {}>);
 
 }  // namespace

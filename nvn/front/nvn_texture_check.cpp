@@ -11,6 +11,7 @@
 #include "nvn/resources/gpu_image.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 namespace nx::nvn {
 namespace {
@@ -79,6 +80,8 @@ void check_linear_content(Texture& t) {
 
   const u64 address = reinterpret_cast<u64>(t.data);
   const u64 length = pool_bytes(t);
+  MemoryUse use;
+  if (guest_released(address, length)) return;
   if (t.stride && length >= kWatchedMinimum) {
     if (!t.write_watched && t.content_hash == 0) t.write_watched = plat::write_watch_add(address, length) != 0;
     if (t.write_watched) {

@@ -10,6 +10,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
+#include "nvn/replay/nvn_work_budget.h"
 #include "nvn/replay/nvn_written.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/resources/nvn_pipeline_module.h"
@@ -73,7 +74,12 @@ void dispatch_call(VkCommandBuffer cb, const Cmd& cmd) {
       std::memcpy(count, params, sizeof count);
   }
   if (!record && (!count[0] || !count[1] || !count[2])) return;
-  if (!record) clamp_groups(count);
+  if (!record) {
+    clamp_groups(count);
+    u64 groups = 0;
+    if (__builtin_mul_overflow(u64(count[0]) * count[1], u64(count[2]), &groups)) groups = ~u64(0);
+    if (!replay::budget_groups(groups)) return;
+  }
 
   replay::trace_compute_once(shader, count[0], count[1], count[2]);
   replay::trace_nan_dispatch(shader);
@@ -84,15 +90,23 @@ void dispatch_call(VkCommandBuffer cb, const Cmd& cmd) {
   if (!pipeline) return;
 
   draw_end_rendering(cb, kEndDispatch);
+  // Counts the GPU holds are cut there; when the copy cannot serve them, no groups run
+  // but the barrier and the count below still do.
+  Upload counts;
+  if (record && !replay::written_indirect(cb, record, counts)) {
+    record = nullptr;
+    count[0] = count[1] = count[2] = 0;
+  }
   replay::gather_textures(list);
   replay::build_sets(cb, list, layout, 1.0f);
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
   if (!replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout)) return;
   const bool profile = gpu_profile_on();
   if (profile) gpu_profile_mark(cb, ("compute " + shader->key).c_str());
-  // Counts the GPU holds: when the copy cannot serve them, the command's zeros still give
-  // the barrier and the count below.
-  if (!record || !replay::written_indirect(cb, record)) p_vkCmdDispatch(cb, count[0], count[1], count[2]);
+  if (record)
+    p_vkCmdDispatchIndirect(cb, counts.buffer, counts.offset);
+  else
+    p_vkCmdDispatch(cb, count[0], count[1], count[2]);
   if (profile) gpu_profile_mark(cb, "outside passes (clears, uploads, copies)");
 
   VkMemoryBarrier mb{};

@@ -14,6 +14,7 @@
 #include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_clears.h"
 #include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_dispatch_clamp.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_remembered.h"
 #include "nvn/replay/nvn_replay_state.h"
@@ -23,6 +24,7 @@
 #include "nvn/replay/nvn_draw_key.h"
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/replay/nvn_ultrawide_draw.h"
+#include "nvn/replay/nvn_work_budget.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/nvn_image.h"
 #include "nvn/resources/nvn_pipeline.h"
@@ -57,6 +59,8 @@ void draw_begin_submit() {
   g_submit_ns = plat::monotonic_ns();
   replay::dedup_reset();
   replay::written_reset();
+  replay::budget_begin_submit();
+  replay::clamp_begin_submit();
   pipeline_begin_submit();
 }
 
@@ -286,6 +290,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   // Counts cut to what the streams hold; a draw cut to nothing still runs, drawing nothing.
   u32 count = 0, instances = 0;
   replay::draw_counts(vs, indexed, cmd, inputs, count, instances);
+  if (!replay::budget_draw(u64(count) * instances)) return false;
 
   if (!pass_open()) {
     profile_pass_mark(cb, effective, fs);

@@ -10,6 +10,7 @@
 
 #include "nvn/device/nvn_vk.h"
 #include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_dispatch_clamp.h"
 #include "nvn/replay/nvn_draw.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
@@ -213,10 +214,11 @@ bool written_overlaps(const void* host, u64 size) {
   return first != last;
 }
 
-bool written_indirect(VkCommandBuffer cb, const u8* record) {
+bool written_indirect(VkCommandBuffer cb, const u8* record, Upload& counts) {
   Upload up;
   if (!written_read(cb, record, 12, 16, 4, up)) return false;
-  p_vkCmdDispatchIndirect(cb, up.buffer, up.offset);
+  // Counts the guest's GPU wrote are the guest's word as much as those in its memory.
+  if (!clamp_indirect(cb, up.buffer, up.offset, counts)) return false;
   ++g_indirect;
   return true;
 }

@@ -51,8 +51,9 @@ bool written_overlaps(const void* host, u64 size);
 // A graphics binding read a compute-written range.
 void written_count_bind();
 // When the 12-byte dispatch-indirect record lies in a compute-written range: records the
-// indirect dispatch from its GPU copy and answers true.
-bool written_indirect(VkCommandBuffer cb, const u8* record);
+// pass that cuts the counts of its GPU copy (clamp_indirect) into `counts`, for the
+// indirect dispatch to read, and answers true. Before the dispatch binds its pipeline.
+bool written_indirect(VkCommandBuffer cb, const u8* record, Upload& counts);
 }  // namespace replay
 
 }  // namespace nx::nvn

@@ -1,8 +1,11 @@
 // Writing GPU results back into guest memory.
+#include <atomic>
 #include <cstring>
 
 #include "nvn/replay/nvn_written.h"
 #include "platform/os/plat.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
 
 namespace nx::nvn {
 
@@ -24,7 +27,19 @@ void write_unit(u8* dst, const u8* src, const u8* old) {
 
 void apply_write_back(const WriteBack& wb) {
   static const bool whole = plat::env("NX_WRITE_BACK_WHOLE").has_value();
+  static std::atomic<u64> dropped{0};
   if (!wb.source || !wb.destination || !wb.length) return;
+  // The guest may have released the range since the dispatch bound it: the result is
+  // dropped then, and the range stays mapped while it is written.
+  MemoryUse use;
+  if (guest_released(reinterpret_cast<u64>(wb.destination), wb.length)) {
+    const u64 n = dropped.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n <= 20 || n % 1000 == 0)
+      log("nvn: a compute result of %llu bytes at %llx lands in guest memory released since: dropped (%llu such)",
+          static_cast<unsigned long long>(wb.length), static_cast<unsigned long long>(reinterpret_cast<u64>(wb.destination)),
+          static_cast<unsigned long long>(n));
+    return;
+  }
   if (whole || !wb.snapshot || wb.snapshot->size() < wb.length) {
     std::memmove(wb.destination, wb.source, wb.length);
     return;

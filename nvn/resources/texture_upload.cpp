@@ -20,6 +20,7 @@
 #include "nvn/resources/texture_size.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 #include "vk/vk_gen.h"
 
 namespace nx::nvn {
@@ -313,6 +314,9 @@ void upload_texture(VkCommandBuffer cb, const Texture& t, GpuImage& image) {
   image.uploaded = 1;
   if (gpu_profile_on()) gpu_profile_mark(cb, "texture uploads");
   if (!t.data || !t.storage_size) return;
+  // Guest memory released under the texture leaves the image as it was.
+  MemoryUse use;
+  if (guest_released(reinterpret_cast<u64>(t.data), t.storage_size)) return;
   trace_zero_bytes(t);
   // The guest's bytes describe the guest's texel grid, not a scaled one.
   if (scaled(image)) {

@@ -3,15 +3,19 @@
 // command but the dispatches themselves, which are only noted here.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compute_copy_comp.h"
 #include "compute_count_comp.h"
+#include "compute_groups_comp.h"
 #include "compute_results_comp.h"
 #include "compute_tail_comp.h"
 #include "count_comp.h"
@@ -20,10 +24,14 @@
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_draw_inputs.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_work_budget.h"
 #include "nvn/replay/nvn_written.h"
 #include "platform/os/plat.h"
+#include "runtime/memory.h"
+#include "runtime/svc.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
 #include "tests/replay/guest_program.h"
 #include "tests/replay/pass_fixture.h"
@@ -190,12 +198,15 @@ TEST_F(Dispatch, IndirectCountsAComputeRangeHoldsAreTakenFromItsGpuCopy) {
     put_record(0x2000, 4, 1, 1);
     EXPECT_EQ(run(indirect(pool_->gpu + 0x2000)), (Events{"pipeline", "dispatch 4 1 1", "barrier"}));
   } else {
-    EXPECT_EQ(run(indirect(pool_->gpu + 0x2000)), (Events{"pipeline", "indirect", "barrier"}));
+    // The counts are first cut by a pass of their own.
+    EXPECT_EQ(run(indirect(pool_->gpu + 0x2000)),
+              (Events{"pipeline", "dispatch 1 1 1", "pipeline", "indirect", "barrier"}));
   }
 }
 
 // Counts past the device's limits, direct or read from guest memory, are cut to them
-// (logged once), so the device is never handed counts it cannot take.
+// (logged once), so the device is never handed counts it cannot take; cut, they still
+// pass the submission's budget when large on more than one axis.
 TEST_F(Dispatch, GroupCountsPastTheDeviceLimitsAreCutToThem) {
   VkPhysicalDeviceProperties props{};
   p_vkGetPhysicalDeviceProperties(nvn::vk_physical(), &props);
@@ -204,12 +215,13 @@ TEST_F(Dispatch, GroupCountsPastTheDeviceLimitsAreCutToThem) {
     return Events{"pipeline",
                   "dispatch " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z), "barrier"};
   };
-  put_record(0x3000, 0xffffffff, 2, most[2] + 1);
+  put_record(0x3000, 1, 2, most[2] + 1);
   EXPECT_EQ(run(dispatch(0x7fffffff, 1, 1)), events(most[0], 1, 1));
   EXPECT_EQ(run(dispatch(1, -1, 1)), events(1, most[1], 1));
-  EXPECT_EQ(run(indirect(pool_->gpu + 0x3000)), events(most[0], 2, most[2]));
-  EXPECT_EQ(run(dispatch(s32(most[0]), s32(most[1]), s32(most[2]))), events(most[0], most[1], most[2]));
+  EXPECT_EQ(run(indirect(pool_->gpu + 0x3000)), events(1, 2, most[2]));
+  EXPECT_EQ(run(dispatch(s32(most[0]), s32(most[1]), s32(most[2]))), Events{});
   const std::string log = run_log();
+  EXPECT_NE(log.find("nvn: a submission's dispatches pass its budget of"), std::string::npos) << log;
   EXPECT_EQ(log.find("passes the device's"), log.rfind("passes the device's")) << "logged once: " << log;
   EXPECT_NE(log.find("nvn: a dispatch of 2147483647 x 1 x 1 groups passes the device's"), std::string::npos) << log;
 }
@@ -247,7 +259,9 @@ class DispatchGpu : public PassTest {
     static const u64 count = guest_program({NX_SPIRV(k_compute_count_comp)});
     static const u64 tail = guest_program({NX_SPIRV(k_compute_tail_comp)});
     static const u64 copy = guest_program({NX_SPIRV(k_compute_copy_comp)});
+    static const u64 groups = guest_program({NX_SPIRV(k_compute_groups_comp)});
     copy_ = copy;
+    groups_ = groups;
     results_ = results;
     count_ = count;
     tail_ = tail;
@@ -268,7 +282,8 @@ class DispatchGpu : public PassTest {
         << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n"
         << nvn::shader_hash(k_compute_count_comp, sizeof k_compute_count_comp) << "\tsb[c0+0xc4]=s0b0\n"
         << nvn::shader_hash(k_compute_tail_comp, sizeof k_compute_tail_comp) << "\tsb[c0+0xc4]=s0b0\n"
-        << nvn::shader_hash(k_compute_copy_comp, sizeof k_compute_copy_comp) << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n";
+        << nvn::shader_hash(k_compute_copy_comp, sizeof k_compute_copy_comp) << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n"
+        << nvn::shader_hash(k_compute_groups_comp, sizeof k_compute_groups_comp) << "\tsb[c0+0xc4]=s0b0 sb[c0+0xc8]=s0b1\n";
     return bool(out);
   }
   static nvn::Cmd op(u8 code, s32 i0 = 0, s32 i1 = 0, u64 a0 = 0, u64 a1 = 0) {
@@ -288,7 +303,7 @@ class DispatchGpu : public PassTest {
   }
 
   Pool* pool_ = nullptr;
-  u64 results_ = 0, count_ = 0, tail_ = 0, copy_ = 0;
+  u64 results_ = 0, count_ = 0, tail_ = 0, copy_ = 0, groups_ = 0;
 };
 
 TEST_F(DispatchGpu, ResultsAndIndirectCountsComeFromTheGpu) {
@@ -374,6 +389,123 @@ TEST_F(DispatchGpu, AGuestUpdateAfterADispatchIsSeenByTheNextAndKept) {
     EXPECT_EQ(word(kOut + 4 * i), out[i]) << i;
     EXPECT_EQ(word(kOut2 + 4 * i), out2[i]) << i;
   }
+}
+
+// Guest memory a submission reads, unmapped by another thread while the submission is
+// replayed: the unmap waits until the lists are recorded, or, when it came first, the
+// replay finds the memory gone and reads nothing of it. Results bound for memory gone
+// by then are dropped. NX_RACE_ROUNDS rounds (20 unless set).
+class UnmapRaceGpu : public DispatchGpu {};
+
+TEST_F(UnmapRaceGpu, PoolMemoryOutlivesTheReplayThatReadsIt) {
+  constexpr u64 kMemory = kAliasBase + 0x10000000, kSize = 0x10000;
+  constexpr int kDispatches = 400;
+  memory_init();
+  ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u);
+  static const u64 gpu = pool_at(0x67500000, kMemory, kSize).gpu;
+  std::vector<nvn::Cmd> cmds{op(nvn::Cmd::BindProgram, 0, 0, copy_)};
+  for (int k = 0; k < kDispatches; ++k) {
+    // Each its own source bytes, read on the CPU when bound; results written back there too.
+    cmds.push_back(storage(0, gpu + 0x8000 + 16 * (k % 64), 16));
+    cmds.push_back(storage(1, gpu + 16 * k, 16));
+    cmds.push_back(dispatch(1, 1, 1));
+  }
+  const auto l = list(cmds);
+  submit({l});  // the pipeline is made outside the race
+  ASSERT_EQ(unmap_physical_memory(kMemory, kSize), 0u);
+  const char* rounds = std::getenv("NX_RACE_ROUNDS");
+  for (int round = 0, n = rounds ? std::atoi(rounds) : 20; round < n; ++round) {
+    ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u) << "round " << round;
+    std::memset(reinterpret_cast<void*>(kMemory), round, kSize);
+    std::atomic<u32> unmapped{~0u};
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
+      unmapped = unmap_physical_memory(kMemory, kSize);
+    });
+    submit({l});
+    other.join();
+    ASSERT_EQ(unmapped.load(), 0u) << "round " << round;
+  }
+  // An unmap that waited for the recording released the results' range before the GPU
+  // was done with them.
+  if (!rounds || std::atoi(rounds) >= 20)
+    EXPECT_NE(run_log().find("lands in guest memory released since: dropped"), std::string::npos);
+}
+
+// The work of one submission is bounded as a whole: the entry runs with the GPU-hang
+// limit of a player's machine, which any of these lists would pass uncut.
+class BoundedWork : public DispatchGpu {
+ protected:
+  static VkPhysicalDeviceLimits limits() {
+    VkPhysicalDeviceProperties props{};
+    p_vkGetPhysicalDeviceProperties(nvn::vk_physical(), &props);
+    return props.limits;
+  }
+  // Groups the count program ran for a record the groups program wrote from `words`.
+  u32 indirect_groups(const u32 (&words)[3]) {
+    constexpr u64 kSrc = 0x7000, kGroups = 0x7100, kCounter = 0x7200;
+    std::memcpy(pool_->at(kSrc), words, 12);
+    std::memset(pool_->at(kCounter), 0, 4);
+    const u64 gpu = pool_->gpu;
+    submit({list({
+        op(nvn::Cmd::BindProgram, 0, 0, groups_),
+        storage(0, gpu + kGroups, 12),
+        storage(1, gpu + kSrc, 12),
+        dispatch(1, 1, 1),
+        op(nvn::Cmd::BindProgram, 0, 0, count_),
+        storage(0, gpu + kCounter, 4),
+        indirect(gpu + kGroups),
+    })});
+    return word(kCounter);
+  }
+};
+
+TEST_F(BoundedWork, DrawsPastTheSubmissionsBudgetAreSkipped) {
+  const u64 target = texture(8, 8, kRgba8, true);
+  nvn::Cmd most = draw();
+  most.i[1] = 0x7fffffff;  // cut to what one draw may run
+  std::vector<nvn::Cmd> cmds{set_targets({target}, 0), bind(null_program())};
+  for (int k = 0; k < 64; ++k) cmds.push_back(most);
+  const u64 performed = rp::g_stats[rp::kStatPerformed];
+  submit({list(cmds)});
+  EXPECT_EQ(rp::g_stats[rp::kStatPerformed] - performed, rp::kBudgetVertices / rp::kMaxDrawVertices);
+  const std::string log = run_log();
+  EXPECT_NE(log.find("nvn: a submission's draws pass its budget of 67108864 vertices x instances: a draw of "
+                     "67108864 and every draw after it are skipped"),
+            std::string::npos)
+      << log;
+  // The next submission has its whole budget again.
+  submit({list({set_targets({target}, 0), bind(null_program()), draw()})});
+  EXPECT_EQ(rp::g_stats[rp::kStatPerformed] - performed, rp::kBudgetVertices / rp::kMaxDrawVertices + 1);
+}
+
+TEST_F(BoundedWork, DispatchesPastTheSubmissionsBudgetAreSkipped) {
+  constexpr u64 kCounter = 0x7300;
+  std::memset(pool_->at(kCounter), 0, 4);
+  submit({list({
+      op(nvn::Cmd::BindProgram, 0, 0, count_),
+      storage(0, pool_->gpu + kCounter, 4),
+      dispatch(1000, 1, 1),
+      dispatch(65535, 65535, 1),
+      dispatch(1, 1, 1),  // after the skipped one: skipped too
+  })});
+  EXPECT_EQ(word(kCounter), 1000u);
+  const std::string log = run_log();
+  EXPECT_NE(log.find("nvn: a submission's dispatches pass its budget of 2097152 workgroups: a dispatch of 4294836225"),
+            std::string::npos)
+      << log;
+}
+
+// Group counts a dispatch writes for an indirect one are cut on the GPU before it reads
+// them: each to the device's limit, and all three to zero when together they pass the
+// submission's budget.
+TEST_F(BoundedWork, GroupCountsTheGpuWritesAreCutBeforeTheIndirectDispatch) {
+  ASSERT_FALSE(rp::written_separate());
+  const u32 most = limits().maxComputeWorkGroupCount[0];
+  EXPECT_EQ(indirect_groups({3, 2, 1}), 6u);
+  EXPECT_EQ(indirect_groups({0xfffffff1, 1, 1}), std::min(0xfffffff1u, most));
+  EXPECT_EQ(indirect_groups({0xfffffff1, 0xfffffff1, 0xfffffff1}), 0u);
+  EXPECT_EQ(indirect_groups({0, 5, 5}), 0u);
 }
 
 TEST_F(DispatchGpu, ATwentyMebibyteBufferWrittenAtItsEndReachesGuestMemory) {

@@ -90,6 +90,14 @@ nx_lavapipe_sync_test(replay compute_gpu_sync_validation "DispatchGpu.*")
 nx_lavapipe_test(replay compute_gpu_synchronous "DispatchGpu.*" NX_PIPELINED=0)
 nx_lavapipe_test(replay compute_gpu_async "DispatchGpu.*" NX_ASYNC_GPU=1)
 nx_lavapipe_test(replay compute_gpu_separate "DispatchGpu.*" NX_COMPUTE_SEPARATE=1)
+# Pool memory unmapped by another thread during the replay that reads it.
+nx_lavapipe_test(replay unmap_race "UnmapRaceGpu.*")
+# A submission's work as a whole, under the hang limit a player's machine has. It times
+# the CPU device, which under ThreadSanitizer runs a draw at the budget for longer than
+# 20 s: that lane leaves it out (it shares nothing between threads).
+if(NOT NX_SANITIZE STREQUAL "thread")
+  nx_lavapipe_test(replay bounded_work "BoundedWork.*" NX_GPU_HANG_MS=2000)
+endif()
 # The full scene in every submission mode, on the replay thread, and kept apart.
 nx_lavapipe_test(replay scene_full "SceneFull.*")
 nx_lavapipe_sync_test(replay scene_full_sync_validation "SceneFull.*")

@@ -265,17 +265,40 @@ TEST_F(Written, AGuestWriteAfterADispatchReachesTheCopyAndSurvivesTheWriteBack) 
   EXPECT_EQ(test::run_log().find("lost at write-back"), std::string::npos);
 }
 
-TEST_F(Written, AnIndirectRecordInARangeIsDispatchedFromTheCopy) {
+// The counts of an indirect record in a range are cut on the GPU from its copy into space
+// of their own: each to the device's limit, all three to zero once the submission's
+// GPU-written counts pass its budget, which then holds for the rest of it.
+TEST_F(Written, AnIndirectRecordInARangeIsCutFromTheCopy) {
+  VkPhysicalDeviceProperties props{};
+  p_vkGetPhysicalDeviceProperties(nvn::vk_physical(), &props);
+  const u32* most = props.limits.maxComputeWorkGroupCount;
   const Upload a = rp::written_bind(cb_, at(0x4000), 64, 65536);
-  EXPECT_FALSE(rp::written_indirect(cb_, at(0x4040)));
-  ASSERT_TRUE(rp::written_indirect(cb_, at(0x4010)));
-  EXPECT_EQ(g_rec.indirect, 1);
-  EXPECT_EQ(g_rec.indirect_buffer, a.buffer);
-  EXPECT_EQ(g_rec.indirect_offset, a.offset + 0x10);
-  // Half outside the range: the record is composed from both.
-  ASSERT_TRUE(rp::written_indirect(cb_, at(0x403c)));
+  Upload counts[4];
+  EXPECT_FALSE(rp::written_indirect(cb_, at(0x4040), counts[0]));
+  gpu_write(a, 0x10, 4, 3);
+  gpu_write(a, 0x14, 8, 1);
+  ASSERT_TRUE(rp::written_indirect(cb_, at(0x4010), counts[0]));
+  gpu_write(a, 0x20, 4, 0xfffffff1);
+  gpu_write(a, 0x24, 4, 2);
+  gpu_write(a, 0x28, 4, 1);
+  ASSERT_TRUE(rp::written_indirect(cb_, at(0x4020), counts[1]));
+  // Half outside the range: the record is composed from both, and passes the budget.
+  gpu_write(a, 0x3c, 4, 0xffffffff);
+  std::memset(at(0x4040), 0xff, 8);
+  ASSERT_TRUE(rp::written_indirect(cb_, at(0x403c), counts[2]));
   EXPECT_EQ(g_rec.copies, 1);
-  EXPECT_EQ(g_rec.indirect, 2);
+  ASSERT_TRUE(rp::written_indirect(cb_, at(0x4010), counts[3]));
+  EXPECT_EQ(g_rec.indirect, 0);  // the dispatches read them later
+  finish();
+  auto words = [](const Upload& u) {
+    std::vector<u32> w(3);
+    std::memcpy(w.data(), u.host, 12);
+    return w;
+  };
+  EXPECT_EQ(words(counts[0]), (std::vector<u32>{3, 1, 1}));
+  EXPECT_EQ(words(counts[1]), (std::vector<u32>{most[0], 2, 1}));
+  EXPECT_EQ(words(counts[2]), (std::vector<u32>{0, 0, 0}));
+  EXPECT_EQ(words(counts[3]), (std::vector<u32>{0, 0, 0}));
 }
 
 TEST_F(Written, RangesAtTheEndOfGuestMemoryReadNothingPastIt) {
@@ -290,7 +313,8 @@ TEST_F(Written, RangesAtTheEndOfGuestMemoryReadNothingPastIt) {
   // Reads that reach the last byte: the guest part is read up to it and no further.
   Upload read;
   ASSERT_TRUE(rp::written_read(cb_, end - 140, 140, 4096, 16, read));
-  ASSERT_TRUE(rp::written_indirect(cb_, end - 12));
+  Upload counts;
+  ASSERT_TRUE(rp::written_indirect(cb_, end - 12, counts));
   EXPECT_EQ(g_rec.copies, 3);
   std::memset(end - 12, 0x20, 4);
   rp::written_cpu_write(cb_, end - 12, 4);
@@ -346,7 +370,8 @@ TEST_F(WrittenSeparate, NoRangeIsKept) {
   Upload read;
   EXPECT_FALSE(rp::written_overlaps(at(0), 64));
   EXPECT_FALSE(rp::written_read(cb_, at(0), 64, 64, 16, read));
-  EXPECT_FALSE(rp::written_indirect(cb_, at(0)));
+  Upload counts;
+  EXPECT_FALSE(rp::written_indirect(cb_, at(0), counts));
   EXPECT_TRUE(nvn::draw_take_write_backs().empty());
 }
 
