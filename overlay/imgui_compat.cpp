@@ -171,6 +171,11 @@ void cancel_any_nav_move() {
   if (g.NavMoveScoringItems || g.NavMoveSubmitted) ImGui::NavMoveRequestCancel();
 }
 
+void cancel_down_move() {
+  ImGuiContext& g = *GImGui;
+  if ((g.NavMoveScoringItems || g.NavMoveSubmitted) && g.NavMoveDir == ImGuiDir_Down) ImGui::NavMoveRequestCancel();
+}
+
 void focus_item(ImGuiID id) {
   ImGuiContext& g = *GImGui;
   ImGui::SetFocusID(id, g.CurrentWindow);
@@ -185,6 +190,8 @@ void focus_item_at(ImGuiID id, ImVec2 min, ImVec2 max) {
   const ImVec2 at = window->Pos;
   window->NavRectRel[g.NavLayer] = ImRect(min.x - at.x, min.y - at.y, max.x - at.x, max.y - at.y);
 }
+
+void send_to_back() { ImGui::BringWindowToDisplayBack(GImGui->CurrentWindow); }
 
 bool nav_cursor_visible() { return !GImGui->NavDisableHighlight; }
 bool item_focused() { return ImGui::IsItemFocused(); }

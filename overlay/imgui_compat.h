@@ -44,11 +44,15 @@ bool down_pressed();
 void cancel_nav_move();
 // Cancels a pending move in any direction (the rows set the focus themselves).
 void cancel_any_nav_move();
+// Cancels a pending downward move (the focus is on the last row of a list).
+void cancel_down_move();
 // Gives the navigation focus to `id` in the current window and shows the cursor.
 void focus_item(ImGuiID id);
 // The same for an item submitted earlier in the frame, at [min, max] on screen: the
 // next move starts from there.
 void focus_item_at(ImGuiID id, ImVec2 min, ImVec2 max);
+// Puts the current window behind every other window in the drawing order.
+void send_to_back();
 bool nav_cursor_visible();
 bool item_focused();
 // The identifier of the item submitted last.

@@ -110,6 +110,13 @@ ImDrawData* build_frame(u32 width, u32 height) {
   io.FontGlobalScale = ui::font_scale(float(height));
   ui::apply_style(float(height));
 
+  // A key capture ends with the menu, however it closed: reopened, the menu would
+  // otherwise bind the first key pressed to move in it.
+  static u64 closes = 0;
+  if (const u64 now_closed = close_count(); now_closed != closes) {
+    closes = now_closed;
+    capture_slot() = -1;
+  }
   std::vector<Event> events;
   take_frame_inputs(events);
   if (replay(events, is_open())) settings_changed(true);
@@ -175,10 +182,9 @@ ImDrawData* build_frame(u32 width, u32 height) {
       if (context.tab != shown_tab()) log("overlay: tab %d", context.tab);
       set_shown_tab(context.tab);
     }
-    if (open && !keep_open) {
-      close_menu("menu");
-      capture_slot() = -1;
-    }
+    if (open && !keep_open) close_menu("menu");
+    // A row taken while the menu fades out starts no key capture.
+    if (!is_open()) capture_slot() = -1;
   }
   ui::draw_notices(h);
   ImGui::Render();
