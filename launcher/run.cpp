@@ -59,7 +59,7 @@ void start_game(const std::string& exe) {
   int error = 0;
   // The data folder goes into the child's copy of the environment only: libraries of
   // this process read theirs on threads of their own.
-  if (plat::start_detached(game, {"--play"}, folder, {}, {"NX_DATA_ROOT=" + plat::data_root()}, &error))
+  if (plat::start_detached(game, {"--play"}, "", {}, {"NX_DATA_ROOT=" + plat::data_root()}, &error))
     plat::exit_process(0);
   log("launcher: could not start orbel (error %d)", error);
   overlay::ui::notify("Could not start orbel. Check that it is in the same folder as the launcher.");
