@@ -29,8 +29,9 @@ void queue_char(unsigned code_point);
 void apply_queued();
 // Releases every key and mouse button in the library and drops what waits.
 void release_all();
-// Events still waiting for a later frame.
-int waiting();
+// Key and mouse button changes still waiting for a later frame (characters, moves and
+// the wheel never wait long: they change nothing twice).
+int presses_waiting();
 
 // Player 1's pad as navigation inputs (A activate, B cancel, X input, Y menu, d-pad;
 // the left stick past 0.3 also raises the d-pad inputs). Call before NewFrame.

@@ -544,5 +544,50 @@ TEST_F(DemoMenu, MetricsPanelSwitchedOnStaysBehindTheMenu) {
   EXPECT_TRUE(run.wait_log("overlay: menu closed (Esc)")) << run.log();
 }
 
+// Quit on System, pressed twice, ends the game after what a long session does first:
+// the window resized and back, a flood of keys, and a key capture ended by closing the
+// menu.
+TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
+  DemoMenuRun& run = *run_;
+  size_t resizes = 0;
+  for (const char* size : {"1200x700", "1600x900", "1000x600", "1600x900"}) {
+    const std::string text = size;
+    const std::string w = text.substr(0, text.find('x')), h = text.substr(text.find('x') + 1);
+    ASSERT_EQ(run_child("xdotool", {"windowsize", "--sync", id_, w, h}).code, 0);
+    ASSERT_TRUE(run.wait_log("nvn/vk: window resized", ++resizes)) << run.log();
+  }
+  // The flood: letters nothing in the menu answers, typed as fast as the server takes
+  // them. Each was a key change and a character to replay, and every key after them
+  // waited its turn a frame at a time: Quit's presses came long after its 4 s.
+  std::vector<std::string> flood = {"windowfocus", "--sync", id_, "key", "--delay", "0"};
+  for (int i = 0; i < 400; ++i) flood.push_back(i % 2 ? "x" : "k");
+  ASSERT_EQ(run_child("xdotool", flood).code, 0);
+  // A key capture on Controls, ended by closing the menu with F1; then F1 again.
+  std::string why;
+  ASSERT_TRUE(into_rows("demo_menu_quit_tab0", why)) << why;
+  ASSERT_TRUE(to_header("demo_menu_quit_tab0", why)) << why;
+  for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_quit", why)) << why;
+  ASSERT_TRUE(into_rows("demo_menu_quit_tab2", why)) << why;
+  keys(id_, times("Down", 25));
+  keys(id_, {"Return"});
+  Picture screen;
+  ASSERT_TRUE(eventually([&] { return run.poll() < 0 && read_screen(screen) && tinted_rows(screen) > 6000; }));
+  keys(id_, {"F1"});
+  ASSERT_TRUE(run.wait_log("overlay: menu closed (toggle)")) << run.log();
+  keys(id_, {"F1"});
+  ASSERT_TRUE(run.wait_log("overlay: menu opened", 2)) << run.log();
+  // System's header, its first row, and three rows down to Quit.
+  ASSERT_TRUE(to_header("demo_menu_quit_tab2", why)) << why;
+  for (int tab = 3; tab <= 4; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_quit", why)) << why;
+  ASSERT_TRUE(into_rows("demo_menu_quit_tab4", why)) << why;
+  keys(id_, {"Down", "Down", "Down"});
+  keys(id_, {"Return", "Return"});
+  const bool ended = eventually([&] { return run.poll() >= 0; });
+  if (!ended && read_screen(screen)) save_png(screen, "demo_menu_quit");
+  EXPECT_TRUE(ended) << run.log();
+  EXPECT_EQ(run.poll(), 0) << run.log();
+  EXPECT_EQ(run.count("overlay: quit from the menu"), 1u) << run.log();
+}
+
 }  // namespace
 }  // namespace nx::test
