@@ -32,8 +32,9 @@ bool folded_less(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-std::vector<std::string> list_folders(const std::string& folder) {
+std::vector<std::string> list_folders(const std::string& folder, bool* more) {
   std::vector<std::string> out;
+  if (more) *more = false;
   if (folder.empty()) return out;
   std::error_code ec;
   fs::directory_iterator it(u8(folder), fs::directory_options::skip_permission_denied, ec);
@@ -42,8 +43,11 @@ std::vector<std::string> list_folders(const std::string& folder) {
     if (!it->is_directory(type_ec) || type_ec) continue;
     const std::string name = str(it->path().filename());
     if (name.empty() || name[0] == '$' || name[0] == '.') continue;
+    if (out.size() >= kMaxBrowseEntries) {
+      if (more) *more = true;
+      break;
+    }
     out.push_back(name);
-    if (out.size() >= kMaxBrowseEntries) break;
   }
   std::sort(out.begin(), out.end(), folded_less);
   return out;

@@ -13,7 +13,8 @@ inline constexpr std::size_t kMaxBrowseEntries = 2000;
 // The sub-folder names of folder (links followed), without names beginning with "$" or
 // "."; at most kMaxBrowseEntries, sorted with ASCII letters folded to lower case. An
 // unreadable folder lists as empty; a listing cut by an error keeps what was read.
-std::vector<std::string> list_folders(const std::string& folder);
+// `more`, when given, says whether the folder holds further folders than were listed.
+std::vector<std::string> list_folders(const std::string& folder, bool* more = nullptr);
 // The list the browser shows for "no folder": "/" and the mounted media (/media/*,
 // /run/media/$USER/*, /mnt/*).
 std::vector<std::string> drive_roots();

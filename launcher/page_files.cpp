@@ -44,7 +44,11 @@ void go_to(State& s, std::string path) {
 void browse_refresh(State& s) {
   if (s.browse_listed != s.browse_path) {
     s.browse_listed = s.browse_path;
-    s.browse_entries = s.browse_path.empty() ? drive_roots() : list_folders(s.browse_path);
+    s.browse_more = false;
+    s.browse_entries = s.browse_path.empty() ? drive_roots() : list_folders(s.browse_path, &s.browse_more);
+    if (s.browse_more)
+      log("launcher: %s holds more than %zu folders; the list shows %zu of them", s.browse_path.c_str(),
+          kMaxBrowseEntries, kMaxBrowseEntries);
   }
   if (s.browse_inspected != s.browse_path) {
     s.browse_inspected = s.browse_path;
@@ -124,6 +128,12 @@ void browser(State& s) {
       }
       ImGui::PopID();
     }
+    static_assert(kMaxBrowseEntries == 2000, "the note below names the count");
+    if (s.browse_more)
+      rows::action("Only 2,000 folders are listed", "",
+                   "This folder holds more than 2,000 folders; the list shows 2,000 of them. The system's folder "
+                   "picker below shows them all.",
+                   false, false);
   }
   rows::section(lt(LauncherText::OtherWays));
   if (rows::action(lt(LauncherText::SystemPicker), "", "Choose the folder in the system's own window (a mouse helps).",

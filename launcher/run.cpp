@@ -77,7 +77,7 @@ void start_game(const std::string& exe) {
   if (plat::in_terminal_foreground()) {
     log("launcher: play in this terminal");
     plat::replace_process(game, {"--play"}, set, &error);
-  } else if (plat::start_detached(game, {"--play"}, folder, {}, set, &error)) {
+  } else if (plat::start_detached(game, {"--play"}, "", {}, set, &error)) {
     plat::exit_process(0);
   }
   log("launcher: could not start orbel (error %d)", error);

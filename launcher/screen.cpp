@@ -95,10 +95,17 @@ void job_end(State& s, bool& was_running) {
       s.notice = s.job.cancel_requested.load() ? "Setup cancelled." : "Setup failed.";
       log("launcher: setup %s (exit %d)", "failed", code);
     } else {
-      s.notice = "Your game is set up.";
+      // A kit can end well without leaving a game behind: the status then says why.
+      if (s.status.code == 0)
+        s.notice = "Your game is set up.";
+      else
+        s.notice.clear();
       log("launcher: setup %s (exit %d)", "finished", 0);
       if (!s.config_mode) s.play_requested.store(true);
       s.page.store(0);
+      // The Game files entry keeps the keyboard focus until the rows take it: following
+      // it meanwhile would switch straight back to that page.
+      s.hold_frames = 3;
       focus_page_rows();
     }
   }

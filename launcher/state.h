@@ -55,6 +55,7 @@ struct State {
   std::int32_t browse_target = 0;
   std::string browse_path;
   std::vector<std::string> browse_entries;
+  bool browse_more = false;  // the folder holds more folders than browse_entries lists
   std::string browse_listed;
   std::string browse_inspected;
   ExefsInfo browse_exefs;

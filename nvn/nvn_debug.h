@@ -22,12 +22,17 @@ void debug_dump_textures(u64 frame);
 void gpu_profile_log(u64 frames);
 void zero_draws_log();
 void frame_sig_flush(u64 frame);
+// A tool counts or names draws (NX_FRAME_SIG, NX_TRACE_DRAWS, NX_ZERO_DRAWS,
+// NX_SNAP_DRAWS, a frame script or replay): no draw is skipped while its pipeline is
+// built. Said once in the log.
+bool draws_counted();
 
 struct GpuImage;
 // NX_DUMP_FRAMES as a decimal number (0 when unset or not a number).
 u32 frame_dump_every();
-// This present's frame goes to the "frames" folder.
-bool frame_dump_due(u64 present);
+// This present's picture goes to the "frames" folder; `frame` is the guest frame it
+// shows (0 when not known), which a screenshot asked for at a game event waits for.
+bool frame_dump_due(u64 present, u64 frame = 0);
 // Records the copy of an R8G8B8A8_UNORM, R8G8B8A8_SRGB or B8G8R8A8_UNORM image (in
 // TRANSFER_SRC_OPTIMAL) into the read-back buffer; false, recording nothing, otherwise.
 bool frame_dump_record(VkCommandBuffer cb, GpuImage& image);

@@ -59,11 +59,11 @@ u32 frame_dump_every() {
   return n;
 }
 
-bool frame_dump_due(u64 present) {
+bool frame_dump_due(u64 present, u64 frame) {
   static u64 left = 0, next_check = 0, every = 2;
   if (g_dumps_stopped) return false;
   std::string shot;
-  if (play::take_shot(shot)) {
+  if (play::take_shot(shot, frame)) {
     log("play: shot %s in frames/%05llu.ppm", shot.c_str(), (unsigned long long)present);
     return true;
   }

@@ -16,6 +16,8 @@ constexpr int kVkBack = 0x08, kVkTab = 0x09, kVkReturn = 0x0D, kVkShift = 0x10, 
               kVkEnd = 0x23, kVkHome = 0x24, kVkLeft = 0x25, kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28,
               kVkInsert = 0x2D, kVkDelete = 0x2E;
 constexpr int kKeys = 512;
+// Read by the launcher's shortcuts besides the library's named keys.
+constexpr int kVkF5 = 0x74, kVkLeftControl = 0xA2;
 
 struct Pending {
   enum Kind { kKey, kMove, kButton, kWheel, kChar } kind;
@@ -25,6 +27,30 @@ struct Pending {
 };
 
 std::deque<Pending> g_waiting;
+// Of those, the key and mouse button changes.
+int g_presses_waiting = 0;
+// Keys down as queued (the library's view once everything waiting is in).
+std::bitset<kKeys> g_queued_down;
+
+// Keys nothing reads need not queue: a key changes once a frame, so a flood of them
+// would hold up every key pressed after it for as many frames as it has changes. The
+// letters the library names are its Ctrl shortcuts in text fields (text itself comes
+// as characters).
+bool read_by_anyone(int virtual_key, bool down) {
+  if (!down) return g_queued_down[size_t(virtual_key)];
+  switch (virtual_key) {
+    case 'A': case 'C': case 'V': case 'X': case 'Y': case 'Z':
+      return g_queued_down[kVkControl] || g_queued_down[kVkLeftControl] || g_queued_down[kVkLeftControl + 1];
+    case kVkShift: case kVkControl: case kVkMenu: case kVkF5: return true;
+    default: break;
+  }
+  // The left and right Shift, Ctrl and Alt.
+  if (virtual_key >= 0xA0 && virtual_key <= 0xA5) return true;
+  const int* map = ImGui::GetIO().KeyMap;
+  for (int k = 0; k < ImGuiKey_COUNT; ++k)
+    if (map[k] == virtual_key) return true;
+  return false;
+}
 
 ImGuiIO& io() { return ImGui::GetIO(); }
 
@@ -64,13 +90,16 @@ void setup_io() {
 }
 
 void queue_key(int virtual_key, bool down) {
-  if (virtual_key <= 0 || virtual_key >= kKeys) return;
+  if (virtual_key <= 0 || virtual_key >= kKeys || !read_by_anyone(virtual_key, down)) return;
+  g_queued_down[size_t(virtual_key)] = down;
   g_waiting.push_back({Pending::kKey, virtual_key, down});
+  ++g_presses_waiting;
 }
 void queue_mouse_move(float x, float y) { g_waiting.push_back({Pending::kMove, 0, false, x, y}); }
 void queue_mouse_button(int button, bool down) {
   if (button < 0 || button > 1) return;
   g_waiting.push_back({Pending::kButton, button, down});
+  ++g_presses_waiting;
 }
 void queue_wheel(float notches) { g_waiting.push_back({Pending::kWheel, 0, false, 0, notches}); }
 void queue_char(unsigned code_point) { g_waiting.push_back({Pending::kChar, int(code_point)}); }
@@ -105,19 +134,22 @@ void apply_queued() {
     } else {
       o.AddInputCharacter(unsigned(p.code));
     }
+    if (p.kind == Pending::kKey || p.kind == Pending::kButton) --g_presses_waiting;
     g_waiting.pop_front();
   }
 }
 
 void release_all() {
   g_waiting.clear();
+  g_presses_waiting = 0;
+  g_queued_down.reset();
   ImGuiIO& o = io();
   for (bool& k : o.KeysDown) k = false;
   for (bool& b : o.MouseDown) b = false;
   o.KeyShift = o.KeyCtrl = o.KeyAlt = o.KeySuper = false;
 }
 
-int waiting() { return int(g_waiting.size()); }
+int presses_waiting() { return g_presses_waiting; }
 
 void set_pad(std::uint64_t buttons, std::int32_t lx, std::int32_t ly) {
   float* nav = io().NavInputs;
@@ -171,6 +203,11 @@ void cancel_any_nav_move() {
   if (g.NavMoveScoringItems || g.NavMoveSubmitted) ImGui::NavMoveRequestCancel();
 }
 
+void cancel_down_move() {
+  ImGuiContext& g = *GImGui;
+  if ((g.NavMoveScoringItems || g.NavMoveSubmitted) && g.NavMoveDir == ImGuiDir_Down) ImGui::NavMoveRequestCancel();
+}
+
 void focus_item(ImGuiID id) {
   ImGuiContext& g = *GImGui;
   ImGui::SetFocusID(id, g.CurrentWindow);
@@ -185,6 +222,8 @@ void focus_item_at(ImGuiID id, ImVec2 min, ImVec2 max) {
   const ImVec2 at = window->Pos;
   window->NavRectRel[g.NavLayer] = ImRect(min.x - at.x, min.y - at.y, max.x - at.x, max.y - at.y);
 }
+
+void send_to_back() { ImGui::BringWindowToDisplayBack(GImGui->CurrentWindow); }
 
 bool nav_cursor_visible() { return !GImGui->NavDisableHighlight; }
 bool item_focused() { return ImGui::IsItemFocused(); }

@@ -29,8 +29,9 @@ void queue_char(unsigned code_point);
 void apply_queued();
 // Releases every key and mouse button in the library and drops what waits.
 void release_all();
-// Events still waiting for a later frame.
-int waiting();
+// Key and mouse button changes still waiting for a later frame (characters, moves and
+// the wheel never wait long: they change nothing twice).
+int presses_waiting();
 
 // Player 1's pad as navigation inputs (A activate, B cancel, X input, Y menu, d-pad;
 // the left stick past 0.3 also raises the d-pad inputs). Call before NewFrame.
@@ -44,11 +45,15 @@ bool down_pressed();
 void cancel_nav_move();
 // Cancels a pending move in any direction (the rows set the focus themselves).
 void cancel_any_nav_move();
+// Cancels a pending downward move (the focus is on the last row of a list).
+void cancel_down_move();
 // Gives the navigation focus to `id` in the current window and shows the cursor.
 void focus_item(ImGuiID id);
 // The same for an item submitted earlier in the frame, at [min, max] on screen: the
 // next move starts from there.
 void focus_item_at(ImGuiID id, ImVec2 min, ImVec2 max);
+// Puts the current window behind every other window in the drawing order.
+void send_to_back();
 bool nav_cursor_visible();
 bool item_focused();
 // The identifier of the item submitted last.

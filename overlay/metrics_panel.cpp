@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "overlay/imgui_compat.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_ui.h"
@@ -116,7 +117,10 @@ void draw_metrics(float height) {
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav |
                                  ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_AlwaysAutoResize;
-  if (ImGui::Begin("##metrics", nullptr, flags)) {
+  const bool shown = ImGui::Begin("##metrics", nullptr, flags);
+  // A window made while the menu is open goes in front of it: the panel stays behind.
+  compat::send_to_back();
+  if (shown) {
     ImGui::SetWindowFontScale(kTextScale);
     const int interval = game_interval_now();
     const float target = 60.f / float(std::max(interval, 1));

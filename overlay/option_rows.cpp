@@ -42,6 +42,9 @@ std::vector<Section> g_sections, g_sections_before;
 // The screen y below which rows show; the list's top when no title is held there.
 float g_rows_top = 0;
 bool g_rows_clipped = false;
+// This frame's last row and the row focused in it: Down from the last row would leave
+// the list for whatever lies below it on the screen (the launcher's navigation column).
+ImGuiID g_last_row = 0, g_focused_row = 0;
 // The row that holds the focus and for how many frames it has held it.
 ImGuiID g_focus_id = 0;
 int g_focus_frames = 0;
@@ -119,6 +122,8 @@ int row(const char* label, const char* value, bool changed, const char* descript
   const bool enabled = !g_next_disabled;
   g_next_disabled = false;
   const bool focused = compat::item_focused();
+  g_last_row = id;
+  if (focused) g_focused_row = id;
   if (focused) {
     g_focus_frames = id == g_focus_id ? g_focus_frames + 1 : 0;
     g_focus_id = id;
@@ -207,6 +212,7 @@ void begin(const char* page_id, float frame_height) {
   // carry on to the second.
   if (g_take_first) compat::cancel_any_nav_move();
   g_indent = 0;
+  g_last_row = g_focused_row = 0;
   g_desc_hover.clear();
   g_desc_focus.clear();
   g_desc_first.clear();
@@ -233,6 +239,7 @@ void begin(const char* page_id, float frame_height) {
 }
 
 void end() {
+  if (g_focused_row != 0 && g_focused_row == g_last_row) compat::cancel_down_move();
   if (g_rows_clipped) ImGui::GetWindowDrawList()->PopClipRect();
   g_rows_clipped = false;
   const Held held = held_section(g_sections, ImGui::GetScrollY());

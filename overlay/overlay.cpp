@@ -58,6 +58,7 @@ std::atomic<void (*)(float, float)> g_screen{nullptr};
 std::atomic<int> g_input_frames{0};
 std::atomic<bool> g_metrics{false};
 std::atomic<bool> g_fading{false};
+std::atomic<u64> g_closes{0};
 int g_capture = -1;
 // Read by the pad reader on any guest thread, written by the frame.
 std::atomic<int> g_tab{0};
@@ -83,6 +84,7 @@ void queue(const Event& e) {
 }
 
 void opened_or_closed(bool open, const char* cause) {
+  if (!open) g_closes.fetch_add(1);
   g_input_frames.store(30);
   log("overlay: menu %s (%s)", open ? "opened" : "closed", cause);
 }
@@ -311,6 +313,7 @@ void count_input_frame() {
 
 void set_fading(bool fading) { g_fading.store(fading); }
 int& capture_slot() { return g_capture; }
+u64 close_count() { return g_closes.load(); }
 int shown_tab() { return g_tab.load(); }
 void set_shown_tab(int tab) { g_tab.store(tab); }
 int take_tab_request() { return g_tab_request.exchange(-1); }

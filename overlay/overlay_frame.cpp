@@ -26,9 +26,11 @@ constexpr u64 kButtonB = 1ull << 1;
 std::vector<Event> g_held;
 
 // Replays the queued events; true when a key was captured for a binding. Keys reach the
-// library a frame at a time, so a row activated by an earlier key of this batch starts
-// its key capture only when that key has been drawn: a key that the capture or Esc
-// would take waits until the library has seen everything before it.
+// library a frame at a time, so a row activated by an earlier key or click of this batch
+// starts its key capture only when that has been drawn: a key that the capture or Esc
+// would take waits until the library has seen the keys and clicks before it. Typed
+// characters do not hold keys back: after a flood of typing every key would wait a
+// frame behind each character.
 bool replay(std::vector<Event> events, bool open) {
   if (!g_held.empty()) {
     events.insert(events.begin(), g_held.begin(), g_held.end());
@@ -37,7 +39,7 @@ bool replay(std::vector<Event> events, bool open) {
   bool captured = false;
   int& capture = capture_slot();
   for (const Event& e : events) {
-    if (!g_held.empty() || (e.type == Event::kKey && compat::waiting() > 0)) {
+    if (!g_held.empty() || (e.type == Event::kKey && compat::presses_waiting() > 0)) {
       if (g_held.size() < size_t(kMaxEvents)) g_held.push_back(e);
       continue;
     }
@@ -110,6 +112,13 @@ ImDrawData* build_frame(u32 width, u32 height) {
   io.FontGlobalScale = ui::font_scale(float(height));
   ui::apply_style(float(height));
 
+  // A key capture ends with the menu, however it closed: reopened, the menu would
+  // otherwise bind the first key pressed to move in it.
+  static u64 closes = 0;
+  if (const u64 now_closed = close_count(); now_closed != closes) {
+    closes = now_closed;
+    capture_slot() = -1;
+  }
   std::vector<Event> events;
   take_frame_inputs(events);
   if (replay(events, is_open())) settings_changed(true);
@@ -175,10 +184,9 @@ ImDrawData* build_frame(u32 width, u32 height) {
       if (context.tab != shown_tab()) log("overlay: tab %d", context.tab);
       set_shown_tab(context.tab);
     }
-    if (open && !keep_open) {
-      close_menu("menu");
-      capture_slot() = -1;
-    }
+    if (open && !keep_open) close_menu("menu");
+    // A row taken while the menu fades out starts no key capture.
+    if (!is_open()) capture_slot() = -1;
   }
   ui::draw_notices(h);
   ImGui::Render();

@@ -27,6 +27,8 @@ void set_fading(bool fading);
 
 // The keyboard action waiting for a key press, -1 none.
 int& capture_slot();
+// How often the menu has closed, by any cause (its keys, the pad's chord, the host).
+std::uint64_t close_count();
 int shown_tab();
 void set_shown_tab(int tab);
 // The tab asked for by the controller, -1 none (taken).

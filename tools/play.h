@@ -1,5 +1,6 @@
 // The play tools' hooks that other subsystems call.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace nx::plat {
@@ -19,7 +20,9 @@ void pad(nx::plat::PadState& pad);
 // The per-present step, after the frame counter has advanced.
 void frame();
 
-// A screenshot asked for at a game event and not yet taken: its name; false when none.
-bool take_shot(std::string& name);
+// A screenshot asked for at a game event and due by `frame` (the guest frame whose
+// picture is being presented; 0 when not known) and not yet taken: its name; false when
+// none.
+bool take_shot(std::string& name, std::uint64_t frame);
 
 }  // namespace nx::play

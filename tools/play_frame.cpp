@@ -1,5 +1,6 @@
 // The play tools' per-present step: player tracking, segment starts, screenshots at
 // events, marks and scan steps, the probe row and the recorder's anchors.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -81,15 +82,19 @@ void dump_object(i64 f, const Read& r) {
   if (obj.write(buf, sizeof buf)) obj.flush();
 }
 
+// Arms the shot due at the next frame: this frame's picture went to the present before
+// this step, and with the replay thread it may still be drawn after it. A shot whose
+// frame has already been shown takes the next picture.
 void arm_shot(i64 f) {
   if (g_shot_pending.load() != nullptr) return;
   for (Shot& s : g_shots) {
     if (s.taken || s.event < 0) continue;
     const i64 first = g_event_first[s.event];
     i64 due = 0;
-    if (first == 0 || __builtin_add_overflow(first, s.offset, &due) || due > f) continue;
+    if (first == 0 || __builtin_add_overflow(first, s.offset, &due) || due > f + 1) continue;
     s.taken = true;
-    g_shot_pending.exchange(&s.name);
+    s.due = std::max(due, f + 1);
+    g_shot_pending.exchange(&s);
     return;
   }
 }

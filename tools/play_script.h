@@ -84,6 +84,7 @@ struct Shot {
   std::int32_t event = -1;
   i64 offset = 0;
   bool taken = false;
+  i64 due = 0;  // once armed: the frame whose picture it is
 };
 // NX_PLAY_SHOTS: "name=event[+offset],..."; unreadable parts are logged and skipped.
 std::vector<Shot> parse_shots(const std::string& text);

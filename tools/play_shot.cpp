@@ -4,11 +4,12 @@
 
 namespace nx::play {
 
-bool take_shot(std::string& name) {
+bool take_shot(std::string& name, std::uint64_t frame) {
   if (!active()) return false;
-  const std::string* s = g_shot_pending.exchange(nullptr);
-  if (!s) return false;
-  name = *s;
+  const Shot* s = g_shot_pending.load();
+  if (!s || (frame != 0 && i64(frame) < s->due)) return false;
+  if (!g_shot_pending.compare_exchange_strong(s, nullptr)) return false;
+  name = s->name;
   return true;
 }
 

@@ -37,7 +37,7 @@ Layout g_layout;
 std::atomic<u64> g_player{0}, g_last_player{0};
 std::atomic<bool> g_search_wanted{false};
 std::vector<Shot> g_shots;
-std::atomic<const std::string*> g_shot_pending{nullptr};
+std::atomic<const Shot*> g_shot_pending{nullptr};
 DiagFile g_csv;
 
 namespace {

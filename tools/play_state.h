@@ -80,7 +80,7 @@ extern std::atomic<bool> g_search_wanted;
 
 // Screenshots.
 extern std::vector<Shot> g_shots;
-extern std::atomic<const std::string*> g_shot_pending;
+extern std::atomic<const Shot*> g_shot_pending;
 
 // The probe log.
 extern DiagFile g_csv;

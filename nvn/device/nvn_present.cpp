@@ -168,12 +168,13 @@ void log_timing(u64) {
   for (u64& t : g_timing) t = 0;
 }
 
-u64 present_headless(u64 handle) {
+u64 present_headless(u64 handle, u64 frame) {
   static u64 presents = 0;
   GpuImage* image = image_of(handle);
   const u64 n = ++presents;
   periodic_stats(n, true);
-  if (frame_dump_due(n)) {
+  frame_sig_flush(n);
+  if (frame_dump_due(n, frame)) {
     if (image && image->layout != VK_IMAGE_LAYOUT_UNDEFINED && begin(false)) {
       VkCommandBuffer cb = sync_cb();
       GpuImage* dumped = image;
@@ -199,7 +200,7 @@ u64 present_headless(u64 handle) {
   return pace_present_now();
 }
 
-void gpu_present(u64 handle, const s32* crop) {
+void gpu_present(u64 handle, const s32* crop, u64 frame) {
   plat::perf_hint_thread();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   PresentTimer timer;
@@ -209,7 +210,7 @@ void gpu_present(u64 handle, const s32* crop) {
   if (!async_gpu()) free_retired_images(~0ull);
   else if (pipelined()) free_retired_images(frame_completed());
   if (plat::headless()) {
-    timer.pacing = present_headless(handle);
+    timer.pacing = present_headless(handle, frame);
     return;
   }
   if (plat::window_minimized()) {
@@ -270,7 +271,7 @@ void gpu_present(u64 handle, const s32* crop) {
   const u64 n = ++presents;
   periodic_stats(n, true);
   frame_sig_flush(n);
-  const bool due = frame_dump_due(n);
+  const bool due = frame_dump_due(n, frame);
   GpuImage* dumped = image;
   if (plat::env_flag("NX_DUMP_FSR")) {
     dumped = source;

@@ -8,12 +8,12 @@
 
 namespace nx::nvn {
 
-// Presents the guest texture at `texture`, cropped to {x, y, width, height} at `crop`;
-// paces the frame and frees the objects no replay can still reach. Called by the
-// present job only.
-void gpu_present(u64 texture, const s32* crop);
+// Presents the guest texture at `texture`, cropped to {x, y, width, height} at `crop`,
+// as the picture of guest frame `frame` (0 when not known); paces the frame and frees
+// the objects no replay can still reach. Called by the present job only.
+void gpu_present(u64 texture, const s32* crop, u64 frame = 0);
 // The present without a window; returns the nanoseconds spent pacing.
-u64 present_headless(u64 texture);
+u64 present_headless(u64 texture, u64 frame = 0);
 // Prints and clears the per-frame timing accumulators.
 void log_timing(u64 unused);
 

@@ -147,7 +147,10 @@ void QueuePresentTexture(CPU& cpu) {
       const u64 texture = w->textures[size_t(index)];
       std::array<s32, 4> crop;
       std::memcpy(crop.data(), w->crop, sizeof w->crop);
-      g_queued[g_next_slot] = worker_run([texture, crop] { gpu_present(texture, crop.data()); });
+      // The frame this picture belongs to: the counter moves on below, while the job may
+      // run later on the replay thread.
+      const u64 frame = g_frame.load() + 1;
+      g_queued[g_next_slot] = worker_run([texture, crop, frame] { gpu_present(texture, crop.data(), frame); });
       g_next_slot ^= 1;
     }
     ft::guest_present(w1 - w0, pace, w->interval);

@@ -9,6 +9,7 @@
 #include "nvn/device/nvn_renderpass.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_program.h"
+#include "nvn/nvn_debug.h"
 #include "nvn/resources/nvn_pipeline_build.h"
 #include "nvn/resources/nvn_pipeline_cache.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
@@ -185,6 +186,8 @@ VkResult create(PipelineBuild& build, VkPipelineCreateFlags flags, VkPipeline& o
 // pending compiles and the creation.
 VkPipeline find_or_create(const PipelineKey& key, const ProgramLayout& layout, bool may_skip) {
   if (!key.vs || key.vs->key.size() != 16) return VK_NULL_HANDLE;
+  // Draws counted by a tool must not depend on how fast pipelines compile.
+  if (draws_counted()) may_skip = false;
   if (key.fs && key.fs->key.size() != 16) return VK_NULL_HANDLE;
   if (gpl_dynamic_state())
     if (std::pair<const Key, Entry>* e = recent_state(key)) {

@@ -183,7 +183,7 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
     return false;
   }
   SpawnHow how;
-  how.folder = folder.c_str();
+  how.folder = folder.empty() ? nullptr : folder.c_str();
   how.flags = POSIX_SPAWN_SETSID;
   how.drop = drop;
   how.set = set;

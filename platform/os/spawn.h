@@ -26,11 +26,12 @@ int run_capture(const std::string& program, const std::vector<std::string>& args
 int run_with_limit(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                    std::uint64_t limit_ns);
 
-// Starts `program` with `args` in a session of its own, `folder` as its current folder,
-// no descriptors of ours but standard output and error, and our environment less the
-// variables named in `drop`, with the "NAME=value" entries of `set` put in (in the
-// child's copy only: this process's environment is not touched). Does not wait; false
-// when it could not be started, with the error number in `error` when given.
+// Starts `program` with `args` in a session of its own, `folder` as its current folder
+// (this process's when empty), no descriptors of ours but standard output and error, and
+// our environment less the variables named in `drop`, with the "NAME=value" entries of
+// `set` put in (in the child's copy only: this process's environment is not touched).
+// Does not wait; false when it could not be started, with the error number in `error`
+// when given.
 bool start_detached(const std::string& program, const std::vector<std::string>& args,
                     const std::string& folder, const std::vector<std::string>& drop = {},
                     const std::vector<std::string>& set = {}, int* error = nullptr);

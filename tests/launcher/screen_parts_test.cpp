@@ -83,10 +83,21 @@ TEST(BrowseList, FoldersOnlyHiddenNamesLeftOutFoldedOrder) {
   EXPECT_EQ(drive_roots().front(), "/");
 }
 
-TEST(BrowseList, ListingStopsAtItsCap) {
+TEST(BrowseList, ListingStopsAtItsCapAndSaysSo) {
   TempDir d;
-  for (std::size_t i = 0; i < kMaxBrowseEntries + 5; ++i) fs::create_directory(d / ("f" + std::to_string(i)));
-  EXPECT_EQ(list_folders(d.path()).size(), kMaxBrowseEntries);
+  for (std::size_t i = 0; i < kMaxBrowseEntries; ++i) fs::create_directory(d / ("f" + std::to_string(i)));
+  bool more = true;
+  EXPECT_EQ(list_folders(d.path(), &more).size(), kMaxBrowseEntries);
+  EXPECT_FALSE(more) << "exactly as many folders as the list holds";
+  // A file past the cap is no folder the list leaves out.
+  write_file(d / "zz", "");
+  EXPECT_EQ(list_folders(d.path(), &more).size(), kMaxBrowseEntries);
+  EXPECT_FALSE(more);
+  fs::create_directory(d / "one-more");
+  EXPECT_EQ(list_folders(d.path(), &more).size(), kMaxBrowseEntries);
+  EXPECT_TRUE(more);
+  EXPECT_TRUE(list_folders("", &more).empty());
+  EXPECT_FALSE(more);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -98,6 +99,33 @@ int bad_pixels(const Picture& p) {
   for (u32 y = 0; y < p.height; ++y)
     for (u32 x = u32(kContentLeft); x < p.width; ++x) n += bad_like(p.at(x, y));
   return n;
+}
+
+// The status block under the navigation column: its text as a mask (the light pixels;
+// the background and its moving disc stay darker).
+std::vector<bool> status_text(const Picture& p) {
+  std::vector<bool> mask;
+  for (u32 y = 466; y < 506; ++y)
+    for (u32 x = 34; x < 262; ++x) {
+      const u8* c = p.at(x, y);
+      mask.push_back(c[0] + c[1] + c[2] > 260);
+    }
+  return mask;
+}
+
+size_t mask_difference(const std::vector<bool>& a, const std::vector<bool>& b) {
+  if (a.size() != b.size()) return ~size_t(0);
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// The page highlighted in the navigation column: its accent bar at the entries' left edge
+// (the top of the bar, -1 when none).
+int highlighted_entry(const Picture& p) {
+  for (u32 y = 60; y < 440; ++y)
+    if (accent_like(p.at(29, y))) return int(y);
+  return -1;
 }
 
 class LauncherRun {
@@ -346,6 +374,51 @@ TEST(LauncherSetup, FailedKitShowsTheErrorCardOnGameFilesOnly) {
   EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) > 50; }));
 }
 
+// A kit that ends with exit 0 but leaves no game behind, run while the Game files entry
+// holds the keyboard focus: the Play page follows, and the status block says what the
+// status says (the game is not set up), as it did while the kit ran.
+TEST(LauncherSetup, KitEndingWellWithoutAGameShowsPlayAndTheStatus) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  run.start({"NX_LAUNCHER_SETUP=1", "KIT_MODE=empty"});
+  ASSERT_FALSE(run.window().empty()) << run.log();
+  ASSERT_TRUE(eventually([&] { return file_exists(run.state() + "/kit.pid"); })) << run.log();
+  Picture during;
+  ASSERT_TRUE(run.screen_shows([&](const Picture& p) {
+    during = p;
+    const float fill = bar_fill(p);
+    return fill > 0.45f && fill < 0.55f;
+  }));
+  const int files_entry = highlighted_entry(during);
+  ASSERT_GE(files_entry, 0);
+  write_file(run.state() + "/release", "");
+  ASSERT_TRUE(run.wait_log("launcher: setup finished (exit 0)")) << run.log();
+  // Settled: the card gone, the same page and status twice a second apart.
+  Picture after, again;
+  const bool settled = eventually([&] {
+    if (!read_screen(after) || bar_fill(after) >= 0) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return read_screen(again) && highlighted_entry(again) == highlighted_entry(after) &&
+           mask_difference(status_text(again), status_text(after)) < 20;
+  });
+  if (!settled) save_png(again, "setup_empty_unsettled");
+  ASSERT_TRUE(settled) << run.log();
+  const std::string log = run.log();
+  EXPECT_EQ(log.find("launcher: page ", log.find("launcher: setup finished (exit 0)")), std::string::npos) << log;
+  // The entries are 32 apart; the bar's top shows within its rounded corner.
+  const int play_entry = highlighted_entry(again);
+  if (std::abs(play_entry - (files_entry - 32)) > 8) save_png(again, "setup_empty_page");
+  EXPECT_NEAR(play_entry, files_entry - 32, 8) << "the Play entry is one entry above Game files";
+  const size_t changed = mask_difference(status_text(during), status_text(again));
+  if (changed >= 40) {
+    save_png(during, "setup_empty_during");
+    save_png(again, "setup_empty_after");
+  }
+  EXPECT_LT(changed, 40u) << "the status block's text changed";
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
 TEST(LauncherPad, PagesByShouldersQuickSettingsFromSettingsAndQuit) {
   std::string why;
   if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
@@ -445,6 +518,19 @@ TEST(LauncherBrowser, PicksExefsAndRomfsByPadAndBackCloses) {
   EXPECT_EQ(run.poll(), -1) << run.log();
 }
 
+// A folder with more folders than the browser lists: the list says so (and the log).
+TEST(LauncherBrowser, ListingCutAtItsCapSaysSo) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  for (int i = 0; i <= 2000; ++i) fs::create_directory(run.home() + "/f" + std::to_string(i));
+  // Into the page, down to the ExeFS row, open its browser at home.
+  run.start({"NX_TEST_PAD=40:right:2;52:down:2;64:south:2"});
+  EXPECT_TRUE(run.wait_log("launcher: folder browser for the ExeFS, from " + run.home() + "\n"));
+  EXPECT_TRUE(run.wait_log("launcher: " + run.home() + " holds more than 2000 folders; the list shows 2000 of them\n"));
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
 TEST(LauncherProfiles, AddsAProfileWithABuiltInIconByKeys) {
   std::string why;
   if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
@@ -488,6 +574,12 @@ TEST(LauncherPlay, EnterTwiceStartsTheDemoUntilItsWindowCloses) {
     return !game.empty();
   }));
   EXPECT_EQ(read_file(run.data() + "/nx.log").find("window closed\n"), std::string::npos) << run.log();
+  // The game runs in the folder the launcher was started in, not the program's.
+  const std::string pid = xdotool({"getwindowpid", game});
+  ASSERT_FALSE(pid.empty());
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/cwd", ec), fs::current_path()) << ec.message();
+  EXPECT_NE(fs::current_path(), fs::path(run.program()));
   ASSERT_TRUE(request_close(std::stoul(game)));
   EXPECT_TRUE(run.wait_log("window closed\n")) << run.log();
   EXPECT_TRUE(eventually([&] { return xdotool({"search", "--name", "Tarrowfell Orbel"}).empty(); }));
@@ -574,15 +666,25 @@ TEST(LauncherUpdates, CheckFromTheUpdatesPageOffersUpdateNow) {
     first_row = f.rows;
     return in_rows ? LauncherRun::Next::done : LauncherRun::Next::again;
   }));
-  // "Check for updates" is the second row and the last; a Down taken twice goes back to
-  // the navigation column's first entry, which no key here mends.
+  // "Check for updates" is the second row and the last.
+  int last_row = -1;
   ASSERT_TRUE(run.steer(id, "Down", "Up", [&](const Picture& p, std::string& seen) {
     const Focus f = focus_of(p);
     seen = "the focus outline's top at y " + std::to_string(f.rows) + " in the rows (the first row's at " +
            std::to_string(first_row) + ")";
+    last_row = f.rows;
     if (f.rows < 0) return LauncherRun::Next::wrong;
     return f.rows > first_row ? LauncherRun::Next::done : LauncherRun::Next::again;
   }));
+  // Down on the last row keeps the focus there: no entry of the navigation column takes
+  // it, so no other page opens.
+  run.key(id, "Down");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Picture still;
+  ASSERT_TRUE(eventually([&] { return read_screen(still); }));
+  EXPECT_EQ(focus_of(still).rows, last_row);
+  EXPECT_EQ(focus_of(still).nav, -1);
+  EXPECT_EQ(run.page(), "Updates");
   // Not steered: a second Return would start the update.
   run.key(id, "Return");
   EXPECT_TRUE(run.wait_log("update: version 2.0.0 is available")) << run.log();

@@ -61,7 +61,7 @@ TEST(OverlayRows, PressAndReleaseInOneFrameStillActivate) {
   tap(kVkReturn);
   for (int i = 0; i < 4; ++i) frame([&] { p.draw(); });
   EXPECT_EQ(p.a, 2) << "activation steps forward once";
-  EXPECT_EQ(compat::waiting(), 0);
+  EXPECT_EQ(compat::presses_waiting(), 0);
 }
 
 TEST(OverlayRows, LeftChangesTheRowAndFocusStays) {
@@ -174,16 +174,40 @@ TEST(OverlayFrame, ClosingTheMenuReleasesHeldKeysAndButtons) {
   ensure_context();
   close_menu("test");
   toggle();
-  key_event(0x41, kKeyNone, true);
+  // Space: a key the library reads (a letter alone would not reach it).
+  key_event(0x20, kKeySpace, true);
   mouse_button(0, true);
   build_frame(1280, 720);
-  EXPECT_TRUE(ImGui::GetIO().KeysDown[0x41]);
+  EXPECT_TRUE(ImGui::GetIO().KeysDown[0x20]);
   EXPECT_TRUE(ImGui::GetIO().MouseDown[0]);
   close_menu("test");
-  key_event(0x41, kKeyNone, false);  // dropped: the menu is closed
+  key_event(0x20, kKeySpace, false);  // dropped: the menu is closed
   build_frame(1280, 720);
-  EXPECT_FALSE(ImGui::GetIO().KeysDown[0x41]);
+  EXPECT_FALSE(ImGui::GetIO().KeysDown[0x20]);
   EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+}
+
+// Typed letters nothing reads never hold up the keys after them: a flood of them is
+// replayed in the frame it arrives in, and the Down behind it reaches the library there.
+TEST(OverlayFrame, AFloodOfTypingHoldsUpNoKey) {
+  ensure_context();
+  close_menu("test");
+  toggle();
+  build_frame(1280, 720);
+  for (int i = 0; i < 300; ++i) {
+    key_event('K', kKeyNone, true);
+    text_input('k');
+    key_event('K', kKeyNone, false);
+  }
+  key_event(0x28, kKeyDown, true);
+  build_frame(1280, 720);
+  EXPECT_TRUE(ImGui::GetIO().KeysDown[0x28]);
+  EXPECT_FALSE(ImGui::GetIO().KeysDown['K']);
+  EXPECT_EQ(compat::presses_waiting(), 0);
+  key_event(0x28, kKeyDown, false);
+  build_frame(1280, 720);
+  close_menu("test");
+  build_frame(1280, 720);
 }
 
 TEST(OverlayFrame, PreparationStatusLines) {

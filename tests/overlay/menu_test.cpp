@@ -311,7 +311,7 @@ struct Overlay {
     settle();
   }
   static void settle() {
-    for (int i = 0; i < 6 || compat::waiting() > 0; ++i) build_frame(1280, 720);
+    for (int i = 0; i < 6 || compat::presses_waiting() > 0; ++i) build_frame(1280, 720);
   }
   static void key(int vk, bool down) { key_event(vk, Key(vk == kVkEscape ? kKeyEscape : kKeyNone), down); }
   static void burst(const std::vector<int>& vks) {

@@ -79,6 +79,27 @@ std::vector<std::string> input_columns(const std::string& path) {
   return out;
 }
 
+// The shot asked for three frames after the goal: the picture of that frame (the presents
+// are the frames, counted alike from 1), in the goal's colour.
+void expect_goal_shot(const std::string& log) {
+  const std::string said = "play: shot goal in frames/";
+  const size_t shot = log.find(said);
+  ASSERT_NE(shot, std::string::npos) << log;
+  const u64 number = std::stoull(log.substr(shot + said.size(), 5));
+  const size_t event = log.find("play: event goal at frame ");
+  ASSERT_NE(event, std::string::npos) << log;
+  const u64 goal = std::stoull(log.substr(event + 26));
+  EXPECT_EQ(number, goal + 3) << log;
+  Picture p;
+  ASSERT_TRUE(read_dump(number, p));
+  u8 gold[3];
+  for (int c = 0; c < 3; ++c) gold[c] = u8(guest::course::kGoalColour[c] * 255.0f + 0.5f);
+  std::string detail;
+  const u64 off = count_off(p, 0, 0, p.width, p.height, [&](u32, u32) { return gold; }, 1, detail);
+  if (off) save_png(p, "goal_shot");
+  EXPECT_EQ(off, 0u) << detail;
+}
+
 TEST(PlayCourseRecord, EventsBotRecordingAndShotAtTheGoal) {
   const std::string log = play("play");
   std::vector<size_t> at;
@@ -99,23 +120,11 @@ TEST(PlayCourseRecord, EventsBotRecordingAndShotAtTheGoal) {
   EXPECT_GE(top, 2.0f);
   EXPECT_GT(right, guest::course::kWallX + 1);
   EXPECT_TRUE(has(read_file(root() + "/rec.txt"), "@course\n"));
-
-  // Three frames after the goal the picture is the goal's colour.
-  const std::string said = "play: shot goal in frames/";
-  const size_t shot = log.find(said);
-  ASSERT_NE(shot, std::string::npos) << log;
-  const u64 number = std::stoull(log.substr(shot + said.size(), 5));
-  const u64 goal = std::stoull(log.substr(log.find("play: event goal at frame ") + 26));
-  EXPECT_EQ(number, goal + 4) << "the shot is dumped at the present after frame goal+3";
-  Picture p;
-  ASSERT_TRUE(read_dump(number, p));
-  u8 gold[3];
-  for (int c = 0; c < 3; ++c) gold[c] = u8(guest::course::kGoalColour[c] * 255.0f + 0.5f);
-  std::string detail;
-  const u64 off = count_off(p, 0, 0, p.width, p.height, [&](u32, u32) { return gold; }, 1, detail);
-  if (off) save_png(p, "goal_shot");
-  EXPECT_EQ(off, 0u) << detail;
+  expect_goal_shot(log);
 }
+
+// NX_PLAY_SHOTS=goal=goal+3, with the present job run at once and on the replay thread.
+TEST(PlayCourseShot, IsThePictureOfItsFrame) { expect_goal_shot(play("play")); }
 
 TEST(PlayCourseReplay, GivesTheRecordedInputFrameByFrame) {
   play("play");

@@ -43,7 +43,8 @@ TEST(PlayRecord, CourseEventsBotRecordingAndShot) {
   CourseRun run;
   run.after_frame = [&](int f) {
     std::string name;
-    if (nx::play::take_shot(name)) shot_frame = f, shot = name;
+    // As the present of the next frame asks.
+    if (nx::play::take_shot(name, std::uint64_t(f) + 1)) shot_frame = f + 1, shot = name;
   };
   run_course(run);
   const std::string log = log_text();
@@ -158,7 +159,7 @@ TEST(PlayOff, TheTimeRecorderAloneLeavesThePad) {
   nx::play::pad(pad);
   nx::play::frame();
   std::string name;
-  EXPECT_FALSE(nx::play::take_shot(name));
+  EXPECT_FALSE(nx::play::take_shot(name, 0));
   EXPECT_EQ(pad.buttons, 0x5u);
   EXPECT_EQ(pad.lx, 7);
   EXPECT_FALSE(log_has("play: "));

@@ -43,6 +43,10 @@ nx_lavapipe_sync_test(play_course replay "PlayCourseReplay.*" NX_INPUT_REPLAY=${
 set_tests_properties(play_course_replay PROPERTIES FIXTURES_REQUIRED play_course_recording)
 nx_lavapipe_sync_test(play_course fallback "PlayCourseFallback.*" NX_INPUT_FRAMES=1:A NX_PLAY_FALLBACK=bot
   NX_INPUT=22:A,30:A,38:A,46:A NX_PROBE=${nx_course_runs}/fallback/probe.csv)
+# A shot asked for a number of frames after an event is the picture of that frame,
+# whether the present job runs at once or on the replay thread.
+nx_lavapipe_sync_test(play_course shot "PlayCourseShot.*" NX_PLAY_SHOTS=goal=goal+3)
+nx_lavapipe_sync_test(play_course shot_thread "PlayCourseShot.*" NX_PLAY_SHOTS=goal=goal+3 NX_REPLAY_THREAD=1)
 nx_lavapipe_sync_test(play_course scan "PlayCourseScan.*"
   "NX_INPUT_FRAMES=@course\\\\;20:SNAP\\\\;23:KEEP:same\\\\;30:RIGHT:5\\\\;40:KEEP:changed\\\\;41:DUMP"
   NX_PROBE_SCAN=${nx_course_runs}/scan/scan.txt)

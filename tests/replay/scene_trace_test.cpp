@@ -130,32 +130,69 @@ TEST_F(SceneTrace, EachSwitchLogsOnTheDrawsMadeForIt) {
   }
 }
 
-// The demo program on a copy of its data folder, presenting through a window under
-// xvfb-run with NX_FRAME_SIG=1: one signature per present, the same draws in the same
-// order every frame, so after the first the diff is empty.
-using FrameSigDemo = PassTest;
-
-TEST_F(FrameSigDemo, EachWindowedPresentLogsItsSignature) {
+// The demo program on a copy of its data folder with NX_FRAME_SIG=1 and `env`: under
+// xvfb-run through a window, or headless. Its log.
+std::string demo_log(bool window, std::vector<std::string> env) {
   TempDir dir;
   std::filesystem::copy(NX_DEMO_DATA_PATH, dir.path(), std::filesystem::copy_options::recursive);
-  const ChildResult r = run_child(
-      "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", NX_ORBEL_PATH, "--play"},
-      {"NX_DATA_ROOT=" + dir.path(), "NX_FRAME_SIG=1", "-NX_LOG"});
+  env.insert(env.end(), {"NX_DATA_ROOT=" + dir.path(), "NX_FRAME_SIG=1", "-NX_LOG"});
+  const ChildResult r =
+      window ? run_child("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", NX_ORBEL_PATH, "--play"},
+                         env)
+             : run_child(NX_ORBEL_PATH, {"--play"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
-  const std::string log = read_file(dir / "nx.log");
-  const std::vector<std::string> sig = lines_of(log, "fsig ");
-  ASSERT_GE(sig.size(), 3u) << log;
+  return read_file(dir / "nx.log");
+}
+
+// One signature per present, numbered from 1, the same draws in the same order every
+// frame, so after the first the diff is empty. The lines without their times.
+std::vector<std::string> expect_signatures(const std::string& log) {
+  std::vector<std::string> sig = lines_of(log, "fsig ");
+  EXPECT_GE(sig.size(), 3u) << log;
   for (size_t k = 0; k < sig.size(); ++k) {
     EXPECT_EQ(sig[k].find("fsig " + std::to_string(k + 1) + ": "), 0u) << sig[k];
     const size_t order = sig[k].find(" draws, order ");
-    ASSERT_NE(order, std::string::npos) << sig[k];
+    EXPECT_NE(order, std::string::npos) << sig[k];
+    if (order == std::string::npos) continue;
     EXPECT_EQ(sig[k].substr(order, 22), sig[0].substr(sig[0].find(" draws, order "), 22)) << sig[k];
     if (k > 0) {
       EXPECT_EQ(sig[k].substr(sig[k].size() - 6), "| diff") << sig[k];
     }
+    const size_t ms = sig[k].find(" ms, ");
+    if (ms != std::string::npos) sig[k] = sig[k].substr(0, sig[k].find(' ', 5)) + sig[k].substr(ms + 4);
   }
+  if (sig.empty()) return sig;
   EXPECT_EQ(sig[0].find(" 0 draws,"), std::string::npos) << sig[0];
   EXPECT_NE(sig[0].substr(sig[0].size() - 6), "| diff") << "the first frame's counts are new: " << sig[0];
+  return sig;
+}
+
+using FrameSigDemo = PassTest;
+
+TEST_F(FrameSigDemo, EachWindowedPresentLogsItsSignature) {
+  expect_signatures(demo_log(true, {}));
+  EXPECT_EQ(validation_errors(), "");
+}
+
+TEST_F(FrameSigDemo, EachHeadlessPresentLogsItsSignature) {
+  expect_signatures(demo_log(false, {"NX_HEADLESS=1"}));
+  EXPECT_EQ(validation_errors(), "");
+}
+
+// Pipelines are built on other threads by default, and a draw whose pipeline is not
+// ready could be skipped: while a tool counts draws, none is, so every run gives the
+// signatures of a run that builds them at the draw, NX_SNAP_DRAWS or not. Without
+// pipeline libraries no part is made ahead, so every new pipeline is still compiling at
+// its first draw.
+TEST_F(FrameSigDemo, SignaturesRepeatFromRunToRun) {
+  const std::string first = demo_log(false, {"NX_HEADLESS=1", "NX_GPL=0"});
+  const std::vector<std::string> want =
+      expect_signatures(demo_log(false, {"NX_HEADLESS=1", "NX_GPL=0", "NX_ASYNC_PIPELINES=0"}));
+  EXPECT_EQ(expect_signatures(first), want);
+  EXPECT_EQ(expect_signatures(demo_log(false, {"NX_HEADLESS=1", "NX_GPL=0"})), want);
+  EXPECT_EQ(expect_signatures(demo_log(false, {"NX_HEADLESS=1", "NX_GPL=0", "NX_SNAP_DRAWS=2"})), want);
+  const std::string said = "nvn/vk: NX_FRAME_SIG counts draws: draws wait for their pipelines instead of being skipped";
+  EXPECT_EQ(lines_of(first, said).size(), 1u) << first;
   EXPECT_EQ(validation_errors(), "");
 }
 

@@ -32,6 +32,9 @@ std::string xdotool(const std::vector<std::string>& args) {
   return out;
 }
 
+// The menu's title row at its right end, where the close button is.
+constexpr u32 kCloseX0 = 1280, kCloseY0 = kMenuY0 + 6, kCloseY1 = kMenuY0 + 64;
+
 // The theme's accent (#FF5EA8) over the menu's panel: strongly red, some blue, little green.
 bool accent_like(const u8* p) { return p[0] > 170 && p[1] < 150 && p[2] > 90 && p[0] > p[2]; }
 // The row labels' near-white text.
@@ -41,8 +44,9 @@ class DemoMenuRun {
  public:
   DemoMenuRun() {
     write_game_data(dir_.path());
+    // The metrics panel, when switched on, in the top right corner, where it meets the menu.
     write_file(dir_.path() + "/pc-settings.ini",
-               "width=" + std::to_string(kW) + "\nheight=" + std::to_string(kH) + "\n");
+               "width=" + std::to_string(kW) + "\nheight=" + std::to_string(kH) + "\noverlay_position=1\n");
     program_ = std::make_unique<Background>(std::vector<std::string>{NX_ORBEL_PATH, "--play"},
                                             std::vector<std::string>{"NX_DATA_ROOT=" + dir_.path(),
                                                                      "NX_DEMO_SCENARIO=frames"});
@@ -101,6 +105,31 @@ void keys(const std::string& id, const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> times(const char* key, int n) { return std::vector<std::string>(size_t(n), key); }
+
+// Pixels of [x0, x1) x [y0, y1) that differ between two pictures of the screen.
+u32 differing(const Picture& a, const Picture& b, u32 x0, u32 x1, u32 y0, u32 y1) {
+  if (a.width != b.width || a.height != b.height) return ~0u;
+  u32 n = 0;
+  for (u32 y = y0; y < y1; ++y)
+    for (u32 x = x0; x < x1; ++x)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])) > 24) {
+          ++n;
+          break;
+        }
+  return n;
+}
+
+// Rows filled with the accent's tint: a key capture's row pulses so while it waits.
+u32 tinted_rows(const Picture& p) {
+  u32 n = 0;
+  for (u32 y = 120; y < kH - 80; ++y)
+    for (u32 x = kMenuX0 + 40; x < kMenuX0 + 600; ++x) {
+      const u8* c = p.at(x, y);
+      n += c[0] > 70 && c[0] > c[1] + 30 && c[0] > c[2];
+    }
+  return n;
+}
 
 // A horizontal run of accent pixels on row y inside the menu, at least `min_length` long.
 struct Run {
@@ -448,6 +477,116 @@ TEST_F(DemoMenu, EveryTabShowsInFourLanguages) {
   }
   keys(id_, {"Escape"});
   EXPECT_TRUE(run.wait_log("overlay: menu closed (Esc)")) << run.log();
+}
+
+// A key capture ends with the menu: on Controls, Enter on a keyboard row waits for a
+// key; F1 closes the menu and opens it again, and the first key pressed then (Down, to
+// move) is no binding.
+TEST_F(DemoMenu, KeyCaptureEndsWhenTheMenuCloses) {
+  DemoMenuRun& run = *run_;
+  // Controls' first row, then 25 rows down to the first keyboard row (action A).
+  std::string why;
+  ASSERT_TRUE(into_rows("demo_menu_capture_tab0", why)) << why;
+  ASSERT_TRUE(to_header("demo_menu_capture_tab0", why)) << why;
+  for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_capture", why)) << why;
+  ASSERT_TRUE(into_rows("demo_menu_capture_tab2", why)) << why;
+  keys(id_, times("Down", 25));
+  keys(id_, {"Return", "q"});
+  ASSERT_TRUE(run.wait_settings({"keyboard_0=81"})) << run.settings();
+  keys(id_, {"Return"});
+  Picture screen;
+  const bool waiting = eventually([&] { return run.poll() < 0 && read_screen(screen) && tinted_rows(screen) > 6000; });
+  if (!waiting) save_png(screen, "demo_menu_capture");
+  ASSERT_TRUE(waiting) << "the keyboard row never showed that it waits for a key";
+  keys(id_, {"F1"});
+  ASSERT_TRUE(run.wait_log("overlay: menu closed (toggle)")) << run.log();
+  keys(id_, {"F1"});
+  ASSERT_TRUE(run.wait_log("overlay: menu opened", 2)) << run.log();
+  keys(id_, {"Down", "Escape"});
+  ASSERT_TRUE(run.wait_log("overlay: menu closed (Esc)")) << run.log();
+  // A binding would have been saved by the time the menu closed after it; the save goes
+  // through the window's thread.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(run.wait_settings({"keyboard_0=81"})) << run.settings();
+  EXPECT_EQ(run.settings().find("keyboard_0=40"), std::string::npos) << run.settings();
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
+// The metrics panel switched on from the open menu (Overlay's first row) stays behind it:
+// in the top right corner the menu's title row with its close button still shows whole.
+TEST_F(DemoMenu, MetricsPanelSwitchedOnStaysBehindTheMenu) {
+  DemoMenuRun& run = *run_;
+  std::string why;
+  ASSERT_TRUE(into_rows("demo_menu_metrics_tab0", why)) << why;
+  ASSERT_TRUE(to_header("demo_menu_metrics_tab0", why)) << why;
+  for (int tab = 1; tab <= 3; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_metrics", why)) << why;
+  ASSERT_TRUE(into_rows("demo_menu_metrics_tab3", why)) << why;
+  Picture before, after;
+  ASSERT_TRUE(look(seen_, before));
+  keys(id_, {"Return"});
+  ASSERT_TRUE(run.wait_settings({"metrics_enabled=1"})) << run.settings();
+  // The panel shows right of the menu, where the game's picture was.
+  const bool panel = eventually([&] {
+    return run.poll() < 0 && read_screen(after) && differing(before, after, kMenuX1 + 20, kW - 20, 20, 60) > 200;
+  });
+  if (!panel) save_png(after, "demo_menu_metrics_panel");
+  ASSERT_TRUE(panel) << "no metrics panel right of the menu";
+  // A few frames on, the panel drawn in front would have covered the title row.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(read_screen(after));
+  const u32 covered = differing(before, after, kCloseX0, kMenuX1 - 2, kCloseY0, kCloseY1);
+  if (covered > 20) {
+    save_png(before, "demo_menu_metrics_before");
+    save_png(after, "demo_menu_metrics_after");
+  }
+  EXPECT_LE(covered, 20u) << "pixels of the menu's title row changed by the panel";
+  keys(id_, {"Escape"});
+  EXPECT_TRUE(run.wait_log("overlay: menu closed (Esc)")) << run.log();
+}
+
+// Quit on System, pressed twice, ends the game after what a long session does first:
+// the window resized and back, a flood of keys, and a key capture ended by closing the
+// menu.
+TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
+  DemoMenuRun& run = *run_;
+  size_t resizes = 0;
+  for (const char* size : {"1200x700", "1600x900", "1000x600", "1600x900"}) {
+    const std::string text = size;
+    const std::string w = text.substr(0, text.find('x')), h = text.substr(text.find('x') + 1);
+    ASSERT_EQ(run_child("xdotool", {"windowsize", "--sync", id_, w, h}).code, 0);
+    ASSERT_TRUE(run.wait_log("nvn/vk: window resized", ++resizes)) << run.log();
+  }
+  // The flood: letters nothing in the menu answers, typed as fast as the server takes
+  // them. Each was a key change and a character to replay, and every key after them
+  // waited its turn a frame at a time: Quit's presses came long after its 4 s.
+  std::vector<std::string> flood = {"windowfocus", "--sync", id_, "key", "--delay", "0"};
+  for (int i = 0; i < 400; ++i) flood.push_back(i % 2 ? "x" : "k");
+  ASSERT_EQ(run_child("xdotool", flood).code, 0);
+  // A key capture on Controls, ended by closing the menu with F1; then F1 again.
+  std::string why;
+  ASSERT_TRUE(into_rows("demo_menu_quit_tab0", why)) << why;
+  ASSERT_TRUE(to_header("demo_menu_quit_tab0", why)) << why;
+  for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_quit", why)) << why;
+  ASSERT_TRUE(into_rows("demo_menu_quit_tab2", why)) << why;
+  keys(id_, times("Down", 25));
+  keys(id_, {"Return"});
+  Picture screen;
+  ASSERT_TRUE(eventually([&] { return run.poll() < 0 && read_screen(screen) && tinted_rows(screen) > 6000; }));
+  keys(id_, {"F1"});
+  ASSERT_TRUE(run.wait_log("overlay: menu closed (toggle)")) << run.log();
+  keys(id_, {"F1"});
+  ASSERT_TRUE(run.wait_log("overlay: menu opened", 2)) << run.log();
+  // System's header, its first row, and three rows down to Quit.
+  ASSERT_TRUE(to_header("demo_menu_quit_tab2", why)) << why;
+  for (int tab = 3; tab <= 4; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_quit", why)) << why;
+  ASSERT_TRUE(into_rows("demo_menu_quit_tab4", why)) << why;
+  keys(id_, {"Down", "Down", "Down"});
+  keys(id_, {"Return", "Return"});
+  const bool ended = eventually([&] { return run.poll() >= 0; });
+  if (!ended && read_screen(screen)) save_png(screen, "demo_menu_quit");
+  EXPECT_TRUE(ended) << run.log();
+  EXPECT_EQ(run.poll(), 0) << run.log();
+  EXPECT_EQ(run.count("overlay: quit from the menu"), 1u) << run.log();
 }
 
 }  // namespace

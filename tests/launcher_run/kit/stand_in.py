@@ -2,7 +2,8 @@
 
 KIT_MODE=hold reports half done, starts a helper process, writes both process ids into
 KIT_STATE and waits until KIT_STATE/release exists; then it copies the ready data folder
-KIT_SOURCE into --data-root and exits 0. KIT_MODE=fail prints a few lines and exits 3.
+KIT_SOURCE into --data-root and exits 0. KIT_MODE=empty does the same but copies nothing:
+it ends well without setting anything up. KIT_MODE=fail prints a few lines and exits 3.
 """
 import os
 import shutil
@@ -29,7 +30,8 @@ def main():
         time.sleep(0.02)
     helper.kill()
     helper.wait()
-    shutil.copytree(os.environ["KIT_SOURCE"], root, dirs_exist_ok=True)
+    if os.environ.get("KIT_MODE") != "empty":
+        shutil.copytree(os.environ["KIT_SOURCE"], root, dirs_exist_ok=True)
     print("progress 1 Done", flush=True)
     return 0
 
