@@ -63,7 +63,7 @@ void try_open_log_file(const std::string& path) {
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
-      g_log_file = plat::fopen_utf8(path, "w");
+      g_log_file = std::fopen(path.c_str(), "w");
       return;
     }
     std::string prev = path + ".prev";

@@ -151,6 +151,12 @@ std::vector<Segment> parse_script(const std::string& text) {
     Item item;
     if (parse_item(piece, item)) out.back().items.push_back(std::move(item));
   }
+  for (Segment& seg : out) {
+    seg.by_start.resize(seg.items.size());
+    for (size_t i = 0; i < seg.items.size(); ++i) seg.by_start[i] = std::uint32_t(i);
+    std::stable_sort(seg.by_start.begin(), seg.by_start.end(),
+                     [&seg](std::uint32_t a, std::uint32_t b) { return seg.items[a].start < seg.items[b].start; });
+  }
   return out;
 }
 
@@ -161,6 +167,17 @@ bool press_active(const Item& item, i64 rel) {
   u64 k = 0;
   if (item.every > 0 && item.count > 1) k = std::min<u64>(d / u64(item.every), u64(item.count - 1));
   return d - k * u64(item.every > 0 ? item.every : 0) < u64(std::max<i64>(item.length, 1));
+}
+
+i64 item_end(const Item& item) {
+  if (item.kind == kBot) return INT64_MAX;
+  i64 span = 0, end = 0;
+  const i64 repeats = item.every > 0 && item.count > 1 ? i64(item.count - 1) : 0;
+  if (__builtin_mul_overflow(item.every > 0 ? item.every : 0, repeats, &span) ||
+      __builtin_add_overflow(span, std::max<i64>(item.length, 1), &span) ||
+      __builtin_add_overflow(item.start, span, &end))
+    return INT64_MAX;
+  return end;
 }
 
 bool anchor_due(i64 event, i64 since, i64 offset, i64 f) {
