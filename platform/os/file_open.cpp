@@ -81,4 +81,24 @@ std::FILE* open_regular(const std::string& path, const char* mode, std::string& 
   return f;
 }
 
+std::FILE* open_existing_for_writing(const std::string& path, std::string& error) {
+  error.clear();
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    error = e == ENXIO ? "a pipe no one reads" : std::strerror(e);
+    errno = e;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "a");
+  if (!f) {
+    const int e = errno;
+    close(fd);
+    error = std::strerror(e);
+    errno = e;
+  }
+  return f;
+}
+
 }  // namespace nx::plat

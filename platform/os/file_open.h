@@ -11,4 +11,9 @@ namespace nx::plat {
 // was found ("a pipe", "a folder", "a device", or the system's text) and errno set.
 std::FILE* open_regular(const std::string& path, const char* mode, std::string& error);
 
+// For a log named by the user that may be a device or a pipe (/dev/null, a FIFO): opens
+// what is at path for appending without creating it and without blocking (a pipe no one
+// reads is refused at once), then writes block as usual. Null with error set on failure.
+std::FILE* open_existing_for_writing(const std::string& path, std::string& error);
+
 }  // namespace nx::plat
