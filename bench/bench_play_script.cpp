@@ -29,6 +29,15 @@ void BM_ParseScript16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseScript16MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A file of lines the language cannot read: the first few are logged, the rest counted.
+void BM_ParseUnreadable16MiB(benchmark::State& state) {
+  std::string text;
+  while (text.size() < (16u << 20) - 64) text += "justtext\n";
+  nx::plat::export_env("NX_LOG", "/dev/null");
+  for (auto _ : state) benchmark::DoNotOptimize(nx::play::parse_script(text));
+}
+BENCHMARK(BM_ParseUnreadable16MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_PadReadsWith16MiBScript(benchmark::State& state) {
   const std::string path = (std::filesystem::temp_directory_path() / "bench_play_script.txt").string();
   {
