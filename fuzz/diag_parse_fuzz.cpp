@@ -1,10 +1,12 @@
 // The GPU diagnostics' switch texts and control file on hostile text: the first byte
 // picks the parser (number lists in base 16 or 10, the snapshot crop, the follow
-// request, "dump_frames"), the rest is the value. A crop must stay inside its target.
+// request, "dump_frames"), the rest is the value. A crop must stay inside its target;
+// the "dump_frames" text is also taken as the control file, through a file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz/file_input.h"
 #include "nvn/diag/diag_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       const nx::nvn::DumpFrames d = nx::nvn::parse_dump_frames(text);
       if (d.count == 0 || d.every == 0) __builtin_trap();
+      // The control file itself: taken (and removed) through the program's reader.
+      const std::string path = nx::fuzz::write_input("diag_parse_fuzz", text);
+      nx::nvn::DumpFrames taken;
+      std::string error;
+      if (nx::nvn::take_dump_request(path, taken, error) != nx::nvn::DumpRequest::taken || taken.count != d.count ||
+          taken.every != d.every || std::filesystem::exists(path))
+        __builtin_trap();
       break;
     }
   }

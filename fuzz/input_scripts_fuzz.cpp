@@ -1,17 +1,23 @@
 // The input script (NX_INPUT_SCRIPT) and test pad (NX_TEST_PAD) parsers on hostile text:
 // the first byte picks the parser, the rest is the switch's value. Each parsed script is
-// then stepped, as the pad read and the launcher frames would.
+// then stepped, as the pad read and the launcher frames would. The text goes through a
+// file and the bounded reader first.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/file_input.h"
 #include "tools/input_script_text.h"
 #include "tools/test_pad_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // Read back from a file first, the program's bounded reader on the way.
+  const std::string held =
+      nx::fuzz::through_file("input_scripts_fuzz", std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 1 << 20);
+  const std::string_view text(held);
   if (data[0] & 1) {
     const auto script = nx::launcher::parse_test_pad(text);
     std::vector<int> begun;

@@ -3,8 +3,12 @@
 
 #include "launcher/game_files.h"
 
-#include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
+
+#include "platform/os/file_read.h"
+#include "runtime/log.h"
 
 namespace nx::launcher {
 namespace fs = std::filesystem;
@@ -21,15 +25,32 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// The rest of the first line of the build record that begins with "version ".
+// The build record holds a few short lines.
+constexpr std::uint64_t kBuildRecordMax = 64 * 1024;
+
+// The rest of the first line of the build record that begins with "version ". A record
+// that is no regular file or too large is said once in the log and gives none.
 std::string recorded_version(const fs::path& record) {
-  std::ifstream in(record);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("version ", 0) != 0) continue;
-    std::string v = line.substr(8);
-    if (!v.empty() && v.back() == '\r') v.pop_back();
-    return v;
+  std::string text, error;
+  const plat::SmallRead read = plat::read_small_file(record.string(), kBuildRecordMax, text, error);
+  if (read == plat::SmallRead::refused) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> hold(lock);
+    if (said.insert(record.string() + '\n' + error).second)
+      log("launcher: %s not read (%s)", record.string().c_str(), error.c_str());
+  }
+  if (read != plat::SmallRead::ok) return {};
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(from, 8, "version ") == 0) {
+      std::string v = text.substr(from + 8, end - from - 8);
+      if (!v.empty() && v.back() == '\r') v.pop_back();
+      return v;
+    }
+    from = end + 1;
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include "launcher/profile_icon.h"
 #include "launcher/screen.h"
 #include "launcher/update/updates.h"
+#include "overlay/outside_text.h"
 #include "platform/os/plat.h"
 #include "platform/os/shell.h"
 #include "services/profiles.h"
@@ -36,17 +37,31 @@ void copy_cut(char* dst, std::size_t size, const std::string& src) {
   dst[n] = 0;
 }
 
+// A message that may quote names and paths, wrapped and bounded.
+void wrapped(const std::string& message) {
+  if (message.empty()) return;
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(overlay::clean_text(message, 600, true).c_str());
+  ImGui::PopTextWrapPos();
+}
+
 bool combo(const char* label, int* index, const profiles::Database& db) {
   bool changed = false;
   const int count = int(db.users.size());
   if (*index < 0 || *index >= count) *index = 0;
-  if (ImGui::BeginCombo(label, count ? db.users[std::size_t(*index)].nickname.c_str() : "")) {
+  // Nicknames are names: drawn as text (cut to the box), never read as labels with IDs.
+  const float room = ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2 * ImGui::GetStyle().FramePadding.x;
+  const std::string shown = count ? overlay::fit_line(db.users[std::size_t(*index)].nickname, room) : "";
+  if (ImGui::BeginCombo(label, shown.c_str(), ImGuiComboFlags_None)) {
     for (int j = 0; j < count; ++j) {
       ImGui::PushID(j);
-      if (ImGui::Selectable(db.users[std::size_t(j)].nickname.c_str(), j == *index)) {
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      if (ImGui::Selectable("##profile", j == *index)) {
         *index = j;
         changed = true;
       }
+      const std::string name = overlay::fit_line(db.users[std::size_t(j)].nickname, ImGui::GetItemRectSize().x);
+      ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), name.c_str());
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -95,7 +110,8 @@ void profile_dialog(bool open) {
       g_picked_image.clear();
     }
   }
-  ImGui::TextWrapped("Icon: %s", icon[0] ? icon : "None");
+  ImGui::TextUnformatted(overlay::fit_line(std::string("Icon: ") + (icon[0] ? icon : "None"),
+                                           ImGui::GetContentRegionAvail().x).c_str());
   if (ImGui::Button("Choose image...")) {
     plat::pick_image([](std::string path) {
       std::lock_guard lock(g_image_lock);
@@ -176,9 +192,11 @@ void profile_dialog(bool open) {
   }
 
   ImGui::Separator();
-  ImGui::Text("Selected: %s",
-              db.selected < db.users.size() ? db.users[std::size_t(db.selected)].nickname.c_str() : "");
-  if (!message.empty()) ImGui::TextWrapped("%s", message.c_str());
+  ImGui::TextUnformatted(
+      overlay::fit_line("Selected: " + (db.selected < db.users.size() ? db.users[std::size_t(db.selected)].nickname : ""),
+                        ImGui::GetContentRegionAvail().x)
+          .c_str());
+  wrapped(message);
   const bool single = db.users.size() < 2;
   if (single) ImGui::BeginDisabled();
   if (ImGui::Button("Copy saves...")) {
@@ -206,7 +224,7 @@ void profile_dialog(bool open) {
       }
     }
     if (same) ImGui::EndDisabled();
-    if (!message.empty()) ImGui::TextWrapped("%s", message.c_str());
+    wrapped(message);
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();

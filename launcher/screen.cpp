@@ -12,6 +12,7 @@
 #include "launcher/state.h"
 #include "overlay/imgui_compat.h"
 #include "overlay/option_rows.h"
+#include "overlay/outside_text.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_ui.h"
 #include "platform/os/plat.h"
@@ -179,7 +180,7 @@ void status_block(State& s, float height, float wrap_x) {
   ImGui::SetCursorScreenPos(ImVec2(82 * g_k, ImGui::GetCursorScreenPos().y));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(t.text_dim));
   ImGui::PushTextWrapPos(wrap_x - ImGui::GetWindowPos().x);
-  ImGui::TextUnformatted(s.notice.empty() ? s.status.message.c_str() : s.notice.c_str());
+  ImGui::TextUnformatted(overlay::clean_text(s.notice.empty() ? s.status.message : s.notice, 512, true).c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
@@ -194,7 +195,10 @@ void error_card(State& s) {
     std::lock_guard lock(s.job.mutex);
     lines = s.job.last_lines;
   }
-  for (const std::string& line : lines) ImGui::TextWrapped("%s", line.c_str());
+  // The kit's own lines, each on one line of the card (cut with "..."; the log has them
+  // whole): a carriage-return progress bar is one line of thousands of characters.
+  const float room = ImGui::GetContentRegionAvail().x;
+  for (const std::string& line : lines) ImGui::TextUnformatted(overlay::fit_line(line, room).c_str());
   ImGui::Dummy(ImVec2(0, 20 * g_k));
   ImGui::BeginChild("##failed", ImVec2(0, 200 * g_k), false, overlay::compat::kChildNavFlattened);
   rows::begin("##failed", 200 * g_k);
@@ -341,13 +345,16 @@ void progress_card(ImDrawList* list, ImVec2 min, ImVec2 max) {
   }
   const std::uint64_t now = plat::monotonic_ns();
   const std::uint64_t seconds = started != 0 && now > started ? (now - started) / 1'000'000'000ull : 0;
-  char line[700];
-  std::snprintf(line, sizeof line, "%s   %d%%   %d:%02d", caption.c_str(), int(shown * 100 + 0.5f), int(seconds / 60),
+  // The percentage and the time always show: the kit's caption gives way, cut to fit.
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "   %d%%   %d:%02d", int(shown * 100 + 0.5f), int(seconds / 60),
                 int(seconds % 60));
   const float body_size = 26 * g_k;
-  const ImVec2 cs = ui::body()->CalcTextSizeA(body_size, FLT_MAX, 0, line);
+  const float room = (max.x - min.x) - 96 * g_k - ui::body()->CalcTextSizeA(body_size, FLT_MAX, 0, figures).x;
+  const std::string line = overlay::fit_line(caption, std::max(room, 0.f), ui::body(), body_size) + figures;
+  const ImVec2 cs = ui::body()->CalcTextSizeA(body_size, FLT_MAX, 0, line.c_str());
   const float caption_y = bar_y + 24 * g_k + 26 * g_k;
-  list->AddText(ui::body(), body_size, ImVec2((min.x + max.x - cs.x) / 2, caption_y), t.text_muted, line);
+  list->AddText(ui::body(), body_size, ImVec2((min.x + max.x - cs.x) / 2, caption_y), t.text_muted, line.c_str());
   const char* note =
       "This happens once, and again only after an update that needs it. It takes about 15 minutes.";
   const float note_size = 23.4f * g_k;

@@ -61,6 +61,7 @@ u32 frame_dump_every() {
 
 bool frame_dump_due(u64 present, u64 frame) {
   static u64 left = 0, next_check = 0, every = 2;
+  static std::string said;
   if (g_dumps_stopped) return false;
   std::string shot;
   if (play::take_shot(shot, frame)) {
@@ -70,16 +71,18 @@ bool frame_dump_due(u64 present, u64 frame) {
   if (present >= next_check) {
     next_check = present + 60;
     const std::string path = plat::data_root() + "/dump_frames";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      char text[64] = {};
-      const size_t got = std::fread(text, 1, sizeof text - 1, f);
-      std::fclose(f);
-      std::remove(path.c_str());
-      const DumpFrames request = parse_dump_frames(std::string(text, got));
+    DumpFrames request;
+    std::string error;
+    const DumpRequest taken = take_dump_request(path, request, error);
+    if (taken == DumpRequest::taken) {
       left = request.count;
       every = request.every;
       log("dump_frames: the next %llu frames, every %llu (from present %llu)", (unsigned long long)left,
           (unsigned long long)every, (unsigned long long)present);
+    } else if (taken == DumpRequest::refused && error != said) {
+      // Said once per kind: a folder or pipe of that name stays there.
+      said = error;
+      log("dump_frames: %s is no request (%s): ignored", path.c_str(), error.c_str());
     }
   }
   if (left > 0 && present % every == 0) {

@@ -345,8 +345,8 @@ void system_tab(Page& p) {
   const char* names[kMenuLanguages];
   for (int i = 0; i < kMenuLanguages; ++i) names[i] = language_name(i);
   // The row keeps its identity across languages: a new label would lose the focus.
-  const std::string label = std::string(common_text(row_lang, 11)) + "###language";
-  if (rows::choice(label.c_str(), &s.language, names, kMenuLanguages, 0,
+  rows::id_next("language");
+  if (rows::choice(common_text(row_lang, 11), &s.language, names, kMenuLanguages, 0,
                    translated_desc("Language of this menu.", row_lang), true))
     changed();
   if (rows::integer(l[20], &s.memory_limit_gb, 2, 32, 1, 8, "%d GB",

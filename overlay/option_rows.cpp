@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "overlay/imgui_compat.h"
 #include "overlay/overlay.h"
+#include "overlay/outside_text.h"
 #include "overlay/overlay_ui.h"
 
 namespace nx::overlay::rows {
@@ -30,6 +32,8 @@ std::string g_desc_hover, g_desc_focus, g_desc_first, g_desc_shown, g_note;
 float g_desc_alpha = 1;
 bool g_focus_req = false, g_take_first = false, g_next_disabled = false;
 int g_indent = 0;
+// The ID the next row takes instead of its label's; "" when none.
+std::string g_next_id;
 
 // A section title and where the list's content puts it (y, unscrolled).
 struct Section {
@@ -90,10 +94,15 @@ std::string upper(const char* text) {
   return out;
 }
 
-std::string shown_label(const char* label, bool upper_case) {
-  std::string l = upper_case ? upper(label) : std::string(label);
-  const size_t cut = l.find("##");
-  return cut == std::string::npos ? l : l.substr(0, cut);
+// Labels are names as much as texts (a mod's folder, a listed folder): shown whole, "##"
+// and all, never read as an ID suffix.
+std::string shown_label(const char* label, bool upper_case) { return upper_case ? upper(label) : std::string(label); }
+
+// A row's ID: from its label's bytes alone, so "###" in a name does not reset it.
+ImGuiID row_id(const char* label) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (const char* c = label; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
+  return ImGuiID(h);
 }
 
 void triangle(ImDrawList* list, float tip_x, float base_x, float cy, float half, ImU32 colour) {
@@ -104,12 +113,18 @@ void triangle(ImDrawList* list, float tip_x, float base_x, float cy, float half,
 int row(const char* label, const char* value, bool changed, const char* description, bool upper_case, bool arrows,
         bool highlight) {
   const ui::Theme& t = ui::kTheme;
-  const char* desc = description ? description : "";
+  // Descriptions may carry outside text (paths, versions, kit messages): cleaned and
+  // bounded once here, wrapped in the panel.
+  const std::string desc_text = clean_text(description ? description : "", kOutsideTextMax, true);
+  const char* desc = desc_text.c_str();
   if (g_indent > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + float(g_indent) * 28 * g_k);
   const float font = ImGui::GetFontSize();
   const ImVec2 size(ImGui::GetContentRegionAvail().x, 1.9f * font);
   ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
-  const bool pressed = ImGui::InvisibleButton(label, ImVec2(std::max(size.x, 1.f), size.y));
+  ImGui::PushID(int(row_id(g_next_id.empty() ? label : g_next_id.c_str())));
+  g_next_id.clear();
+  const bool pressed = ImGui::InvisibleButton("##row", ImVec2(std::max(size.x, 1.f), size.y));
+  ImGui::PopID();
   ImGui::PopStyleColor();
   const ImGuiID id = compat::last_item_id();
   const ImVec2 p0 = ImGui::GetItemRectMin(), p1 = ImGui::GetItemRectMax();
@@ -168,12 +183,18 @@ int row(const char* label, const char* value, bool changed, const char* descript
     const float a = 0.25f + 0.2f * std::sin(6 * float(ImGui::GetTime()));
     list->AddRectFilled(p0, p1, ui::fade(t.accent, a), radius);
   }
-  const std::string text = shown_label(label, upper_case);
+  // Label and value share the row: the value takes what it needs up to half of it, the
+  // label the rest; either is cut with "..." to its room.
+  const float inner = (p1.x - p0.x) - 32 * g_k;
+  const float arrow_room = arrows ? 2 * (0.42f * font + 0.55f * font) : 0;
+  const std::string value_text = value && *value ? fit_line(value, std::max(inner / 2 - arrow_room, 0.f)) : "";
+  const float vw = ImGui::CalcTextSize(value_text.c_str()).x;
+  const std::string text =
+      fit_line(shown_label(label, upper_case), std::max(inner - (value_text.empty() ? 0 : vw + arrow_room + font), 0.f));
   const float cy = (p0.y + p1.y) / 2;
   list->AddText(ImVec2(p0.x + 16 * g_k, cy - font / 2), enabled ? t.text : t.text_dim, text.c_str());
-  if (value && *value) {
+  if (!value_text.empty()) {
     const float right_edge = p1.x - 16 * g_k;
-    const float vw = ImGui::CalcTextSize(value).x;
     float value_end = right_edge;
     if (arrows) {
       const float half = 0.315f * font, width = 0.42f * font, gap = 0.55f * font;
@@ -191,7 +212,7 @@ int row(const char* label, const char* value, bool changed, const char* descript
       }
     }
     const ImU32 vc = !enabled ? t.text_dim : changed ? t.text : t.text_muted;
-    list->AddText(ImVec2(value_end - vw, cy - font / 2), vc, value);
+    list->AddText(ImVec2(value_end - vw, cy - font / 2), vc, value_text.c_str());
   }
   return result;
 }
@@ -256,7 +277,7 @@ void end() {
                        : !g_desc_shown.empty() ? g_desc_shown
                                                : g_desc_first;
   if (wanted != g_desc_shown) {
-    g_desc_shown = wanted;
+    g_desc_shown = std::move(wanted);
     g_desc_alpha = 0;
   }
   g_desc_alpha = ui::approach(g_desc_alpha, 1, 16);
@@ -293,7 +314,7 @@ void end() {
 }
 
 void section(const char* title) {
-  const std::string text = upper(title ? title : "");
+  const std::string text = fit_line(upper(title ? title : ""), ImGui::GetContentRegionAvail().x / kSectionScale);
   if (ImGui::GetCursorPosY() > ImGui::GetStyle().WindowPadding.y) ImGui::Dummy(ImVec2(0, 12 * g_k));
   g_sections.push_back({text, ImGui::GetCursorPosY()});
   ImGui::SetWindowFontScale(kSectionScale);
@@ -347,8 +368,9 @@ bool action(const char* label, const char* value, const char* description, bool 
 
 void focus_first() { g_focus_req = true; }
 void disable_next() { g_next_disabled = true; }
+void id_next(const char* id) { g_next_id = id ? id : ""; }
 void indent(int steps) { g_indent = std::max(0, g_indent + steps); }
-void page_note(const char* text) { g_note = text ? text : ""; }
+void page_note(const char* text) { g_note = clean_text(text ? text : "", kOutsideTextMax, true); }
 const char* shown_description() { return g_desc_shown.c_str(); }
 
 }  // namespace nx::overlay::rows

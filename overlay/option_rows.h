@@ -16,6 +16,9 @@ bool integer(const char* label, int* value, int min, int max, int step, int defa
 bool action(const char* label, const char* value, const char* description, bool upper_label, bool highlight);
 void focus_first();
 void disable_next();
+// The next row's identity, kept while its label changes (a label is shown whole: "##" in
+// it is text, as in any name).
+void id_next(const char* id);
 void indent(int steps);
 void page_note(const char* text);
 

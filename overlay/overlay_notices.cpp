@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "overlay/outside_text.h"
 #include "overlay/overlay_ui.h"
 #include "platform/os/plat.h"
 
@@ -23,8 +24,11 @@ constexpr std::uint64_t kLife = 3'200'000'000ull;
 
 }  // namespace
 
-void notify(const char* text) {
-  if (!text || !*text) return;
+void notify(const char* raw) {
+  if (!raw || !*raw) return;
+  // A notice may name a device or a file: a few wrapped lines at most.
+  const std::string cleaned = clean_text(raw, 240);
+  const char* text = cleaned.c_str();
   const std::uint64_t now = plat::monotonic_ns();
   std::lock_guard<std::mutex> lock(g_notice_lock);
   for (Notice& n : g_notices)

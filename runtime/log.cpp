@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "nvn/frame_timing.h"
+#include "platform/os/file_open.h"
 #include "platform/os/plat.h"
 
 namespace nx {
@@ -63,7 +64,9 @@ void try_open_log_file(const std::string& path) {
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
-      g_log_file = plat::fopen_utf8(path, "w");
+      // Without blocking: a pipe no one reads would stop the first line for ever.
+      std::string error;
+      g_log_file = plat::open_existing_for_writing(path, error);
       return;
     }
     std::string prev = path + ".prev";

@@ -1,10 +1,12 @@
 // Diagnostic files with a free-space floor and checked writes.
 #include "tools/diag_file.h"
 
+#include <cerrno>
 #include <cstdarg>
-#include <filesystem>
-#include <system_error>
+#include <mutex>
+#include <set>
 
+#include "platform/os/file_open.h"
 #include "platform/os/plat.h"
 #include "platform/os/process_memory.h"
 #include "runtime/log.h"
@@ -25,13 +27,6 @@ bool below_floor(const std::string& path, std::uint64_t floor, std::uint64_t& fr
   return free < floor;
 }
 
-// Only a regular file is ours to remove: a device named as the output stays.
-void remove_partial(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
-    std::filesystem::remove(path, ec);
-}
-
 }  // namespace
 
 DiagFile::~DiagFile() {
@@ -49,19 +44,19 @@ bool DiagFile::open(const std::string& path, const char* mode, const char* what,
         (unsigned long long)(free >> 20), (unsigned long long)(floor >> 20));
     return false;
   }
-  file_ = plat::fopen_utf8(path, mode);
+  std::string error;
+  file_ = plat::open_regular(path, mode, error);
   if (!file_) {
-    log("%s: cannot open %s", what, path.c_str());
+    log("%s: cannot open %s (%s)", what, path.c_str(), error.c_str());
     return false;
   }
   return true;
 }
 
 void DiagFile::fail(const char* why) {
-  log("%s: %s %s; output stopped", what_.c_str(), why, path_.c_str());
+  log("%s: %s %s; output stopped, the file keeps what was written before", what_.c_str(), why, path_.c_str());
   std::fclose(file_);
   file_ = nullptr;
-  remove_partial(path_);
 }
 
 bool DiagFile::write(const void* data, std::size_t n) {
@@ -112,8 +107,21 @@ bool DiagFile::close() {
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (flushed && closed) return true;
-  log("%s: cannot write %s; the partial file removed", what_.c_str(), path_.c_str());
-  remove_partial(path_);
+  log("%s: cannot write %s; the file keeps what was written before", what_.c_str(), path_.c_str());
+  return false;
+}
+
+bool trigger_present(const std::string& path, const char* what) {
+  std::string error;
+  if (std::FILE* f = plat::open_regular(path, "rb", error)) {
+    std::fclose(f);
+    return true;
+  }
+  if (errno == ENOENT) return false;
+  static std::mutex lock;
+  static std::set<std::string> said;
+  std::lock_guard<std::mutex> hold(lock);
+  if (said.insert(path).second) log("%s: %s is not taken as a trigger (%s)", what, path.c_str(), error.c_str());
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The one writer of diagnostic files (probe logs, recordings, object and scan dumps,
 // frame dumps): they share the disk with the saves, so each stops below a free-space
-// floor, and a write or close that fails removes the partial file.
+// floor, and a write or close that fails stops the output, keeping what was written.
+// Only regular files are written: a pipe, device or folder at the path is refused.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +27,13 @@ class DiagFile {
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
-  // Writes n bytes; a failed write stops the output (logged, the file removed).
+  // Writes n bytes; a failed write stops the output (logged, the file kept as written).
   bool write(const void* data, std::size_t n);
   bool print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   // Flushes, then checks the free space again; below the floor the output stops with
   // one log line and the file stays as far as it was written.
   bool flush();
-  // Closes; false (and the file removed) when a write or the close failed.
+  // Closes; false (logged) when a write or the close failed.
   bool close();
 
  private:
@@ -43,5 +44,10 @@ class DiagFile {
   std::string what_;
   std::uint64_t floor_ = kDiagFloor;
 };
+
+// Whether the trigger file at path is there: a regular file only (opened without
+// blocking, so a pipe never stops the caller); anything else there is logged once and
+// ignored.
+bool trigger_present(const std::string& path, const char* what);
 
 }  // namespace nx::tools

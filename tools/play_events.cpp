@@ -29,7 +29,7 @@ void Recorder::flush(i64 now) {
 
 void record_start() {
   const auto rec = plat::env("NX_INPUT_RECORD");
-  if (!rec || rec->empty() || *rec == "1") return;
+  if (!rec || rec->empty() || *rec == "1" || *rec == "0") return;
   if (!g_rec.file.open(*rec, "w", "play: recording")) return;
   g_rec.file.print("# Tessarine input recording: game frames (docs/PLAY-TOOLS.md)\n");
   log("play: recording input to %s", rec->c_str());

@@ -99,11 +99,24 @@ void arm_shot(i64 f) {
   }
 }
 
+// Where the frame step stands in the segment's items ordered by start.
+struct Due {
+  u64 seg = ~u64(0);
+  i64 seg_start = 0, rel = 0;
+  size_t next = 0;
+};
+Due g_due;
+
 void run_items(i64 f) {
   if (!g_script_on || g_seg >= g_script.size()) return;
   const i64 rel = f - g_seg_start;
-  for (const Item& item : g_script[g_seg].items) {
-    if (item.start != rel) continue;
+  const Segment& seg = g_script[g_seg];
+  if (g_due.seg != g_seg || g_due.seg_start != g_seg_start || rel < g_due.rel) g_due = Due{g_seg, g_seg_start, rel, 0};
+  g_due.rel = rel;
+  while (g_due.next < seg.by_start.size() && seg.items[seg.by_start[g_due.next]].start < rel) ++g_due.next;
+  for (size_t k = g_due.next; k < seg.by_start.size(); ++k) {
+    const Item& item = seg.items[seg.by_start[k]];
+    if (item.start != rel) break;
     switch (item.kind) {
       case kMark:
         append_joined(g_marks, item.text);
@@ -117,6 +130,18 @@ void run_items(i64 f) {
   }
 }
 
+// One probe-log cell: quoted, its quotes doubled, when it holds a comma, a quote or a
+// line end.
+std::string cell(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
 void probe_row(i64 f, const Read& r) {
   if (!g_csv.is_open()) return;
   std::string open = g_open;
@@ -124,13 +149,14 @@ void probe_row(i64 f, const Read& r) {
     if (c == ',') c = ';';
   g_csv.print("%lld,%.3f,%zu,%lld,%u,%llx,%d,%d,%s,%s,%llx,%.3f,%.3f,%.3f,%.4f,%.4f,%s,%u,%s,%s\n", (long long)f,
               double(plat::monotonic_ns() - g_t0) / 1e6, size_t(g_seg), (long long)(f - g_seg_start), g_pad_reads,
-              (unsigned long long)g_last_pad.buttons, g_last_pad.lx, g_last_pad.ly, g_scene.c_str(), g_course.c_str(),
-              (unsigned long long)r.player, r.px, r.py, r.pz, r.vx, r.vy, g_pending_events.c_str(), g_opens,
-              open.c_str(), g_marks.c_str());
+              (unsigned long long)g_last_pad.buttons, g_last_pad.lx, g_last_pad.ly, cell(g_scene).c_str(),
+              cell(g_course).c_str(), (unsigned long long)r.player, r.px, r.py, r.pz, r.vx, r.vy,
+              cell(g_pending_events).c_str(), g_opens, cell(open).c_str(), cell(g_marks).c_str());
   if (f % 60 == 0) g_csv.flush();
 }
 
 __attribute__((noinline)) void run() {
+  prepare();
   std::lock_guard<std::mutex> hold(g_lock);
   init();
   static bool started = false;

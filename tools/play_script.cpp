@@ -34,15 +34,23 @@ void parse_time(const std::string& field, Item& item) {
   if (x != std::string::npos) item.count = std::max<std::int32_t>(1, to_i32(field.substr(x + 1)));
 }
 
-// False when the item is dropped (already logged).
-bool parse_press(const std::vector<std::string>& fields, const std::string& piece, Item& item) {
+// What the parse dropped: the first few are logged, the rest only counted (a large
+// file of unreadable lines would otherwise spend its time logging).
+struct Drops {
+  static constexpr int kLogged = 8;
+  u64 count = 0;
+  bool say() { return ++count <= kLogged; }
+};
+
+// False when the item is dropped (counted, and logged while few).
+bool parse_press(const std::vector<std::string>& fields, const std::string& piece, Item& item, Drops& drops) {
   if (fields.size() > 2) item.length = std::max<i64>(1, to_i64(fields[2]));
   const std::string& names = fields[1];
   if (names != "-" && names != "NONE") {
     for (const std::string& name : split(names, '+')) {
       const ButtonName* b = button_named(name);
       if (!b) {
-        log("play: unknown button '%s' in '%s'", name.c_str(), piece.c_str());
+        if (drops.say()) log("play: unknown button '%s' in '%s'", name.c_str(), piece.c_str());
         return false;
       }
       item.buttons |= b->bits;
@@ -67,10 +75,10 @@ bool parse_press(const std::vector<std::string>& fields, const std::string& piec
   return true;
 }
 
-bool parse_item(const std::string& piece, Item& item) {
+bool parse_item(const std::string& piece, Item& item, Drops& drops) {
   const std::vector<std::string> fields = split(piece, ':');
   if (fields.size() < 2) {
-    log("play: cannot read script item '%s'", piece.c_str());
+    if (drops.say()) log("play: cannot read script item '%s'", piece.c_str());
     return false;
   }
   parse_time(fields[0], item);
@@ -81,7 +89,7 @@ bool parse_item(const std::string& piece, Item& item) {
   else if (kind == "KEEP") item.kind = kKeep;
   else if (kind == "DUMP") item.kind = kDump;
   else if (kind == "MARK") item.kind = kMark;
-  else return parse_press(fields, piece, item);
+  else return parse_press(fields, piece, item, drops);
   if (item.kind != kSnap && item.kind != kDump) item.text = third;
   return true;
 }
@@ -135,6 +143,7 @@ std::vector<Segment> parse_script(const std::string& text) {
   }
   std::replace(clean.begin(), clean.end(), ';', '\n');
   std::vector<Segment> out(1);
+  Drops drops;
   for (const std::string& raw : split(clean, '\n')) {
     const std::string piece = trim(raw);
     if (piece.empty()) continue;
@@ -149,7 +158,15 @@ std::vector<Segment> parse_script(const std::string& text) {
       continue;
     }
     Item item;
-    if (parse_item(piece, item)) out.back().items.push_back(std::move(item));
+    if (parse_item(piece, item, drops)) out.back().items.push_back(std::move(item));
+  }
+  if (drops.count > Drops::kLogged)
+    log("play: %llu unreadable script items dropped in all", (unsigned long long)drops.count);
+  for (Segment& seg : out) {
+    seg.by_start.resize(seg.items.size());
+    for (size_t i = 0; i < seg.items.size(); ++i) seg.by_start[i] = std::uint32_t(i);
+    std::stable_sort(seg.by_start.begin(), seg.by_start.end(),
+                     [&seg](std::uint32_t a, std::uint32_t b) { return seg.items[a].start < seg.items[b].start; });
   }
   return out;
 }
@@ -161,6 +178,17 @@ bool press_active(const Item& item, i64 rel) {
   u64 k = 0;
   if (item.every > 0 && item.count > 1) k = std::min<u64>(d / u64(item.every), u64(item.count - 1));
   return d - k * u64(item.every > 0 ? item.every : 0) < u64(std::max<i64>(item.length, 1));
+}
+
+i64 item_end(const Item& item) {
+  if (item.kind == kBot) return INT64_MAX;
+  i64 span = 0, end = 0;
+  const i64 repeats = item.every > 0 && item.count > 1 ? i64(item.count - 1) : 0;
+  if (__builtin_mul_overflow(item.every > 0 ? item.every : 0, repeats, &span) ||
+      __builtin_add_overflow(span, std::max<i64>(item.length, 1), &span) ||
+      __builtin_add_overflow(item.start, span, &end))
+    return INT64_MAX;
+  return end;
 }
 
 bool anchor_due(i64 event, i64 since, i64 offset, i64 f) {

@@ -37,6 +37,9 @@ struct Segment {
   std::string name = "boot";
   i64 offset = 0;
   std::vector<Item> items;
+  // The items' indexes ordered by start, file order among equal starts: the steps walk
+  // it instead of every item at every read.
+  std::vector<std::uint32_t> by_start;
 };
 
 struct ButtonName {
@@ -64,6 +67,9 @@ std::int32_t stick_value(const std::string& text);
 
 // Whether an occurrence of press `item` covers frame rel of its segment (constant time).
 bool press_active(const Item& item, i64 rel);
+// The first frame of its segment from which the item presses nothing any more (the
+// largest value for a bot, which plays on).
+i64 item_end(const Item& item);
 // Whether a segment anchored `offset` frames after an event at frame `event` starts
 // by frame f, the event being seen since frame `since` (0 = never happened).
 bool anchor_due(i64 event, i64 since, i64 offset, i64 f);

@@ -2,7 +2,10 @@
 #include "tools/play_state.h"
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
 
@@ -47,70 +50,95 @@ bool set(const char* name) {
   return v && !v->empty();
 }
 
+// NX_INPUT_RECORD names the frame-exact recorder's file; "1" is the time-based
+// recorder's switch and "0" (or nothing) means off.
+bool records_frames(const std::optional<std::string>& rec) { return rec && !rec->empty() && *rec != "1" && *rec != "0"; }
+
 }  // namespace
 
 bool active() {
   static const bool on = [] {
-    const auto rec = plat::env("NX_INPUT_RECORD");
     return set("NX_INPUT_FRAMES") || set("NX_INPUT_REPLAY") || set("NX_PROBE") || set("NX_PROBE_SCAN") ||
-           set("NX_PLAY_SHOTS") || (rec && !rec->empty() && *rec != "1");
+           set("NX_PLAY_SHOTS") || records_frames(plat::env("NX_INPUT_RECORD"));
   }();
   return on;
 }
 
 ScriptFile read_script_file(const std::string& path, std::string& out) {
-  out.clear();
-  FILE* f = plat::fopen_utf8(path, "rb");
-  if (!f) return ScriptFile::missing;
-  char block[4096];
-  size_t n = 0;
-  bool too_large = false;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
-    if (out.size() + n > kScriptFileMax) {
-      too_large = true;
-      break;
-    }
-    out.append(block, n);
+  std::string error;
+  switch (plat::read_small_file(path, kScriptFileMax, out, error)) {
+    case plat::SmallRead::ok: return ScriptFile::ok;
+    case plat::SmallRead::missing: return ScriptFile::missing;
+    case plat::SmallRead::refused: break;
   }
-  std::fclose(f);
-  if (too_large) {
+  if (error.rfind("larger than", 0) == 0) {
     log("play: %s: too large", path.c_str());
-    out.clear();
     return ScriptFile::too_large;
   }
-  return ScriptFile::ok;
+  log("play: %s: not read (%s)", path.c_str(), error.c_str());
+  return ScriptFile::refused;
+}
+
+namespace {
+
+// What the switches ask for, read and parsed once before the first step takes g_lock:
+// a large script must not hold up the pad reads of other threads.
+struct Loaded {
+  std::vector<Segment> script;
+  bool script_on = false;
+  std::vector<Shot> shots;
+};
+Loaded g_loaded;
+std::once_flag g_load_once;
+
+bool unreadable(ScriptFile r) { return r == ScriptFile::too_large || r == ScriptFile::refused; }
+
+Loaded load() {
+  Loaded l;
+  std::string text;
+  const std::string frames = plat::env("NX_INPUT_FRAMES").value_or("");
+  if (!frames.empty()) {
+    std::string content;
+    // A file too large or unreadable injects nothing rather than its name as a script.
+    if (frames[0] != '@' || !unreadable(read_script_file(frames.substr(1), content)))
+      text = content.empty() ? frames : content;
+  }
+  const std::string replay = plat::env("NX_INPUT_REPLAY").value_or("");
+  if (!replay.empty()) {
+    std::string content;
+    if (!unreadable(read_script_file(replay, content)) && content.empty())
+      log("play: NX_INPUT_REPLAY %s: empty or missing", replay.c_str());
+    text += '\n';
+    text += content;
+  }
+  if (!text.empty()) {
+    l.script = parse_script(text);
+    l.script_on = true;
+    size_t items = 0;
+    for (const Segment& s : l.script) items += s.items.size();
+    log("play: frame script, %zu segments, %zu items", l.script.size(), items);
+  }
+  const std::string shots = plat::env("NX_PLAY_SHOTS").value_or("");
+  if (!shots.empty()) l.shots = parse_shots(shots);
+  return l;
+}
+
+}  // namespace
+
+void prepare() {
+  std::call_once(g_load_once, [] { g_loaded = load(); });
 }
 
 void init() {
   static bool done = false;
   if (done) return;
   done = true;
+  prepare();
   g_t0 = plat::monotonic_ns();
-  std::string text;
-  const std::string frames = plat::env("NX_INPUT_FRAMES").value_or("");
-  if (!frames.empty()) {
-    std::string content;
-    // A file too large injects nothing rather than its name as a script.
-    if (frames[0] != '@' || read_script_file(frames.substr(1), content) != ScriptFile::too_large)
-      text = content.empty() ? frames : content;
-  }
-  const std::string replay = plat::env("NX_INPUT_REPLAY").value_or("");
-  if (!replay.empty()) {
-    std::string content;
-    if (read_script_file(replay, content) != ScriptFile::too_large && content.empty()) log("play: NX_INPUT_REPLAY %s: empty or missing", replay.c_str());
-    text += '\n';
-    text += content;
-  }
-  if (!text.empty()) {
-    g_script = parse_script(text);
-    g_script_on = true;
-    size_t items = 0;
-    for (const Segment& s : g_script) items += s.items.size();
-    log("play: frame script, %zu segments, %zu items", g_script.size(), items);
-  }
+  g_script = std::move(g_loaded.script);
+  g_script_on = g_loaded.script_on;
+  g_shots = std::move(g_loaded.shots);
   record_start();
-  const std::string shots = plat::env("NX_PLAY_SHOTS").value_or("");
-  if (!shots.empty()) g_shots = parse_shots(shots);
   const std::string probe = plat::env("NX_PROBE").value_or("");
   if (!probe.empty() && g_csv.open(probe, "w", "play: probe log"))
     g_csv.print("frame,t_ms,seg,rel,pad_reads,buttons,lx,ly,scene,course,player,px,py,pz,vx,vy,event,opens,open,mark\n");

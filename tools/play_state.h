@@ -15,14 +15,17 @@ namespace nx::play {
 
 // Whether any play switch is set; decided once.
 bool active();
+// Reads and parses what the switches name, once; called before g_lock is taken.
+void prepare();
 // The one-time start-up, run under g_lock by the first pad or frame step.
 void init();
 // The segment-start step for frame f.
 void advance_segments(i64 f);
 // A file's content for a script or replay, at most kScriptFileMax bytes; empty (and
-// logged) when too large, empty when missing.
+// logged) when too large or not a regular file (a pipe, a device, a folder), empty when
+// missing.
 inline constexpr u64 kScriptFileMax = u64(16) << 20;
-enum class ScriptFile { ok, missing, too_large };
+enum class ScriptFile { ok, missing, too_large, refused };
 ScriptFile read_script_file(const std::string& path, std::string& out);
 // Records an event; g_lock held.
 void fire(Event e);

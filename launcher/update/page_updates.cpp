@@ -6,6 +6,7 @@
 #include "launcher/screen.h"
 #include "launcher/update/update_install.h"
 #include "overlay/option_rows.h"
+#include "overlay/outside_text.h"
 #include "overlay/overlay_ui.h"
 #include "platform/os/shell.h"
 
@@ -93,7 +94,7 @@ void page_updates(float scale) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
-  ImGui::TextUnformatted(page.progress_label.c_str());
+  ImGui::TextUnformatted(overlay::fit_line(page.progress_label, w).c_str());
   overlay::ui::progress_bar(list, ImVec2(at.x, at.y + 50 * scale), ImVec2(at.x + 0.54f * w, at.y + 74 * scale),
                             fraction, 1);
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/os/file_read.h"
+
 namespace nx::nvn {
 
 std::vector<u64> parse_number_list(const std::string& text, int base) {
@@ -65,6 +67,18 @@ DumpFrames parse_dump_frames(const std::string& text) {
   if (read >= 1 && count != 0) d.count = count;
   if (read >= 2 && every != 0) d.every = every;
   return d;
+}
+
+DumpRequest take_dump_request(const std::string& path, DumpFrames& request, std::string& error) {
+  std::string text;
+  switch (plat::read_small_file(path, 4096, text, error)) {
+    case plat::SmallRead::missing: return DumpRequest::none;
+    case plat::SmallRead::refused: return DumpRequest::refused;
+    case plat::SmallRead::ok: break;
+  }
+  std::remove(path.c_str());
+  request = parse_dump_frames(text);
+  return DumpRequest::taken;
 }
 
 }  // namespace nx::nvn

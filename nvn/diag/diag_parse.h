@@ -42,4 +42,10 @@ struct DumpFrames {
 };
 DumpFrames parse_dump_frames(const std::string& text);
 
+// Takes the "dump_frames" request at path: a regular file of at most 4 KiB is read,
+// removed and parsed into request (taken). Anything else there (a folder, a pipe, a
+// device, a larger file) is left as it is and refused, error saying what it is.
+enum class DumpRequest { none, taken, refused };
+DumpRequest take_dump_request(const std::string& path, DumpFrames& request, std::string& error);
+
 }  // namespace nx::nvn

@@ -17,6 +17,7 @@
 #include "nvn/resources/nvn_image.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "tools/diag_file.h"
 
 namespace nx::nvn::replay {
 
@@ -48,11 +49,7 @@ FollowState make_state(const std::string& env) {
   return s;
 }
 
-bool trigger_exists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
+bool trigger_exists(const std::string& path) { return tools::trigger_present(path, "widescreen snapshots"); }
 
 std::string texture_list(const std::vector<u64>& handles) {
   std::string out;

@@ -23,6 +23,7 @@
 #include "nvn/resources/nvn_image.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "tools/diag_file.h"
 
 namespace nx::nvn::replay {
 
@@ -194,8 +195,7 @@ void main_trace(const TracedDraw& d, u32 mode) {
   static Main m;
   if (!m.env) return;
   if (!m.triggered && d.draw % 500 == 0) {
-    if (FILE* f = std::fopen(m.trigger.c_str(), "rb")) {
-      std::fclose(f);
+    if (tools::trigger_present(m.trigger, "widescreen trace")) {
       m.triggered = true;
       log("widescreen trace: trigger received at draw %llu frame %llu", ull(d.draw), ull(d.frame));
     }

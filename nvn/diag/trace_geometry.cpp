@@ -39,7 +39,7 @@ void dump_part(u64 draw, const char* part, const u8* data, u64 length) {
   char path[1024];
   std::snprintf(path, sizeof path, "%s/terrain-%llu-%s.bin", plat::data_root().c_str(), ull(draw), part);
   // A file of an earlier run stays; "x" keeps a concurrent run's file too.
-  if (FILE* old = std::fopen(path, "rb")) {
+  if (FILE* old = plat::fopen_utf8(path, "rb")) {
     std::fclose(old);
     return;
   }

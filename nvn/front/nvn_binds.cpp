@@ -14,6 +14,7 @@
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
+#include "tools/diag_file.h"
 
 namespace nx::nvn {
 namespace {
@@ -58,8 +59,7 @@ void bind_ranges(CPU& cpu, Cmd::Op op) {
     cmd.i[1] = static_cast<s32>(cpu.x[2]) + k;
     if (op == Cmd::UniformBuffer && cmd.i[0] == 0 && cmd.i[1] == 4 && cmd.a[1] == 57408 && terrain_logs.load() < 8)
       if (std::optional<std::string> path = plat::env("NX_TERRAIN_BIND_TRACE"))
-        if (std::FILE* file = std::fopen(path->c_str(), "r")) {
-          std::fclose(file);
+        if (tools::trigger_present(*path, "terrain bind trace")) {
           terrain_logs.fetch_add(1);
           log("terrain bind plural: address=%llx size=%llu lr=%s", static_cast<unsigned long long>(cmd.a[0]),
               57408ull, describe(cpu.x[30]).c_str());

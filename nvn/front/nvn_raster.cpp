@@ -15,6 +15,7 @@
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
+#include "tools/diag_file.h"
 
 namespace nx::nvn {
 
@@ -66,9 +67,7 @@ void terrain_trace(CPU& cpu, s32 stage, s32 slot, u64 address, u64 size) {
   if (size != 57408 || slot != 4 || stage != 0 || terrain_logs.load() >= 8) return;
   std::optional<std::string> path = plat::env("NX_TERRAIN_BIND_TRACE");
   if (!path) return;
-  std::FILE* file = std::fopen(path->c_str(), "r");
-  if (!file) return;
-  std::fclose(file);
+  if (!tools::trigger_present(*path, "terrain bind trace")) return;
   terrain_logs.fetch_add(1);
   log("terrain bind single: address=%llx size=%llu lr=%s", static_cast<unsigned long long>(address), 57408ull,
       describe(cpu.x[30]).c_str());

@@ -18,6 +18,7 @@
 #include "nvn/resources/nvn_image.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "tools/diag_file.h"
 
 namespace nx::nvn {
 
@@ -43,11 +44,7 @@ u64 after_at(const std::string& v) {
   return at == std::string::npos ? 0 : std::strtoull(v.c_str() + at + 1, nullptr, 10);
 }
 
-bool file_exists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
+bool file_exists(const std::string& path) { return tools::trigger_present(path, "snapshots"); }
 
 bool contains(const std::string& list, const ShaderInfo* s) { return s && list.find(s->key) != std::string::npos; }
 

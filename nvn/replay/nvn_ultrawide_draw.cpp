@@ -20,6 +20,7 @@
 #include "nvn/resources/nvn_pipeline.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "tools/diag_file.h"
 
 namespace nx::nvn {
 
@@ -305,11 +306,7 @@ struct Seen {
   }
 };
 
-bool file_exists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
+bool file_exists(const std::string& path) { return tools::trigger_present(path, "ultrawide trace"); }
 
 void traces() {
   const Switches& sw = switches();

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
+#include "platform/os/file_read.h"
 #include "platform/os/library.h"
 #include "platform/os/plat.h"
 
@@ -21,6 +21,8 @@ std::mutex g_data_root_mutex;
 std::string g_data_root_value;
 bool g_has_data_root_override = false;
 bool g_data_root_loaded = false;
+// The pointer file holds one path.
+constexpr std::uint64_t kPointerFileMax = 64 * 1024;
 
 fs::path data_root_pointer_path() { return fs::path(default_data_root()) / "data_root.txt"; }
 
@@ -65,10 +67,16 @@ std::string data_root() {
   if (!g_data_root_loaded) {
     g_data_root_loaded = true;
     g_data_root_value.clear();
-    std::ifstream in(data_root_pointer_path());
-    std::string line;
-    if (in && std::getline(in, line)) {
-      std::string cleaned = clean_root_string(line);
+    std::string text, error;
+    const std::string pointer = data_root_pointer_path().string();
+    const SmallRead read = read_small_file(pointer, kPointerFileMax, text, error);
+    if (read == SmallRead::refused) {
+      // Said on standard error: the log file lives in the data folder being decided.
+      const std::string line = "data: " + pointer + " not read (" + error + "): the default data folder is used";
+      log_line(line.c_str());
+    }
+    if (read == SmallRead::ok && !text.empty()) {
+      std::string cleaned = clean_root_string(text.substr(0, text.find('\n')));
       std::error_code ec;
       if (!cleaned.empty()) {
         fs::path p(cleaned);

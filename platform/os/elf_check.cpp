@@ -1,4 +1,5 @@
 #include "platform/os/elf_check.h"
+#include "platform/os/file_open.h"
 
 #include <elf.h>
 
@@ -132,8 +133,9 @@ std::string elf_library_problem(const ElfReader& read, std::uint64_t file_size) 
 }
 
 std::string elf_library_file_problem(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::error_code(errno, std::generic_category()).message();
+  std::string error;
+  std::FILE* f = open_regular(path, "rb", error);
+  if (!f) return error;
   std::string problem;
   if (std::fseek(f, 0, SEEK_END) != 0) {
     problem = "its size cannot be read";

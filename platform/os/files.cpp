@@ -3,11 +3,15 @@
 
 #include <filesystem>
 
+#include "platform/os/file_open.h"
 #include "platform/os/plat.h"
 
 namespace nx::plat {
 
-FILE* fopen_utf8(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+FILE* fopen_utf8(const std::string& path, const char* mode) {
+  std::string error;
+  return open_regular(path, mode, error);
+}
 
 std::int64_t ftell64(FILE* f) { return ftello(f); }
 

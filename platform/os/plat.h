@@ -78,6 +78,8 @@ std::string data_root_origin();
 std::string folder_write_problem(const std::string& dir);
 
 // ---- Files ----
+// fopen for regular files only: the open never blocks, and a FIFO, device or folder at
+// path is refused (null, errno set); open_regular (file_open.h) also says what was found.
 FILE* fopen_utf8(const std::string& path, const char* mode);
 std::int64_t ftell64(FILE* f);
 int fseek64(FILE* f, std::int64_t offset, int origin);

@@ -5,6 +5,7 @@
 
 #include "launcher/output_info.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_file.h"
 
 namespace fs = std::filesystem;
 using nx::launcher::inspect_output_dir;
@@ -82,6 +83,20 @@ TEST(OutputInfo, VersionFromTheBuildRecord) {
   }
   TempDir none;
   EXPECT_EQ(inspect_output_dir(none.path(), "", "").version, "");
+}
+
+// A build record that is no small regular file gives no version at once: a pipe no one
+// writes to, the zero device, a folder or a huge file in its place.
+TEST(OutputInfo, AHostileBuildRecordGivesNoVersion) {
+  const nx::game::MainImageSize sizes[1] = {{5, "1.2.1"}};
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    TempDir d;
+    fill_all(d);
+    put(d, "analysis/main.bin", std::string(5, 'm'));
+    ASSERT_TRUE(nx::test::make_hostile(d / "game/build-id.txt", h.kind));
+    EXPECT_EQ(inspect_output_dir(d.path(), "orbel_game.so", "", sizes).version, "1.2.1");
+  }
 }
 
 // Without a version line: main.bin's size among the known ones, then the extracted

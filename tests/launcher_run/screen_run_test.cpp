@@ -419,6 +419,38 @@ TEST(LauncherSetup, KitEndingWellWithoutAGameShowsPlayAndTheStatus) {
   EXPECT_EQ(run.poll(), -1) << run.log();
 }
 
+// Outside text of any length is cut to its place: a kit's 16,000-character progress line
+// in the error card, and a build record's 20,000-character version in the Game files
+// rows. The launcher keeps running and drawing.
+TEST(LauncherSetup, LongKitOutputIsCutIntoTheErrorCard) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  run.start({"NX_LAUNCHER_SETUP=1", "KIT_MODE=fail_long"});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  EXPECT_TRUE(run.wait_log("launcher: setup failed (exit 3)")) << run.log();
+  EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) > 50; }));
+  // A few more frames, read back: still drawn, still running.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run.screen_shows([](const Picture& p) { return bad_pixels(p) > 50; }));
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
+TEST(LauncherSetup, LongVersionIsCutIntoTheGameFilesRows) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(true);
+  fs::create_directories(run.data() + "/game");
+  write_file(run.data() + "/game/build-id.txt", "version " + std::string(20000, '9') + "\n");
+  run.start({});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  run.keys(id, {"Down"});
+  EXPECT_TRUE(run.wait_log("launcher: page Game files")) << run.log();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run.screen_shows(nav_focused));
+  EXPECT_EQ(run.poll(), -1) << run.log();
+}
+
 TEST(LauncherPad, PagesByShouldersQuickSettingsFromSettingsAndQuit) {
   std::string why;
   if (!start_display(kW, kH, why)) GTEST_SKIP() << why;

@@ -45,6 +45,8 @@ nx_lavapipe_entry(launcher_screen setup_hand_over "LauncherSetup.HoldsAtHalfThen
 nx_lavapipe_entry(launcher_screen setup_cancel "LauncherSetup.CancelEndsTheKitsWholeGroupWithoutAnErrorCard" FALSE)
 nx_lavapipe_entry(launcher_screen setup_failed "LauncherSetup.FailedKitShowsTheErrorCardOnGameFilesOnly" FALSE)
 nx_lavapipe_entry(launcher_screen setup_empty "LauncherSetup.KitEndingWellWithoutAGameShowsPlayAndTheStatus" FALSE)
+nx_lavapipe_entry(launcher_screen long_kit_output "LauncherSetup.LongKitOutputIsCutIntoTheErrorCard" FALSE)
+nx_lavapipe_entry(launcher_screen long_version "LauncherSetup.LongVersionIsCutIntoTheGameFilesRows" FALSE)
 nx_lavapipe_entry(launcher_screen pad_pages "LauncherPad.*" FALSE)
 nx_lavapipe_entry(launcher_screen tour "LauncherTour.*" FALSE)
 nx_lavapipe_entry(launcher_screen browser "LauncherBrowser.*" FALSE)

@@ -1,7 +1,7 @@
 # The overlay's state and its Dear ImGui frame without a device; the switch that turns
 # it off is read once, so its run is an entry of its own.
 add_test(NAME overlay_state COMMAND ${target} --gtest_filter=OverlayState.*)
-add_test(NAME overlay_frame COMMAND ${target} --gtest_filter=OverlayRows.*:OverlayFrame.*:OverlayFonts.*:OverlayMenu*)
+add_test(NAME overlay_frame COMMAND ${target} --gtest_filter=OverlayRows.*:OverlayFrame.*:OverlayFonts.*:OverlayMenu*:OutsideText.*)
 set_tests_properties(overlay_frame PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=1")
 set_tests_properties(overlay_state PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=1")
 add_test(NAME overlay_disabled COMMAND ${target} --gtest_filter=OverlayDisabled.*)

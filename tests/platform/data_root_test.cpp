@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/child.h"
+#include "tests/support/hostile_file.h"
 
 using nx::test::file_exists;
 using nx::test::read_file;
@@ -69,6 +70,20 @@ TEST(DataRoot, PointerFileIsCleaned) {
     EXPECT_EQ(s.run({"root"}), c.want + "\n") << c.line;
   }
   EXPECT_TRUE(std::filesystem::is_directory(base + "/data"));  // created on reading
+}
+
+// A pointer file that is no small regular file is passed over at once with a line on
+// standard error: a pipe would otherwise stop the start, the zero device fill memory.
+TEST(DataRoot, AHostilePointerFileGivesTheDefault) {
+  Sandbox s;
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    ASSERT_TRUE(nx::test::make_hostile(s.pointer, h.kind));
+    auto r = run_child(s.child, {"root"}, {"-NX_DATA_ROOT", "NX_LOG=/dev/null"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, s.def + "\n");
+    EXPECT_NE(r.err.find("data: " + s.pointer + " not read (" + h.reason), std::string::npos) << r.err;
+  }
 }
 
 TEST(DataRoot, UncreatablePointerTargetFallsBackToDefault) {

@@ -1,9 +1,13 @@
 // The bounded read of a small regular file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
+#include "platform/os/file_open.h"
 #include "platform/os/file_read.h"
+#include "platform/os/plat.h"
 #include "tests/support/child.h"
 #include "tests/support/hostile_file.h"
 
@@ -41,4 +45,41 @@ TEST(ReadSmallFile, RefusesWhatIsNoSmallRegularFileAtOnce) {
     EXPECT_EQ(error.rfind(h.reason, 0), 0u) << error;
     EXPECT_TRUE(out.empty());
   }
+}
+
+// Streams for reading and writing open regular files only, never blocking: what stands
+// in a file's place is refused and left as it was.
+TEST(OpenRegular, RegularFilesOnlyWhateverTheMode) {
+  nx::test::TempDir d;
+  std::string error;
+  for (const char* mode : {"rb", "r", "wb", "w", "ab", "r+b", "w+b"}) {
+    SCOPED_TRACE(mode);
+    for (const auto& h : nx::test::hostile_files()) {
+      if (std::string(h.kind) == "huge") continue;
+      SCOPED_TRACE(h.kind);
+      fs::path p = d / "file";
+      ASSERT_TRUE(nx::test::make_hostile(p, h.kind));
+      EXPECT_EQ(nx::plat::open_regular(p.string(), mode, error), nullptr);
+      EXPECT_EQ(error, h.reason);
+      EXPECT_EQ(nx::plat::fopen_utf8(p.string(), mode), nullptr);
+    }
+  }
+  const std::string p = d / "regular";
+  std::FILE* f = nx::plat::open_regular(p, "wbx", error);
+  ASSERT_NE(f, nullptr) << error;
+  EXPECT_EQ(std::fputs("abc", f), 1);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(nx::plat::open_regular(p, "wbx", error), nullptr);  // exists
+  f = nx::plat::open_regular(p, "ab", error);
+  ASSERT_NE(f, nullptr);
+  std::fputs("de", f);
+  std::fclose(f);
+  f = nx::plat::open_regular(p, "rb", error);
+  ASSERT_NE(f, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 5u);
+  EXPECT_STREQ(buf, "abcde");
+  std::fclose(f);
+  EXPECT_EQ(nx::plat::open_regular(d / "absent", "rb", error), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 }

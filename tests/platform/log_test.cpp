@@ -1,5 +1,6 @@
 // The log: both outputs, line length, rotation of the previous run's log, fatal stops.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -79,4 +80,15 @@ TEST(Log, NxLogNamingADeviceIsNeverMovedAside) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::is_character_file(link));
   EXPECT_FALSE(nx::test::file_exists(link + ".prev"));
+}
+
+// A pipe no one reads as NX_LOG: the open never blocks, the lines go to standard error.
+TEST(Log, NxLogNamingAPipeNoOneReadsNeverBlocks) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto r = run_child(NX_CHILD_PATH, {"log", "a", "log", "b"}, {"NX_DATA_ROOT=" + dir.path(), "NX_LOG=" + fifo}, 60);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("log: cannot open the log file " + fifo), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("a\nb\n"), std::string::npos) << r.err;
 }

@@ -1,5 +1,9 @@
-// The diagnostic-file writer: the free-space floor, failed writes and own-process reads.
+// The diagnostic-file writer (the free-space floor, failed writes, what is no regular
+// file), the script and trigger files, and own-process reads.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <filesystem>
@@ -8,7 +12,9 @@
 
 #include "platform/os/plat.h"
 #include "platform/os/process_memory.h"
+#include "tests/support/hostile_file.h"
 #include "tools/diag_file.h"
+#include "tools/play_state.h"
 
 namespace fs = std::filesystem;
 
@@ -54,15 +60,85 @@ TEST(DiagFile, RefusesBelowTheFloor) {
   EXPECT_FALSE(f.write("x", 1));
 }
 
-TEST(DiagFile, AFullDeviceStopsTheOutputAndStays) {
+// Only regular files are written: a pipe no one reads, a device or a folder at the
+// path is refused at once and stays as it was.
+TEST(DiagFile, RefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  for (const auto& h : nx::test::hostile_files()) {
+    if (std::string(h.kind) == "huge") continue;  // a regular file: written over
+    SCOPED_TRACE(h.kind);
+    const fs::path p = dir.path / "out";
+    ASSERT_TRUE(nx::test::make_hostile(p, h.kind));
+    nx::tools::DiagFile f;
+    EXPECT_FALSE(f.open(p.string(), "w", "test", 0));
+    EXPECT_FALSE(f.is_open());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p)));
+  }
   nx::tools::DiagFile f;
-  ASSERT_TRUE(f.open("/dev/full", "w", "test", 0));
-  std::string big(1 << 16, 'x');
-  bool ok = f.write(big.data(), big.size()) && f.flush();
+  EXPECT_FALSE(f.open("/dev/full", "w", "test", 0));
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+// A write that fails stops the output and keeps what was written before it: the file
+// size limit makes the write fail part-way.
+TEST(DiagFile, AFailedWriteKeepsWhatWasWritten) {
+  TempDir dir;
+  const std::string p = (dir.path / "rec.txt").string();
+  nx::tools::DiagFile f;
+  ASSERT_TRUE(f.open(p, "w", "test", 0));
+  ASSERT_TRUE(f.print("first line\n"));
+  ASSERT_TRUE(f.flush());
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string big(1 << 16, 'x');
+  const bool ok = f.write(big.data(), big.size()) && f.flush();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, was);
   EXPECT_FALSE(ok);
   EXPECT_FALSE(f.is_open());
   EXPECT_FALSE(f.close());
-  EXPECT_TRUE(fs::exists("/dev/full"));  // a device is never removed
+  ASSERT_TRUE(fs::exists(p));
+  std::ifstream in(p);
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(s.rfind("first line\n", 0), 0u);
+}
+
+// Script and replay files: at most 16 MiB, regular files only, refused at once.
+TEST(ScriptFile, HostileFilesAreRefusedAtOnce) {
+  TempDir dir;
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    const fs::path p = dir.path / "script";
+    ASSERT_TRUE(nx::test::make_hostile(p, h.kind));
+    std::string out = "stale";
+    const nx::play::ScriptFile r = nx::play::read_script_file(p.string(), out);
+    EXPECT_EQ(r, std::string(h.kind) == "huge" ? nx::play::ScriptFile::too_large : nx::play::ScriptFile::refused);
+    EXPECT_TRUE(out.empty());
+  }
+  nx::test::write_file((dir.path / "ok").string(), "0:A\n");
+  std::string out;
+  EXPECT_EQ(nx::play::read_script_file((dir.path / "ok").string(), out), nx::play::ScriptFile::ok);
+  EXPECT_EQ(out, "0:A\n");
+}
+
+// A trigger is a regular file that exists; anything else there never stops the caller.
+TEST(TriggerFile, OnlyARegularFileTriggers) {
+  TempDir dir;
+  const fs::path p = dir.path / "trigger";
+  EXPECT_FALSE(nx::tools::trigger_present(p.string(), "test"));
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    ASSERT_TRUE(nx::test::make_hostile(p, h.kind));
+    // A large regular file is a trigger all the same: it is never read.
+    EXPECT_EQ(nx::tools::trigger_present(p.string(), "test"), std::string(h.kind) == "huge");
+  }
+  fs::remove_all(p);
+  nx::test::write_file(p.string(), "");
+  EXPECT_TRUE(nx::tools::trigger_present(p.string(), "test"));
 }
 
 TEST(ReadMemory, FullCountsOnly) {

@@ -80,15 +80,39 @@ bool log_has(const std::string& text) { return log_text().find(text) != std::str
 bool wait_log(const std::string& text) { return wait_until([&] { return log_has(text); }); }
 
 std::vector<std::vector<std::string>> csv(const std::string& path) {
+  // RFC 4180: a quoted cell may hold commas, line ends and doubled quotes.
+  const std::string text = file_text(path);
   std::vector<std::vector<std::string>> rows;
-  std::istringstream in(file_text(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> row;
-    std::string cell;
-    std::istringstream l(line);
-    while (std::getline(l, cell, ',')) row.push_back(cell);
-    if (!line.empty() && line.back() == ',') row.push_back("");
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(cell);
+      cell.clear();
+    } else if (c == '\n') {
+      row.push_back(cell);
+      rows.push_back(row);
+      row.clear();
+      cell.clear();
+    } else {
+      cell += c;
+    }
+  }
+  if (!cell.empty() || !row.empty()) {
+    row.push_back(cell);
     rows.push_back(row);
   }
   return rows;

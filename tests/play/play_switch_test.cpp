@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/os/plat.h"
 #include "runtime/memory.h"
 #include "tests/play/play_run.h"
+#include "tests/support/hostile_file.h"
 #include "tools/play.h"
 
 using namespace nx::test;
@@ -149,7 +151,54 @@ TEST(PlayTooLarge, ScriptAndReplayFilesAreBounded) {
   std::remove(big.c_str());
   EXPECT_EQ(pad.buttons, 0u);
   EXPECT_TRUE(log_has("play: " + big + ": too large"));
-  EXPECT_TRUE(log_has("play: /dev/zero: too large"));
+  EXPECT_TRUE(log_has("play: /dev/zero: not read (a device)"));
+}
+
+// Every file the tools read or write with a pipe, the zero device or a folder in its
+// place: each is refused with a line and the pad and frame steps go on at once.
+TEST(PlayHostile, FilesThatAreNoRegularFileAreRefused) {
+  ASSERT_TRUE(make_hostile(dir() + "/frames", "fifo"));
+  ASSERT_TRUE(make_hostile(dir() + "/replay", "zero-device link"));
+  ASSERT_TRUE(make_hostile(dir() + "/probe", "fifo"));
+  ASSERT_TRUE(make_hostile(dir() + "/rec", "folder"));
+  ASSERT_TRUE(make_hostile(dir() + "/obj", "zero-device link"));
+  course_memory();
+  CourseRun run;
+  run.frames = 20;
+  run.goal_frame = 0;
+  bool pressed = false;
+  run.on_pad = [&](int, const nx::plat::PadState& pad) { pressed = pressed || pad.buttons != 0; };
+  run_course(run);
+  EXPECT_FALSE(pressed);
+  EXPECT_TRUE(log_has("play: " + dir() + "/frames: not read (a pipe)"));
+  EXPECT_TRUE(log_has("play: " + dir() + "/replay: not read (a device)"));
+  EXPECT_TRUE(log_has("play: probe log: cannot open " + dir() + "/probe (a pipe)"));
+  EXPECT_TRUE(log_has("play: recording: cannot open " + dir() + "/rec (a folder)"));
+  EXPECT_TRUE(log_has("play: object dump: cannot open " + dir() + "/obj (a device)"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir() + "/rec"));
+}
+
+// Text cells of the probe log are quoted where they hold a comma, so every row keeps
+// its columns.
+TEST(PlayCells, AMarkWithACommaStaysInItsColumn) {
+  course_memory();
+  CourseRun run;
+  run.frames = 70;  // the log is flushed every 60 frames
+  run.goal_frame = 0;
+  run_course(run);
+  const auto rows = csv(dir() + "/probe.csv");
+  ASSERT_GT(rows.size(), 8u);
+  const size_t frame = column(rows[0], "frame"), mark = column(rows[0], "mark");
+  bool seen = false;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), rows[0].size()) << "row " << i;
+    if (rows[i][frame] == "5") {
+      EXPECT_EQ(rows[i][mark], "left,right|\"quoted\"");
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_NE(file_text(dir() + "/probe.csv").find(",\"left,right|\"\"quoted\"\"\"\n"), std::string::npos);
 }
 
 TEST(PlayOff, TheTimeRecorderAloneLeavesThePad) {
@@ -163,4 +212,7 @@ TEST(PlayOff, TheTimeRecorderAloneLeavesThePad) {
   EXPECT_EQ(pad.buttons, 0x5u);
   EXPECT_EQ(pad.lx, 7);
   EXPECT_FALSE(log_has("play: "));
+  // No recording under the switch's value: "0" means off, "1" is the other recorder.
+  const std::string value = nx::plat::env("NX_INPUT_RECORD").value_or("");
+  EXPECT_FALSE(std::filesystem::exists(value));
 }

@@ -1,6 +1,6 @@
 # The script and writer tests run in one process; every play switch is read once, so
 # each switch test is an entry of its own with a folder and log of its own.
-set(nx_plain_tests "-PlayRecord.*:PlayReplay.*:PlayFallback.*:PlayScan.*:PlayTooLarge.*:PlayOff.*:PlayCourse*")
+set(nx_plain_tests "-PlayRecord.*:PlayReplay.*:PlayFallback.*:PlayScan.*:PlayTooLarge.*:PlayOff.*:PlayHostile.*:PlayCells.*:PlayCourse*")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
   TEST_FILTER "${nx_plain_tests}")
 nx_whole_program(${nx_plain_tests})
@@ -27,6 +27,12 @@ nx_play_switch_test(scan "PlayScan.*" "NX_INPUT_FRAMES=@course\\;20:SNAP\\;23:KE
 nx_play_switch_test(too_large "PlayTooLarge.*" NX_INPUT_FRAMES=@${nx_play_runs}/too_large/big.txt
   NX_INPUT_REPLAY=/dev/zero)
 nx_play_switch_test(off "PlayOff.*" NX_INPUT_RECORD=1)
+nx_play_switch_test(off_zero "PlayOff.*" NX_INPUT_RECORD=0)
+nx_play_switch_test(hostile "PlayHostile.*" NX_INPUT_FRAMES=@${nx_play_runs}/hostile/frames
+  NX_INPUT_REPLAY=${nx_play_runs}/hostile/replay NX_PROBE=${nx_play_runs}/hostile/probe
+  NX_INPUT_RECORD=${nx_play_runs}/hostile/rec NX_PROBE_OBJ=${nx_play_runs}/hostile/obj ${nx_play_player})
+nx_play_switch_test(cells "PlayCells.*" "NX_INPUT_FRAMES=5:MARK:left,right\\;5:MARK:\"quoted\""
+  NX_PROBE=${nx_play_runs}/cells/probe.csv ${nx_play_player})
 
 # The synthetic game's course played by the real game runtime on Mesa's CPU device: the
 # game inherits each entry's switches and runs in its data folder.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "nvn/nvn_debug.h"
 #include "platform/os/plat.h"
 #include "tests/replay/gpu_diag_fixture.h"
+#include "tests/support/hostile_file.h"
 
 namespace nx::test {
 namespace {
@@ -206,6 +208,24 @@ TEST(DumpFramesFile, FiveEveryThreeThenTheDefaults) {
   ASSERT_EQ(defaults.size(), 40u);
   EXPECT_EQ(defaults.front(), 160u);
   EXPECT_EQ(defaults.back(), 238u);
+}
+
+// A folder, a pipe or the zero device named "dump_frames" is no request: it is said once
+// in the log, left where it is, and asks for nothing; the check never blocks.
+TEST(DumpFramesFile, WhatIsNoRegularFileAsksForNothing) {
+  const std::string path = plat::data_root() + "/dump_frames";
+  const std::pair<const char*, const char*> kinds[] = {
+      {"folder", "a folder"}, {"fifo", "a pipe"}, {"zero-device link", "a device"}};
+  u64 present = 1000;
+  for (const auto& [kind, reason] : kinds) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(make_hostile(path, kind));
+    EXPECT_TRUE(dues(present, present + 300).empty());
+    present += 300;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_NE(run_log().find("dump_frames: " + path + " is no request (" + reason + "): ignored"), std::string::npos);
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

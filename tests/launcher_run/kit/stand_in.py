@@ -3,7 +3,9 @@
 KIT_MODE=hold reports half done, starts a helper process, writes both process ids into
 KIT_STATE and waits until KIT_STATE/release exists; then it copies the ready data folder
 KIT_SOURCE into --data-root and exits 0. KIT_MODE=empty does the same but copies nothing:
-it ends well without setting anything up. KIT_MODE=fail prints a few lines and exits 3.
+it ends well without setting anything up. KIT_MODE=fail prints a few lines and exits 3;
+KIT_MODE=fail_long prints a carriage-return progress bar of 16,000 characters on one
+line and an odd name, then exits 3.
 """
 import os
 import shutil
@@ -19,6 +21,10 @@ def main():
     if os.environ.get("KIT_MODE") == "fail":
         print("checking the ExeFS folder")
         print("error: the RomFS folder is incomplete")
+        return 3
+    if os.environ.get("KIT_MODE") == "fail_long":
+        print("".join("\r[" + "#" * (i // 40) + "]" for i in range(0, 3200, 40))[:16000].ljust(16000, "#"))
+        print("error: x##y ###triple \x1b[31mred\x1b[0m")
         return 3
     helper = subprocess.Popen(["sleep", "300"])
     for name, pid in (("helper", helper.pid), ("kit", os.getpid())):
