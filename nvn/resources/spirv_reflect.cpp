@@ -25,7 +25,11 @@ struct Decorations {
   s32 builtin = -1;
   bool block = false;
   bool buffer_block = false;
+  u32 array_stride = 0;
   std::vector<u32> member_builtins;
+  // Per member of a struct: its Offset (-1 when not decorated) and MatrixStride (0).
+  std::vector<s64> member_offsets;
+  std::vector<u32> member_matrix_strides;
 };
 
 struct Var {
@@ -85,6 +89,59 @@ struct Walk {
     u64 n = locations_uncached(id, depth);
     location_memo[id] = n;
     return n;
+  }
+
+  mutable std::unordered_map<u32, u64> struct_bytes_memo;
+
+  // Bytes a value of this type reaches in a block laid out by its decorations; 0 when
+  // some part of its layout is not declared. `matrix_stride` is its member's.
+  u64 block_bytes(u32 id, u32 matrix_stride, int depth = 0) const {
+    constexpr u64 kCap = 1ull << 32;
+    const Type* t = type(id);
+    if (!t || depth > kMaxTypeDepth) return 0;
+    switch (t->opcode) {
+      case OpTypeBool:
+        return 4;
+      case OpTypeInt:
+      case OpTypeFloat:
+        return t->ops.empty() ? 0 : (t->ops[0] + 7) / 8;
+      case OpTypeVector:
+        return t->ops.size() < 2 ? 0 : u64(t->ops[1]) * block_bytes(t->ops[0], 0, depth + 1);
+      case OpTypeMatrix: {
+        // Column- or row-major, each column or row starts a stride after the last.
+        if (t->ops.size() < 2 || !matrix_stride) return 0;
+        const Type* column = type(t->ops[0]);
+        const u64 rows = column && column->opcode == OpTypeVector && column->ops.size() >= 2 ? column->ops[1] : 0;
+        return rows ? std::max<u64>(t->ops[1], rows) * matrix_stride : 0;
+      }
+      case OpTypeArray: {
+        const Decorations* d = deco(id);
+        if (t->ops.size() < 2 || !d || !d->array_stride) return 0;
+        auto length = constants.find(t->ops[1]);
+        if (length == constants.end()) return 0;
+        if (!block_bytes(t->ops[0], matrix_stride, depth + 1)) return 0;
+        return std::min<u64>(u64(length->second) * d->array_stride, kCap);
+      }
+      case OpTypeStruct: {
+        // Remembered: a struct nesting another several times would be walked once per path.
+        auto memo = struct_bytes_memo.find(id);
+        if (memo != struct_bytes_memo.end()) return memo->second;
+        struct_bytes_memo[id] = 0;  // a struct that holds itself has no size
+        const Decorations* d = deco(id);
+        if (!d || t->ops.empty()) return 0;
+        u64 end = 0;
+        for (size_t m = 0; m < t->ops.size(); ++m) {
+          if (m >= d->member_offsets.size() || d->member_offsets[m] < 0) return 0;
+          const u32 stride = m < d->member_matrix_strides.size() ? d->member_matrix_strides[m] : 0;
+          const u64 size = block_bytes(t->ops[m], stride, depth + 1);
+          if (!size) return 0;
+          end = std::min(std::max<u64>(end, u64(d->member_offsets[m]) + size), kCap);
+        }
+        return struct_bytes_memo[id] = end;
+      }
+      default:
+        return 0;
+    }
   }
 
   u64 locations_uncached(u32 id, int depth) const {
@@ -284,12 +341,24 @@ bool reflect_spirv(const u32* words, u64 word_count, ShaderReflection& out, std:
             case kComponent: d.component = value; break;
             case kBinding: d.binding = value; break;
             case kDescriptorSet: d.set = value; break;
+            case kArrayStride: d.array_stride = u32(value); break;
             default: break;
           }
         }
         break;
       case OpMemberDecorate:
         if (wc >= 5 && in[3] == kBuiltIn) w.decorations[in[1]].member_builtins.push_back(in[4]);
+        // Member numbers index the struct's operands; larger ones belong to no member.
+        if (wc >= 5 && in[2] < 4096 && (in[3] == kOffset || in[3] == kMatrixStride)) {
+          Decorations& d = w.decorations[in[1]];
+          if (in[3] == kOffset) {
+            if (d.member_offsets.size() <= in[2]) d.member_offsets.resize(in[2] + 1, -1);
+            d.member_offsets[in[2]] = in[4];
+          } else {
+            if (d.member_matrix_strides.size() <= in[2]) d.member_matrix_strides.resize(in[2] + 1, 0);
+            d.member_matrix_strides[in[2]] = in[4];
+          }
+        }
         break;
       default:
         if (wc >= 2 && ((op >= OpTypeBool && op <= OpTypeStruct) || op == OpTypePointer)) {
@@ -365,6 +434,7 @@ bool reflect_spirv(const u32* words, u64 word_count, ShaderReflection& out, std:
           const Decorations* sd = w.deco(tid);
           if (storage == kStorageBuffer || (sd && sd->buffer_block)) b.type = kDescStorageBuffer;
           else b.type = kDescUniformBuffer;
+          b.declared_size = u32(std::min<u64>(w.block_bytes(tid, 0), 0xFFFFFFFFu));
           break;
         }
         default:

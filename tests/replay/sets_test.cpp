@@ -342,6 +342,26 @@ TEST_F(Sets, GuestBuffersAreCopiedIntoTheirRanges) {
   }
 }
 
+// A block the shader reads only with constant indices is bound to its declared end
+// (vp_c3: vec4[16]): the guest's 100 bytes, then zeros up to byte 256. One declaring
+// 64 KiB (fp_c3) keeps its 4 KiB, never more than before, as does every block with
+// NX_UNIFORM_SIZED=0.
+TEST_F(Sets, UniformBlocksReachTheirDeclaredEnd) {
+  const bool sized = plat::env("NX_UNIFORM_SIZED").value_or("1")[0] != '0';
+  const Guest u = guest(0x1000);
+  g_state.uniform[0][0] = {u.gpu, 100};
+  g_state.uniform[1][0] = {u.gpu + 0x200, 100};
+  ASSERT_TRUE(draw(main_program()));
+  const VkDescriptorBufferInfo vertex = buffer_write(4);
+  EXPECT_EQ(vertex.range, sized ? 256u : 4096u);
+  EXPECT_EQ(std::memcmp(ring(vertex), u.host, 100), 0);
+  EXPECT_TRUE(zeros(ring(vertex) + 100, vertex.range - 100));
+  const VkDescriptorBufferInfo fragment = buffer_write(22);
+  EXPECT_EQ(fragment.range, 4096u);
+  EXPECT_EQ(std::memcmp(ring(fragment), u.host + 0x200, 100), 0);
+  EXPECT_TRUE(zeros(ring(fragment) + 100, 4096 - 100));
+}
+
 TEST_F(Sets, ComputeWrittenStorageIsBoundWhole) {
   const Guest big = guest(20 << 20);
   g_state.storage[5][0] = {big.gpu, 20 << 20};

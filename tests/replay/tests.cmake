@@ -109,6 +109,14 @@ nx_lavapipe_test(replay sets_slow_all "SetsSlow.*:SetsUncached.*" NX_DRAW_SLOW=m
 nx_lavapipe_test(replay sets_slow_unknown "SetsSlow.*" NX_DRAW_SLOW=mq)
 nx_lavapipe_test(replay sets_dynamic "SetsDynamic.*" NX_DYNAMIC_UBO=1)
 nx_lavapipe_test(replay sets_small_limits "SetsSmallLimits.*")
+# Uniform blocks bound at their declared size, and at 4 KiB as before.
+nx_lavapipe_test(replay sets_unsized "Sets.UniformBlocks*:Sets.GuestBuffers*" NX_UNIFORM_SIZED=0)
+foreach(off UNIFORM_SIZED)
+  string(TOLOWER ${off} off_name)
+  nx_lavapipe_test(replay scene_draws_no_${off_name} "SceneDraws.*:SceneDemo.*" NX_DUMMY_MAGENTA=1 NX_${off}=0)
+  nx_lavapipe_test(replay draws_no_${off_name} "Draws.*:SamplingDraws.*:Scenes.*" NX_${off}=0)
+  nx_lavapipe_test(replay scene_full_no_${off_name} "SceneFull.*" NX_${off}=0)
+endforeach()
 # Ultrawide draw rules and draw diagnostics: the factor and switches are read once, so
 # each setting is an entry of its own; pipelines are built inline, so no draw is skipped
 # while its pipeline compiles.
