@@ -1,6 +1,7 @@
 #include "nvn/resources/spirv_reflect.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 
@@ -27,9 +28,9 @@ struct Decorations {
   bool buffer_block = false;
   u32 array_stride = 0;
   std::vector<u32> member_builtins;
-  // Per member of a struct: its Offset (-1 when not decorated) and MatrixStride (0).
-  std::vector<s64> member_offsets;
-  std::vector<u32> member_matrix_strides;
+  // Offset and MatrixStride decorations of a struct's members, as {member, is stride,
+  // value}: kept as met, so a hostile member number costs no more than its instruction.
+  std::vector<std::array<u32, 3>> member_layout;
 };
 
 struct Var {
@@ -129,13 +130,19 @@ struct Walk {
         struct_bytes_memo[id] = 0;  // a struct that holds itself has no size
         const Decorations* d = deco(id);
         if (!d || t->ops.empty()) return 0;
+        std::vector<s64> offsets(t->ops.size(), -1);
+        std::vector<u32> strides(t->ops.size(), 0);
+        for (const auto& [member, is_stride, value] : d->member_layout) {
+          if (member >= t->ops.size()) continue;  // belongs to no member
+          if (is_stride) strides[member] = value;
+          else offsets[member] = value;
+        }
         u64 end = 0;
         for (size_t m = 0; m < t->ops.size(); ++m) {
-          if (m >= d->member_offsets.size() || d->member_offsets[m] < 0) return 0;
-          const u32 stride = m < d->member_matrix_strides.size() ? d->member_matrix_strides[m] : 0;
-          const u64 size = block_bytes(t->ops[m], stride, depth + 1);
+          if (offsets[m] < 0) return 0;
+          const u64 size = block_bytes(t->ops[m], strides[m], depth + 1);
           if (!size) return 0;
-          end = std::min(std::max<u64>(end, u64(d->member_offsets[m]) + size), kCap);
+          end = std::min(std::max<u64>(end, u64(offsets[m]) + size), kCap);
         }
         return struct_bytes_memo[id] = end;
       }
@@ -348,17 +355,8 @@ bool reflect_spirv(const u32* words, u64 word_count, ShaderReflection& out, std:
         break;
       case OpMemberDecorate:
         if (wc >= 5 && in[3] == kBuiltIn) w.decorations[in[1]].member_builtins.push_back(in[4]);
-        // Member numbers index the struct's operands; larger ones belong to no member.
-        if (wc >= 5 && in[2] < 4096 && (in[3] == kOffset || in[3] == kMatrixStride)) {
-          Decorations& d = w.decorations[in[1]];
-          if (in[3] == kOffset) {
-            if (d.member_offsets.size() <= in[2]) d.member_offsets.resize(in[2] + 1, -1);
-            d.member_offsets[in[2]] = in[4];
-          } else {
-            if (d.member_matrix_strides.size() <= in[2]) d.member_matrix_strides.resize(in[2] + 1, 0);
-            d.member_matrix_strides[in[2]] = in[4];
-          }
-        }
+        if (wc >= 5 && (in[3] == kOffset || in[3] == kMatrixStride))
+          w.decorations[in[1]].member_layout.push_back({in[2], in[3] == kMatrixStride, in[4]});
         break;
       default:
         if (wc >= 2 && ((op >= OpTypeBool && op <= OpTypeStruct) || op == OpTypePointer)) {
