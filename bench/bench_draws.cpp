@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_time_ratio("replay per draw over plain Vulkan, objects made before", "BM_ReplayDraws500/manual_time",
-                            "BM_DirectDraws500", "at most 10x");
+                            "BM_DirectDraws500", "at most 2x");
   reporter.print_time_ratio("replay per draw over plain Vulkan, sets made per draw", "BM_ReplayDraws500/manual_time",
                             "BM_DirectDraws500SetsPerDraw", "at most 0.75x");
   if (g_set_hits >= 0) {
     std::printf("%-52s %6.2f   (target: at least 0.95)\n", "set cache hit rate, set 2", g_set2_hits);
-    std::printf("%-52s %6.2f   (target: at least 0.45; 0.95 with NX_DYNAMIC_UBO=1)\n", "set cache hit rate, all sets",
+    std::printf("%-52s %6.2f   (target: at least 0.95)\n", "set cache hit rate, all sets",
                 g_set_hits);
   }
   benchmark::Shutdown();

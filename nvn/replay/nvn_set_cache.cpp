@@ -39,6 +39,7 @@ u64 g_set_generation = 1;
 u32 g_set_used = 0;
 std::vector<SetWrite> g_set_arena;
 u64 g_set_hits = 0, g_set_misses = 0, g_sets_skipped = 0;
+u64 g_kept_hits = 0;  // of the hits, sets kept from an earlier submission or this one
 u64 g_hits_by_set[4] = {}, g_misses_by_set[4] = {};
 
 std::vector<SetWrite> g_records[4];
@@ -116,26 +117,37 @@ void insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& 
 // not be allocated: nothing is cached then, so no later call finds an unwritten set.
 bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
   u64 keys[4] = {};
+  bool kept[4] = {};
   collect(g_records);
+  const bool keeping = kept_sets_on();
   for (int o = 0; o < 4; ++o) {
     fresh[o] = false;
     g_sets.sets[o] = VK_NULL_HANDLE;
     if (g_records[o].empty()) continue;
     keys[o] = key_of(layout.set_layouts[o], g_records[o]);
-    if (VkDescriptorSet set = find(keys[o], layout.set_layouts[o], g_records[o])) {
+    kept[o] = keeping && keepable(g_records[o]);
+    VkDescriptorSet set = kept[o] ? kept_find(keys[o], layout.set_layouts[o], g_records[o])
+                                  : find(keys[o], layout.set_layouts[o], g_records[o]);
+    if (set) {
       g_sets.sets[o] = set;
       ++g_set_hits;
       ++g_hits_by_set[o];
+      g_kept_hits += kept[o];
       continue;
     }
     ++g_set_misses;
     ++g_misses_by_set[o];
-    g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
+    // A set that cannot come from the kept pools is made for this submission only.
+    if (kept[o] && !(g_sets.sets[o] = kept_alloc(layout.set_layouts[o]))) kept[o] = false;
+    if (!kept[o]) g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
     if (!g_sets.sets[o]) return false;
     fresh[o] = true;
   }
-  for (int o = 0; o < 4; ++o)
-    if (fresh[o]) insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
+  for (int o = 0; o < 4; ++o) {
+    if (!fresh[o]) continue;
+    if (kept[o]) kept_insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
+    else insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
+  }
   return true;
 }
 
@@ -218,6 +230,7 @@ SetCounts set_counts() {
 }
 
 void set_cache_begin_submit() {
+  kept_begin_submit();
   ++g_set_generation;
   g_set_used = 0;
   g_set_arena.clear();
@@ -228,12 +241,12 @@ void set_cache_log() {
     log("nvn: texture handles: %llu from the submit's cache, %llu looked up; %llu empty descriptor sets skipped",
         (unsigned long long)g_handle_hits, (unsigned long long)g_handle_misses, (unsigned long long)g_sets_skipped);
   if (g_set_hits || g_set_misses)
-    log("nvn: descriptor sets: %llu reused from the submit's cache, %llu made", (unsigned long long)g_set_hits,
-        (unsigned long long)g_set_misses);
+    log("nvn: descriptor sets: %llu reused (%llu of them kept sets), %llu made",
+        (unsigned long long)g_set_hits, (unsigned long long)g_kept_hits, (unsigned long long)g_set_misses);
   if (g_sets_dropped)
     log("nvn: descriptor sets: %llu draws and dispatches dropped: a set or a buffer could not be had",
         (unsigned long long)g_sets_dropped);
-  g_set_hits = g_set_misses = g_sets_skipped = g_sets_dropped = 0;
+  g_set_hits = g_set_misses = g_sets_skipped = g_sets_dropped = g_kept_hits = 0;
   for (int o = 0; o < 4; ++o) g_hits_by_set[o] = g_misses_by_set[o] = 0;
   g_handle_hits = g_handle_misses = 0;
 }

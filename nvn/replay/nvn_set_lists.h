@@ -7,6 +7,7 @@
 
 #include "nvn/device/nvn_upload.h"
 #include "nvn/front/nvn_views.h"
+#include "nvn/replay/nvn_sets.h"
 #include "nvn/resources/spirv_reflect.h"
 #include "runtime/types.h"
 
@@ -66,6 +67,20 @@ u32 constants_used();
 // Set cache and binding: per-submission reset and the counters sets_log reports.
 void set_cache_begin_submit();
 void set_cache_log();
+
+// Sets kept across submissions (NX_KEEP_SETS, on with the set cache).
+bool kept_sets_on();
+// Whether a set of these contents may be kept: every buffer is the upload buffer at a
+// dynamic offset, everything else an image or sampler.
+bool keepable(const std::vector<SetWrite>& records);
+// The kept set of these contents, or null.
+VkDescriptorSet kept_find(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records);
+// A set from the kept pools, null when none could be had; kept_insert keeps it once its
+// writes are made.
+VkDescriptorSet kept_alloc(VkDescriptorSetLayout layout);
+void kept_insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records, VkDescriptorSet set);
+// Frees the pools of dropped sets whose last submission has completed.
+void kept_begin_submit();
 
 // Device limits the buffer rules clamp to (read once the device exists).
 u64 max_uniform_range();

@@ -96,6 +96,15 @@ const u8* written_range(const BufferRange& r, u64& length, bool note) {
 
 u64 written_bind_range(u64 length) { return length < 65521 ? 65536 : round16(length); }
 
+// A block read only with constant indices reads nothing past its members: it is bound
+// at its declared size (the guest's bytes, then zeros), never above 4 KiB. Blocks whose
+// layout is not declared, and every block with NX_UNIFORM_SIZED=0, keep 4 KiB.
+u64 uniform_minimum(const DescriptorBinding& b) {
+  static const bool sized = plat::env("NX_UNIFORM_SIZED").value_or("1")[0] != '0';
+  if (!sized || !b.declared_size) return kZeroBlock;
+  return std::min<u64>(round16(b.declared_size), kZeroBlock);
+}
+
 bool storage_written(const ShaderInfo& s, const DescriptorBinding& b) {
   return write_back_all() || (b.binding <= 63 && (s.written_storage_mask >> b.binding & 1));
 }
@@ -196,7 +205,7 @@ VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, c
       const u8* data = nullptr;
       if (b.slot >= 0 && b.slot <= 17) data = guest_range(g_state.uniform[st][b.slot], kUniformCut, length);
       const bool dynamic = b.set == 0 && b.binding <= 63 && (s.dynamic_uniform_mask >> b.binding & 1);
-      const u64 minimum = dynamic ? 65536 : 4096;
+      const u64 minimum = dynamic ? 65536 : uniform_minimum(b);
       VkDescriptorBufferInfo out{};
       if (data && map_composite(cb, s, b, data, length, minimum, out)) return out;
       return buffer_of(cb, data, length, minimum, false, true);

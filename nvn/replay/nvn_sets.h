@@ -63,6 +63,14 @@ struct SetCounts {
   u64 reused_by_set[4], made_by_set[4];  // the first two by set number
 };
 SetCounts set_counts();
+// Sets kept across submissions: found again and made since the start, the times every
+// kept set was dropped, kept pools made and freed; sets kept now, pools holding them,
+// pools waiting for their last submission.
+struct KeptCounts {
+  u64 hits, made, dropped, pools_made, pools_freed;
+  u32 cached, pools, retired;
+};
+KeptCounts kept_counts();
 // The write-backs kept apart from the compute-written ranges, moved out.
 std::vector<WriteBack> separate_write_backs();
 void sets_log();

@@ -8,6 +8,7 @@
 #include "nvn/resources/device_buffer.h"
 #include "nvn/resources/device_image.h"
 #include "nvn/resources/gpu_image.h"
+#include "nvn/resources/nvn_image_views.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
@@ -70,6 +71,7 @@ void free_image(GpuImage& g) {
 
 void destroy(Twin& t) {
   VkDevice device = vk_device();
+  if (!t.views.empty()) views_going();
   for (auto& [type, view] : t.views)
     if (view) p_vkDestroyImageView(device, view, nullptr);
   free_image(t.depth_image);

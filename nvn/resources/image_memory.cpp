@@ -123,6 +123,7 @@ void destroy(VkBuffer buffer, VkDeviceMemory memory) {
 void destroy_gpu_image(GpuImage& image) {
   if (!image.image) return;
   VkDevice device = vk_device();
+  views_going();
   forget_image_views(image);
   fsr_forget_image(image.image);
   forget_compare_twin(image);

@@ -1,6 +1,7 @@
 #include "nvn/resources/nvn_image_views.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <tuple>
@@ -26,6 +27,8 @@ namespace nx::nvn {
 using namespace nx::vk;
 
 namespace {
+
+std::atomic<u64> g_view_generation{1};
 
 using SampledKey = std::tuple<VkImage, VkImageViewType, u32, u64, u64>;
 using AttachmentKey = std::tuple<VkImage, u32, u32, VkFormat>;
@@ -362,6 +365,9 @@ VkImageView attachment_view(GpuImage& image, u32 level, u32 layer, VkFormat form
   g_attachment_views[key] = view;
   return view;
 }
+
+u64 view_generation() { return g_view_generation.load(std::memory_order_acquire); }
+void views_going() { g_view_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 void forget_image_views(const GpuImage& image) {
   if (!image.image) return;

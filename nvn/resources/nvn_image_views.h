@@ -23,6 +23,10 @@ VkImageView storage_view(VkCommandBuffer cb, u64 texture, const ImageShape& shap
 VkImageView attachment_view(GpuImage& image, u32 level, u32 layer, VkFormat format);
 // Destroys and forgets every cached view of the image (never its full view).
 void forget_image_views(const GpuImage& image);
+// Raised before any view or sampler that a descriptor set may name is destroyed: sets
+// kept across submissions are dropped when it moved.
+u64 view_generation();
+void views_going();
 
 // A 1 x 1 image of d.format, d.aspect and d.layers with memory and a view of `type`;
 // false (no image) when the image cannot be made.

@@ -24,7 +24,9 @@ std::map<std::string, VkDescriptorSetLayout> g_set_layouts;
 
 u32 max_dynamic() {
   static const u32 value = [] {
-    if (plat::env("NX_DYNAMIC_UBO").value_or("")[0] != '1') return 0u;
+    // On unless turned off: draws whose uniform bytes differ only in where they lie in
+    // the upload buffer then share their sets.
+    if (plat::env("NX_DYNAMIC_UBO").value_or("1")[0] == '0') return 0u;
     VkPhysicalDeviceProperties props{};
     vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
     const u32 n = props.limits.maxDescriptorSetUniformBuffersDynamic;

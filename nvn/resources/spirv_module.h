@@ -130,11 +130,16 @@ enum StorageClass : u32 {
 enum Decoration : u32 {
   kBlock = 2,
   kBufferBlock = 3,
+  kRowMajor = 4,
+  kColMajor = 5,
+  kArrayStride = 6,
+  kMatrixStride = 7,
   kBuiltIn = 11,
   kLocation = 30,
   kComponent = 31,
   kBinding = 33,
   kDescriptorSet = 34,
+  kOffset = 35,
 };
 
 }  // namespace nx::nvn::spv

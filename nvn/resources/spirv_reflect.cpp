@@ -1,6 +1,7 @@
 #include "nvn/resources/spirv_reflect.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,7 +26,11 @@ struct Decorations {
   s32 builtin = -1;
   bool block = false;
   bool buffer_block = false;
+  u32 array_stride = 0;
   std::vector<u32> member_builtins;
+  // Offset and MatrixStride decorations of a struct's members, as {member, is stride,
+  // value}: kept as met, so a hostile member number costs no more than its instruction.
+  std::vector<std::array<u32, 3>> member_layout;
 };
 
 struct Var {
@@ -85,6 +90,65 @@ struct Walk {
     u64 n = locations_uncached(id, depth);
     location_memo[id] = n;
     return n;
+  }
+
+  mutable std::unordered_map<u32, u64> struct_bytes_memo;
+
+  // Bytes a value of this type reaches in a block laid out by its decorations; 0 when
+  // some part of its layout is not declared. `matrix_stride` is its member's.
+  u64 block_bytes(u32 id, u32 matrix_stride, int depth = 0) const {
+    constexpr u64 kCap = 1ull << 32;
+    const Type* t = type(id);
+    if (!t || depth > kMaxTypeDepth) return 0;
+    switch (t->opcode) {
+      case OpTypeBool:
+        return 4;
+      case OpTypeInt:
+      case OpTypeFloat:
+        return t->ops.empty() ? 0 : (t->ops[0] + 7) / 8;
+      case OpTypeVector:
+        return t->ops.size() < 2 ? 0 : u64(t->ops[1]) * block_bytes(t->ops[0], 0, depth + 1);
+      case OpTypeMatrix: {
+        // Column- or row-major, each column or row starts a stride after the last.
+        if (t->ops.size() < 2 || !matrix_stride) return 0;
+        const Type* column = type(t->ops[0]);
+        const u64 rows = column && column->opcode == OpTypeVector && column->ops.size() >= 2 ? column->ops[1] : 0;
+        return rows ? std::max<u64>(t->ops[1], rows) * matrix_stride : 0;
+      }
+      case OpTypeArray: {
+        const Decorations* d = deco(id);
+        if (t->ops.size() < 2 || !d || !d->array_stride) return 0;
+        auto length = constants.find(t->ops[1]);
+        if (length == constants.end()) return 0;
+        if (!block_bytes(t->ops[0], matrix_stride, depth + 1)) return 0;
+        return std::min<u64>(u64(length->second) * d->array_stride, kCap);
+      }
+      case OpTypeStruct: {
+        // Remembered: a struct nesting another several times would be walked once per path.
+        auto memo = struct_bytes_memo.find(id);
+        if (memo != struct_bytes_memo.end()) return memo->second;
+        struct_bytes_memo[id] = 0;  // a struct that holds itself has no size
+        const Decorations* d = deco(id);
+        if (!d || t->ops.empty()) return 0;
+        std::vector<s64> offsets(t->ops.size(), -1);
+        std::vector<u32> strides(t->ops.size(), 0);
+        for (const auto& [member, is_stride, value] : d->member_layout) {
+          if (member >= t->ops.size()) continue;  // belongs to no member
+          if (is_stride) strides[member] = value;
+          else offsets[member] = value;
+        }
+        u64 end = 0;
+        for (size_t m = 0; m < t->ops.size(); ++m) {
+          if (offsets[m] < 0) return 0;
+          const u64 size = block_bytes(t->ops[m], strides[m], depth + 1);
+          if (!size) return 0;
+          end = std::min(std::max<u64>(end, u64(offsets[m]) + size), kCap);
+        }
+        return struct_bytes_memo[id] = end;
+      }
+      default:
+        return 0;
+    }
   }
 
   u64 locations_uncached(u32 id, int depth) const {
@@ -284,12 +348,15 @@ bool reflect_spirv(const u32* words, u64 word_count, ShaderReflection& out, std:
             case kComponent: d.component = value; break;
             case kBinding: d.binding = value; break;
             case kDescriptorSet: d.set = value; break;
+            case kArrayStride: d.array_stride = u32(value); break;
             default: break;
           }
         }
         break;
       case OpMemberDecorate:
         if (wc >= 5 && in[3] == kBuiltIn) w.decorations[in[1]].member_builtins.push_back(in[4]);
+        if (wc >= 5 && (in[3] == kOffset || in[3] == kMatrixStride))
+          w.decorations[in[1]].member_layout.push_back({in[2], in[3] == kMatrixStride, in[4]});
         break;
       default:
         if (wc >= 2 && ((op >= OpTypeBool && op <= OpTypeStruct) || op == OpTypePointer)) {
@@ -365,6 +432,7 @@ bool reflect_spirv(const u32* words, u64 word_count, ShaderReflection& out, std:
           const Decorations* sd = w.deco(tid);
           if (storage == kStorageBuffer || (sd && sd->buffer_block)) b.type = kDescStorageBuffer;
           else b.type = kDescUniformBuffer;
+          b.declared_size = u32(std::min<u64>(w.block_bytes(tid, 0), 0xFFFFFFFFu));
           break;
         }
         default:

@@ -61,6 +61,9 @@ struct DescriptorBinding {
   s32 storage_index = -1;
   s32 sb_address_offset = -1;  // bytes into c0
   u8 via_tcb = 0;
+  // Uniform and storage blocks: the bytes the block's members reach, from their Offset,
+  // ArrayStride and MatrixStride decorations; 0 when a member's layout is not declared.
+  u32 declared_size = 0;
 };
 
 // Component kinds of inputs, outputs and image sampled types.

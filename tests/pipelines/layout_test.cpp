@@ -31,6 +31,7 @@ VkResult VKAPI_CALL failing_layout(VkDevice d, const VkPipelineLayoutCreateInfo*
   return g_real_layout(d, info, a, out);
 }
 
+// Plain uniform buffers (NX_DYNAMIC_UBO=0).
 class Layouts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +108,8 @@ TEST_F(Layouts, OverTheDeviceLimitsOrFailedIsInvalidAndLoggedOnce) {
   EXPECT_EQ(test::count_of(test::run_log(), "its pipeline layout could not be made"), 1);
 }
 
-// With NX_DYNAMIC_UBO=1 and a device that allows 8 dynamic uniform buffers per layout.
+// With dynamic offsets on (the default, or NX_DYNAMIC_UBO=1) and a device that allows 8
+// dynamic uniform buffers per layout.
 PFN_vkGetPhysicalDeviceProperties g_real_props = nullptr;
 void VKAPI_CALL props_with_8_dynamic(VkPhysicalDevice p, VkPhysicalDeviceProperties* out) {
   g_real_props(p, out);

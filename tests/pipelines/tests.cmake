@@ -4,8 +4,9 @@
 file(GLOB pl_glsl CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/glsl/*)
 nx_spirv_headers(${target} ${CMAKE_CURRENT_BINARY_DIR}/pipelines_gen ${pl_glsl})
 
-nx_lavapipe_test(pipelines layouts "Layouts.*")
+nx_lavapipe_test(pipelines layouts "Layouts.*" NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(pipelines layouts_dynamic_ubo "DynamicUbo.*" NX_DYNAMIC_UBO=1)
+nx_lavapipe_test(pipelines layouts_dynamic_default "DynamicUbo.*")
 nx_lavapipe_test(pipelines modules "Modules.*")
 nx_lavapipe_test(pipelines modules_int_attribs_off "IntAttribsOff.*" NX_INT_ATTRIBS=0)
 nx_lavapipe_test(pipelines modules_map_depth_test "MapDepthTest.*" NX_UW_MAP_DEPTH_TEST=1)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/uw_host_width.h"
+#include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_memory_pool.h"
@@ -19,9 +20,11 @@
 #include "nvn/front/nvn_texture.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_set_lists.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/resources/gpu_image.h"
+#include "nvn/resources/image_memory.h"
 #include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "platform/os/plat.h"
@@ -184,6 +187,11 @@ float f32_at(const u8* p, u64 at) {
   std::memcpy(&v, p + at, 4);
   return v;
 }
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 bool zeros(const u8* p, u64 n) {
   for (u64 k = 0; k < n; ++k)
     if (p[k]) return false;
@@ -198,6 +206,7 @@ class Sets : public ::testing::Test {
     cb_ = PassTest::begin_cb();
     g_state = {};
     nvn::g_uw_wide = 0;
+    nvn::views_going();  // drops the sets kept by earlier tests
     nvn::replay::sets_begin_submit();
     nvn::replay::dedup_reset();
     nvn::replay::sets_log();  // zeroes the counts
@@ -342,6 +351,26 @@ TEST_F(Sets, GuestBuffersAreCopiedIntoTheirRanges) {
   }
 }
 
+// A block the shader reads only with constant indices is bound to its declared end
+// (vp_c3: vec4[16]): the guest's 100 bytes, then zeros up to byte 256. One declaring
+// 64 KiB (fp_c3) keeps its 4 KiB, never more than before, as does every block with
+// NX_UNIFORM_SIZED=0.
+TEST_F(Sets, UniformBlocksReachTheirDeclaredEnd) {
+  const bool sized = plat::env("NX_UNIFORM_SIZED").value_or("1")[0] != '0';
+  const Guest u = guest(0x1000);
+  g_state.uniform[0][0] = {u.gpu, 100};
+  g_state.uniform[1][0] = {u.gpu + 0x200, 100};
+  ASSERT_TRUE(draw(main_program()));
+  const VkDescriptorBufferInfo vertex = buffer_write(4);
+  EXPECT_EQ(vertex.range, sized ? 256u : 4096u);
+  EXPECT_EQ(std::memcmp(ring(vertex), u.host, 100), 0);
+  EXPECT_TRUE(zeros(ring(vertex) + 100, vertex.range - 100));
+  const VkDescriptorBufferInfo fragment = buffer_write(22);
+  EXPECT_EQ(fragment.range, 4096u);
+  EXPECT_EQ(std::memcmp(ring(fragment), u.host + 0x200, 100), 0);
+  EXPECT_TRUE(zeros(ring(fragment) + 100, 4096 - 100));
+}
+
 TEST_F(Sets, ComputeWrittenStorageIsBoundWhole) {
   const Guest big = guest(20 << 20);
   g_state.storage[5][0] = {big.gpu, 20 << 20};
@@ -376,7 +405,7 @@ TEST_F(Sets, IdenticalDrawsReuseEverySetAndWriteNothing) {
     EXPECT_EQ(n.made_by_set[o], o < 3 ? 1u : 0u) << o;
   }
   nvn::replay::sets_log();
-  EXPECT_NE(run_log().find("nvn: descriptor sets: 3 reused from the submit's cache, 3 made"), std::string::npos);
+  EXPECT_NE(run_log().find("nvn: descriptor sets: 3 reused (1 of them kept sets), 3 made"), std::string::npos);
   EXPECT_NE(run_log().find("; 2 empty descriptor sets skipped"), std::string::npos);
 }
 
@@ -661,6 +690,134 @@ TEST_F(SetsTextures, ArrayElementsReadTheirOwnSlots) {
   EXPECT_EQ(e[1].imageView, placeholder);
   EXPECT_NE(e[2].imageView, placeholder);
   EXPECT_NE(e[2].imageView, e[0].imageView);
+}
+
+// Sets kept across submissions: the texture set of the sampler-array program (its only
+// set) drawn in one submission after another, with its capture hooks in place.
+class SetsKept : public SetsTextures {
+ protected:
+  void SetUp() override {
+    SetsTextures::SetUp();
+    a_ = texture(4, 4);
+    b_ = texture(8, 8);
+    register_slot(1, a_);
+    register_slot(2, b_);
+    g_state.textures[1][0] = 1;
+    g_state.textures[1][1] = 0;
+    g_state.textures[1][2] = 2;
+    // Every set kept by an earlier test is dropped.
+    nvn::views_going();
+    nvn::replay::sets_log();  // zeroes the counts
+    g_cap = {};
+    g_real_update = p_vkUpdateDescriptorSets;
+    g_real_alloc = p_vkAllocateDescriptorSets;
+    g_real_destroy_pool = p_vkDestroyDescriptorPool;
+    p_vkUpdateDescriptorSets = watched_update;
+    p_vkAllocateDescriptorSets = watched_alloc;
+    p_vkDestroyDescriptorPool = watched_destroy_pool;
+  }
+  void TearDown() override {
+    p_vkUpdateDescriptorSets = g_real_update;
+    p_vkAllocateDescriptorSets = g_real_alloc;
+    p_vkDestroyDescriptorPool = g_real_destroy_pool;
+    SetsTextures::TearDown();
+  }
+  // One submission's draw of the program: its sets written and bound in a command
+  // buffer that has completed on return. The set it bound, or null.
+  VkDescriptorSet draw_in_submission() {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    nvn::replay::sets_begin_submit();
+    VkCommandBuffer cb = begin_cb();
+    const Stages stages{shaders().elements.get()};
+    const nvn::ProgramLayout& layout = nvn::program_layout(stages);
+    nvn::replay::gather_textures(stages);
+    nvn::replay::build_sets(cb, stages, layout, 1.0f);
+    const bool bound = nvn::replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
+    end_cb();
+    return bound ? nvn::replay::g_sets.sets[2] : VK_NULL_HANDLE;
+  }
+  static VKAPI_ATTR void VKAPI_CALL watched_destroy_pool(VkDevice device, VkDescriptorPool pool,
+                                                        const VkAllocationCallbacks* allocator) {
+    ++destroyed_pools;
+    g_real_destroy_pool(device, pool, allocator);
+  }
+  static inline PFN_vkDestroyDescriptorPool g_real_destroy_pool = nullptr;
+  static inline u32 destroyed_pools = 0;
+  u64 a_ = 0, b_ = 0;
+};
+
+TEST_F(SetsKept, ASetIsWrittenOnceAndFoundInLaterSubmissions) {
+  const VkDescriptorSet first = draw_in_submission();
+  ASSERT_NE(first, VkDescriptorSet(VK_NULL_HANDLE));
+  EXPECT_EQ(g_cap.allocations, 1u);
+  EXPECT_EQ(g_cap.updates, 1u);
+  const nvn::replay::KeptCounts before = nvn::replay::kept_counts();
+  EXPECT_EQ(before.cached, 1u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(draw_in_submission(), first);
+  EXPECT_EQ(g_cap.allocations, 1u) << "found, never made again";
+  EXPECT_EQ(g_cap.updates, 1u) << "never written again";
+  EXPECT_EQ(nvn::replay::kept_counts().hits, before.hits + 3);
+  nvn::replay::sets_log();
+  EXPECT_NE(run_log().find("nvn: descriptor sets: 3 reused (3 of them kept sets), 1 made"),
+            std::string::npos);
+}
+
+// Another texture at a slot makes another set; with the kept pool full it comes from a
+// new pool, and the sets of the full one are still found.
+TEST_F(SetsKept, AFullPoolStartsANewOne) {
+  const VkDescriptorSet first = draw_in_submission();
+  ASSERT_NE(first, VkDescriptorSet(VK_NULL_HANDLE));
+  const nvn::replay::KeptCounts before = nvn::replay::kept_counts();
+  const size_t exhausted = occurrences(run_log(), "descriptor pool exhausted");
+  register_slot(2, a_);
+  g_cap.fail_at = g_cap.allocations + 1;  // the kept pool is full
+  const VkDescriptorSet second = draw_in_submission();
+  ASSERT_NE(second, VkDescriptorSet(VK_NULL_HANDLE));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(nvn::replay::kept_counts().pools_made, before.pools_made + 1);
+  EXPECT_EQ(nvn::replay::kept_counts().pools, before.pools + 1);
+  register_slot(2, b_);
+  const u32 allocations = g_cap.allocations;
+  EXPECT_EQ(draw_in_submission(), first);
+  EXPECT_EQ(g_cap.allocations, allocations);
+  EXPECT_EQ(occurrences(run_log(), "descriptor pool exhausted"), exhausted);
+}
+
+// A texture destroyed while a kept set names its view: every kept set is dropped before
+// the view goes, none is bound again, and their pools are freed only once the last
+// submission that could have bound them has completed.
+TEST_F(SetsKept, AViewDestroyedDropsTheSetsNamingItAndTheirPoolWaits) {
+  ASSERT_NE(draw_in_submission(), VkDescriptorSet(VK_NULL_HANDLE));
+  // The pools of the sets earlier tests kept go once a submission has completed.
+  submit({list({})});
+  draw_in_submission();
+  ASSERT_EQ(nvn::replay::kept_counts().retired, 0u);
+  const nvn::replay::KeptCounts before = nvn::replay::kept_counts();
+  ASSERT_EQ(before.cached, 1u);
+  {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    drop_texture(b_);
+    nvn::free_retired_images(~0ull);
+  }
+  register_slot(2, a_);
+  const u32 allocations = g_cap.allocations;
+  const u32 destroyed = destroyed_pools;
+  ASSERT_NE(draw_in_submission(), VkDescriptorSet(VK_NULL_HANDLE));
+  EXPECT_EQ(g_cap.allocations, allocations + 1) << "made anew, in a new pool";
+  nvn::replay::KeptCounts now = nvn::replay::kept_counts();
+  EXPECT_EQ(now.dropped, before.dropped + 1);
+  EXPECT_EQ(now.cached, 1u);
+  if (nvn::async_gpu()) {
+    // The pool waits for the submission that was being recorded when its sets went.
+    EXPECT_EQ(now.retired, 1u);
+    EXPECT_EQ(destroyed_pools, destroyed);
+    submit({list({})});
+  }
+  draw_in_submission();
+  now = nvn::replay::kept_counts();
+  EXPECT_EQ(now.retired, 0u);
+  EXPECT_EQ(now.pools_freed, before.pools_freed + 1);
+  EXPECT_EQ(destroyed_pools, destroyed + 1);
 }
 
 }  // namespace

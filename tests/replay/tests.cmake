@@ -110,13 +110,26 @@ nx_lavapipe_test(replay scene_full_demo "SceneFullDemo.*")
 add_dependencies(${target} demo_data)
 target_compile_definitions(${target} PRIVATE NX_DEMO_DATA_PATH="${CMAKE_BINARY_DIR}/demo/data")
 # Descriptor sets, support blocks and the set cache.
-nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*")
-nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0)
-nx_lavapipe_test(replay sets_slow_e "SetsFailure.*:SetsSlow.*" NX_DRAW_SLOW=e)
-nx_lavapipe_test(replay sets_slow_all "SetsSlow.*:SetsUncached.*" NX_DRAW_SLOW=mehsu)
-nx_lavapipe_test(replay sets_slow_unknown "SetsSlow.*" NX_DRAW_SLOW=mq)
+# The plain-descriptor tests run without dynamic offsets, which are on by default.
+nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*:SetsKept.*" NX_DYNAMIC_UBO=0)
+nx_lavapipe_test(replay sets_kept "SetsKept.*")
+nx_lavapipe_test(replay sets_kept_sync "SetsKept.*" NX_PIPELINED=0)
+nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0 NX_DYNAMIC_UBO=0)
+nx_lavapipe_test(replay sets_slow_e "SetsFailure.*:SetsSlow.*" NX_DRAW_SLOW=e NX_DYNAMIC_UBO=0)
+nx_lavapipe_test(replay sets_slow_all "SetsSlow.*:SetsUncached.*" NX_DRAW_SLOW=mehsu NX_DYNAMIC_UBO=0)
+nx_lavapipe_test(replay sets_slow_unknown "SetsSlow.*" NX_DRAW_SLOW=mq NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(replay sets_dynamic "SetsDynamic.*" NX_DYNAMIC_UBO=1)
-nx_lavapipe_test(replay sets_small_limits "SetsSmallLimits.*")
+nx_lavapipe_test(replay sets_dynamic_default "SetsDynamic.*")
+nx_lavapipe_test(replay sets_small_limits "SetsSmallLimits.*" NX_DYNAMIC_UBO=0)
+# Uniform blocks bound at their declared size, and at 4 KiB as before.
+nx_lavapipe_test(replay sets_unsized "Sets.UniformBlocks*:Sets.GuestBuffers*" NX_UNIFORM_SIZED=0 NX_DYNAMIC_UBO=0)
+# The draw tests with each speed mechanism turned off.
+foreach(off UNIFORM_SIZED DYNAMIC_UBO KEEP_SETS)
+  string(TOLOWER ${off} off_name)
+  nx_lavapipe_test(replay scene_draws_no_${off_name} "SceneDraws.*:SceneDemo.*" NX_DUMMY_MAGENTA=1 NX_${off}=0)
+  nx_lavapipe_test(replay draws_no_${off_name} "Draws.*:SamplingDraws.*:Scenes.*" NX_${off}=0)
+  nx_lavapipe_test(replay scene_full_no_${off_name} "SceneFull.*" NX_${off}=0)
+endforeach()
 # Ultrawide draw rules and draw diagnostics: the factor and switches are read once, so
 # each setting is an entry of its own; pipelines are built inline, so no draw is skipped
 # while its pipeline compiles.

@@ -141,6 +141,23 @@ TEST(SpirvReflect, ComputeWorkGroupAndStorageBuffers) {
   EXPECT_EQ(r.input_builtins, std::vector<u32>{28});  // GlobalInvocationId
 }
 
+// A block's declared size is where its last member ends: offsets, array strides and
+// matrix strides (a row-major matrix counted by its rows); a runtime array has none.
+TEST(SpirvReflect, UniformBlocksDeclareTheirSize) {
+  std::vector<u32> words = fixture("reflect_block_sizes.vert");
+  ShaderReflection r = reflect(words);
+  ASSERT_EQ(r.bindings.size(), 4u);
+  EXPECT_EQ(r.find(0, 3)->declared_size, 20u);        // vec4 at 0, float at 16
+  EXPECT_EQ(r.find(0, 4)->declared_size, 112u);       // mat4 (stride 16) at 0, vec2[3] (stride 16) at 64
+  EXPECT_EQ(r.find(0, 5)->declared_size, 128u + 48);  // Light[2] (stride 64), a 3-row row-major matrix
+  EXPECT_EQ(r.find(1, 0)->declared_size, 0u);
+  // Without their members' offsets the blocks' layout is not known.
+  for (size_t i = 5; i < words.size(); i += words[i] >> 16)
+    if ((words[i] & 0xFFFF) == 72 && (words[i] >> 16) >= 5 && words[i + 3] == 35) words[i + 3] = 0;
+  r = reflect(words);
+  for (const DescriptorBinding& b : r.bindings) EXPECT_EQ(b.declared_size, 0u) << b.name;
+}
+
 TEST(SpirvReflect, FirstEntryPointAndItsLocalSize) {
   ShaderReflection r = reflect(fixture("two_entries"));
   EXPECT_EQ(r.entry, "first");

@@ -1,0 +1,169 @@
+// Descriptor sets kept across submissions. A set whose every buffer is the upload
+// buffer at a dynamic offset names nothing that changes from one submission to the
+// next, so it is written once, found again by its contents and never rewritten. Kept
+// sets come from pools of their own, never a frame slot's. When a view or sampler they
+// may name is about to go, or the cache is full, every kept set is dropped and their
+// pools are freed once the last submission that could have bound them has completed.
+#include <cstring>
+#include <vector>
+
+#include "nvn/device/nvn_frames.h"
+#include "nvn/device/nvn_vk.h"
+#include "nvn/replay/nvn_set_lists.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/resources/nvn_image_views.h"
+#include "platform/os/plat.h"
+#include "vk/vk_gen.h"
+
+namespace nx::nvn::replay {
+
+namespace {
+
+constexpr u32 kSlots = 16384;
+constexpr u32 kMaxEntries = 8192;
+
+struct Entry {
+  u64 generation = 0;
+  u64 key = 0;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  u32 first = 0;
+  u32 count = 0;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+};
+
+struct Retired {
+  VkDescriptorPool pool;
+  u64 serial;  // freed once this submission has completed (0: at the next submission)
+};
+
+// Only the submission job touches these, under the GPU lock.
+std::vector<Entry> g_entries(kSlots);
+u64 g_generation = 1;
+u32 g_used = 0;
+std::vector<SetWrite> g_arena;
+u64 g_views = 0;  // view_generation() when the kept sets were started
+std::vector<VkDescriptorPool> g_pools;  // the last one takes new sets
+std::vector<Retired> g_retired;
+KeptCounts g_counts;
+
+// Drops every kept set; their pools wait for the submission being recorded.
+void drop_all() {
+  ++g_generation;
+  g_used = 0;
+  g_arena.clear();
+  g_counts.dropped += 1;
+  const u64 serial = async_gpu() ? frame_recording_serial() : 0;
+  for (VkDescriptorPool p : g_pools) g_retired.push_back({p, serial});
+  g_pools.clear();
+}
+
+void check_views() {
+  const u64 now = view_generation();
+  if (now == g_views) return;
+  if (g_used || !g_pools.empty()) drop_all();
+  g_views = now;
+}
+
+VkDescriptorSet allocate(VkDescriptorPool pool, VkDescriptorSetLayout layout) {
+  VkDescriptorSetAllocateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  info.descriptorPool = pool;
+  info.descriptorSetCount = 1;
+  info.pSetLayouts = &layout;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  if (vk::p_vkAllocateDescriptorSets(vk_device(), &info, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return set;
+}
+
+}  // namespace
+
+bool kept_sets_on() {
+  static const bool on = set_cache_on() && plat::env("NX_KEEP_SETS").value_or("1")[0] != '0';
+  return on;
+}
+
+bool keepable(const std::vector<SetWrite>& records) {
+  const u64 ring = u64(upload_buffer());
+  for (const SetWrite& r : records) {
+    switch (r.type) {
+      case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
+        if (r.first != ring) return false;
+        break;
+      case VK_DESCRIPTOR_TYPE_SAMPLER:
+      case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+      case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+      case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+        break;
+      default:
+        return false;  // a buffer at a ring offset of this submission, or another kind
+    }
+  }
+  return !records.empty();
+}
+
+VkDescriptorSet kept_find(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records) {
+  check_views();
+  for (u32 i = 0, s = u32(key >> 32) & (kSlots - 1); i < kSlots; ++i, s = (s + 1) & (kSlots - 1)) {
+    const Entry& e = g_entries[s];
+    if (e.generation != g_generation) return VK_NULL_HANDLE;
+    if (e.key == key && e.layout == layout && e.count == records.size() &&
+        std::memcmp(&g_arena[e.first], records.data(), records.size() * sizeof(SetWrite)) == 0) {
+      g_counts.hits += 1;
+      return e.set;
+    }
+  }
+  return VK_NULL_HANDLE;
+}
+
+VkDescriptorSet kept_alloc(VkDescriptorSetLayout layout) {
+  check_views();
+  if (g_used >= kMaxEntries) drop_all();
+  VkDescriptorSet set = g_pools.empty() ? VK_NULL_HANDLE : allocate(g_pools.back(), layout);
+  if (set) return set;
+  // The pool is full (or there is none yet): a new one takes the next sets; the full
+  // one stays while the sets it holds are kept.
+  const VkDescriptorPool pool = make_descriptor_pool();
+  if (!pool) return VK_NULL_HANDLE;
+  g_pools.push_back(pool);
+  g_counts.pools_made += 1;
+  return allocate(pool, layout);
+}
+
+void kept_insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records, VkDescriptorSet set) {
+  for (u32 i = 0, s = u32(key >> 32) & (kSlots - 1); i < kSlots; ++i, s = (s + 1) & (kSlots - 1)) {
+    Entry& e = g_entries[s];
+    if (e.generation == g_generation) continue;
+    e = {g_generation, key, layout, u32(g_arena.size()), u32(records.size()), set};
+    g_arena.insert(g_arena.end(), records.begin(), records.end());
+    ++g_used;
+    g_counts.made += 1;
+    return;
+  }
+}
+
+void kept_begin_submit() {
+  check_views();
+  if (g_retired.empty()) return;
+  const bool ring = async_gpu();
+  const u64 completed = ring ? frame_completed() : 0;
+  size_t kept = 0;
+  for (const Retired& r : g_retired) {
+    if (ring && r.serial > completed) {
+      g_retired[kept++] = r;
+      continue;
+    }
+    vk::p_vkDestroyDescriptorPool(vk_device(), r.pool, nullptr);
+    g_counts.pools_freed += 1;
+  }
+  g_retired.resize(kept);
+}
+
+KeptCounts kept_counts() {
+  KeptCounts c = g_counts;
+  c.cached = g_used;
+  c.pools = u32(g_pools.size());
+  c.retired = u32(g_retired.size());
+  return c;
+}
+
+}  // namespace nx::nvn::replay
