@@ -65,6 +65,16 @@ TEST(LauncherConfig, SavedAndReadBack) {
   EXPECT_EQ(files, 1);
 }
 
+// The data folder need not exist yet (the default one beside the program, on a first
+// start): saving makes it, then writes the file into it.
+TEST(LauncherConfig, SavedIntoADataFolderNotYetMade) {
+  TempDir dir;
+  const std::string root = dir / "not yet/made";
+  nx::plat::export_env("NX_DATA_ROOT", root);
+  ASSERT_TRUE(save_config({"/ex", "/ro", 0}));
+  EXPECT_EQ(nx::test::read_file(root + "/launcher.ini"), "exefs=/ex\r\nromfs=/ro\r\nromfs_copy=0\r\n");
+}
+
 // A line break in a path would write a line of its own ("romfs_copy=0"): refused.
 TEST(LauncherConfig, PathWithLineBreakIsRefused) {
   DataRoot root;

@@ -120,6 +120,9 @@ TEST(LauncherState, ApplyOutputFolder) {
   } cases[] = {
       {fresh.path(), "notice=Output folder set: " + fresh.path() +
                          "\nexefs=/ex\nromfs=/ro\nromfs_copy=0\nstatus=1\n"},
+      // A folder not made yet is made.
+      {fresh / "new/below", "notice=Output folder set: " + fresh / "new/below" +
+                                "\nexefs=/ex\nromfs=/ro\nromfs_copy=0\nstatus=1\n"},
       {romfs_only.path(), "notice=Output folder set: " + romfs_only.path() +
                               "\nexefs=\nromfs=/other romfs\nromfs_copy=1\nstatus=1\n"},
       {ready.path(), "notice=Output folder ready (1.2.1) - no recompilation needed.\nexefs=/ex\nromfs=/ro\n"
@@ -133,6 +136,9 @@ TEST(LauncherState, ApplyOutputFolder) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << r.err;
   }
+  EXPECT_TRUE(fs::is_directory(fresh / "new/below"));
+  // The last case's folder could not be made: the pointer still names the one before.
+  EXPECT_EQ(nx::test::read_file(prog / "data/data_root.txt"), ready.path() + "\n");
 }
 
 // The system picker's answer arrives on its own thread; a frame applies it, but not

@@ -19,6 +19,7 @@
 #include "launcher/state.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/launcher_run/program_copy.h"
+#include "tests/launcher_run/switch_output.h"
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
 #include "tests/support/present_fixture.h"
@@ -336,6 +337,32 @@ TEST(LauncherSetup, HoldsAtHalfThenSetsUpAndHandsOverToTheGame) {
   EXPECT_TRUE(run.wait_log("[guest] demo: done")) << run.log();
 }
 
+// Under "--config" a setup that finishes leaves the launcher on its pages: configuration
+// never goes on to the game.
+TEST(LauncherSetup, UnderConfigurationTheFinishedSetupStaysInTheLauncher) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  TempDir source;
+  write_game_data(source.path());
+  run.start({"NX_LAUNCHER_SETUP=1", "KIT_MODE=hold", "KIT_SOURCE=" + source.path()}, {"--config"});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  write_file(run.state() + "/release", "");
+  ASSERT_TRUE(run.wait_log("launcher: setup finished (exit 0)")) << run.log();
+  // The finished setup puts the keyboard focus on the Play page's rows, and Escape takes
+  // it back to the navigation column: frames the launcher drew after the setup's end.
+  ASSERT_TRUE(run.screen_shows([](const Picture& p) {
+    const Focus f = focus_of(p);
+    return f.nav < 0 && f.rows >= 0;
+  })) << run.log();
+  run.key(id, "Escape");
+  EXPECT_TRUE(run.screen_shows(nav_focused)) << run.log();
+  EXPECT_EQ(run.poll(), -1) << run.log();
+  EXPECT_FALSE(file_exists(run.data() + "/nx.log.prev")) << "the game started:\n" << run.log();
+  EXPECT_EQ(run.log().find("entering nnMain"), std::string::npos) << run.log();
+}
+
 TEST(LauncherSetup, CancelEndsTheKitsWholeGroupWithoutAnErrorCard) {
   std::string why;
   if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
@@ -615,6 +642,27 @@ TEST(LauncherPlay, EnterTwiceStartsTheDemoUntilItsWindowCloses) {
   ASSERT_TRUE(request_close(std::stoul(game)));
   EXPECT_TRUE(run.wait_log("window closed\n")) << run.log();
   EXPECT_TRUE(eventually([&] { return xdotool({"search", "--name", "Tarrowfell Orbel"}).empty(); }));
+}
+
+// The launcher started on one data folder (NX_DATA_ROOT) switches to another that is set
+// up: Play starts the game on the folder switched to, not on the one it was started with.
+TEST(LauncherPlay, AfterSwitchingTheOutputFolderTheGameRunsThere) {
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  LauncherRun run(false);
+  const std::string ready = ready_folder_in(run.home());
+  run.start({"NX_TEST_PAD=" + switch_output_and_play_pad()});
+  EXPECT_TRUE(run.ended_with(0)) << run.log();
+  EXPECT_NE(run.log().find("launcher: output folder " + ready + " (ready=yes"), std::string::npos) << run.log();
+  const std::string game_log = ready + "/nx.log";
+  EXPECT_TRUE(eventually([&] { return read_file(game_log).find("[guest] demo: done") != std::string::npos; }))
+      << "the game's log in the folder switched to:\n"
+      << read_file(game_log) << "\nin the folder started with:\n"
+      << run.log();
+  EXPECT_EQ(run.log().find("Game setup required"), std::string::npos) << run.log();
+  // A game started on the wrong folder waits on its box.
+  const std::string box = xdotool({"search", "--name", "Game setup required"});
+  if (!box.empty()) request_close(std::stoul(box.substr(0, box.find('\n'))));
 }
 
 TEST(LauncherPlay, MissingGameExecutableKeepsTheLauncherAndPlayTriesAgain) {

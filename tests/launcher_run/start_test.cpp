@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ struct StartCase {
   std::string name;               // the program's file name
   std::vector<std::string> args;  // its arguments
   // "setup", "configuration" (launcher shown), "game", "refused", "missing" (refused: the
-  // data folder does not exist), or "unchecked" (no launcher and no setup check on a
+  // data folder does not exist), "rebuild" (refused: the folder's game code was built by
+  // another kit and no longer binds), or "unchecked" (no launcher and no setup check on a
   // folder that is not set up: the boot itself fails)
   std::string expect;
 };
@@ -46,11 +48,22 @@ TEST(LauncherStart, Decision) {
   TempDir program, data;
   const std::string path = place_program(program.path(), c.name);
   if (c.expect != "refused" && c.expect != "unchecked" && c.expect != "missing") write_game_data(data.path());
+  if (c.expect == "rebuild") {
+    // Set up by kit A with a library that no longer binds (NX_TEST_GAMELIB_FAULT), beside
+    // kit B.
+    std::filesystem::copy_file(NX_BAD_GAMELIB_PATH, data.path() + "/game/orbel_game.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    write_file(data.path() + "/game/build-id.txt", "version 1.2.1\nkit A\n");
+    std::filesystem::create_directories(program.path() + "/game-build");
+    write_file(program.path() + "/game-build/setup_game.py", "");
+    write_file(program.path() + "/game-build/kit-id.txt", "B\n");
+  }
+  const bool refused = c.expect == "refused" || c.expect == "rebuild";
   // A mistyped name: a folder that does not exist.
   const std::string root = c.expect == "missing" ? data.path() + "/typo" : data.path();
   std::vector<std::string> env = {"NX_DATA_ROOT=" + root, "-NX_LOG", "-NX_DEMO_SCENARIO", "NX_LAUNCHER_TOUR=1"};
   // A refusal is said in the log and a box; the box needs no display to be logged.
-  if (c.expect == "refused" || c.expect == "missing") env.push_back("-DISPLAY");
+  if (refused || c.expect == "missing") env.push_back("-DISPLAY");
   const ChildResult r = run_child(path, c.args, env);
   // Without its folder the log has only standard error.
   const std::string log = c.expect == "missing" ? r.err : read_file(data.path() + "/nx.log");
@@ -82,17 +95,18 @@ TEST(LauncherStart, Decision) {
         << log;
     EXPECT_FALSE(file_exists(root)) << "the missing data folder was made";
   } else {
-    ASSERT_EQ(c.expect, "refused");
+    ASSERT_TRUE(refused) << c.expect;
+    const std::string why = c.expect == "rebuild" ? "The game code library was built for another ABI version of Tessarine."
+                                                  : "The game code isn't built yet.";
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_FALSE(shown) << log;
     EXPECT_FALSE(booted) << log;
-    EXPECT_NE(log.find("game: cannot start: The game code isn't built yet. (data folder " + root +
-                       ", named by NX_DATA_ROOT)\n"),
+    EXPECT_NE(log.find("game: cannot start: " + why + " (data folder " + root + ", named by NX_DATA_ROOT)\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("message box: Tessarine - Game setup required: The game code isn't built yet.\n\nData folder: " +
-                       root + " (named by NX_DATA_ROOT)\n\nOpen orbel-launcher, select your game files and complete "
-                       "Set up game files.\n"),
+    EXPECT_NE(log.find("message box: Tessarine - Game setup required: " + why + "\n\nData folder: " + root +
+                       " (named by NX_DATA_ROOT)\n\nOpen orbel-launcher, select your game files and complete Set up "
+                       "game files.\n"),
               std::string::npos)
         << log;
   }

@@ -19,6 +19,7 @@
 
 #include "tests/gamelib/data/game_data.h"
 #include "tests/launcher_run/program_copy.h"
+#include "tests/launcher_run/switch_output.h"
 #include "tests/support/child.h"
 #include "tests/support/screen.h"
 #include "tests/window/background.h"
@@ -48,19 +49,24 @@ bool within_minutes(F&& done) {
 
 // "orbel-launcher" beside "orbel" on the demo's data folder, started on a new
 // pseudo-terminal whose foreground it is, pressing Play (Plus on the virtual pad) once
-// it shows. The terminal's output is read all along, as a terminal would.
+// it shows. The terminal's output is read all along, as a terminal would. Switched, the
+// data folder it starts on is not set up, and the user switches to one that is in a home
+// folder of the test's own before Play.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::string& scenario) {
+  explicit TerminalRun(const std::string& scenario, bool switched = false) {
     const std::string launcher = place_program(program_.path(), "orbel-launcher");
     place_program(program_.path(), "orbel");
-    write_game_data(data_.path());
+    if (switched) game_data_ = ready_folder_in(home_.path());
+    else write_game_data(data_.path());
     write_file(data_.path() + "/pc-settings.ini", "width=640\nheight=360\n");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "NX_", 3) != 0) env.push_back(*e);
-    env.insert(env.end(), {"NX_DATA_ROOT=" + data_.path(), "NX_DEMO_SCENARIO=" + scenario, "NX_TEST_PAD=30:start",
+      if (std::strncmp(*e, "NX_", 3) != 0 && !(switched && std::strncmp(*e, "HOME=", 5) == 0)) env.push_back(*e);
+    env.insert(env.end(), {"NX_DATA_ROOT=" + data_.path(), "NX_DEMO_SCENARIO=" + scenario,
+                           "NX_TEST_PAD=" + (switched ? switch_output_and_play_pad() : std::string("30:start")),
                            "NX_GPU_HANG_MS=60000"});
+    if (switched) env.push_back("HOME=" + home_.path());
     std::vector<char*> envp, argv = {const_cast<char*>(launcher.c_str()), nullptr};
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -86,8 +92,11 @@ class TerminalRun {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    // A game started on its own would outlive the test's terminal.
+    // A game started on its own would outlive the test's terminal; one on a folder that
+    // is not set up waits on its box.
     for (const std::string& id : split(game_windows())) request_close(std::stoul(id));
+    for (const std::string& id : split(run_child("xdotool", {"search", "--name", "Game setup required"}).out))
+      request_close(std::stoul(id));
     stop_.store(true);
     if (reader_.joinable()) reader_.join();
     if (master_ >= 0) close(master_);
@@ -103,11 +112,16 @@ class TerminalRun {
   }
   void type(const char* text) { ASSERT_EQ(write(master_, text, std::strlen(text)), ssize_t(std::strlen(text))); }
   std::string log(const char* name = "nx.log") const { return read_file(data_.path() + "/" + name); }
+  // The game's log: in the folder switched to, when switched.
+  std::string game_log() const { return game_data_.empty() ? log() : read_file(game_data_ + "/nx.log"); }
   std::string output() {
     std::lock_guard lock(mutex_);
     return out_;
   }
-  std::string report() { return "\nterminal:\n" + output() + "\nlog:\n" + log() + "\nlauncher's log:\n" + log("nx.log.prev"); }
+  std::string report() {
+    return "\nterminal:\n" + output() + "\nlog:\n" + log() + "\nlauncher's log:\n" + log("nx.log.prev") +
+           (game_data_.empty() ? "" : "\nlog in the folder switched to:\n" + game_log());
+  }
 
  private:
   static std::vector<std::string> split(const std::string& lines) {
@@ -121,7 +135,8 @@ class TerminalRun {
     return out;
   }
 
-  TempDir program_, data_;
+  TempDir program_, data_, home_;
+  std::string game_data_;
   int master_ = -1;
   pid_t pid_ = -1;
   int code_ = -1;
@@ -158,6 +173,19 @@ TEST(LauncherTerminal, TheTerminalsProcessEndsWithTheGamesCode) {
   ASSERT_TRUE(within_minutes([&] { return run.poll_end() >= 0; })) << run.report();
   EXPECT_EQ(run.poll_end(), 128 + SIGSEGV) << run.report();
   EXPECT_NE(run.output().find("CRASH: exception 0000000b"), std::string::npos) << run.report();
+}
+
+// Play in the terminal after switching the output folder: the game, in the launcher's
+// place, runs on the folder switched to, not on the one the launcher was started with.
+TEST(LauncherTerminal, AfterSwitchingTheOutputFolderTheGameRunsThere) {
+  std::string why;
+  if (!start_display(640, 360, why)) GTEST_SKIP() << why;
+  TerminalRun run("", true);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(within_minutes([&] { return run.poll_end() >= 0; })) << "the game did not end" << run.report();
+  EXPECT_EQ(run.poll_end(), 0) << run.report();
+  EXPECT_NE(run.log().find("launcher: play in this terminal\n"), std::string::npos) << run.report();
+  EXPECT_NE(run.game_log().find("[guest] demo: done"), std::string::npos) << run.report();
 }
 
 }  // namespace

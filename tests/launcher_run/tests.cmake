@@ -4,8 +4,9 @@ target_link_libraries(${target} PRIVATE nx_test_gamedata)
 find_package(ZLIB REQUIRED)
 target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/window/background.cpp)
-add_dependencies(${target} orbel orbel_game)
+add_dependencies(${target} orbel orbel_game bad_gamelib)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>"
+                           NX_BAD_GAMELIB_PATH="$<TARGET_FILE:bad_gamelib>"
                            NX_KIT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/launcher_run/kit")
 
 # nx_launcher_case(<name> "<file name>|<arguments>|<expectation>" [VAR=value ...])
@@ -32,6 +33,10 @@ nx_launcher_case(imgui_menu_0 "orbel-launcher||game" "NX_IMGUI_MENU=0")
 # The game executable on a data folder that is not set up, without a display.
 nx_launcher_case(refused "orbel||refused")
 nx_launcher_case(refused_play "Orbel|--play|refused")
+# A folder set up by another kit whose game code no longer binds: the game executable
+# refuses it as the launcher does, however it is started.
+nx_launcher_case(refused_rebuild "orbel||rebuild" "NX_TEST_GAMELIB_FAULT=layout")
+nx_launcher_case(refused_rebuild_play "orbel|--play|rebuild" "NX_TEST_GAMELIB_FAULT=layout")
 # A data folder that does not exist (a mistyped NX_DATA_ROOT) is named, and not made.
 nx_launcher_case(refused_missing "orbel||missing")
 # --help, and an argument the program does not know.
@@ -47,6 +52,8 @@ nx_lavapipe_entry(launcher_screen setup_failed "LauncherSetup.FailedKitShowsTheE
 nx_lavapipe_entry(launcher_screen setup_empty "LauncherSetup.KitEndingWellWithoutAGameShowsPlayAndTheStatus" FALSE)
 nx_lavapipe_entry(launcher_screen long_kit_output "LauncherSetup.LongKitOutputIsCutIntoTheErrorCard" FALSE)
 nx_lavapipe_entry(launcher_screen long_version "LauncherSetup.LongVersionIsCutIntoTheGameFilesRows" FALSE)
+nx_lavapipe_entry(launcher_screen setup_under_config "LauncherSetup.UnderConfigurationTheFinishedSetupStaysInTheLauncher"
+                  FALSE)
 nx_lavapipe_entry(launcher_screen pad_pages "LauncherPad.*" FALSE)
 nx_lavapipe_entry(launcher_screen tour "LauncherTour.*" FALSE)
 nx_lavapipe_entry(launcher_screen browser "LauncherBrowser.*" FALSE)

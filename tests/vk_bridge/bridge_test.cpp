@@ -3,6 +3,7 @@
 // guest call: arguments in a register file, through the registered wrapper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -302,7 +303,7 @@ struct Guest {
     guest("vkDestroyInstance", {a(instance), 0});
   }
 
-  u64 swapchain(u32 images, VkExtent2D extent) {
+  u64 swapchain(u32 images, VkExtent2D extent, u64 old = 0, VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR) {
     VkSwapchainCreateInfoKHR info{};
     info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
     info.surface = reinterpret_cast<VkSurfaceKHR>(surface);
@@ -314,7 +315,8 @@ struct Guest {
     info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.presentMode = mode;
+    info.oldSwapchain = reinterpret_cast<VkSwapchainKHR>(old);
     u64 out = 0;
     EXPECT_EQ(guest("vkCreateSwapchainKHR", {a(device), a(&info), 0xBAD0BAD0BAD0, a(&out)}), u64(VK_SUCCESS))
         << test::run_log();
@@ -503,6 +505,98 @@ TEST(Swapchain, OutOfDatePresentIsFollowedByARemake) {
   EXPECT_TRUE(has(log, "vk: host swapchain ")) << log;
   EXPECT_TRUE(has(log, ", 4 images, copied")) << log;
   guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+}
+
+// What the host's vkCreateSwapchainKHR was given and made, call by call.
+struct HostCreate {
+  VkSwapchainKHR old, made;
+  VkPresentModeKHR mode;
+};
+std::vector<HostCreate> g_host_creates;
+PFN_vkCreateSwapchainKHR g_real_create = nullptr;
+VkResult VKAPI_CALL recording_create(VkDevice device, const VkSwapchainCreateInfoKHR* info,
+                                     const VkAllocationCallbacks* allocator, VkSwapchainKHR* out) {
+  const VkResult r = g_real_create(device, info, allocator, out);
+  g_host_creates.push_back({info->oldSwapchain, r == VK_SUCCESS ? *out : VK_NULL_HANDLE, info->presentMode});
+  return r;
+}
+
+// Puts a fake into one of the table's slots for a scope.
+template <typename F>
+struct SlotFake {
+  F& slot;
+  F saved;
+  SlotFake(F& s, F fake) : slot(s), saved(s) { s = fake; }
+  ~SlotFake() { slot = saved; }
+};
+
+// The guest re-creates its swapchain naming the one it replaces: the host gets that
+// one's host swapchain, so the surface passes from one to the other. A later re-make
+// names none: the old host swapchain is gone by then.
+TEST(Swapchain, ReCreationHandsTheOldHostSwapchainOver) {
+  Guest g;
+  g_real_create = p_vkCreateSwapchainKHR;
+  g_host_creates.clear();
+  SlotFake create(p_vkCreateSwapchainKHR, &recording_create);
+  const unsigned char colour[4] = {70, 80, 90, 255};
+  const u64 first = g.swapchain(4, g.caps.currentExtent);
+  EXPECT_EQ(g.frame(first, g.images(first), colour), 0u);
+  const u64 second = g.swapchain(4, g.caps.currentExtent, first);
+  ASSERT_NE(second, 0u);
+  guest("vkDestroySwapchainKHR", {a(g.device), first, 0});
+  const std::vector<VkImage> images = g.images(second);
+  EXPECT_EQ(g.frame(second, images, colour), 0u);
+  g_real_present = p_vkQueuePresentKHR;
+  {
+    SlotFake present(p_vkQueuePresentKHR, &present_then_out_of_date);
+    EXPECT_EQ(g.frame(second, images, colour), 1u);
+  }
+  EXPECT_EQ(g.frame(second, images, colour), 0u) << "re-made, handing out from 0 again";
+  guest("vkDestroySwapchainKHR", {a(g.device), second, 0});
+  ASSERT_EQ(g_host_creates.size(), 3u) << test::run_log();
+  EXPECT_NE(g_host_creates[0].made, VK_NULL_HANDLE);
+  EXPECT_EQ(g_host_creates[0].old, VK_NULL_HANDLE);
+  EXPECT_EQ(g_host_creates[1].old, g_host_creates[0].made);
+  EXPECT_EQ(g_host_creates[2].old, VK_NULL_HANDLE);
+}
+
+// A surface offering FIFO and immediate presents only: the host swapchain keeps a mode
+// it offers and takes FIFO, which every surface offers, for any other.
+VkResult VKAPI_CALL fifo_and_immediate(VkPhysicalDevice, VkSurfaceKHR, uint32_t* count, VkPresentModeKHR* out) {
+  const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_FIFO_KHR};
+  if (!out) {
+    *count = 2;
+    return VK_SUCCESS;
+  }
+  *count = std::min(*count, 2u);
+  std::copy_n(modes, *count, out);
+  return *count < 2 ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+TEST(Swapchain, AModeTheSurfaceDoesNotOfferFallsBackToFifo) {
+  Guest g;
+  g_real_create = p_vkCreateSwapchainKHR;
+  SlotFake create(p_vkCreateSwapchainKHR, &recording_create);
+  SlotFake modes(p_vkGetPhysicalDeviceSurfacePresentModesKHR, &fifo_and_immediate);
+  const struct {
+    VkPresentModeKHR asked, host;
+  } cases[] = {
+      {VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR},
+      {VK_PRESENT_MODE_FIFO_RELAXED_KHR, VK_PRESENT_MODE_FIFO_KHR},
+      {VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR},
+      {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_FIFO_KHR},
+  };
+  const unsigned char colour[4] = {11, 22, 33, 255};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "asked for present mode " << int(c.asked));
+    g_host_creates.clear();
+    const u64 chain = g.swapchain(3, g.caps.currentExtent, 0, c.asked);
+    ASSERT_EQ(g_host_creates.size(), 1u) << test::run_log();
+    EXPECT_EQ(g_host_creates[0].mode, c.host);
+    const std::vector<VkImage> images = g.images(chain);
+    EXPECT_LT(g.frame(chain, images, colour), 3u);
+    guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+  }
 }
 
 // A surface re-made under its swapchains (as for a re-created window) destroys their host

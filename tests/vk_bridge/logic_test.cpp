@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/hle.h"
@@ -181,6 +182,32 @@ TEST(Queues, Queue2IsRecordedAndAnUnknownQueueToldOnce) {
   const std::size_t first = err.find(told);
   EXPECT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find(told, first + 1), std::string::npos) << err;
+}
+
+// A device of two families with two queues each: a queue's handle names its family and
+// index. The present's copy and screenshot run on the recorded family, so a queue
+// recorded under its index would have them made for another family's queues.
+void VKAPI_CALL two_families(VkDevice, uint32_t family, uint32_t index, VkQueue* out) {
+  *out = reinterpret_cast<VkQueue>(u64(0x7000 + family * 0x10 + index));
+}
+
+TEST(Queues, EachQueueIsRecordedWithTheFamilyItCameFrom) {
+  p_vkGetDeviceQueue = two_families;
+  for (const auto& [family, index] : {std::pair{0u, 1u}, std::pair{1u, 0u}, std::pair{1u, 1u}}) {
+    SCOPED_TRACE(testing::Message() << "family " << family << ", queue " << index);
+    VkQueue queue = VK_NULL_HANDLE;
+    CPU cpu{};
+    cpu.x[0] = 0xD1;
+    cpu.x[1] = family;
+    cpu.x[2] = index;
+    cpu.x[3] = reinterpret_cast<u64>(&queue);
+    run("vkGetDeviceQueue", cpu);
+    EXPECT_EQ(queue, reinterpret_cast<VkQueue>(u64(0x7000 + family * 0x10 + index)));
+    QueueInfo q;
+    ASSERT_TRUE(find_queue(queue, q));
+    EXPECT_EQ(q.device, reinterpret_cast<VkDevice>(0xD1));
+    EXPECT_EQ(q.family, family);
+  }
 }
 
 TEST(Screenshots, PresentNumbersSkipAnythingButDigitsAndCommas) {
