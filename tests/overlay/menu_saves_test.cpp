@@ -125,7 +125,7 @@ TEST(OverlayMenuSaves, PadAActivatesTheRowAndBClosesTheMenu) {
   init(host, given);
   if (!is_open()) toggle();
   const auto settle = [] {
-    for (int i = 0; i < 6 || compat::waiting() > 0; ++i) build_frame(1280, 720);
+    for (int i = 0; i < 6 || compat::presses_waiting() > 0; ++i) build_frame(1280, 720);
   };
   const auto press = [&](u64 bit) {
     plat::PadState pad;
