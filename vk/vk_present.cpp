@@ -12,6 +12,7 @@
 
 #include "game/renderer_hooks.h"
 #include "nvn/front/frame_counter.h"
+#include "platform/os/file_open.h"
 #include "platform/os/plat.h"
 #include "platform/os/window/game_window.h"
 #include "runtime/log.h"
@@ -106,8 +107,14 @@ void write_bmp(const SwapchainInfo& s, const unsigned char* pixels, u64 n, bool 
   plat::make_dirs(dir);
   const std::string path = dir + "/frame_" + std::to_string(n) + ".bmp";
   const std::vector<unsigned char> file = bmp_file(pixels, s.extent.width, s.extent.height, swap_rb);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
+  // Only a regular file is written, and never with a blocking open: a pipe or folder in
+  // its place is said and left alone.
+  std::string why;
+  std::FILE* f = plat::open_regular(path, "wb", why);
+  if (!f) {
+    log("screenshot: %s could not be written (%s)", path.c_str(), why.c_str());
+    return;
+  }
   const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
   if (std::fclose(f) != 0 || !ok) {
     log("screenshot: %s could not be written", path.c_str());

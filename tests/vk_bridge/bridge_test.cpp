@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/os/window/game_window.h"
 #include "runtime/hle.h"
 #include "platform/os/settings/pc_settings.h"
+#include "tests/support/hostile_file.h"
 #include "tests/support/child.h"
 #include "tests/support/screen.h"
 #include "tests/support/vk_validation.h"
@@ -442,12 +444,17 @@ TEST(Swapchain, FourHostImagesHideBehindThreeCopiedAndCaptured) {
       {0x10, 0x20, 0x30, 0xff}, {0x40, 0x50, 0x60, 0xff}, {0x70, 0x80, 0x90, 0xff},
       {0xa0, 0xb0, 0xc0, 0xff}, {0xd0, 0xe0, 0xf0, 0xff}};
   const u32 want[5] = {0, 1, 2, 0, 1};
+  // A pipe where the fifth capture goes is said and left alone: writing it would wait for
+  // a reader for ever.
+  ASSERT_TRUE(test::make_hostile(capture(5), "fifo"));
   for (int f = 0; f < 5; ++f) EXPECT_EQ(g.frame(chain, images, colours[f]), want[f]) << "frame " << f + 1;
   const std::string log = test::run_log();
   EXPECT_TRUE(has(log, "vk: frame 1 presented (0), 0.0 fps")) << log;
   EXPECT_FALSE(has(log, "vk: frame 2 presented")) << log;
+  EXPECT_TRUE(has(log, "screenshot: " + capture(5) + " could not be written (a pipe)")) << log;
+  std::filesystem::remove(capture(5));
 
-  for (int n : {2, 5}) {
+  for (int n : {2}) {
     const std::string file = test::read_file(capture(n));
     ASSERT_EQ(file.size(), 54 + std::size_t(extent.width) * extent.height * 4) << n;
     bool uniform = true;
