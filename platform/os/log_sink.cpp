@@ -42,7 +42,10 @@ void log_line_raw(const char* text, FILE* file) {
     (void)ignored;
   };
   if (stderr_usable()) put(STDERR_FILENO);
-  if (file) put(fileno(file));
+  // Only a regular file: this path runs while another thread holds the log, perhaps
+  // blocked on a full pipe, and a crash report must never wait behind it.
+  struct stat st;
+  if (file && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) put(fileno(file));
 }
 
 void crash_log_line(const char* text, const char* path, bool rotate) {

@@ -10,9 +10,12 @@
 //   crash           installs the crash report and writes through a null pointer
 //   trap            installs the crash report and runs a trap instruction (SIGILL)
 //   crashinlog      installs the crash report; another thread takes the log lock and
-//                   blocks in it (NX_LOG names a FIFO nobody reads); then crashes
+//                   blocks in it (NX_LOG names a FIFO whose reader never reads); then
+//                   crashes
 //   throw           installs the throw tracer, throws and catches one exception
 //   watch N         arms the write watch on a variable and writes it N times
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -67,12 +70,16 @@ int main(int argc, char** argv) {
       __builtin_trap();
     } else if (cmd == "crashinlog") {
       nx::plat::install_crash_handler();
+      // A reader of the log's FIFO that never reads: the log opens it, and its writes
+      // block once the pipe is full.
+      const int reader = open(nx::plat::env("NX_LOG").value_or("").c_str(), O_RDONLY | O_NONBLOCK);
+      if (reader < 0) return 4;
       std::atomic<std::uint32_t> logger{0};
       std::thread([&logger] {
         logger = nx::plat::current_thread_id();
-        nx::log("opening the log blocks");
+        for (;;) nx::log("%s", std::string(2000, 'x').c_str());
       }).detach();
-      // Crash only once that thread sleeps in the FIFO's open, holding the log lock.
+      // Crash only once that thread sleeps in a write to the full FIFO, holding the log lock.
       if (!nx::test::wait_until([&] { return logger && nx::test::thread_sleeps(logger); })) {
         std::fprintf(stderr, "crashinlog: the logging thread never blocked\n");
         return 3;
