@@ -35,18 +35,8 @@ Upload g_left;  // this submission's groups left for such dispatches, made at it
 void make_pipeline() {
   if (g_clamp.made) return;
   g_clamp.made = true;
-  VkDescriptorSetLayoutBinding bindings[3]{};
-  for (u32 i = 0; i < 3; ++i) {
-    bindings[i].binding = i;
-    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    bindings[i].descriptorCount = 1;
-    bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-  }
-  VkDescriptorSetLayoutCreateInfo set_info{};
-  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  set_info.bindingCount = 3;
-  set_info.pBindings = bindings;
-  if (p_vkCreateDescriptorSetLayout(vk_device(), &set_info, nullptr, &g_clamp.set_layout) == VK_SUCCESS)
+  g_clamp.set_layout = make_storage_buffer_set_layout(3);
+  if (g_clamp.set_layout)
     g_clamp.layout = make_pipeline_layout(g_clamp.set_layout, VK_SHADER_STAGE_COMPUTE_BIT, sizeof(Push));
   VkShaderModule module =
       g_clamp.layout ? make_shader_module(k_dispatch_clamp_comp, sizeof k_dispatch_clamp_comp) : VK_NULL_HANDLE;

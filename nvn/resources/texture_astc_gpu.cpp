@@ -170,18 +170,8 @@ void make_pipeline() {
   if (g_astc.made) return;
   g_astc.made = true;
   VkDevice device = vk_device();
-  VkDescriptorSetLayoutBinding bindings[2]{};
-  for (u32 i = 0; i < 2; ++i) {
-    bindings[i].binding = i;
-    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    bindings[i].descriptorCount = 1;
-    bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-  }
-  VkDescriptorSetLayoutCreateInfo set_info{};
-  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  set_info.bindingCount = 2;
-  set_info.pBindings = bindings;
-  bool ok = device && p_vkCreateDescriptorSetLayout(device, &set_info, nullptr, &g_astc.set_layout) == VK_SUCCESS;
+  if (device) g_astc.set_layout = make_storage_buffer_set_layout(2);
+  bool ok = g_astc.set_layout != VK_NULL_HANDLE;
   if (ok) {
     g_astc.layout = make_pipeline_layout(g_astc.set_layout, VK_SHADER_STAGE_COMPUTE_BIT, sizeof(PushConstants));
     ok = g_astc.layout != VK_NULL_HANDLE;
