@@ -48,15 +48,6 @@ void make_pipeline() {
     log("nvn/vk: the pipeline that cuts GPU-written group counts could not be made: such dispatches are dropped");
 }
 
-const VkPhysicalDeviceLimits& limits() {
-  static const VkPhysicalDeviceLimits value = [] {
-    VkPhysicalDeviceProperties props{};
-    p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
-    return props.limits;
-  }();
-  return value;
-}
-
 }  // namespace
 
 void clamp_begin_submit() { g_left = {}; }
@@ -88,8 +79,8 @@ bool clamp_indirect(VkCommandBuffer cb, VkBuffer buffer, u64 offset, Upload& out
     writes[i].pBufferInfo = &infos[i];
   }
   p_vkUpdateDescriptorSets(vk_device(), 3, writes, 0, nullptr);
-  const Push push{{limits().maxComputeWorkGroupCount[0], limits().maxComputeWorkGroupCount[1],
-                   limits().maxComputeWorkGroupCount[2]},
+  const Push push{{vk_limits().maxComputeWorkGroupCount[0], vk_limits().maxComputeWorkGroupCount[1],
+                   vk_limits().maxComputeWorkGroupCount[2]},
                   u32((offset - from) / 4)};
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_clamp.pipeline);
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_clamp.layout, 0, 1, &set, 0, nullptr);
