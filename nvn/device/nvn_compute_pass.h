@@ -1,7 +1,8 @@
 // The pieces the present path's compute passes (FXAA, FSR 1) share: a pipeline over a
 // set of one sampled and one storage image, their pool and sets, and the RGBA8 work
 // images they write; and the module, layout and compute pipeline steps the device's
-// other fixed pipelines (ASTC decoder, present pass, start-up preparation) share.
+// other fixed pipelines (ASTC decoder, dispatch clamp, present pass, start-up
+// preparation) share. The replay's kept sets take their sets through allocate_set.
 #pragma once
 #include <vulkan/vulkan_core.h>
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/replay/nvn_set_lists.h"
@@ -64,17 +65,6 @@ void check_views() {
   g_views = now;
 }
 
-VkDescriptorSet allocate(VkDescriptorPool pool, VkDescriptorSetLayout layout) {
-  VkDescriptorSetAllocateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  info.descriptorPool = pool;
-  info.descriptorSetCount = 1;
-  info.pSetLayouts = &layout;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  if (vk::p_vkAllocateDescriptorSets(vk_device(), &info, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return set;
-}
-
 }  // namespace
 
 bool kept_sets_on() {
@@ -118,7 +108,7 @@ VkDescriptorSet kept_find(u64 key, VkDescriptorSetLayout layout, const std::vect
 VkDescriptorSet kept_alloc(VkDescriptorSetLayout layout) {
   check_views();
   if (g_used >= kMaxEntries) drop_all();
-  VkDescriptorSet set = g_pools.empty() ? VK_NULL_HANDLE : allocate(g_pools.back(), layout);
+  VkDescriptorSet set = g_pools.empty() ? VK_NULL_HANDLE : allocate_set(g_pools.back(), layout);
   if (set) return set;
   // The pool is full (or there is none yet): a new one takes the next sets; the full
   // one stays while the sets it holds are kept.
@@ -126,7 +116,7 @@ VkDescriptorSet kept_alloc(VkDescriptorSetLayout layout) {
   if (!pool) return VK_NULL_HANDLE;
   g_pools.push_back(pool);
   g_counts.pools_made += 1;
-  return allocate(pool, layout);
+  return allocate_set(pool, layout);
 }
 
 void kept_insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records, VkDescriptorSet set) {
