@@ -12,18 +12,9 @@
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_vk.h"
 #include "platform/os/input/input.h"
+#include "tests/support/headless_frame.h"
 
 namespace nx::overlay::test {
-
-// Starts a 1280x720 frame `dt` seconds after the last, with the queued keys applied.
-inline void new_headless_frame(float dt = 1.f / 60) {
-  ensure_context();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 720);
-  io.DeltaTime = dt;
-  compat::apply_queued();
-  ImGui::NewFrame();
-}
 
 struct MenuDriver {
   static constexpr int kVkDown = 0x28;
@@ -45,7 +36,7 @@ struct MenuDriver {
   Settings& s() { return live_settings(); }
   // One frame `dt` seconds after the last; returns the tab shown.
   int frame(int request = -1, float dt = 1.f / 60) {
-    new_headless_frame(dt);
+    nx::test::new_headless_frame(dt, true);
     bool keep = true;
     MenuContext c;
     c.settings = &live_settings();
