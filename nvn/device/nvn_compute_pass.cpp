@@ -59,6 +59,20 @@ VkDescriptorSetLayout make_storage_buffer_set_layout(u32 count) {
   return layout;
 }
 
+void write_storage_buffer_set(VkDescriptorSet set, const VkDescriptorBufferInfo* buffers, u32 count) {
+  VkWriteDescriptorSet writes[4]{};
+  if (count > 4) return;
+  for (u32 i = 0; i < count; ++i) {
+    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[i].dstSet = set;
+    writes[i].dstBinding = i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[i].pBufferInfo = &buffers[i];
+  }
+  p_vkUpdateDescriptorSets(vk_device(), count, writes, 0, nullptr);
+}
+
 bool make_compute_pass(ComputePass& pass, const u32* spirv, u64 bytes, u32 push_bytes) {
   VkDevice device = vk_device();
   VkDescriptorSetLayoutBinding bindings[2] = {};

@@ -28,6 +28,9 @@ VkPipeline make_compute_pipeline(VkPipelineLayout layout, VkShaderModule module,
 // Bindings 0..count-1, each one storage buffer seen by compute; null on failure.
 VkDescriptorSetLayout make_storage_buffer_set_layout(u32 count);
 
+// Writes `buffers` to bindings 0..count-1 of a set of make_storage_buffer_set_layout(count).
+void write_storage_buffer_set(VkDescriptorSet set, const VkDescriptorBufferInfo* buffers, u32 count);
+
 // Set layout (binding 0 combined image sampler, binding 1 storage image), pipeline
 // layout with `push_bytes` of compute push constants, and the pipeline from the SPIR-V.
 bool make_compute_pass(ComputePass& pass, const u32* spirv, u64 bytes, u32 push_bytes);

@@ -69,16 +69,7 @@ bool clamp_indirect(VkCommandBuffer cb, VkBuffer buffer, u64 offset, Upload& out
   const u64 from = offset & ~u64(255);
   const VkDescriptorBufferInfo infos[3] = {
       {buffer, from, offset - from + 12}, {out.buffer, out.offset, 12}, {g_left.buffer, g_left.offset, 4}};
-  VkWriteDescriptorSet writes[3]{};
-  for (u32 i = 0; i < 3; ++i) {
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &infos[i];
-  }
-  p_vkUpdateDescriptorSets(vk_device(), 3, writes, 0, nullptr);
+  write_storage_buffer_set(set, infos, 3);
   const Push push{{vk_limits().maxComputeWorkGroupCount[0], vk_limits().maxComputeWorkGroupCount[1],
                    vk_limits().maxComputeWorkGroupCount[2]},
                   u32((offset - from) / 4)};

@@ -68,16 +68,7 @@ bool too_large_for_device(u64 output_bytes) {
 
 // The decoder's set: binding 0 the ASTC blocks in, binding 1 the RGBA8 texels out.
 void write_buffer_pair(VkDescriptorSet set, const VkDescriptorBufferInfo (&buffers)[2]) {
-  VkWriteDescriptorSet writes[2]{};
-  for (u32 i = 0; i < 2; ++i) {
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &buffers[i];
-  }
-  p_vkUpdateDescriptorSets(vk_device(), 2, writes, 0, nullptr);
+  write_storage_buffer_set(set, buffers, 2);
 }
 
 // Some drivers (Mesa's CPU device) compile a compute pipeline at its first dispatch, which
