@@ -23,11 +23,8 @@ struct Push {
 static_assert(sizeof(Push) == 16);
 
 // Made on the first use; a failure is never retried. Only the submit job replays.
-struct ClampPipeline {
+struct ClampPipeline : ComputePass {
   bool made = false;
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  VkPipeline pipeline = VK_NULL_HANDLE;
 };
 ClampPipeline g_clamp;
 Upload g_left;  // this submission's groups left for such dispatches, made at its first

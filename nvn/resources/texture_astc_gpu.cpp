@@ -28,11 +28,8 @@ constexpr u64 kCpuDeviceLimit = 256ull << 10;  // RGBA8 bytes: 256 x 256 texels
 // The decoder, compiled from shaders/astc_decode.comp at build time.
 const auto& kAstcDecode = k_astc_decode_comp;
 
-struct AstcPipeline {
+struct AstcPipeline : ComputePass {
   bool made = false;
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  VkPipeline pipeline = VK_NULL_HANDLE;
 };
 AstcPipeline g_astc;
 
