@@ -50,16 +50,24 @@ Stats g_stats;
 std::atomic<bool> g_told_queue{false};
 std::atomic<bool> g_told_not_held{false};
 
+// A submit that waits on the present's semaphores at every stage; `stages` must
+// outlive it.
+VkSubmitInfo waiting_on(const VkPresentInfoKHR& info, std::vector<VkPipelineStageFlags>& stages) {
+  stages.assign(info.waitSemaphoreCount, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+  VkSubmitInfo submit{};
+  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  submit.waitSemaphoreCount = info.waitSemaphoreCount;
+  submit.pWaitSemaphores = info.pWaitSemaphores;
+  submit.pWaitDstStageMask = stages.data();
+  return submit;
+}
+
 // A present refused as out of date: nothing is shown, but its semaphore waits still
 // happen, as for a present the host refuses so.
 void refuse(CPU& c, VkQueue queue, const VkPresentInfoKHR& info) {
   if (info.waitSemaphoreCount && queue && p_vkQueueSubmit) {
-    std::vector<VkPipelineStageFlags> stages(info.waitSemaphoreCount, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.waitSemaphoreCount = info.waitSemaphoreCount;
-    submit.pWaitSemaphores = info.pWaitSemaphores;
-    submit.pWaitDstStageMask = stages.data();
+    std::vector<VkPipelineStageFlags> stages;
+    const VkSubmitInfo submit = waiting_on(info, stages);
     p_vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
   }
   c.x[0] = u32(VK_ERROR_OUT_OF_DATE_KHR);
@@ -202,12 +210,8 @@ VkSemaphore screenshot(VkQueue queue, u32 family, const SwapchainInfo& s, u32 in
   sinfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
   VkSemaphore done = VK_NULL_HANDLE;
   if (p_vkCreateSemaphore(s.device, &sinfo, nullptr, &done) != VK_SUCCESS) return skip("semaphore");
-  std::vector<VkPipelineStageFlags> stages(info.waitSemaphoreCount, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-  VkSubmitInfo submit{};
-  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-  submit.waitSemaphoreCount = info.waitSemaphoreCount;
-  submit.pWaitSemaphores = info.pWaitSemaphores;
-  submit.pWaitDstStageMask = stages.data();
+  std::vector<VkPipelineStageFlags> stages;
+  VkSubmitInfo submit = waiting_on(info, stages);
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &cb;
   submit.signalSemaphoreCount = 1;

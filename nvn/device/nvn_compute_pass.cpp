@@ -41,6 +41,38 @@ VkPipeline make_compute_pipeline(VkPipelineLayout layout, VkShaderModule module,
   return r == VK_SUCCESS ? pipeline : VK_NULL_HANDLE;
 }
 
+VkDescriptorSetLayout make_storage_buffer_set_layout(u32 count) {
+  VkDescriptorSetLayoutBinding bindings[4]{};
+  if (count > 4) return VK_NULL_HANDLE;
+  for (u32 i = 0; i < count; ++i) {
+    bindings[i].binding = i;
+    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    bindings[i].descriptorCount = 1;
+    bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  }
+  VkDescriptorSetLayoutCreateInfo set_info{};
+  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  set_info.bindingCount = count;
+  set_info.pBindings = bindings;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  if (p_vkCreateDescriptorSetLayout(vk_device(), &set_info, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return layout;
+}
+
+void write_storage_buffer_set(VkDescriptorSet set, const VkDescriptorBufferInfo* buffers, u32 count) {
+  VkWriteDescriptorSet writes[4]{};
+  if (count > 4) return;
+  for (u32 i = 0; i < count; ++i) {
+    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[i].dstSet = set;
+    writes[i].dstBinding = i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[i].pBufferInfo = &buffers[i];
+  }
+  p_vkUpdateDescriptorSets(vk_device(), count, writes, 0, nullptr);
+}
+
 bool make_compute_pass(ComputePass& pass, const u32* spirv, u64 bytes, u32 push_bytes) {
   VkDevice device = vk_device();
   VkDescriptorSetLayoutBinding bindings[2] = {};

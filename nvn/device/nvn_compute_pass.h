@@ -1,7 +1,8 @@
 // The pieces the present path's compute passes (FXAA, FSR 1) share: a pipeline over a
 // set of one sampled and one storage image, their pool and sets, and the RGBA8 work
 // images they write; and the module, layout and compute pipeline steps the device's
-// other fixed pipelines (ASTC decoder, present pass, start-up preparation) share.
+// other fixed pipelines (ASTC decoder, dispatch clamp, present pass, start-up
+// preparation) share. The replay's kept sets take their sets through allocate_set.
 #pragma once
 #include <vulkan/vulkan_core.h>
 
@@ -23,6 +24,12 @@ VkPipelineLayout make_pipeline_layout(VkDescriptorSetLayout set_layout, VkShader
 // Entry point "main" of `module`; null on failure, with the driver's answer in `result`.
 VkPipeline make_compute_pipeline(VkPipelineLayout layout, VkShaderModule module, VkPipelineCache cache,
                                  VkResult* result = nullptr);
+
+// Bindings 0..count-1, each one storage buffer seen by compute; null on failure.
+VkDescriptorSetLayout make_storage_buffer_set_layout(u32 count);
+
+// Writes `buffers` to bindings 0..count-1 of a set of make_storage_buffer_set_layout(count).
+void write_storage_buffer_set(VkDescriptorSet set, const VkDescriptorBufferInfo* buffers, u32 count);
 
 // Set layout (binding 0 combined image sampler, binding 1 storage image), pipeline
 // layout with `push_bytes` of compute push constants, and the pipeline from the SPIR-V.

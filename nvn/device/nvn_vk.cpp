@@ -400,6 +400,15 @@ const VkPhysicalDeviceMemoryProperties* vk_memory_properties() {
   return g_memory_published.load(std::memory_order_acquire);
 }
 
+const VkPhysicalDeviceLimits& vk_limits() {
+  static const VkPhysicalDeviceLimits value = [] {
+    VkPhysicalDeviceProperties props{};
+    vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
+    return props.limits;
+  }();
+  return value;
+}
+
 u32 memory_type(u32 type_bits, u32 required) {
   const VkPhysicalDeviceMemoryProperties& m = *vk_memory_properties();
   const u32 n = m.memoryTypeCount < 32 ? m.memoryTypeCount : 32;

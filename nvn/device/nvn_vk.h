@@ -29,6 +29,8 @@ bool vk_depth_clip_control();
 bool vk_gpl();
 bool vk_pipeline_cache_control();
 const VkPhysicalDeviceMemoryProperties* vk_memory_properties();
+// The physical device's limits, read once at the first call (after init).
+const VkPhysicalDeviceLimits& vk_limits();
 
 // The first allowed memory type whose flags hold all `required`, else the first
 // allowed type, else 0.

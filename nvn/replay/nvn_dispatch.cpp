@@ -24,27 +24,18 @@ using namespace nx::vk;
 
 namespace {
 
-const VkPhysicalDeviceLimits& limits() {
-  static const VkPhysicalDeviceLimits value = [] {
-    VkPhysicalDeviceProperties props{};
-    p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
-    return props.limits;
-  }();
-  return value;
-}
-
 // Group counts past the device's limits are cut to them (logged once): the guest's
 // hardware takes larger ones, the device here would be handed invalid counts.
 void clamp_groups(u32 count[3]) {
   static bool logged = false;
   for (int k = 0; k < 3; ++k) {
-    const u32 most = limits().maxComputeWorkGroupCount[k];
+    const u32 most = vk_limits().maxComputeWorkGroupCount[k];
     if (count[k] <= most) continue;
     if (!logged) {
       logged = true;
       log("nvn: a dispatch of %u x %u x %u groups passes the device's %u x %u x %u: cut to them (logged once)",
-          count[0], count[1], count[2], limits().maxComputeWorkGroupCount[0], limits().maxComputeWorkGroupCount[1],
-          limits().maxComputeWorkGroupCount[2]);
+          count[0], count[1], count[2], vk_limits().maxComputeWorkGroupCount[0],
+          vk_limits().maxComputeWorkGroupCount[1], vk_limits().maxComputeWorkGroupCount[2]);
     }
     count[k] = most;
   }

@@ -23,11 +23,8 @@ struct Push {
 static_assert(sizeof(Push) == 16);
 
 // Made on the first use; a failure is never retried. Only the submit job replays.
-struct ClampPipeline {
+struct ClampPipeline : ComputePass {
   bool made = false;
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  VkPipeline pipeline = VK_NULL_HANDLE;
 };
 ClampPipeline g_clamp;
 Upload g_left;  // this submission's groups left for such dispatches, made at its first
@@ -35,18 +32,8 @@ Upload g_left;  // this submission's groups left for such dispatches, made at it
 void make_pipeline() {
   if (g_clamp.made) return;
   g_clamp.made = true;
-  VkDescriptorSetLayoutBinding bindings[3]{};
-  for (u32 i = 0; i < 3; ++i) {
-    bindings[i].binding = i;
-    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    bindings[i].descriptorCount = 1;
-    bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-  }
-  VkDescriptorSetLayoutCreateInfo set_info{};
-  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  set_info.bindingCount = 3;
-  set_info.pBindings = bindings;
-  if (p_vkCreateDescriptorSetLayout(vk_device(), &set_info, nullptr, &g_clamp.set_layout) == VK_SUCCESS)
+  g_clamp.set_layout = make_storage_buffer_set_layout(3);
+  if (g_clamp.set_layout)
     g_clamp.layout = make_pipeline_layout(g_clamp.set_layout, VK_SHADER_STAGE_COMPUTE_BIT, sizeof(Push));
   VkShaderModule module =
       g_clamp.layout ? make_shader_module(k_dispatch_clamp_comp, sizeof k_dispatch_clamp_comp) : VK_NULL_HANDLE;
@@ -56,15 +43,6 @@ void make_pipeline() {
   }
   if (!g_clamp.pipeline)
     log("nvn/vk: the pipeline that cuts GPU-written group counts could not be made: such dispatches are dropped");
-}
-
-const VkPhysicalDeviceLimits& limits() {
-  static const VkPhysicalDeviceLimits value = [] {
-    VkPhysicalDeviceProperties props{};
-    p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
-    return props.limits;
-  }();
-  return value;
 }
 
 }  // namespace
@@ -88,18 +66,9 @@ bool clamp_indirect(VkCommandBuffer cb, VkBuffer buffer, u64 offset, Upload& out
   const u64 from = offset & ~u64(255);
   const VkDescriptorBufferInfo infos[3] = {
       {buffer, from, offset - from + 12}, {out.buffer, out.offset, 12}, {g_left.buffer, g_left.offset, 4}};
-  VkWriteDescriptorSet writes[3]{};
-  for (u32 i = 0; i < 3; ++i) {
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &infos[i];
-  }
-  p_vkUpdateDescriptorSets(vk_device(), 3, writes, 0, nullptr);
-  const Push push{{limits().maxComputeWorkGroupCount[0], limits().maxComputeWorkGroupCount[1],
-                   limits().maxComputeWorkGroupCount[2]},
+  write_storage_buffer_set(set, infos, 3);
+  const Push push{{vk_limits().maxComputeWorkGroupCount[0], vk_limits().maxComputeWorkGroupCount[1],
+                   vk_limits().maxComputeWorkGroupCount[2]},
                   u32((offset - from) / 4)};
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_clamp.pipeline);
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_clamp.layout, 0, 1, &set, 0, nullptr);

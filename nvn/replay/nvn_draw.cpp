@@ -160,19 +160,10 @@ bool skippable(const Targets& targets) {
   return true;
 }
 
-const VkPhysicalDeviceLimits& limits() {
-  static const VkPhysicalDeviceLimits value = [] {
-    VkPhysicalDeviceProperties props{};
-    vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
-    return props.limits;
-  }();
-  return value;
-}
-
 // A viewport past the device's size or bounds range cannot be handed to it, and cut to
 // them it would stretch the draw differently: such a draw is dropped, logged once.
 bool viewport_fits(const VkViewport& v) {
-  const VkPhysicalDeviceLimits& l = limits();
+  const VkPhysicalDeviceLimits& l = vk_limits();
   const float lo = l.viewportBoundsRange[0], hi = l.viewportBoundsRange[1];
   const float top = std::min(v.y, v.y + v.height), bottom = std::max(v.y, v.y + v.height);
   // Written so that a NaN or infinite value fails.

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/replay/nvn_set_lists.h"
+#include "nvn/replay/nvn_set_table.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/resources/nvn_image_views.h"
 #include "platform/os/plat.h"
@@ -19,28 +21,13 @@ namespace nx::nvn::replay {
 
 namespace {
 
-constexpr u32 kSlots = 16384;
-constexpr u32 kMaxEntries = 8192;
-
-struct Entry {
-  u64 generation = 0;
-  u64 key = 0;
-  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  u32 first = 0;
-  u32 count = 0;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-};
-
 struct Retired {
   VkDescriptorPool pool;
   u64 serial;  // freed once this submission has completed (0: at the next submission)
 };
 
 // Only the submission job touches these, under the GPU lock.
-std::vector<Entry> g_entries(kSlots);
-u64 g_generation = 1;
-u32 g_used = 0;
-std::vector<SetWrite> g_arena;
+SetTable g_table;
 u64 g_views = 0;  // view_generation() when the kept sets were started
 std::vector<VkDescriptorPool> g_pools;  // the last one takes new sets
 std::vector<Retired> g_retired;
@@ -48,9 +35,7 @@ KeptCounts g_counts;
 
 // Drops every kept set; their pools wait for the submission being recorded.
 void drop_all() {
-  ++g_generation;
-  g_used = 0;
-  g_arena.clear();
+  g_table.clear();
   g_counts.dropped += 1;
   const u64 serial = async_gpu() ? frame_recording_serial() : 0;
   for (VkDescriptorPool p : g_pools) g_retired.push_back({p, serial});
@@ -60,19 +45,8 @@ void drop_all() {
 void check_views() {
   const u64 now = view_generation();
   if (now == g_views) return;
-  if (g_used || !g_pools.empty()) drop_all();
+  if (g_table.used() || !g_pools.empty()) drop_all();
   g_views = now;
-}
-
-VkDescriptorSet allocate(VkDescriptorPool pool, VkDescriptorSetLayout layout) {
-  VkDescriptorSetAllocateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  info.descriptorPool = pool;
-  info.descriptorSetCount = 1;
-  info.pSetLayouts = &layout;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  if (vk::p_vkAllocateDescriptorSets(vk_device(), &info, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return set;
 }
 
 }  // namespace
@@ -103,22 +77,15 @@ bool keepable(const std::vector<SetWrite>& records) {
 
 VkDescriptorSet kept_find(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records) {
   check_views();
-  for (u32 i = 0, s = u32(key >> 32) & (kSlots - 1); i < kSlots; ++i, s = (s + 1) & (kSlots - 1)) {
-    const Entry& e = g_entries[s];
-    if (e.generation != g_generation) return VK_NULL_HANDLE;
-    if (e.key == key && e.layout == layout && e.count == records.size() &&
-        std::memcmp(&g_arena[e.first], records.data(), records.size() * sizeof(SetWrite)) == 0) {
-      g_counts.hits += 1;
-      return e.set;
-    }
-  }
-  return VK_NULL_HANDLE;
+  const VkDescriptorSet set = g_table.find(key, layout, records);
+  if (set) g_counts.hits += 1;
+  return set;
 }
 
 VkDescriptorSet kept_alloc(VkDescriptorSetLayout layout) {
   check_views();
-  if (g_used >= kMaxEntries) drop_all();
-  VkDescriptorSet set = g_pools.empty() ? VK_NULL_HANDLE : allocate(g_pools.back(), layout);
+  if (g_table.full()) drop_all();
+  VkDescriptorSet set = g_pools.empty() ? VK_NULL_HANDLE : allocate_set(g_pools.back(), layout);
   if (set) return set;
   // The pool is full (or there is none yet): a new one takes the next sets; the full
   // one stays while the sets it holds are kept.
@@ -126,19 +93,11 @@ VkDescriptorSet kept_alloc(VkDescriptorSetLayout layout) {
   if (!pool) return VK_NULL_HANDLE;
   g_pools.push_back(pool);
   g_counts.pools_made += 1;
-  return allocate(pool, layout);
+  return allocate_set(pool, layout);
 }
 
 void kept_insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records, VkDescriptorSet set) {
-  for (u32 i = 0, s = u32(key >> 32) & (kSlots - 1); i < kSlots; ++i, s = (s + 1) & (kSlots - 1)) {
-    Entry& e = g_entries[s];
-    if (e.generation == g_generation) continue;
-    e = {g_generation, key, layout, u32(g_arena.size()), u32(records.size()), set};
-    g_arena.insert(g_arena.end(), records.begin(), records.end());
-    ++g_used;
-    g_counts.made += 1;
-    return;
-  }
+  if (g_table.insert(key, layout, records, set)) g_counts.made += 1;
 }
 
 void kept_begin_submit() {
@@ -160,7 +119,7 @@ void kept_begin_submit() {
 
 KeptCounts kept_counts() {
   KeptCounts c = g_counts;
-  c.cached = g_used;
+  c.cached = g_table.used();
   c.pools = u32(g_pools.size());
   c.retired = u32(g_retired.size());
   return c;

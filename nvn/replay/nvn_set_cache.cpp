@@ -6,6 +6,7 @@
 
 #include "nvn/device/nvn_upload.h"
 #include "nvn/replay/nvn_set_lists.h"
+#include "nvn/replay/nvn_set_table.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/resources/nvn_pipeline_layout.h"
@@ -20,24 +21,11 @@ u64 g_sets_dropped = 0;
 
 namespace {
 
-constexpr u32 kSlots = 16384;
-constexpr u32 kMaxEntries = 8192;
 constexpr u64 kP = 0x100000001b3ull;
 
-struct Entry {
-  u64 generation = 0;
-  u64 key = 0;
-  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  u32 first = 0;
-  u32 count = 0;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-};
 static_assert(sizeof(SetWrite) == 32);
 
-std::vector<Entry> g_set_cache(kSlots);
-u64 g_set_generation = 1;
-u32 g_set_used = 0;
-std::vector<SetWrite> g_set_arena;
+SetTable g_set_cache;
 u64 g_set_hits = 0, g_set_misses = 0, g_sets_skipped = 0;
 u64 g_kept_hits = 0;  // of the hits, sets kept from an earlier submission or this one
 u64 g_hits_by_set[4] = {}, g_misses_by_set[4] = {};
@@ -91,26 +79,11 @@ u64 key_of(VkDescriptorSetLayout layout, const std::vector<SetWrite>& records) {
 
 // The cached set of these contents, or null.
 VkDescriptorSet find(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records) {
-  for (u32 i = 0, s = u32(key >> 32) & (kSlots - 1); i < kSlots; ++i, s = (s + 1) & (kSlots - 1)) {
-    const Entry& e = g_set_cache[s];
-    if (e.generation != g_set_generation) return VK_NULL_HANDLE;
-    if (e.key == key && e.layout == layout && e.count == records.size() &&
-        std::memcmp(&g_set_arena[e.first], records.data(), records.size() * sizeof(SetWrite)) == 0)
-      return e.set;
-  }
-  return VK_NULL_HANDLE;
+  return g_set_cache.find(key, layout, records);
 }
 
 void insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records, VkDescriptorSet set) {
-  if (g_set_used >= kMaxEntries) return;
-  for (u32 i = 0, s = u32(key >> 32) & (kSlots - 1); i < kSlots; ++i, s = (s + 1) & (kSlots - 1)) {
-    Entry& e = g_set_cache[s];
-    if (e.generation == g_set_generation) continue;
-    e = {g_set_generation, key, layout, u32(g_set_arena.size()), u32(records.size()), set};
-    g_set_arena.insert(g_set_arena.end(), records.begin(), records.end());
-    ++g_set_used;
-    return;
-  }
+  if (!g_set_cache.full()) g_set_cache.insert(key, layout, records, set);
 }
 
 // The cached sets of the call, or new ones put into its writes. False when a set could
@@ -220,7 +193,7 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
 }
 
 SetCounts set_counts() {
-  SetCounts c{g_set_hits, g_set_misses, g_sets_skipped, g_sets_dropped, g_set_used, support_used(), constants_used(),
+  SetCounts c{g_set_hits, g_set_misses, g_sets_skipped, g_sets_dropped, g_set_cache.used(), support_used(), constants_used(),
               {}, {}};
   for (int o = 0; o < 4; ++o) {
     c.reused_by_set[o] = g_hits_by_set[o];
@@ -231,9 +204,7 @@ SetCounts set_counts() {
 
 void set_cache_begin_submit() {
   kept_begin_submit();
-  ++g_set_generation;
-  g_set_used = 0;
-  g_set_arena.clear();
+  g_set_cache.clear();
 }
 
 void set_cache_log() {

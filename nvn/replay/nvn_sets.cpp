@@ -60,15 +60,6 @@ bool map_composite_test() {
   return on;
 }
 
-const VkPhysicalDeviceLimits& limits() {
-  static const VkPhysicalDeviceLimits value = [] {
-    VkPhysicalDeviceProperties props{};
-    vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
-    return props.limits;
-  }();
-  return value;
-}
-
 // The guest bytes of a buffer range, at most `cut` long and never past the end of the
 // pool or mapping they start in.
 const u8* guest_range(const BufferRange& r, u64 cut, u64& length) {
@@ -372,8 +363,8 @@ u32 draw_slow_read() {
   return mask;
 }
 
-u64 max_uniform_range() { return limits().maxUniformBufferRange & ~15ull; }
-u64 max_storage_range() { return u64(limits().maxStorageBufferRange) & ~15ull; }
+u64 max_uniform_range() { return vk_limits().maxUniformBufferRange & ~15ull; }
+u64 max_storage_range() { return u64(vk_limits().maxStorageBufferRange) & ~15ull; }
 
 VkDescriptorBufferInfo as_info(const Upload& up, u64 range) { return {up.buffer, up.offset, range}; }
 

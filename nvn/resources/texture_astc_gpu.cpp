@@ -28,11 +28,8 @@ constexpr u64 kCpuDeviceLimit = 256ull << 10;  // RGBA8 bytes: 256 x 256 texels
 // The decoder, compiled from shaders/astc_decode.comp at build time.
 const auto& kAstcDecode = k_astc_decode_comp;
 
-struct AstcPipeline {
+struct AstcPipeline : ComputePass {
   bool made = false;
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  VkPipeline pipeline = VK_NULL_HANDLE;
 };
 AstcPipeline g_astc;
 
@@ -68,16 +65,7 @@ bool too_large_for_device(u64 output_bytes) {
 
 // The decoder's set: binding 0 the ASTC blocks in, binding 1 the RGBA8 texels out.
 void write_buffer_pair(VkDescriptorSet set, const VkDescriptorBufferInfo (&buffers)[2]) {
-  VkWriteDescriptorSet writes[2]{};
-  for (u32 i = 0; i < 2; ++i) {
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &buffers[i];
-  }
-  p_vkUpdateDescriptorSets(vk_device(), 2, writes, 0, nullptr);
+  write_storage_buffer_set(set, buffers, 2);
 }
 
 // Some drivers (Mesa's CPU device) compile a compute pipeline at its first dispatch, which
@@ -170,18 +158,8 @@ void make_pipeline() {
   if (g_astc.made) return;
   g_astc.made = true;
   VkDevice device = vk_device();
-  VkDescriptorSetLayoutBinding bindings[2]{};
-  for (u32 i = 0; i < 2; ++i) {
-    bindings[i].binding = i;
-    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    bindings[i].descriptorCount = 1;
-    bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-  }
-  VkDescriptorSetLayoutCreateInfo set_info{};
-  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  set_info.bindingCount = 2;
-  set_info.pBindings = bindings;
-  bool ok = device && p_vkCreateDescriptorSetLayout(device, &set_info, nullptr, &g_astc.set_layout) == VK_SUCCESS;
+  if (device) g_astc.set_layout = make_storage_buffer_set_layout(2);
+  bool ok = g_astc.set_layout != VK_NULL_HANDLE;
   if (ok) {
     g_astc.layout = make_pipeline_layout(g_astc.set_layout, VK_SHADER_STAGE_COMPUTE_BIT, sizeof(PushConstants));
     ok = g_astc.layout != VK_NULL_HANDLE;

@@ -1,4 +1,5 @@
 #include "platform/os/file_open.h"
+#include "platform/os/file_kind.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,16 +12,22 @@ namespace nx::plat {
 
 namespace {
 
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+// Makes `fd` blocking again and wraps it; on failure closes it, fills `error`
+// and keeps errno.
+std::FILE* stream_of_fd(int fd, const char* stream_mode, std::string& error) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, stream_mode);
+  if (!f) {
+    const int e = errno;
+    close(fd);
+    error = std::strerror(e);
+    errno = e;
+  }
+  return f;
 }
 
 std::FILE* refuse(std::string& error, mode_t mode) {
-  error = kind_of(mode);
+  error = file_kind_of(mode);
   errno = S_ISDIR(mode) ? EISDIR : EINVAL;
   return nullptr;
 }
@@ -68,17 +75,9 @@ std::FILE* open_regular(const std::string& path, const char* mode, std::string& 
     close(fd);
     return refuse(error, st.st_mode);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   char stream_mode[4] = {mode[0], 0, 0, 0};
   if (plus) stream_mode[1] = '+';
-  std::FILE* f = fdopen(fd, stream_mode);
-  if (!f) {
-    const int e = errno;
-    close(fd);
-    error = std::strerror(e);
-    errno = e;
-  }
-  return f;
+  return stream_of_fd(fd, stream_mode, error);
 }
 
 std::FILE* open_existing_for_writing(const std::string& path, std::string& error) {
@@ -90,15 +89,7 @@ std::FILE* open_existing_for_writing(const std::string& path, std::string& error
     errno = e;
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = fdopen(fd, "a");
-  if (!f) {
-    const int e = errno;
-    close(fd);
-    error = std::strerror(e);
-    errno = e;
-  }
-  return f;
+  return stream_of_fd(fd, "a", error);
 }
 
 }  // namespace nx::plat

@@ -1,4 +1,5 @@
 #include "platform/os/file_read.h"
+#include "platform/os/file_kind.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,15 +10,15 @@
 
 namespace nx::plat {
 
-namespace {
-
-const char* kind_of(mode_t mode) {
+const char* file_kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   return "not a regular file";
 }
+
+namespace {
 
 SmallRead refuse(std::string& out, std::string& error, const std::string& why) {
   out.clear();
@@ -37,7 +38,7 @@ SmallRead read_small_file(const std::string& path, std::uint64_t limit, std::str
     return errno == ENOENT ? SmallRead::missing : SmallRead::refused;
   }
   // Checked before opening: opening a FIFO or some devices has effects or blocks.
-  if (!S_ISREG(st.st_mode)) return refuse(out, error, kind_of(st.st_mode));
+  if (!S_ISREG(st.st_mode)) return refuse(out, error, file_kind_of(st.st_mode));
   if (std::uint64_t(st.st_size) > limit)
     return refuse(out, error, "larger than " + std::to_string(limit) + " bytes");
   // Non-blocking, and checked again on what was opened: the entry may have been swapped.
@@ -48,7 +49,7 @@ SmallRead read_small_file(const std::string& path, std::uint64_t limit, std::str
     return e == ENOENT ? SmallRead::missing : SmallRead::refused;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::string why = S_ISREG(st.st_mode) ? std::strerror(errno) : kind_of(st.st_mode);
+    std::string why = S_ISREG(st.st_mode) ? std::strerror(errno) : file_kind_of(st.st_mode);
     close(fd);
     return refuse(out, error, why);
   }

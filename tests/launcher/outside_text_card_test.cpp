@@ -10,6 +10,7 @@
 #include "launcher/screen.h"
 #include "launcher/state.h"
 #include "overlay/overlay_vk.h"
+#include "tests/support/headless_frame.h"
 
 namespace nx::launcher {
 namespace {
@@ -23,14 +24,7 @@ TEST(ProgressCard, ALongCaptionStaysInsideTheCard) {
     }
     st.job.progress.store(0.5f);
     State* before = g.exchange(&st);
-    overlay::ensure_context();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.f / 60;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1280, 720));
-    ImGui::Begin("##card_test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    test::begin_headless_window("##card_test", ImGuiWindowFlags_NoBackground);
     ImDrawList* list = ImGui::GetWindowDrawList();
     const int from = list->VtxBuffer.Size;
     const ImVec2 min(40, 100), max(1240, 400);

@@ -11,6 +11,7 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_vk.h"
+#include "tests/support/headless_frame.h"
 
 namespace nx::overlay {
 namespace {
@@ -19,15 +20,7 @@ constexpr int kVkReturn = 0x0D, kVkLeft = 0x25, kVkDown = 0x28;
 
 // One frame of a page with three rows; `page` draws them between begin and end.
 void frame(const std::function<void()>& page) {
-  ensure_context();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 720);
-  io.DeltaTime = 1.f / 60;
-  compat::apply_queued();
-  ImGui::NewFrame();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(1280, 720));
-  ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration);
+  nx::test::begin_headless_window("##page", 0, true);
   rows::begin("##test", 720);
   page();
   rows::end();

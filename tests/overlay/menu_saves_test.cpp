@@ -15,6 +15,7 @@
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_vk.h"
 #include "platform/os/input/input.h"
+#include "tests/overlay/menu_driver.h"
 
 namespace nx::overlay {
 namespace {
@@ -24,59 +25,16 @@ constexpr int kVkLeft = 0x25, kVkRight = 0x27, kVkDown = 0x28;
 int g_saves = 0;
 Settings g_saved;
 
-// The menu alone in a headless frame, as the menu tests drive it.
-struct Page {
-  Host host;
-  int capture = -1;
-  bool first = true;
+void record_save(const Settings& s, bool save) {
+  if (!save) return;
+  g_saves += 1;
+  g_saved = s;
+}
 
-  explicit Page(const Settings& given) {
-    host.changed = [](const Settings& s, bool save) {
-      if (!save) return;
-      g_saves += 1;
-      g_saved = s;
-    };
-    host.window_size_available = true;
-    host.on_top_available = true;
-    init(host, given);
-    std::vector<Event> events;
-    take_frame_inputs(events);
-  }
-  int frame(int request = -1) {
-    ensure_context();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.f / 60;
-    compat::apply_queued();
-    ImGui::NewFrame();
-    bool keep = true;
-    MenuContext c;
-    c.settings = &live_settings();
-    c.host = &host;
-    c.capture = &capture;
-    c.tab = request;
-    c.keep_open = &keep;
-    c.just_opened = first;
-    c.height = 720;
-    c.reveal = 1;
-    first = false;
-    draw_menu(c);
-    ImGui::Render();
-    return c.tab;
-  }
-  void tap(int vk) {
-    compat::queue_key(vk, true);
-    compat::queue_key(vk, false);
-    for (int i = 0; i < 4; ++i) frame();
-  }
+struct Page : test::MenuDriver {
+  explicit Page(const Settings& given) : MenuDriver(given, record_save, true, true) {}
   // The page `tab` with its first row focused.
-  void open(int tab) {
-    frame(tab == 0 ? 1 : 0);
-    for (int i = 0; i < 3; ++i) frame();
-    frame(tab);
-    for (int i = 0; i < 3; ++i) frame();
-    tap(kVkDown);
-  }
+  void open(int tab) { focus(tab, 1); }
 };
 
 // Right, else Left, on each row of each page, from the defaults and from a record whose

@@ -27,6 +27,7 @@
 #include "overlay/overlay_vk.h"
 #include "platform/os/input/input.h"
 #include "platform/os/file_stream.h"
+#include "tests/overlay/menu_driver.h"
 
 namespace nx::overlay {
 namespace {
@@ -36,56 +37,10 @@ constexpr int kVideo = 0, kControls = 2, kSystem = 4;
 
 int g_saves = 0;
 
-struct Menu {
-  Host host;
-  int capture = -1;
-  bool first = true;
+void count_save(const Settings&, bool save) { g_saves += save ? 1 : 0; }
 
-  explicit Menu(const Settings& given, bool window_size = true) {
-    host.changed = [](const Settings&, bool save) { g_saves += save ? 1 : 0; };
-    host.window_size_available = window_size;
-    init(host, given);
-    std::vector<Event> events;
-    take_frame_inputs(events);  // takes the settings given to init
-  }
-  Settings& s() { return live_settings(); }
-  // One frame `dt` seconds after the last; returns the tab shown.
-  int frame(int request = -1, float dt = 1.f / 60) {
-    ensure_context();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = dt;
-    compat::apply_queued();
-    ImGui::NewFrame();
-    bool keep = true;
-    MenuContext c;
-    c.settings = &live_settings();
-    c.host = &host;
-    c.capture = &capture;
-    c.tab = request;
-    c.keep_open = &keep;
-    c.just_opened = first;
-    c.height = 720;
-    c.reveal = 1;
-    first = false;
-    draw_menu(c);
-    ImGui::Render();
-    return c.tab;
-  }
-  // Opens `tab` with its first row focused, then moves down `rows` rows.
-  void focus(int tab, int rows) {
-    // A request for the tab already shown moves no focus: pass by another tab first.
-    frame(tab == 0 ? 1 : 0);
-    for (int i = 0; i < 3; ++i) frame();
-    frame(tab);
-    for (int i = 0; i < 3; ++i) frame();
-    for (int i = 0; i < rows; ++i) tap(kVkDown);
-  }
-  void tap(int vk, float dt = 1.f / 60) {
-    compat::queue_key(vk, true);
-    compat::queue_key(vk, false);
-    for (int i = 0; i < 4; ++i) frame(-1, dt);
-  }
+struct Menu : test::MenuDriver {
+  explicit Menu(const Settings& given, bool window_size = true) : MenuDriver(given, count_save, window_size, false) {}
 };
 
 TEST(OverlayMenu, DeviceSwapGivesTheOtherPlayerThePreviousDevice) {

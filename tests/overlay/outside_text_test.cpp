@@ -12,6 +12,7 @@
 #include "overlay/outside_text.h"
 #include "overlay/overlay_ui.h"
 #include "overlay/overlay_vk.h"
+#include "tests/support/headless_frame.h"
 
 namespace nx::overlay {
 namespace {
@@ -53,14 +54,7 @@ TEST(OutsideText, CleanAndCut) {
 // One headless frame; f draws inside a 1280x720 window.
 template <class F>
 void frame(F&& f) {
-  ensure_context();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 720);
-  io.DeltaTime = 1.f / 60;
-  ImGui::NewFrame();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(1280, 720));
-  ImGui::Begin("##outside", nullptr, ImGuiWindowFlags_NoDecoration);
+  nx::test::begin_headless_window("##outside");
   f();
   ImGui::End();
   ImGui::Render();
