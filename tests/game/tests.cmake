@@ -55,4 +55,6 @@ set_tests_properties(UwCameras.PresentsWidenThePlantedCameras PROPERTIES ENVIRON
 add_test(NAME UwCamerasOff.CamerasKeepTheirAspect COMMAND ${target} --gtest_filter=UwCamerasOff.*)
 set_tests_properties(UwCamerasOff.CamerasKeepTheirAspect PROPERTIES ENVIRONMENT "NX_ULTRAWIDE=2560x1080;NX_UW_CAMERA=0")
 add_test(NAME UwCameraStress.HeapShrinksAndGrowsDuringScans COMMAND ${target} --gtest_filter=UwCameraStress.*)
-set_tests_properties(UwCameraStress.HeapShrinksAndGrowsDuringScans PROPERTIES ENVIRONMENT NX_ULTRAWIDE=2560x1080)
+# 2,000 heap changes beside a scanning thread: under ThreadSanitizer about 5 a second.
+set_tests_properties(UwCameraStress.HeapShrinksAndGrowsDuringScans PROPERTIES ENVIRONMENT NX_ULTRAWIDE=2560x1080
+                     TIMEOUT 900)
