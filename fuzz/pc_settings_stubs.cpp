@@ -3,6 +3,7 @@
 
 #include "overlay/overlay.h"
 #include "platform/os/library.h"
+#include "platform/os/plat.h"
 #include "runtime/log.h"
 
 namespace nx::overlay {
@@ -17,4 +18,5 @@ void log(const char*, ...) {}
 namespace nx::plat {
 // The data folder is never looked up here.
 std::string executable_path() { return {}; }
+void log_line(const char*) {}
 }  // namespace nx::plat
