@@ -41,6 +41,16 @@ void GpuDiag::make_textures() {
   submit({list({set_targets({source_}, 0), clear_colour(0, red)})});
 }
 
+std::vector<nvn::Cmd> GpuDiag::depth_never_start() {
+  make_textures();
+  const u64 depth = texture(16, 16, kDepth32, true);
+  auto& ds = nvn::replay::g_state.depth_stencil;
+  ds = {};
+  ds.depth_test = 1;
+  ds.depth_func = 1;  // never
+  return {set_targets({target_}, depth), clear_depth(1.0f, 0x1)};
+}
+
 u64 GpuDiag::texture_with(u64 address, u32 w, u32 h, u32 nvn_format, const std::vector<u8>& bytes, bool target) {
   texture_at(address, w, h, nvn_format, 0, target, 1);
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());

@@ -24,6 +24,9 @@ class GpuDiag : public UwFixture {
   // A grey 16 x 16 target and a red 4 x 4 source; draws fill triangles and write all
   // four channels (a zeroed replay state's polygon mode 0 would draw points).
   void make_textures();
+  // make_textures, then the commands that set a cleared 16 x 16 depth target whose test
+  // ("never") every draw fails; the replay state's depth test is set so.
+  std::vector<nvn::Cmd> depth_never_start();
   // A texture at `address` of an NVN format, w x h, with these bytes as its level 0.
   u64 texture_with(u64 address, u32 w, u32 h, u32 nvn_format, const std::vector<u8>& bytes, bool target = false);
 

@@ -224,14 +224,11 @@ TEST_F(GpuDiag, ProfileOffLogsNothing) {
 // NX_ZERO_DRAWS with NX_DRAW_STATS set or not: B's draw fails a depth test of "never",
 // A's covers the target; the presents' statistics list B's pair only with NX_DRAW_STATS.
 TEST_F(GpuDiag, ZeroDrawsListOccludedPairsWithDrawStats) {
-  make_textures();
-  const u64 depth = texture(16, 16, kDepth32, true);
-  auto& ds = nvn::replay::g_state.depth_stencil;
-  ds = {};
-  ds.depth_test = 1;
-  ds.depth_func = 1;  // never
-  submit_draws(target_, source_, {set_targets({target_}, depth), clear_depth(1.0f, 0x1), bind(b_), draw_of(3)});
-  ds = {};
+  std::vector<nvn::Cmd> cmds = depth_never_start();
+  cmds.push_back(bind(b_));
+  cmds.push_back(draw_of(3));
+  submit_draws(target_, source_, cmds);
+  nvn::replay::g_state.depth_stencil = {};
   submit_draws(target_, source_, {bind(a_), draw_of(3)});
   EXPECT_EQ(read(target_)[0], rgba8(255, 0, 0, 255)) << "A drew";
   {
@@ -252,20 +249,14 @@ TEST_F(GpuDiag, ZeroDrawsListOccludedPairsWithDrawStats) {
 // 27 zero pairs, of which the 25 drawn most often are listed.
 TEST_F(GpuDiag, ZeroDrawsListTheFirst25Pairs) {
   if (!plat::env("NX_DRAW_STATS")) GTEST_SKIP() << "the list is logged with NX_DRAW_STATS";
-  make_textures();
-  const u64 depth = texture(16, 16, kDepth32, true);
-  auto& ds = nvn::replay::g_state.depth_stencil;
-  ds = {};
-  ds.depth_test = 1;
-  ds.depth_func = 1;  // never
-  std::vector<nvn::Cmd> cmds{set_targets({target_}, depth), clear_depth(1.0f, 0x1)};
+  std::vector<nvn::Cmd> cmds = depth_never_start();
   for (u32 k = 0; k < 27; ++k) {
     cmds.push_back(bind(keyed_program(40 + k, kCoverGreen)));
     // The first programs draw more often, so the listed ones are known.
     for (u32 n = 0; n < (k < 25 ? 2u : 1u); ++n) cmds.push_back(draw_of(3));
   }
   submit_draws(target_, source_, cmds);
-  ds = {};
+  nvn::replay::g_state.depth_stencil = {};
   {
     std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
     for (int i = 0; i < 300; ++i) nvn::present_headless(target_);
