@@ -281,10 +281,11 @@ bool turned(const SwapchainInfo& s) {
   return s.info.surface && capabilities(s.info.surface).currentTransform != s.info.preTransform;
 }
 
-VkResult acquire_virtual(SwapchainInfo& s, u64 timeout, VkSemaphore semaphore, VkFence fence, u32* out) {
-  // Only the guest's presents free images: waiting would not make one free.
+VkResult acquire_virtual(const char* command, SwapchainInfo& s, u64 timeout, VkSemaphore semaphore, VkFence fence,
+                         u32* out) {
+  // Only the guest's presents and releases free images: waiting would not make one free.
   if (free_image(s) == kGuestImages) {
-    if (!s.told_all_held) log("vkAcquireNextImageKHR: the game holds all %u images", kGuestImages);
+    if (!s.told_all_held) log("%s: the game holds all %u images", command, kGuestImages);
     s.told_all_held = true;
     return timeout == 0 ? VK_NOT_READY : VK_TIMEOUT;
   }
@@ -306,13 +307,13 @@ VkResult acquire_virtual(SwapchainInfo& s, u64 timeout, VkSemaphore semaphore, V
       if (s.pass_enabled ? turned(s) : resized(s)) s.stale = true;
       break;
     }
-    log("vkAcquireNextImageKHR -> %d: re-making the swapchain", int(r));
+    log("%s -> %d: re-making the swapchain", command, int(r));
     s.stale = true;
     ++tries;
   }
   if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
     if (host_index >= s.host_images.size()) {
-      log("vkAcquireNextImageKHR: host image %u of %zu", host_index, s.host_images.size());
+      log("%s: host image %u of %zu", command, host_index, s.host_images.size());
       s.stale = true;
       return VK_ERROR_OUT_OF_DATE_KHR;
     }
@@ -325,34 +326,38 @@ VkResult acquire_virtual(SwapchainInfo& s, u64 timeout, VkSemaphore semaphore, V
   return r;
 }
 
-void w_vkAcquireNextImageKHR(CPU& c) {
+// The acquire of both acquire commands, from their arguments: x0 answered and the time
+// counted.
+void acquire(CPU& c, const char* command, VkDevice device, u64 chain, u64 timeout, VkSemaphore semaphore,
+             VkFence fence, u32* index) {
   wait_while_minimised();
   const u64 t0 = plat::monotonic_ns();
-  const VkDevice device = handle<VkDevice>(c.x[0]);
-  const auto semaphore = handle<VkSemaphore>(c.x[3]);
-  const auto fence = handle<VkFence>(c.x[4]);
-  auto* index = reinterpret_cast<u32*>(c.x[5]);
   VkResult r;
   bool quiet = false;  // answered by the bridge and logged once
-  auto s = find_swapchain(c.x[1]);
-  if (!s && bridge::is_bridge_handle(c.x[1])) {
-    wrap::gone(c, "vkAcquireNextImageKHR", wrap::Object::kSwapchain, wrap::Absent::kResult);
+  auto s = find_swapchain(chain);
+  if (!s && bridge::is_bridge_handle(chain)) {
+    wrap::gone(c, command, wrap::Object::kSwapchain, wrap::Absent::kResult);
     r = VK_ERROR_OUT_OF_DATE_KHR;
     quiet = true;
   } else if (!s) {
-    r = p_vkAcquireNextImageKHR(device, handle<VkSwapchainKHR>(c.x[1]), c.x[2], semaphore, fence, index);
+    r = p_vkAcquireNextImageKHR(device, handle<VkSwapchainKHR>(chain), timeout, semaphore, fence, index);
   } else if (!s->is_virtual) {
     // Its host swapchain went with a re-made surface: the guest must make another.
-    r = s->host ? p_vkAcquireNextImageKHR(device, s->host, c.x[2], semaphore, fence, index) : VK_ERROR_OUT_OF_DATE_KHR;
+    r = s->host ? p_vkAcquireNextImageKHR(device, s->host, timeout, semaphore, fence, index) : VK_ERROR_OUT_OF_DATE_KHR;
   } else if (!index) {
     r = VK_ERROR_INITIALIZATION_FAILED;
   } else {
     quiet = free_image(*s) == kGuestImages;
-    r = acquire_virtual(*s, c.x[2], semaphore, fence, index);
+    r = acquire_virtual(command, *s, timeout, semaphore, fence, index);
   }
-  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR && !quiet) log("vkAcquireNextImageKHR -> %d", int(r));
+  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR && !quiet) log("%s -> %d", command, int(r));
   c.x[0] = u32(r == VK_SUBOPTIMAL_KHR ? VK_SUCCESS : r);
   g_wait_acquire_ns.fetch_add(plat::monotonic_ns() - t0, std::memory_order_relaxed);
+}
+
+void w_vkAcquireNextImageKHR(CPU& c) {
+  acquire(c, "vkAcquireNextImageKHR", handle<VkDevice>(c.x[0]), c.x[1], c.x[2], handle<VkSemaphore>(c.x[3]),
+          handle<VkFence>(c.x[4]), reinterpret_cast<u32*>(c.x[5]));
 }
 
 void w_vkDestroySwapchainKHR(CPU& c) {
@@ -480,6 +485,77 @@ void note_queue(VkQueue queue, VkDevice device, u32 family) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_queues[queue] = {device, family};
 }
+
+namespace wrap {
+
+bool acquire_bridged(CPU& c) {
+  if (!c.x[1]) return false;
+  VkAcquireNextImageInfoKHR info;
+  std::memcpy(&info, reinterpret_cast<const void*>(c.x[1]), sizeof info);
+  const u64 chain = reinterpret_cast<u64>(info.swapchain);
+  // Other handles, and bridge ones the guest destroyed, as the generated call has them.
+  if (!find_swapchain(chain)) return false;
+  // One device: its mask says nothing.
+  acquire(c, "vkAcquireNextImage2KHR", handle<VkDevice>(c.x[0]), chain, info.timeout, info.semaphore, info.fence,
+          reinterpret_cast<u32*>(c.x[2]));
+  return true;
+}
+
+bool release_bridged(CPU& c, const char* command, u32 (*host)(u64, u64)) {
+  if (!c.x[1]) return false;
+  VkReleaseSwapchainImagesInfoEXT info;
+  std::memcpy(&info, reinterpret_cast<const void*>(c.x[1]), sizeof info);
+  auto s = find_swapchain(reinterpret_cast<u64>(info.swapchain));
+  if (!s || !s->is_virtual) return false;
+  // Three images can be held: a longer list repeats one or names one that is not there.
+  const u32 count = info.imageIndexCount;
+  const bool listed = count <= kGuestImages && (count == 0 || info.pImageIndices);
+  u32 indices[kGuestImages] = {};
+  if (listed) std::memcpy(indices, info.pImageIndices, count * sizeof(u32));
+  std::vector<u8> held = s->held;
+  bool ok = listed;
+  u32 bad = 0;  // the first index the guest does not hold
+  for (u32 i = 0; ok && i < count; ++i) {
+    ok = indices[i] < held.size() && held[indices[i]] != kFree;
+    if (ok) held[indices[i]] = kFree;
+    else bad = indices[i];
+  }
+  if (!ok) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+      if (!listed)
+        log("%s: a list of %u images, the game holds at most %u: VK_ERROR_VALIDATION_FAILED_EXT", command, count,
+            kGuestImages);
+      else
+        log("%s: image %u is not one the game holds: VK_ERROR_VALIDATION_FAILED_EXT", command, bad);
+    }
+    c.x[0] = u32(VK_ERROR_VALIDATION_FAILED_EXT);
+    return true;
+  }
+  // The host images acquired for them go back to the host, by the host's own indices;
+  // those of a host swapchain re-made since went with it.
+  std::vector<u32> host_indices;
+  for (u32 i = 0; i < count; ++i)
+    if (s->held[indices[i]] == kHeld) host_indices.push_back(s->host_index[indices[i]]);
+  s->held = std::move(held);
+  if (!host_indices.empty() && s->host) {
+    VkReleaseSwapchainImagesInfoEXT back{};
+    back.sType = VK_STRUCTURE_TYPE_RELEASE_SWAPCHAIN_IMAGES_INFO_EXT;
+    back.swapchain = s->host;
+    back.imageIndexCount = u32(host_indices.size());
+    back.pImageIndices = host_indices.data();
+    const VkResult r = VkResult(host(reinterpret_cast<u64>(s->device), reinterpret_cast<u64>(&back)));
+    if (r != VK_SUCCESS) {
+      // A new host swapchain holds nothing acquired.
+      log("%s -> %d: re-making the swapchain", command, int(r));
+      s->stale = true;
+    }
+  }
+  c.x[0] = VK_SUCCESS;
+  return true;
+}
+
+}  // namespace wrap
 
 namespace bridge {
 

@@ -76,6 +76,17 @@ struct Field {
 bool host_structs(CPU& c, Copy& out, u64& address, u64 count, u32 size, std::initializer_list<Field> fields,
                   const char* command, Absent kind);
 
+// Commands the bridge answers itself for its own swapchains, called by their generated
+// wrappers before any handle is translated (vk_swapchains.cpp). False when the command
+// is left to the wrapper: for handles that are not a live bridge swapchain, and for the
+// release, for a swapchain handed to the guest directly.
+// vkAcquireNextImage2KHR(device, info, index out): the acquire of vkAcquireNextImageKHR.
+bool acquire_bridged(CPU& c);
+// vkReleaseSwapchainImagesKHR/EXT(device, info) on a virtual swapchain: frees the
+// virtual images the guest holds and gives their host images back through `host`, the
+// command's slot; an index the guest does not hold refuses the whole list.
+bool release_bridged(CPU& c, const char* command, u32 (*host)(u64, u64));
+
 // After vkGetDeviceQueue2(device, info, queue out): remembers the queue's device and
 // family (from the info) for the present.
 void note_queue2(u64 device, u64 info, u64 queue_out);

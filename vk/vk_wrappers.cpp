@@ -48,6 +48,7 @@ void w_vkAcquireFullScreenExclusiveModeEXT(CPU& c) {
 void w_vkAcquireNextImage2KHR(CPU& c) {
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkAcquireNextImage2KHR);
   if (!f) [[unlikely]] return absent(c, "vkAcquireNextImage2KHR", kResult);
+  if (wrap::acquire_bridged(c)) return;
   Copy copy1;
   u64 p1 = c.x[1];
   if (!host_structs(c, copy1, p1, 1, 56, {{16, Object::kSwapchain}}, "vkAcquireNextImage2KHR", kResult)) return;
@@ -4306,6 +4307,7 @@ void w_vkReleaseProfilingLockKHR(CPU& c) {
 void w_vkReleaseSwapchainImagesEXT(CPU& c) {
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseSwapchainImagesEXT);
   if (!f) [[unlikely]] return absent(c, "vkReleaseSwapchainImagesEXT", kResult);
+  if (wrap::release_bridged(c, "vkReleaseSwapchainImagesEXT", f)) return;
   Copy copy1;
   u64 p1 = c.x[1];
   if (!host_structs(c, copy1, p1, 1, 40, {{16, Object::kSwapchain}}, "vkReleaseSwapchainImagesEXT", kResult)) return;
@@ -4315,6 +4317,7 @@ void w_vkReleaseSwapchainImagesEXT(CPU& c) {
 void w_vkReleaseSwapchainImagesKHR(CPU& c) {
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseSwapchainImagesKHR);
   if (!f) [[unlikely]] return absent(c, "vkReleaseSwapchainImagesKHR", kResult);
+  if (wrap::release_bridged(c, "vkReleaseSwapchainImagesKHR", f)) return;
   Copy copy1;
   u64 p1 = c.x[1];
   if (!host_structs(c, copy1, p1, 1, 40, {{16, Object::kSwapchain}}, "vkReleaseSwapchainImagesKHR", kResult)) return;

@@ -813,6 +813,188 @@ TEST(Handles, VirtualImagesTheGuestHolds) {
   guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
 }
 
+// vkAcquireNextImage2KHR on a bridge swapchain is the acquire of vkAcquireNextImageKHR:
+// a virtual swapchain hands out its own three images, tracked with those the other
+// command handed out, and no host image stays acquired behind the guest's back.
+TEST(Handles, AcquireThroughAnInfoStructureTracksTheSameImages) {
+  Guest g;
+  const u64 chain = g.swapchain(std::max(4u, g.caps.minImageCount + 2), g.caps.currentExtent);
+  const std::vector<VkImage> images = g.images(chain);
+  ASSERT_EQ(images.size(), 3u);
+  VkFenceCreateInfo finfo{};
+  finfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  p_vkCreateFence(g.device, &finfo, nullptr, &fence);
+  auto settle = [&](u64 r) {
+    if (r == VK_SUCCESS) {
+      p_vkWaitForFences(g.device, 1, &fence, VK_TRUE, ~0ull);
+      p_vkResetFences(g.device, 1, &fence);
+    }
+    return r;
+  };
+  auto acquire2 = [&](u64 on, u64 timeout, u32& index) {
+    VkAcquireNextImageInfoKHR next{};
+    next.sType = VK_STRUCTURE_TYPE_ACQUIRE_NEXT_IMAGE_INFO_KHR;
+    next.swapchain = reinterpret_cast<VkSwapchainKHR>(on);
+    next.timeout = timeout;
+    next.fence = fence;
+    next.deviceMask = 1;
+    return settle(guest("vkAcquireNextImage2KHR", {a(g.device), a(&next), a(&index)}));
+  };
+  auto acquire = [&](u64 timeout, u32& index) {
+    return settle(guest("vkAcquireNextImageKHR", {a(g.device), chain, timeout, 0, a(fence), a(&index)}));
+  };
+  const unsigned char colour[4] = {0x20, 0x40, 0x80, 255};
+
+  u32 index = 99;
+  EXPECT_EQ(acquire2(chain, ~0ull, index), u64(VK_SUCCESS));
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(acquire(~0ull, index), u64(VK_SUCCESS));
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(acquire2(chain, ~0ull, index), u64(VK_SUCCESS));
+  EXPECT_EQ(index, 2u);
+  index = 99;
+  EXPECT_EQ(acquire2(chain, 0, index), u64(VK_NOT_READY)) << "the guest holds all three";
+  EXPECT_EQ(acquire2(chain, 1'000'000, index), u64(VK_TIMEOUT));
+  EXPECT_EQ(index, 99u);
+  for (u32 i : {0u, 2u}) EXPECT_EQ(g.draw_and_present(chain, images, i, colour), u64(VK_SUCCESS)) << i;
+  EXPECT_EQ(acquire2(chain, ~0ull, index), u64(VK_SUCCESS));
+  EXPECT_EQ(index, 0u) << "the first of the two free again";
+  for (u32 i : {1u, 0u}) EXPECT_EQ(g.draw_and_present(chain, images, i, colour), u64(VK_SUCCESS)) << i;
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+
+  // A swapchain handed out directly: the host acquire on the host swapchain.
+  const u64 direct = g.swapchain(2, g.caps.currentExtent);
+  const std::vector<VkImage> own = g.images(direct);
+  index = 99;
+  EXPECT_EQ(acquire2(direct, ~0ull, index), u64(VK_SUCCESS));
+  ASSERT_LT(index, own.size());
+  EXPECT_EQ(g.draw_and_present(direct, own, index, colour), u64(VK_SUCCESS));
+  guest("vkDestroySwapchainKHR", {a(g.device), direct, 0});
+
+  const std::string log = test::run_log();
+  EXPECT_EQ(count_of(log, "vkAcquireNextImage2KHR: the game holds all 3 images\n"), 1u) << log;
+  p_vkDestroyFence(g.device, fence, nullptr);
+}
+
+// What the host's release of swapchain images was given (this host has none: a fake
+// in the slot stands in).
+struct Released {
+  u64 swapchain;
+  std::vector<u32> indices;
+};
+std::vector<Released> g_released;
+VkResult VKAPI_CALL record_release(VkDevice, const VkReleaseSwapchainImagesInfoEXT* info) {
+  g_released.push_back({reinterpret_cast<u64>(info->swapchain),
+                        std::vector<u32>(info->pImageIndices, info->pImageIndices + info->imageIndexCount)});
+  return VK_SUCCESS;
+}
+
+// Releasing images of a virtual swapchain frees the virtual images the guest holds and
+// gives the host back, by its own index, the host image acquired for each; indices the
+// guest does not hold are refused whole. A direct swapchain's release reaches the host
+// as it is, with the host swapchain.
+TEST(Handles, ReleasedVirtualImagesAreTheGuests) {
+  Guest g;
+  const u64 chain = g.swapchain(std::max(4u, g.caps.minImageCount + 2), g.caps.currentExtent);
+  const std::vector<VkImage> images = g.images(chain);
+  ASSERT_EQ(images.size(), 3u);
+  const auto s = find_swapchain(chain);
+  VkFenceCreateInfo finfo{};
+  finfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  p_vkCreateFence(g.device, &finfo, nullptr, &fence);
+  const u64 kRefused = u32(VK_ERROR_VALIDATION_FAILED_EXT);
+  const unsigned char colour[4] = {0x10, 0x90, 0x50, 255};
+  for (const char* name : {"vkReleaseSwapchainImagesKHR", "vkReleaseSwapchainImagesEXT"}) {
+    SCOPED_TRACE(name);
+    const PFN_vkVoidFunction saved_khr = p_vkReleaseSwapchainImagesKHR;
+    const PFN_vkReleaseSwapchainImagesEXT saved_ext = p_vkReleaseSwapchainImagesEXT;
+    p_vkReleaseSwapchainImagesKHR = reinterpret_cast<PFN_vkVoidFunction>(&record_release);
+    p_vkReleaseSwapchainImagesEXT = &record_release;
+    g_released.clear();
+    auto release = [&](u64 on, std::vector<u32> indices, bool null_list = false) {
+      VkReleaseSwapchainImagesInfoEXT info{};
+      info.sType = VK_STRUCTURE_TYPE_RELEASE_SWAPCHAIN_IMAGES_INFO_EXT;
+      info.swapchain = reinterpret_cast<VkSwapchainKHR>(on);
+      info.imageIndexCount = u32(indices.size());
+      info.pImageIndices = null_list ? nullptr : indices.data();
+      return guest(name, {a(g.device), a(&info)});
+    };
+    auto acquire = [&](u32& index) {
+      const u64 r = guest("vkAcquireNextImageKHR", {a(g.device), chain, 0, 0, a(fence), a(&index)});
+      if (r == VK_SUCCESS) {
+        p_vkWaitForFences(g.device, 1, &fence, VK_TRUE, ~0ull);
+        p_vkResetFences(g.device, 1, &fence);
+      }
+      return r;
+    };
+    u32 first = 99, second = 99, third = 99;
+    ASSERT_EQ(acquire(first), u64(VK_SUCCESS));
+    ASSERT_EQ(acquire(second), u64(VK_SUCCESS));
+    const u32 host_second = s->host_index[second];
+
+    // Refused whole: out of range, not held, repeated, a null list, too many.
+    const u32 not_held = 3 - first - second;
+    const std::vector<std::vector<u32>> refused = {{3}, {99}, {second, not_held}, {second, second},
+                                                   {first, second, first, second}};
+    for (const auto& indices : refused) EXPECT_EQ(release(chain, indices), kRefused) << ::testing::PrintToString(indices);
+    EXPECT_EQ(release(chain, {second}, true), kRefused);
+    EXPECT_TRUE(g_released.empty());
+
+    EXPECT_EQ(release(chain, {second}), u64(VK_SUCCESS));
+    ASSERT_EQ(g_released.size(), 1u);
+    EXPECT_EQ(g_released[0].swapchain, reinterpret_cast<u64>(s->host));
+    EXPECT_EQ(g_released[0].indices, std::vector<u32>{host_second}) << "the host's index, not the guest's";
+    EXPECT_EQ(release(chain, {second}), kRefused) << "released already";
+    EXPECT_EQ(g.draw_and_present(chain, images, second, colour), u64(u32(VK_ERROR_OUT_OF_DATE_KHR)))
+        << "no longer the guest's";
+    EXPECT_EQ(release(chain, {}), u64(VK_SUCCESS));
+    EXPECT_EQ(g_released.size(), 1u) << "nothing to give back";
+
+    // Held across a re-made host swapchain: its host image went with the old one.
+    s->stale = true;
+    ASSERT_EQ(acquire(third), u64(VK_SUCCESS));
+    g_released.clear();
+    EXPECT_EQ(release(chain, {first, third}), u64(VK_SUCCESS));
+    ASSERT_EQ(g_released.size(), 1u);
+    EXPECT_EQ(g_released[0].indices, std::vector<u32>{s->host_index[third]});
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(s->held[i], kFree) << i;
+
+    // These images were given back to the fake, not to the host: a new host swapchain
+    // leaves none acquired.
+    s->stale = true;
+    EXPECT_LT(g.frame(chain, images, colour), 3u);
+    p_vkReleaseSwapchainImagesKHR = saved_khr;
+    p_vkReleaseSwapchainImagesEXT = saved_ext;
+  }
+  guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+
+  // A direct swapchain and a destroyed one.
+  const PFN_vkVoidFunction saved = p_vkReleaseSwapchainImagesKHR;
+  p_vkReleaseSwapchainImagesKHR = reinterpret_cast<PFN_vkVoidFunction>(&record_release);
+  g_released.clear();
+  const u64 direct = g.swapchain(2, g.caps.currentExtent);
+  VkReleaseSwapchainImagesInfoEXT info{};
+  info.sType = VK_STRUCTURE_TYPE_RELEASE_SWAPCHAIN_IMAGES_INFO_EXT;
+  info.swapchain = reinterpret_cast<VkSwapchainKHR>(direct);
+  const u32 seven = 7;
+  info.imageIndexCount = 1;
+  info.pImageIndices = &seven;
+  EXPECT_EQ(guest("vkReleaseSwapchainImagesKHR", {a(g.device), a(&info)}), u64(VK_SUCCESS));
+  ASSERT_EQ(g_released.size(), 1u);
+  EXPECT_EQ(g_released[0].swapchain, reinterpret_cast<u64>(find_swapchain(direct)->host));
+  EXPECT_EQ(g_released[0].indices, std::vector<u32>{7});
+  guest("vkDestroySwapchainKHR", {a(g.device), direct, 0});
+  EXPECT_EQ(guest("vkReleaseSwapchainImagesKHR", {a(g.device), a(&info)}), u64(u32(VK_ERROR_OUT_OF_DATE_KHR)));
+  EXPECT_EQ(g_released.size(), 1u);
+  p_vkReleaseSwapchainImagesKHR = saved;
+  p_vkDestroyFence(g.device, fence, nullptr);
+
+  const std::string log = test::run_log();
+  EXPECT_EQ(count_of(log, "is not one the game holds: VK_ERROR_VALIDATION_FAILED_EXT\n"), 1u) << log;
+}
+
 // xdotool's answer for the game window, or "" when it failed.
 std::string xdotool(const std::string& args) {
   const test::ChildResult r = test::run_child("sh", {"-c", "xdotool search --sync --name 'Tarrowfell' " + args});

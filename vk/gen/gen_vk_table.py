@@ -19,7 +19,8 @@ Surfaces and swapchains reach the guest as the bridge's own handles: a wrapper t
 one (an argument, a read-only array of them, or a member of a read-only structure,
 which is then copied) into the host object's, and answers one the guest destroyed
 with the error its kind has (wrap::host_handle); the structure layouts it computes are
-checked against the system header where it declares them.
+checked against the system header where it declares them. The acquire and the release
+of images through info structures are the bridge's own for its swapchains (BEFORE).
 Prints the wrapper counts by result width and the number with an allocator.
 """
 import os
@@ -37,6 +38,14 @@ HAND_WRITTEN = {
     "vkGetPhysicalDeviceSurfaceCapabilitiesKHR", "vkGetPhysicalDeviceSurfaceFormatsKHR",
     "vkGetPhysicalDeviceSurfacePresentModesKHR", "vkGetPhysicalDeviceSurfaceSupportKHR", "vkGetSwapchainImagesKHR",
     "vkQueuePresentKHR", "vkWaitForFences",
+}
+
+# Generated wrappers whose command the bridge answers itself for some of its own
+# swapchains (before any handle is translated; the hook is true when it answered).
+BEFORE = {
+    "vkAcquireNextImage2KHR": "if (wrap::acquire_bridged(c)) return;",
+    "vkReleaseSwapchainImagesEXT": 'if (wrap::release_bridged(c, "vkReleaseSwapchainImagesEXT", f)) return;',
+    "vkReleaseSwapchainImagesKHR": 'if (wrap::release_bridged(c, "vkReleaseSwapchainImagesKHR", f)) return;',
 }
 
 # Generated wrappers that also tell the bridge what the host answered (after the call).
@@ -239,6 +248,8 @@ def wrapper(name, result, params, classes, structs, declared_structs):
     body = [f"void w_{name}(CPU& c) {{",
             f"  auto f = slot<{fn}>(p_{name});",
             f'  if (!f) [[unlikely]] return absent(c, "{name}", {kind});']
+    if name in BEFORE:
+        body.append("  " + BEFORE[name])
     body += ["  " + line for line in before]
     body.append(f"  {call};" if rcls == "void" else f"  c.x[0] = {call};")
     if name in AFTER:
