@@ -106,6 +106,41 @@ bool host_structs(CPU& c, Copy& out, u64& address, u64 count, u32 size, std::ini
   return true;
 }
 
+bool chains_clear(CPU& c, u64 address, u64 count, u32 size, u32 via, std::span<const Link> links,
+                  const char* command, Absent kind) {
+  if (!address) return true;
+  if (too_many(c, command, count, kind)) return false;
+  auto word = [](u64 at) {
+    u64 v;
+    std::memcpy(&v, reinterpret_cast<const void*>(at), sizeof v);
+    return v;
+  };
+  for (u64 i = 0; i < count; ++i) {
+    u64 at = address + i * size;
+    if (via != kOwnChain && !(at = word(at + via))) continue;
+    u32 n = 0;
+    for (u64 link = word(at + 8); link; link = word(link + 8)) {
+      const char* why = nullptr;
+      if (++n > kMaxLinks) {
+        why = "a next-structure chain of more than 64 structures";
+      } else {
+        u32 type;
+        std::memcpy(&type, reinterpret_cast<const void*>(link), sizeof type);
+        for (const Link& l : links)
+          if (l.type == type && bridge::is_bridge_handle(word(link + l.offset)))
+            why = l.object == Object::kSurface ? "a surface in a next-structure chain"
+                                               : "a swapchain in a next-structure chain";
+      }
+      if (!why) continue;
+      const char* answer = kind == Absent::kVoid ? "ignored" : kind == Absent::kValue ? "0" : "VK_ERROR_UNKNOWN";
+      if (first_time(std::string(command) + "#chain")) log("vk: %s: %s is not passed on: %s", command, why, answer);
+      answer_error(c, kind, VK_ERROR_UNKNOWN);
+      return false;
+    }
+  }
+  return true;
+}
+
 void note_queue2(u64 device, u64 info, u64 queue_out) {
   if (!info || !queue_out) return;
   const auto* queue_info = reinterpret_cast<const VkDeviceQueueInfo2*>(info);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include <vulkan/vulkan_core.h>
@@ -74,6 +75,26 @@ struct Field {
 // As host_handles for `count` structures of `size` bytes, with the handles at `fields`
 // of each translated in the copy.
 bool host_structs(CPU& c, Copy& out, u64& address, u64 count, u32 size, std::initializer_list<Field> fields,
+                  const char* command, Absent kind);
+
+// A structure that extends another and holds a bridge object's handle: its structure
+// type and the handle's byte offset.
+struct Link {
+  u32 type;
+  u32 offset;
+  Object object;
+};
+// The chain of the structure itself, for chains_clear's `via`.
+inline constexpr u32 kOwnChain = ~0u;
+// Next-structure chains longer than this are refused.
+inline constexpr u32 kMaxLinks = 64;
+
+// Walks the next-structure chains of `count` structures of `size` bytes at `address`:
+// each one's own (via kOwnChain), or that of the structure its pointer at byte `via`
+// names. A link of `links` holding a bridge handle, which the host would take for its
+// own, refuses the command, as does a chain past kMaxLinks: logged once per command,
+// VK_ERROR_UNKNOWN (kResult), 0 (kValue) or nothing (kVoid), and false.
+bool chains_clear(CPU& c, u64 address, u64 count, u32 size, u32 via, std::span<const Link> links,
                   const char* command, Absent kind);
 
 // Commands the bridge answers itself for its own swapchains, called by their generated

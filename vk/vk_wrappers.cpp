@@ -10,24 +10,42 @@ namespace nx::vk {
 namespace {
 
 using wrap::absent;
+using wrap::chains_clear;
 using wrap::Copy;
 using wrap::flt;
 using wrap::host_handle;
 using wrap::host_handles;
 using wrap::host_structs;
+using wrap::kOwnChain;
 using wrap::Object;
 using wrap::slot;
 using wrap::stk;
 using enum wrap::Absent;
 
-// The layouts of the structures whose handles are translated in copies.
+// The structures that extend another and hold a surface or swapchain.
+constexpr wrap::Link kLinks[] = {
+    {1000060009, 16, Object::kSwapchain},  // VkBindImageMemorySwapchainInfoKHR::swapchain
+    {1000060008, 16, Object::kSwapchain},  // VkImageSwapchainCreateInfoKHR::swapchain
+    {1000208009, 16, Object::kSwapchain},  // VkSwapchainCalibratedTimestampInfoEXT::swapchain
+};
+
+// The structure types and layouts the wrappers rely on.
+static_assert(VK_STRUCTURE_TYPE_BIND_IMAGE_MEMORY_SWAPCHAIN_INFO_KHR == 1000060009);
+static_assert(offsetof(VkBindImageMemorySwapchainInfoKHR, swapchain) == 16);
+static_assert(VK_STRUCTURE_TYPE_IMAGE_SWAPCHAIN_CREATE_INFO_KHR == 1000060008);
+static_assert(offsetof(VkImageSwapchainCreateInfoKHR, swapchain) == 16);
 static_assert(sizeof(VkAcquireNextImageInfoKHR) == 56);
 static_assert(offsetof(VkAcquireNextImageInfoKHR, swapchain) == 16);
+static_assert(sizeof(VkBindImageMemoryInfo) == 40);
+static_assert(sizeof(VkImageCreateInfo) == 88);
 static_assert(sizeof(VkSwapchainCreateInfoKHR) == 104);
 static_assert(offsetof(VkSwapchainCreateInfoKHR, surface) == 24);
 static_assert(offsetof(VkSwapchainCreateInfoKHR, oldSwapchain) == 96);
+static_assert(sizeof(VkCalibratedTimestampInfoEXT) == 24);
 static_assert(sizeof(VkPhysicalDeviceSurfaceInfo2KHR) == 24);
 static_assert(offsetof(VkPhysicalDeviceSurfaceInfo2KHR, surface) == 16);
+static_assert(sizeof(VkDeviceImageMemoryRequirements) == 32);
+static_assert(offsetof(VkDeviceImageMemoryRequirements, pCreateInfo) == 16);
 static_assert(sizeof(VkReleaseSwapchainImagesInfoEXT) == 40);
 static_assert(offsetof(VkReleaseSwapchainImagesInfoEXT, swapchain) == 16);
 
@@ -142,12 +160,14 @@ void w_vkBindImageMemory(CPU& c) {
 void w_vkBindImageMemory2(CPU& c) {
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindImageMemory2);
   if (!f) [[unlikely]] return absent(c, "vkBindImageMemory2", kResult);
+  if (!chains_clear(c, c.x[2], u32(c.x[1]), 40, kOwnChain, kLinks, "vkBindImageMemory2", kResult)) return;
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkBindImageMemory2KHR(CPU& c) {
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindImageMemory2KHR);
   if (!f) [[unlikely]] return absent(c, "vkBindImageMemory2KHR", kResult);
+  if (!chains_clear(c, c.x[2], u32(c.x[1]), 40, kOwnChain, kLinks, "vkBindImageMemory2KHR", kResult)) return;
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
@@ -2266,6 +2286,7 @@ void w_vkCreateHeadlessSurfaceEXT(CPU& c) {
 void w_vkCreateImage(CPU& c) {
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateImage);
   if (!f) [[unlikely]] return absent(c, "vkCreateImage", kResult);
+  if (!chains_clear(c, c.x[1], 1, 88, kOwnChain, kLinks, "vkCreateImage", kResult)) return;
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
@@ -2929,12 +2950,14 @@ void w_vkGetBufferOpaqueCaptureDescriptorDataEXT(CPU& c) {
 void w_vkGetCalibratedTimestampsEXT(CPU& c) {
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkGetCalibratedTimestampsEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetCalibratedTimestampsEXT", kResult);
+  if (!chains_clear(c, c.x[2], u32(c.x[1]), 24, kOwnChain, kLinks, "vkGetCalibratedTimestampsEXT", kResult)) return;
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetCalibratedTimestampsKHR(CPU& c) {
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkGetCalibratedTimestampsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetCalibratedTimestampsKHR", kResult);
+  if (!chains_clear(c, c.x[2], u32(c.x[1]), 24, kOwnChain, kLinks, "vkGetCalibratedTimestampsKHR", kResult)) return;
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
@@ -3102,36 +3125,42 @@ void w_vkGetDeviceGroupSurfacePresentModesKHR(CPU& c) {
 void w_vkGetDeviceImageMemoryRequirements(CPU& c) {
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceImageMemoryRequirements);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageMemoryRequirements", kVoid);
+  if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageMemoryRequirements", kVoid)) return;
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceImageMemoryRequirementsKHR(CPU& c) {
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceImageMemoryRequirementsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageMemoryRequirementsKHR", kVoid);
+  if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageMemoryRequirementsKHR", kVoid)) return;
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceImageSparseMemoryRequirements(CPU& c) {
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetDeviceImageSparseMemoryRequirements);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageSparseMemoryRequirements", kVoid);
+  if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageSparseMemoryRequirements", kVoid)) return;
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetDeviceImageSparseMemoryRequirementsKHR(CPU& c) {
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetDeviceImageSparseMemoryRequirementsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageSparseMemoryRequirementsKHR", kVoid);
+  if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageSparseMemoryRequirementsKHR", kVoid)) return;
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetDeviceImageSubresourceLayout(CPU& c) {
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceImageSubresourceLayout);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageSubresourceLayout", kVoid);
+  if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageSubresourceLayout", kVoid)) return;
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceImageSubresourceLayoutKHR(CPU& c) {
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceImageSubresourceLayoutKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageSubresourceLayoutKHR", kVoid);
+  if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageSubresourceLayoutKHR", kVoid)) return;
   f(c.x[0], c.x[1], c.x[2]);
 }
 

@@ -995,6 +995,39 @@ TEST(Handles, ReleasedVirtualImagesAreTheGuests) {
   EXPECT_EQ(count_of(log, "is not one the game holds: VK_ERROR_VALIDATION_FAILED_EXT\n"), 1u) << log;
 }
 
+// An image made for a swapchain's images names the swapchain in its create info's chain:
+// the bridge's handle is not the driver's (which crashed on it), so it is refused.
+TEST(Handles, SwapchainsInNextChainsAreRefused) {
+  Guest g;
+  for (u32 images : {4u, 2u}) {  // virtual and direct
+    SCOPED_TRACE(images);
+    const u64 chain = g.swapchain(std::max(images, g.caps.minImageCount), g.caps.currentExtent);
+    VkImageSwapchainCreateInfoKHR link{};
+    link.sType = VK_STRUCTURE_TYPE_IMAGE_SWAPCHAIN_CREATE_INFO_KHR;
+    link.swapchain = reinterpret_cast<VkSwapchainKHR>(chain);
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.pNext = &link;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = VK_FORMAT_B8G8R8A8_UNORM;
+    info.extent = {g.caps.currentExtent.width, g.caps.currentExtent.height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    EXPECT_EQ(guest("vkCreateImage", {a(g.device), a(&info), 0, a(&image)}), u64(u32(VK_ERROR_UNKNOWN)));
+    EXPECT_EQ(image, VK_NULL_HANDLE);
+    guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
+  }
+  const std::string log = test::run_log();
+  EXPECT_EQ(count_of(log, "vk: vkCreateImage: a swapchain in a next-structure chain is not passed on: "
+                          "VK_ERROR_UNKNOWN\n"),
+            1u)
+      << log;
+}
+
 // xdotool's answer for the game window, or "" when it failed.
 std::string xdotool(const std::string& args) {
   const test::ChildResult r = test::run_child("sh", {"-c", "xdotool search --sync --name 'Tarrowfell' " + args});

@@ -249,5 +249,75 @@ TEST(Wrappers, StaleBridgeHandlesNeverReachTheSlot) {
   EXPECT_TRUE(g_args.empty());
 }
 
+// A bridge swapchain inside a next-structure chain never reaches a slot (the host would
+// take it for its own): the command is refused, wherever in the chain it is and also
+// one pointer away; chains without one pass as they are, and a chain without an end is
+// refused.
+TEST(Wrappers, BridgeHandlesInNextChainsAreNotPassedOn) {
+  const u64 stale = bridge::new_handle();
+  const u64 kRefused = u32(VK_ERROR_UNKNOWN);
+  Swap image(p_vkCreateImage, [](VkDevice, const VkImageCreateInfo* info, const VkAllocationCallbacks*, VkImage*) {
+    g_args.push_back(reinterpret_cast<u64>(info));
+    return VK_SUCCESS;
+  });
+  Swap bind(p_vkBindImageMemory2, [](VkDevice, u32 n, const VkBindImageMemoryInfo* infos) {
+    g_args.push_back(reinterpret_cast<u64>(infos));
+    g_args.push_back(n);
+    return VK_SUCCESS;
+  });
+  Swap needs(p_vkGetDeviceImageMemoryRequirements,
+             [](VkDevice, const VkDeviceImageMemoryRequirements* info, VkMemoryRequirements2*) {
+               g_args.push_back(reinterpret_cast<u64>(info));
+             });
+  auto call = [](const char* name, std::initializer_list<u64> args) {
+    CPU cpu{};
+    unsigned i = 0;
+    for (u64 v : args) cpu.x[i++] = v;
+    run(name, cpu);
+    return cpu.x[0];
+  };
+
+  VkImageSwapchainCreateInfoKHR link{};
+  link.sType = VK_STRUCTURE_TYPE_IMAGE_SWAPCHAIN_CREATE_INFO_KHR;
+  link.swapchain = reinterpret_cast<VkSwapchainKHR>(stale);
+  VkImageFormatListCreateInfo formats{};
+  formats.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO;
+  formats.pNext = &link;
+  VkImageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  info.pNext = &formats;
+  const u64 at = reinterpret_cast<u64>(&info);
+  EXPECT_EQ(call("vkCreateImage", {0x10, at, 0, 0x20}), kRefused);
+  EXPECT_TRUE(g_args.empty());
+  VkDeviceImageMemoryRequirements needs_info{};
+  needs_info.sType = VK_STRUCTURE_TYPE_DEVICE_IMAGE_MEMORY_REQUIREMENTS;
+  needs_info.pCreateInfo = &info;
+  EXPECT_EQ(call("vkGetDeviceImageMemoryRequirements", {0x10, reinterpret_cast<u64>(&needs_info), 0x30}), 0x10u)
+      << "a void command leaves x0";
+  EXPECT_TRUE(g_args.empty());
+  for (u64 other : {u64(0), u64(0x5000)}) {
+    link.swapchain = reinterpret_cast<VkSwapchainKHR>(other);
+    EXPECT_EQ(call("vkCreateImage", {0x10, at, 0, 0x20}), u64(VK_SUCCESS));
+    EXPECT_EQ(g_args, (std::vector<u64>{at}));
+    call("vkGetDeviceImageMemoryRequirements", {0x10, reinterpret_cast<u64>(&needs_info), 0x30});
+    EXPECT_EQ(g_args, (std::vector<u64>{reinterpret_cast<u64>(&needs_info)}));
+  }
+  formats.pNext = &formats;  // no end
+  EXPECT_EQ(call("vkCreateImage", {0x10, at, 0, 0x20}), kRefused);
+  EXPECT_TRUE(g_args.empty());
+
+  VkBindImageMemorySwapchainInfoKHR bound{};
+  bound.sType = VK_STRUCTURE_TYPE_BIND_IMAGE_MEMORY_SWAPCHAIN_INFO_KHR;
+  bound.swapchain = reinterpret_cast<VkSwapchainKHR>(stale);
+  VkBindImageMemoryInfo binds[2] = {};
+  for (auto& b : binds) b.sType = VK_STRUCTURE_TYPE_BIND_IMAGE_MEMORY_INFO;
+  binds[1].pNext = &bound;
+  const u64 list = reinterpret_cast<u64>(binds);
+  EXPECT_EQ(call("vkBindImageMemory2", {0x10, 2, list}), kRefused) << "the second's chain";
+  EXPECT_TRUE(g_args.empty());
+  EXPECT_EQ(call("vkBindImageMemory2", {0x10, 1, list}), u64(VK_SUCCESS));
+  EXPECT_EQ(g_args, (std::vector<u64>{list, 1}));
+}
+
 }  // namespace
 }  // namespace nx::vk

@@ -19,8 +19,11 @@ Surfaces and swapchains reach the guest as the bridge's own handles: a wrapper t
 one (an argument, a read-only array of them, or a member of a read-only structure,
 which is then copied) into the host object's, and answers one the guest destroyed
 with the error its kind has (wrap::host_handle); the structure layouts it computes are
-checked against the system header where it declares them. The acquire and the release
-of images through info structures are the bridge's own for its swapchains (BEFORE).
+checked against the system header where it declares them. A read-only structure whose
+next-structure chain (its own, or that of a structure it points to) may hold a structure
+with a surface or swapchain is walked first: a bridge handle there refuses the command
+(wrap::chains_clear). The acquire and the release of images through info structures
+are the bridge's own for its swapchains (BEFORE).
 Prints the wrapper counts by result width and the number with an allocator.
 """
 import os
@@ -178,7 +181,66 @@ def object_fields(name, structs):
     return out
 
 
-def wrapper(name, result, params, classes, structs, declared_structs):
+def chain_links(registry, structs, classes):
+    """The structures that extend another and hold a surface or swapchain: {extended
+    structure: [(structure, sType name, sType value, member, offset, Object kind)]}."""
+    root = ET.parse(registry).getroot()
+    values = {}
+
+    def add(enum, number):
+        if enum.get("value") is not None:
+            values[enum.get("name")] = int(enum.get("value"), 0)
+        elif enum.get("offset") is not None:
+            v = 1000000000 + (int(enum.get("extnumber") or number) - 1) * 1000 + int(enum.get("offset"))
+            values[enum.get("name")] = -v if enum.get("dir") == "-" else v
+
+    for e in root.findall("enums"):
+        if e.get("name") == "VkStructureType":
+            for v in e.findall("enum"):
+                add(v, None)
+    for f in root.findall("feature"):
+        for v in f.iter("enum"):
+            if v.get("extends") == "VkStructureType":
+                add(v, None)
+    for x in root.find("extensions"):
+        for v in x.iter("enum"):
+            if v.get("extends") == "VkStructureType":
+                add(v, x.get("number"))
+    links = {}
+    for t in root.find("types"):
+        if t.get("category") != "struct" or t.get("alias") or not t.get("structextends") or not for_vulkan(t):
+            continue
+        fields = object_fields(t.get("name"), structs)
+        if not fields:
+            continue
+        stype = t.find("member").get("values")
+        _, _, offsets = layout(t.get("name"), structs, classes)
+        for base in t.get("structextends").split(","):
+            links.setdefault(base, []).extend(
+                (t.get("name"), stype, values[stype], m, offsets[m], k) for m, k in fields)
+    return links
+
+
+def chains(target, structs, classes, links):
+    """Where the next-structure chains that may hold a link of `links` hang off a
+    structure: [("kOwnChain", None)] for its own, else (the byte offset, the name) of
+    the pointer member that names the structure whose chain it is."""
+    if target not in structs or structs[target][0] != "struct":
+        return []
+    out = [("kOwnChain", None)] if target in links else []
+    aliases = structs.get("@alias", {})
+    for mtype, mname, pointer, array in structs[target][1]:
+        member = aliases.get(mtype, mtype)
+        if not pointer or mname == "pNext" or member not in structs:
+            continue
+        if member in links:
+            out.append((str(layout(target, structs, classes)[2][mname]), mname))
+        if any(p and aliases.get(t, t) in links for t, n, p, a in structs[member][1] if n != "pNext"):
+            sys.exit(f"{target}: no rule for a chain two pointers away ({mname})")
+    return out
+
+
+def wrapper(name, result, params, classes, structs, declared_structs, links):
     """The wrapper's C++ text, (result class, has allocator) and the checks of the
     structure layouts it relies on."""
     if result == "void":
@@ -215,6 +277,19 @@ def wrapper(name, result, params, classes, structs, declared_structs):
         sources[pname] = source
         read_only = text.strip().startswith("const")
         count = sources.get(length, "1") if length else "1"
+        # A bridge handle in a next-structure chain is not passed on.
+        target = structs.get("@alias", {}).get(ptype, ptype)
+        if pointer and read_only:
+            for via, member in chains(target, structs, classes, links):
+                size = layout(target, structs, classes)[0]
+                before.append(f'if (!chains_clear(c, {source}, {count}, {size}, {via}, kLinks, "{name}", {kind})) '
+                              "return;")
+                spelled = [n for n in [target] + [a for a, t in structs.get("@alias", {}).items() if t == target]
+                           if n in declared_structs]
+                if spelled:
+                    checks.append(f"static_assert(sizeof({spelled[0]}) == {size});")
+                    if member:
+                        checks.append(f"static_assert(offsetof({spelled[0]}, {member}) == {via});")
         # The bridge's surfaces and swapchains become the host's; a stale one answers.
         translated = ptype in OBJECTS or object_fields(structs.get("@alias", {}).get(ptype, ptype), structs)
         if translated and pointer and read_only and length and length not in sources:
@@ -316,6 +391,12 @@ def main():
     body += ["};", "", "}  // namespace nx::vk", ""]
 
     commands, classes, structs = read_registry(registry)
+    links = chain_links(registry, structs, classes)
+    link_list = sorted({(n, st, v, m, off, k) for entries in links.values() for n, st, v, m, off, k in entries})
+    link_checks = []
+    for n, st, v, m, off, k in link_list:
+        if n in declared_structs:
+            link_checks += [f"static_assert({st} == {v});", f"static_assert(offsetof({n}, {m}) == {off});"]
     wrapped = [n for n in names if n not in HAND_WRITTEN]
     missing_hand = HAND_WRITTEN - set(names)
     if missing_hand:
@@ -323,7 +404,7 @@ def main():
     wrappers, counts, allocators, checks = [], {"void": 0, "u32": 0, "u64": 0}, 0, []
     for n in wrapped:
         result, params = commands[n]
-        text, rcls, allocator, wrapper_checks = wrapper(n, result, params, classes, structs, declared_structs)
+        text, rcls, allocator, wrapper_checks = wrapper(n, result, params, classes, structs, declared_structs, links)
         checks += [c for c in wrapper_checks if c not in checks]
         wrappers.append(text)
         counts[rcls] += 1
@@ -340,19 +421,27 @@ def main():
             "namespace {",
             "",
             "using wrap::absent;",
+            "using wrap::chains_clear;",
             "using wrap::Copy;",
             "using wrap::flt;",
             "using wrap::host_handle;",
             "using wrap::host_handles;",
             "using wrap::host_structs;",
+            "using wrap::kOwnChain;",
             "using wrap::Object;",
             "using wrap::slot;",
             "using wrap::stk;",
             "using enum wrap::Absent;",
             "",
-            "// The layouts of the structures whose handles are translated in copies.",
+            "// The structures that extend another and hold a surface or swapchain.",
+            "constexpr wrap::Link kLinks[] = {",
             ]
-    wrap += checks + [""]
+    wrap += [f"    {{{v}, {off}, Object::{k}}},  // {n}::{m}" for n, st, v, m, off, k in link_list]
+    wrap += ["};",
+            "",
+            "// The structure types and layouts the wrappers rely on.",
+            ]
+    wrap += link_checks + checks + [""]
     wrap += [w + "\n" for w in wrappers]
     wrap += ["const HleRegistrar g_registrations[] = {"]
     wrap += [f'    {{"{n}", hle_fn<w_{n}>}},' for n in wrapped]
