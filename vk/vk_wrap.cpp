@@ -108,8 +108,8 @@ bool host_structs(CPU& c, Copy& out, u64& address, u64 count, u32 size, std::ini
 
 bool chains_clear(CPU& c, u64 address, u64 count, u32 size, u32 via, std::span<const Link> links,
                   const char* command, Absent kind) {
+  // Nothing is copied: the walk reads only what the host would read.
   if (!address) return true;
-  if (too_many(c, command, count, kind)) return false;
   auto word = [](u64 at) {
     u64 v;
     std::memcpy(&v, reinterpret_cast<const void*>(at), sizeof v);
@@ -120,9 +120,9 @@ bool chains_clear(CPU& c, u64 address, u64 count, u32 size, u32 via, std::span<c
     if (via != kOwnChain && !(at = word(at + via))) continue;
     u32 n = 0;
     for (u64 link = word(at + 8); link; link = word(link + 8)) {
-      const char* why = nullptr;
+      std::string why;
       if (++n > kMaxLinks) {
-        why = "a next-structure chain of more than 64 structures";
+        why = "a next-structure chain of more than " + std::to_string(kMaxLinks) + " structures";
       } else {
         u32 type;
         std::memcpy(&type, reinterpret_cast<const void*>(link), sizeof type);
@@ -131,9 +131,10 @@ bool chains_clear(CPU& c, u64 address, u64 count, u32 size, u32 via, std::span<c
             why = l.object == Object::kSurface ? "a surface in a next-structure chain"
                                                : "a swapchain in a next-structure chain";
       }
-      if (!why) continue;
+      if (why.empty()) continue;
       const char* answer = kind == Absent::kVoid ? "ignored" : kind == Absent::kValue ? "0" : "VK_ERROR_UNKNOWN";
-      if (first_time(std::string(command) + "#chain")) log("vk: %s: %s is not passed on: %s", command, why, answer);
+      if (first_time(std::string(command) + "#chain"))
+        log("vk: %s: %s is not passed on: %s", command, why.c_str(), answer);
       answer_error(c, kind, VK_ERROR_UNKNOWN);
       return false;
     }

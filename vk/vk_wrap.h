@@ -89,9 +89,9 @@ inline constexpr u32 kOwnChain = ~0u;
 // Next-structure chains longer than this are refused.
 inline constexpr u32 kMaxLinks = 64;
 
-// Walks the next-structure chains of `count` structures of `size` bytes at `address`:
-// each one's own (via kOwnChain), or that of the structure its pointer at byte `via`
-// names. A link of `links` holding a bridge handle, which the host would take for its
+// Walks, without copying, the next-structure chains of `count` structures of `size`
+// bytes at `address`: each one's own (via kOwnChain), or that of the structure its
+// pointer at byte `via` names. A link of `links` holding a bridge handle, which the host would take for its
 // own, refuses the command, as does a chain past kMaxLinks: logged once per command,
 // VK_ERROR_UNKNOWN (kResult), 0 (kValue) or nothing (kVoid), and false.
 bool chains_clear(CPU& c, u64 address, u64 count, u32 size, u32 via, std::span<const Link> links,

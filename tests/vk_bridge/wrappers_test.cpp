@@ -317,6 +317,9 @@ TEST(Wrappers, BridgeHandlesInNextChainsAreNotPassedOn) {
   EXPECT_TRUE(g_args.empty());
   EXPECT_EQ(call("vkBindImageMemory2", {0x10, 1, list}), u64(VK_SUCCESS));
   EXPECT_EQ(g_args, (std::vector<u64>{list, 1}));
+  std::vector<VkBindImageMemoryInfo> many(100, binds[0]);  // nothing is copied: no cap
+  EXPECT_EQ(call("vkBindImageMemory2", {0x10, 100, reinterpret_cast<u64>(many.data())}), u64(VK_SUCCESS));
+  EXPECT_EQ(g_args, (std::vector<u64>{reinterpret_cast<u64>(many.data()), 100}));
 }
 
 }  // namespace
