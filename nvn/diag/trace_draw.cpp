@@ -239,7 +239,7 @@ void trace_glyphs(u64 atlas) {
       for (u32 yy = y0; yy <= y1; ++yy)
         for (u32 xx = x0; xx <= x1; ++xx) {
           const u64 at = u64(yy) * pitch + xx;
-          if (at >= t->storage_size) continue;
+          if (at >= held_bytes(*t)) continue;
           const u8 v = t->data[at];
           if (v) ++nonzero;
           max = std::max<u32>(max, v);

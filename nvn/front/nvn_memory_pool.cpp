@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -266,6 +267,23 @@ u8* pool_host(const MemoryPool& pool, u64 offset) {
   if (pool.memory) return reinterpret_cast<u8*>(pool.memory + offset);
   std::unique_lock<ObjectsLock> hold(objects_lock());
   return pool_host_locked(pool, offset);
+}
+
+u8* pool_span(const MemoryPool& pool, u64 offset, u64& extent) {
+  extent = 0;
+  if (pool.memory) {
+    if (offset >= pool.size) return nullptr;
+    extent = pool.size - offset;
+    return reinterpret_cast<u8*>(pool.memory + offset);
+  }
+  std::unique_lock<ObjectsLock> hold(objects_lock());
+  u8* host = pool_host_locked(pool, offset);
+  if (!host) return nullptr;
+  // pool_host_locked found the mapping and its physical pool, and the byte inside it.
+  auto it = std::prev(pool.mappings.upper_bound(offset));
+  const auto* physical = static_cast<const MemoryPool*>(objects().find(it->second.pool)->second.get());
+  extent = physical->memory + physical->size - reinterpret_cast<u64>(host);
+  return host;
 }
 
 }  // namespace nx::nvn

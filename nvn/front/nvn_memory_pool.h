@@ -36,5 +36,9 @@ MemoryPool* pool_at_gpu(u64 address, u64* offset);
 u8* pool_host(const MemoryPool& pool, u64 offset);
 // The same for callers that already hold the registry lock exclusively.
 u8* pool_host_locked(const MemoryPool& pool, u64 offset);
+// The host pointer of a byte of the pool and in `extent` how many bytes from it on lie in
+// the storage that holds it (a virtual pool's, that of the physical pool it maps to):
+// null and 0 past the pool or outside every mapping. Takes the lock as pool_host does.
+u8* pool_span(const MemoryPool& pool, u64 offset, u64& extent);
 
 }  // namespace nx::nvn

@@ -2,6 +2,7 @@
 // getters, texel writes and the developer traces around texture creation.
 #include "nvn/front/nvn_texture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -199,9 +200,19 @@ void describe(CPU& cpu, u64 builder, Texture& t, u64 address, bool race_old) {
   guest_call(cpu, real_proc(cpu, "nvnTextureBuilderGetSwizzle"), {builder, v, v + 4, v + 8, v + 12});
   for (int i = 0; i < 4; ++i) t.swizzle[i] = u8(std::min<u32>(values[i], 5));
 
+  t.held = 0;
   if (MemoryPool* pool = get<MemoryPool>(t.pool)) {
-    t.data = pool_host(*pool, t.offset);
+    // Only what the pool holds is ever read: a texture at or past its end has no data.
+    t.data = pool_span(*pool, t.offset, t.held);
     t.gpu = pool->gpu ? pool->gpu + t.offset : 0;
+    if (t.storage_size > t.held) {
+      static std::atomic<u64> past{0};
+      const u64 n = past.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (n <= 20 || n % 1000 == 0)
+        log("nvn: texture %llx: %llu bytes at offset %llx run past its pool of %llu: %llu read, the rest as zeros "
+            "(%llu textures)",
+            (ull)address, (ull)t.storage_size, (ull)t.offset, (ull)pool->size, (ull)t.held, (ull)n);
+    }
   }
 }
 

@@ -35,6 +35,9 @@ class Texture : public Object {
   u64 offset = 0;
   u64 storage_size = 0;
   u8* data = nullptr;
+  // Bytes of guest storage from data on that its pool holds: the size the builder gave
+  // may run past the pool. TextureInitialize sets it; a texture made by hand holds all.
+  u64 held = ~0ull;
   u64 gpu = 0;
   u32 block_height = 0;
   u8 swizzle[4] = {2, 3, 4, 5};
@@ -52,6 +55,10 @@ class Texture : public Object {
   u64 alloc_failed_frees = 0;
   u64 alloc_failed_frame = 0;
 };
+
+// The bytes of the texture's storage that may be read from data on; past them its
+// texels read as zeros.
+inline u64 held_bytes(const Texture& t) { return t.storage_size < t.held ? t.storage_size : t.held; }
 
 // NX_TRACE_TEXTURES is set and the present count has reached its value.
 bool trace_textures();

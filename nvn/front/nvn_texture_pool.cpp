@@ -91,6 +91,7 @@ std::unique_ptr<Texture> snapshot_of(const Texture& t) {
   s->offset = t.offset;
   s->storage_size = t.storage_size;
   s->data = t.data;
+  s->held = t.held;
   s->gpu = t.gpu;
   s->block_height = t.block_height;
   std::memcpy(s->swizzle, t.swizzle, 4);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -41,10 +42,25 @@ u64 builder_get(CPU& cpu, const char* name, std::initializer_list<u64> args) {
   return fn ? guest_call(cpu, fn, args) : 0;
 }
 
+// A window swaps among two or three textures; eight leaves any real one room, while a
+// count the builder makes up cannot have the host ask the driver for textures without end.
+constexpr s32 kMaxWindowTextures = 8;
+
 void WindowInitialize(CPU& cpu) {
   const u64 address = cpu.x[0], builder = cpu.x[1];
-  Window& w = make<Window>(address);
   const s32 n = s32(builder_get(cpu, "nvnWindowBuilderGetNumTextures", {builder}));
+  if (n < 1 || n > kMaxWindowTextures) {
+    // Refused: no window, so its getters answer as for an unknown one and presents only pace.
+    static std::atomic<u64> refused{0};
+    const u64 k = refused.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (k <= 20 || k % 1000 == 0)
+      log("nvn: window %llx: %d textures (1 to %d allowed): refused (%llu refusals)", (ull)address, n,
+          kMaxWindowTextures, (ull)k);
+    destroy(address);
+    cpu.x[0] = 0;
+    return;
+  }
+  Window& w = make<Window>(address);
   for (s32 i = 0; i < n; ++i) w.textures.push_back(builder_get(cpu, "nvnWindowBuilderGetTexture", {builder, u64(i)}));
   w.active = s32(builder_get(cpu, "nvnWindowBuilderGetNumActiveTextures", {builder}));
   if (w.active > n || w.active <= 0) w.active = n;

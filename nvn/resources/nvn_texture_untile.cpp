@@ -213,22 +213,41 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
   return slice_bytes;
 }
 
+void deswizzle_level(const u8* data, u64 held, const BlockLinearLayout& layout, u32 level, u32 layer,
+                     u8* linear, u32 bytes_per_block, std::vector<u8>& spare) {
+  const LinearLevel& lv = layout.levels[level];
+  const u64 from = layer * layout.layer_stride + lv.tiled_offset;
+  // Every GOB of the level: the bytes the untiling may read.
+  const u64 tiled = block_linear_size(lv.blocks_wide, lv.blocks_high, 1, bytes_per_block, lv.block_height, 1);
+  const u8* source = data + from;
+  if (held < from + tiled) {
+    if (held <= from) {
+      std::memset(linear, 0, lv.linear_size);
+      return;
+    }
+    spare.assign(tiled, 0);
+    std::memcpy(spare.data(), source, held - from);
+    source = spare.data();
+  }
+  deswizzle_block_linear(source, linear, lv.blocks_wide, lv.blocks_high, 1, bytes_per_block, lv.block_height, 1);
+}
+
 std::vector<LinearLevel> deswizzle_texture(const u8* data, u64 size, u32 width, u32 height,
                                            u32 layers, u32 levels, u32 block_width,
                                            u32 block_height, u32 bytes_per_block,
-                                           std::vector<u8>& linear, u32 base_block_height_gobs) {
+                                           std::vector<u8>& linear, u32 base_block_height_gobs,
+                                           u64 held) {
   BlockLinearLayout layout = block_linear_layout(width, height, layers, levels, block_width,
                                                  block_height, bytes_per_block,
                                                  base_block_height_gobs);
   if (!data || layout.levels.empty() || size < layout.tiled_size) return {};
   linear.resize(layout.linear_size);
-  for (const LinearLevel& lv : layout.levels) {
-    for (u32 l = 0; l < layout.layers; ++l) {
-      deswizzle_block_linear(data + l * layout.layer_stride + lv.tiled_offset,
-                             linear.data() + lv.linear_offset + l * lv.linear_size,
-                             lv.blocks_wide, lv.blocks_high, 1, bytes_per_block,
-                             lv.block_height, 1);
-    }
+  std::vector<u8> spare;
+  for (u32 i = 0; i < layout.levels.size(); ++i) {
+    const LinearLevel& lv = layout.levels[i];
+    for (u32 l = 0; l < layout.layers; ++l)
+      deswizzle_level(data, std::min(held, size), layout, i, l, linear.data() + lv.linear_offset + l * lv.linear_size,
+                      bytes_per_block, spare);
   }
   return layout.levels;
 }

@@ -35,10 +35,17 @@ BlockLinearLayout block_linear_layout(u32 width, u32 height, u32 layers, u32 lev
 u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 height_blocks,
                            u32 depth, u32 bytes_per_block, u32 block_height_gobs,
                            u32 block_depth_gobs);
-// Untiles every level and layer of a texture into `linear`; empty when nothing was untiled.
+// Untiles one layer of a level of `layout` from the texture's storage at `data`, of which
+// only the first `held` bytes may be read: the texels whose bytes lie past them come out
+// zero. `spare` holds the copy a partly held level is untiled from.
+void deswizzle_level(const u8* data, u64 held, const BlockLinearLayout& layout, u32 level, u32 layer,
+                     u8* linear, u32 bytes_per_block, std::vector<u8>& spare);
+// Untiles every level and layer of a texture of `size` bytes into `linear`, reading no
+// more than the first `held` of them (the rest as zeros); empty when nothing was untiled.
 std::vector<LinearLevel> deswizzle_texture(const u8* data, u64 size, u32 width, u32 height,
                                            u32 layers, u32 levels, u32 block_width,
                                            u32 block_height, u32 bytes_per_block,
-                                           std::vector<u8>& linear, u32 base_block_height_gobs);
+                                           std::vector<u8>& linear, u32 base_block_height_gobs,
+                                           u64 held = ~0ull);
 
 }  // namespace nx::nvn

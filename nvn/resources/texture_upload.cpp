@@ -73,7 +73,7 @@ bool scaled(const GpuImage& image) {
 void trace_zero_bytes(const Texture& t) {
   if (!plat::env("NX_TRACE_UPLOADS").has_value() || t.storage_size < kMiB) return;
   size_t nonzero = 0;
-  for (u64 at = 0; at < t.storage_size; at += 64) nonzero += t.data[at] != 0;
+  for (u64 at = 0; at < held_bytes(t); at += 64) nonzero += t.data[at] != 0;
   log("nvn: upload %ux%u fmt %#x stride %u: %zu of %llu sampled bytes non-zero", t.width, t.height, t.format,
       t.stride, nonzero, (ull)ceil_div_u64(t.storage_size, 64));
 }
@@ -81,7 +81,7 @@ void trace_zero_bytes(const Texture& t) {
 void upload_alpha_only(VkCommandBuffer cb, const Texture& t, GpuImage& image, u32 layers) {
   const u64 pitch = t.stride, width = image.guest_width, height = image.guest_height;
   u64 rows = u64(layers) * height;
-  if (rows * pitch > t.storage_size) rows = t.storage_size / pitch;
+  if (rows * pitch > held_bytes(t)) rows = held_bytes(t) / pitch;
   // Room for every layer's rows, so the copy never reads past what was taken.
   const u64 bytes = u64(layers) * height * width * 4;
   Upload up = upload_alloc(bytes, 16);
@@ -122,7 +122,7 @@ void upload_pitch_linear(VkCommandBuffer cb, const Texture& t, GpuImage& image, 
   u64 staged = 0;
   Upload up;
   if (widen) {
-    const u64 rows = std::min(t.storage_size / pitch, block_rows * layers);
+    const u64 rows = std::min(held_bytes(t) / pitch, block_rows * layers);
     const u64 texels = std::min(pitch / 4, width);
     staged = block_rows * layers * width * 8;
     up = upload_alloc(staged, 16);
@@ -139,7 +139,7 @@ void upload_pitch_linear(VkCommandBuffer cb, const Texture& t, GpuImage& image, 
     up = upload_alloc(staged, 16);
     if (!up.host) return;
     // Guest storage may end before the rows the stride implies: read only what it holds.
-    const u64 have = std::min(staged, t.storage_size);
+    const u64 have = std::min(staged, held_bytes(t));
     std::memcpy(up.host, t.data, have);
     std::memset(up.host + have, 0, staged - have);
     region.bufferRowLength = u32(pitch / bpb * bw);
@@ -170,12 +170,12 @@ void upload_untiled(VkCommandBuffer cb, const Texture& t, GpuImage& image, u32 l
   const bool is3d = image.view_type == VK_IMAGE_VIEW_TYPE_3D;
   std::vector<VkBufferImageCopy> regions;
   regions.reserve(layout.levels.size());
+  std::vector<u8> spare;
   for (u32 i = 0; i < layout.levels.size(); ++i) {
     const LinearLevel& lv = layout.levels[i];
     for (u32 l = 0; l < layout.layers; ++l)
-      deswizzle_block_linear(t.data + l * layout.layer_stride + lv.tiled_offset,
-                             up.host + lv.linear_offset + l * lv.linear_size, lv.blocks_wide, lv.blocks_high, 1, bpb,
-                             lv.block_height, 1);
+      deswizzle_level(t.data, held_bytes(t), layout, i, l, up.host + lv.linear_offset + l * lv.linear_size, bpb,
+                      spare);
     VkBufferImageCopy r{};
     r.bufferOffset = up.offset + lv.linear_offset;
     r.imageSubresource = layers_of(image, i);
@@ -313,10 +313,10 @@ void upload_texture(VkCommandBuffer cb, const Texture& t, GpuImage& image) {
   static u64 transcoded = 0;
   image.uploaded = 1;
   if (gpu_profile_on()) gpu_profile_mark(cb, "texture uploads");
-  if (!t.data || !t.storage_size) return;
+  if (!t.data || !held_bytes(t)) return;
   // Guest memory released under the texture leaves the image as it was.
   MemoryUse use;
-  if (guest_released(reinterpret_cast<u64>(t.data), t.storage_size)) return;
+  if (guest_released(reinterpret_cast<u64>(t.data), held_bytes(t))) return;
   trace_zero_bytes(t);
   // The guest's bytes describe the guest's texel grid, not a scaled one.
   if (scaled(image)) {
@@ -362,7 +362,7 @@ void upload_texture(VkCommandBuffer cb, const Texture& t, GpuImage& image) {
     }
   } trim;
   std::vector<LinearLevel> levels = deswizzle_texture(t.data, t.storage_size, image.width, image.height, layers,
-                                                      image.levels, bw, bh, bpb, linear, t.block_height);
+                                                      image.levels, bw, bh, bpb, linear, t.block_height, held_bytes(t));
   if (levels.empty()) {
     log("nvn/vk: texture %ux%u format %#x: could not untile (%llu bytes)", image.width, image.height, t.format,
         (ull)t.storage_size);

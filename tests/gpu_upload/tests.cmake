@@ -1,9 +1,10 @@
 # Texture contents on Mesa's CPU device under the validation layer, with the synthetic
-# game loaded for its NVN format table. Switches are read once, so each variant is an
-# entry of its own.
+# game loaded for its NVN format table (and its driver, for textures made through the
+# guest's calls). Switches are read once, so each variant is an entry of its own.
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/gpu_images/image_fixture.cpp
                                  ${CMAKE_SOURCE_DIR}/tests/texture/texture_fixtures.cpp
+                                 ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_fixture.cpp
                                  ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
 nx_lavapipe_test(gpu_upload main "Upload.*:Contents.*:TwinTest.*")
 nx_lavapipe_test(gpu_upload astc_cpu "Upload.Astc*" NX_ASTC_CPU=1)

@@ -110,6 +110,24 @@ TEST(GpuMap, VirtualPoolsReachBytesThroughTheirMappings) {
   EXPECT_EQ(nvn::pool_host(pool, 0xffff), nullptr);   // before every mapping
   EXPECT_EQ(nvn::pool_host(pool, 0x20010), nullptr);
   EXPECT_EQ(nvn::pool_host(pool, 0x30010), nullptr);
+  // Spans run to the end of the storage holding the byte: a texture's bytes are read no
+  // further. Past the pool or outside the mappings there is none.
+  struct Span {
+    const nvn::MemoryPool* pool;
+    u64 offset;
+    nx::u8* host;
+    u64 extent;
+  };
+  for (const Span& s : {Span{&physical, 0x20, storage.data() + 0x20, 0x3fe0},
+                        Span{&physical, 0x3fff, storage.data() + 0x3fff, 1}, Span{&physical, 0x4000, nullptr, 0},
+                        Span{&physical, ~u64(0), nullptr, 0}, Span{&pool, 0x11000, storage.data() + 0x2000, 0x2000},
+                        Span{&pool, 0x12000, nullptr, 0}, Span{&pool, 0x20010, nullptr, 0},
+                        Span{&pool, 0x30010, nullptr, 0}}) {
+    SCOPED_TRACE(s.offset);
+    u64 extent = 99;
+    EXPECT_EQ(nvn::pool_span(*s.pool, s.offset, extent), s.host);
+    EXPECT_EQ(extent, s.extent);
+  }
   (void)other_virtual;
 }
 

@@ -184,6 +184,39 @@ TEST(WindowGuest, TexturesRotateAndActiveCountsStayInRange) {
   EXPECT_EQ(window_with({0x9000, 0x9100}, 7, 1) != 0, true);
 }
 
+// Texture counts the builder makes up: a window holds 1 to 8 textures; any other count
+// is refused with a line naming it, after at most one driver call, and leaves no window
+// (not even one made there before), so its getters and presents take it as unknown.
+TEST(WindowGuest, TextureCountsOutsideOneToEightAreRefused) {
+  nvn_test::load_game();
+  const u64 array = guest_block(64), queue = guest_block(64);
+  for (u64 k = 0; k < 8; ++k) reinterpret_cast<u64*>(array)[k] = 0x9000 + 0x100 * k;
+  struct Case {
+    s64 count;
+    bool made;
+  };
+  for (const Case c : {Case{0, false}, Case{-1, false}, Case{8, true}, Case{9, false}, Case{0x7FFFFFFF, false}}) {
+    SCOPED_TRACE(c.count);
+    const u64 window = window_with({0x9000, 0x9100}, 0, 1);  // an earlier window there
+    const u64 builder = guest_block(128);
+    nvn_call("nvnWindowBuilderSetDefaults", {builder});
+    nvn_call("nvnWindowBuilderSetTextures", {builder, u64(c.count), array});
+    EXPECT_EQ(nvn_call("nvnWindowInitialize", {window, builder}), c.made ? 1u : 0u);
+    EXPECT_EQ(nvn_call("nvnWindowGetNumTextures", {window}), c.made ? 8u : 0u);
+    EXPECT_EQ(nvn_call("nvnWindowGetNumActiveTextures", {window}), c.made ? 8u : 0u);
+    char line[96];
+    std::snprintf(line, sizeof line, "nvn: window %llx: %lld textures (1 to 8 allowed): refused",
+                  (unsigned long long)window, (long long)s32(c.count));
+    EXPECT_EQ(has(test::run_log(), line), !c.made) << line;
+    for (s32 want : {0, 1, 2}) EXPECT_EQ(acquire(window), c.made ? want : 0);
+    if (c.made) continue;
+    // A present to it only paces, and still counts as a frame.
+    const u64 frame = g_frame.load();
+    nvn_call("nvnQueuePresentTexture", {queue, window, 0});
+    EXPECT_EQ(g_frame.load(), frame + 1);
+  }
+}
+
 // Also run with NX_ASYNC_GPU=1, where the fence takes a GPU serial to disarm.
 TEST(WindowGuest, AcquireDisarmsItsSync) {
   const u64 memory = first_pool();

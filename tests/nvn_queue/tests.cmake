@@ -32,6 +32,7 @@ set_tests_properties(NX_OLD_STENCIL.RasterDynamic PROPERTIES ENVIRONMENT NX_OLD_
 
 nx_lavapipe_test(nvn_queue submit_reports "QueueGuest.*")
 nx_lavapipe_test(nvn_queue windows_rotate "WindowGuest.TexturesRotate*")
+nx_lavapipe_test(nvn_queue windows_refused "WindowGuest.TextureCounts*")
 nx_lavapipe_test(nvn_queue acquire_disarms "WindowGuest.AcquireDisarms*")
 nx_lavapipe_test(nvn_queue acquire_disarms_async "WindowGuest.AcquireDisarms*" NX_ASYNC_GPU=1)
 # Headless: the pacing is measured alone, without a swapchain present after each wait.

@@ -1,6 +1,7 @@
 // Block-linear layout numbers and untiling against a byte-by-byte tiler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -184,6 +185,31 @@ TEST(Untile, ShortStorageUntilesNothing) {
   EXPECT_TRUE(deswizzle_texture(tiled.data(), tiled.size(), 64, 0, 2, 3, 1, 1, 4, linear, 0).empty());
   EXPECT_EQ(deswizzle_texture(tiled.data(), lay.tiled_size, 64, 64, 2, 3, 1, 1, 4, linear, 0).size(),
             3u);
+}
+
+// Storage that ends before the layout does (a texture past the end of its pool): only the
+// bytes held are read, each from a buffer of exactly that size, and every texel whose
+// bytes lie past them untiles as zero, as if the storage went on in zeros.
+TEST(Untile, OnlyTheBytesHeldAreRead) {
+  const BlockLinearLayout lay = block_linear_layout(64, 64, 2, 3, 1, 1, 4, 0);
+  ASSERT_EQ(lay.levels.size(), 3u);
+  const u64 level1 = lay.levels[1].tiled_offset, layer1 = lay.layer_stride;
+  std::mt19937 rng(77);
+  std::vector<u8> bytes(lay.tiled_size);
+  for (u8& b : bytes) b = u8(rng() | 1);
+  for (u64 held : {u64(1), u64(100), level1, level1 + 700, layer1 + level1 + 3, lay.tiled_size - 1}) {
+    SCOPED_TRACE(held);
+    const std::vector<u8> storage(bytes.begin(), bytes.begin() + held);
+    std::vector<u8> padded(lay.tiled_size, 0);
+    std::copy(storage.begin(), storage.end(), padded.begin());
+    std::vector<u8> want, got;
+    deswizzle_texture(padded.data(), padded.size(), 64, 64, 2, 3, 1, 1, 4, want, 0);
+    ASSERT_EQ(deswizzle_texture(storage.data(), lay.tiled_size, 64, 64, 2, 3, 1, 1, 4, got, 0, held).size(), 3u);
+    EXPECT_EQ(got, want);
+    u64 nonzero = 0;
+    for (u8 b : got) nonzero += b != 0;
+    EXPECT_LE(nonzero, held) << "texels past the storage held";
+  }
 }
 
 }  // namespace
