@@ -1,6 +1,6 @@
 # Every test in its own process with the default environment; then the switches that are
 # read once per process, each in an entry of its own.
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()
 add_test(NAME applet_handheld COMMAND ${target} --gtest_filter=Applet.OperationAndPerformanceMode)
 set_tests_properties(applet_handheld PROPERTIES ENVIRONMENT "NX_HANDHELD=0")

@@ -1,4 +1,4 @@
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()
 # The frame-callback switch is read once: dispatch with it on, as its own run.
 add_test(NAME Dispatch.WithFrameCallbackTracing COMMAND ${target} --gtest_filter=Dispatch.*)

@@ -1,6 +1,6 @@
 # Every test in its own process (the mount table and the mod list live for a run);
 # the aspect profile is read once, so each value gets its own entries.
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()
 foreach(aspect "21:9" "32:9" "16:9")
   string(REPLACE ":" "x" aspect_name ${aspect})

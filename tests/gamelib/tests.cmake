@@ -53,5 +53,5 @@ add_dependencies(${target} orbel_game bad_gamelib no_bind_gamelib)
 target_compile_definitions(${target} PRIVATE
   NX_BAD_GAMELIB_PATH="$<TARGET_FILE:bad_gamelib>"
   NX_NO_BIND_GAMELIB_PATH="$<TARGET_FILE:no_bind_gamelib>")
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()

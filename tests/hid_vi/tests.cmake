@@ -4,7 +4,7 @@
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/input/virtual_pad.cpp)
 add_dependencies(${target} orbel_game)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()
 add_test(NAME hid_input_script COMMAND ${target} --gtest_filter=HidSwitch.InputScriptPressesByGuestFrame)
 set_tests_properties(hid_input_script PROPERTIES ENVIRONMENT "NX_INPUT=120:A,130:Plus,140:ZL,150A,160:Down")

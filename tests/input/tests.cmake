@@ -3,7 +3,7 @@
 # The keyboard test moves keyboard focus, which is the whole display's: it runs on an X
 # server of its own.
 set(nx_input_plain "-KeyboardX11.*:OverlayPad.*:InputRecordSwitch.*:InputScriptReplay.*:InputRecordOff.*:InputScriptSwitch.*:TestPadSwitch.*")
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${nx_input_plain}")
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FILTER "${nx_input_plain}")
 nx_whole_program(${nx_input_plain})
 add_test(NAME input_keyboard_xvfb
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>

@@ -7,5 +7,5 @@ add_dependencies(${target} orbel_game bad_gamelib nx_launcher_state_driver)
 target_compile_definitions(${target} PRIVATE
   NX_BAD_GAMELIB_PATH="$<TARGET_FILE:bad_gamelib>"
   NX_STATE_DRIVER_PATH="$<TARGET_FILE:nx_launcher_state_driver>")
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()

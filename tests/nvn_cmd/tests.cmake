@@ -1,5 +1,5 @@
 # The handle table's switches are read once: each variant runs as an entry of its own.
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()
 foreach(variant "NX_CMD_DROPS=1" "NX_CMD_POOL_DROP=0")
   string(REGEX REPLACE "=.*" "" switch ${variant})

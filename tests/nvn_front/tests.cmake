@@ -4,7 +4,7 @@
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()
 foreach(variant "NX_NVN_REAL=1" "NX_TRACE_RESOLUTION_BUILDERS=1" "NX_NVN_NO_DRIVER=1")
   string(REGEX REPLACE "=.*" "" switch ${variant})

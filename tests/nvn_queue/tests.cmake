@@ -8,7 +8,7 @@ target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
 target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
 set(nx_plain_tests "-FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*:DemoFrames.*:QueueGuestSwitch.*:DeferredReplay.*:ReplayLog.*:QueueThreadSnapshot.*:FrameTraceDemo.*:FrameStepDemo.*")
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT}
   TEST_FILTER "${nx_plain_tests}")
 nx_whole_program(${nx_plain_tests})
 foreach(variant "ForcedCapOfUnknownValueGives60|NX_FPS_CAP=75" "CapIs30UntilTheFrame|NX_FPS_CAP_UNTIL=300"

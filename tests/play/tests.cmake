@@ -1,7 +1,7 @@
 # The script and writer tests run in one process; every play switch is read once, so
 # each switch test is an entry of its own with a folder and log of its own.
 set(nx_plain_tests "-PlayRecord.*:PlayReplay.*:PlayFallback.*:PlayScan.*:PlayTooLarge.*:PlayOff.*:PlayHostile.*:PlayCells.*:PlayCourse*")
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT}
   TEST_FILTER "${nx_plain_tests}")
 nx_whole_program(${nx_plain_tests})
 set(nx_play_runs ${CMAKE_CURRENT_BINARY_DIR}/play_runs)

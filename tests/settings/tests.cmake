@@ -3,7 +3,7 @@
 set(settings_log NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_settings_nx.log)
 # The entries share one log, which each process moves aside when it opens it: one that
 # reads its own lines back must not run beside another.
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${settings_log}"
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} PROPERTIES ENVIRONMENT "${settings_log}"
                      RESOURCE_LOCK nx_settings_log)
 nx_whole_program()
 set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_settings_whole_nx.log)

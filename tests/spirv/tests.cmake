@@ -42,7 +42,7 @@ target_compile_definitions(${target} PRIVATE
   NX_SPIRV_DIS="${NX_SPIRV_DIS}")
 
 set(spv_log NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_spirv_nx.log)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${spv_log}")
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} PROPERTIES ENVIRONMENT "${spv_log}")
 nx_whole_program()
 set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_spirv_whole_nx.log)
 # Switches read once per process: each gets a run of its own.

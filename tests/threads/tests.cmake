@@ -1,7 +1,7 @@
 # Guest threads of the synthetic game library run in gamelib_test.cpp.
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel_game)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()
 # Switches read once per process: each setting runs in an entry of its own.
 add_test(NAME Threads.NapsOn COMMAND ${target} --gtest_filter=Threads.Naps)

@@ -9,7 +9,7 @@ set(nx_test_timeout 600)
 # entry of its own with a limit for a loaded machine (it took 800 s beside seven other
 # builds and test runs), and not part of the whole program's run.
 set(nx_road_kills "Road.KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther")
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${nx_road_kills}")
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FILTER "-${nx_road_kills}")
 nx_whole_program("-${nx_road_kills}")
 add_test(NAME ${nx_road_kills} COMMAND ${target} --gtest_filter=${nx_road_kills})
 set_tests_properties(${nx_road_kills} PROPERTIES TIMEOUT 1800)

@@ -1,7 +1,7 @@
 # The bridge's rules on fakes need no device.
 set(nx_plain_tests "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*:Screenshots.*:Queues.*")
 gtest_discover_tests(${target} TEST_FILTER "${nx_plain_tests}"
-                     DISCOVERY_TIMEOUT 60)
+                     DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program(${nx_plain_tests})
 # On Mesa's CPU device: bring-up and the bridge's bootstrap happen once per process, so
 # each order is an entry of its own.

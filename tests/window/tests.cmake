@@ -12,7 +12,7 @@ target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>
 set(nx_key_tests DemoWindow.FullScreenKeysWriteTheSettingsAndCloseEndsWithZero
                  Window.FullScreenKeysSwitchToTheDisplayBoundsAndBack)
 list(JOIN nx_key_tests ":" nx_key_filter)
-gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${nx_key_filter}:DemoFrames.*:DemoHorPlus.*:DemoMenu.*")
+gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FILTER "-${nx_key_filter}:DemoFrames.*:DemoHorPlus.*:DemoMenu.*")
 # The same tests all in one process, but the one that needs no window yet, on an X server
 # of its own: the window it keeps would cover the splash's read-back and take the focus.
 add_test(NAME ${target}.whole
