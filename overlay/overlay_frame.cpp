@@ -106,7 +106,9 @@ ImDrawData* build_frame(u32 width, u32 height) {
   static float reveal = 0;
   ImGuiIO& io = ImGui::GetIO();
   const u64 now = plat::monotonic_ns();
-  io.DeltaTime = last_ns == 0 || now <= last_ns ? 1.f / 60 : std::min(float(double(now - last_ns) / 1e9), 0.25f);
+  // Cut to 0.1 s, under the UI library's d-pad repeat delay (0.198 s): on a slow frame a
+  // press held two frames would otherwise move twice.
+  io.DeltaTime = last_ns == 0 || now <= last_ns ? 1.f / 60 : std::min(float(double(now - last_ns) / 1e9), 0.1f);
   last_ns = now;
   io.DisplaySize = ImVec2(float(width), float(height));
   io.FontGlobalScale = ui::font_scale(float(height));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_vk.h"
+#include "platform/os/plat.h"
 #include "tests/support/headless_frame.h"
 
 namespace nx::overlay {
@@ -199,6 +201,31 @@ TEST(OverlayFrame, AFloodOfTypingHoldsUpNoKey) {
   EXPECT_EQ(compat::presses_waiting(), 0);
   key_event(0x28, kKeyDown, false);
   build_frame(1280, 720);
+  close_menu("test");
+  build_frame(1280, 720);
+}
+
+// A press held over two slow frames (a loaded machine, a software renderer) moves the
+// focus one row, as it does at full speed: one Up brings it back.
+TEST(OverlayFrame, APressHeldOverTwoSlowFramesMovesOnce) {
+  ensure_context();
+  close_menu("test");
+  toggle();
+  for (int i = 0; i < 4; ++i) build_frame(1280, 720);
+  const ImGuiID start = GImGui->NavId;
+  ASSERT_NE(start, 0u);
+  key_event(0x28, kKeyDown, true);
+  build_frame(1280, 720);
+  plat::sleep_ns(300'000'000);
+  build_frame(1280, 720);
+  key_event(0x28, kKeyDown, false);
+  build_frame(1280, 720);
+  EXPECT_NE(GImGui->NavId, start);
+  key_event(0x26, kKeyUp, true);
+  build_frame(1280, 720);
+  key_event(0x26, kKeyUp, false);
+  for (int i = 0; i < 2; ++i) build_frame(1280, 720);
+  EXPECT_EQ(GImGui->NavId, start) << "Down moved more than one row";
   close_menu("test");
   build_frame(1280, 720);
 }

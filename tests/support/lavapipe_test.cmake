@@ -20,8 +20,9 @@ function(nx_lavapipe_entry prefix name filter sync)
   string(JOIN "" settings ${settings})
   file(WRITE ${dir}/vk_layer_settings.txt "${settings}")
   add_test(NAME ${prefix}_${name} COMMAND ${target} --gtest_filter=${filter})
-  # One device at a time: bring-up opens a window on the shared test display.
-  set_tests_properties(${prefix}_${name} PROPERTIES RESOURCE_LOCK nx_vk_device ENVIRONMENT
+  # Entries run side by side: each has its own folders, and the tests that resize or
+  # read back their window do it on a display of their own (tests/support/screen.h).
+  set_tests_properties(${prefix}_${name} PROPERTIES ENVIRONMENT
     "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json;XDG_RUNTIME_DIR=${dir}/xdg;VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;VK_LAYER_SETTINGS_PATH=${dir};NX_TEST_VALIDATION_LOG=${dir}/validation.log;NX_LOG=${dir}/nx.log;NX_DATA_ROOT=${dir};${ARGN}")
 endfunction()
 
