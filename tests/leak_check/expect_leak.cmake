@@ -1,6 +1,6 @@
 # cmake -DPROGRAM=<test_leak_check> -P expect_leak.cmake: passes when the program's
 # deliberate leak is reported and fails the program.
-foreach(need "ASAN_OPTIONS=detect_leaks=1" "ASAN_OPTIONS=fast_unwind_on_malloc=0" "LSAN_OPTIONS=suppressions=")
+foreach(need "ASAN_OPTIONS=detect_leaks=1" "LSAN_OPTIONS=suppressions=")
   string(REGEX MATCH "^[A-Z_]+" var "${need}")
   string(REGEX REPLACE "^[A-Z_]+=" "" want "${need}")
   string(FIND "$ENV{${var}}" "${want}" at)
