@@ -342,7 +342,9 @@ struct Guest {
     u32 index = 99;
     EXPECT_EQ(guest("vkAcquireNextImageKHR", {a(device), swapchain, ~0ull, a(acquired), 0, a(&index)}),
               u64(VK_SUCCESS));
-    if (index < images.size()) EXPECT_EQ(draw_and_present(swapchain, images, index, colour, acquired), u64(VK_SUCCESS));
+    if (index < images.size()) {
+      EXPECT_EQ(draw_and_present(swapchain, images, index, colour, acquired), u64(VK_SUCCESS));
+    }
     p_vkDestroySemaphore(device, acquired, nullptr);
     return index;
   }
@@ -753,19 +755,26 @@ TEST(Handles, DestroyedSurfacesAndSwapchainsAnswerTheirErrors) {
       << log;
 }
 
+// A swapchain the bridge makes virtual (enough host images for the host to let the
+// game's three be acquired at once) and a fence for its acquires.
+u64 virtual_chain(Guest& g, std::vector<VkImage>& images, VkFence& fence) {
+  const u64 chain = g.swapchain(std::max(4u, g.caps.minImageCount + 2), g.caps.currentExtent);
+  images = g.images(chain);
+  VkFenceCreateInfo finfo{};
+  finfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  p_vkCreateFence(g.device, &finfo, nullptr, &fence);
+  return chain;
+}
+
 // A virtual swapchain hands out only images the guest does not hold, answers
 // VK_NOT_READY or VK_TIMEOUT while it holds all three, and refuses the present of an
 // image it does not hold. An image held across a re-made host swapchain is not shown.
 TEST(Handles, VirtualImagesTheGuestHolds) {
   Guest g;
-  // Enough host images for the host to let three be acquired at once.
-  const u64 chain = g.swapchain(std::max(4u, g.caps.minImageCount + 2), g.caps.currentExtent);
-  const std::vector<VkImage> images = g.images(chain);
-  ASSERT_EQ(images.size(), 3u);
-  VkFenceCreateInfo finfo{};
-  finfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  std::vector<VkImage> images;
   VkFence fence = VK_NULL_HANDLE;
-  p_vkCreateFence(g.device, &finfo, nullptr, &fence);
+  const u64 chain = virtual_chain(g, images, fence);
+  ASSERT_EQ(images.size(), 3u);
   auto acquire = [&](u64 timeout, u32& index) {
     const u64 r = guest("vkAcquireNextImageKHR", {a(g.device), chain, timeout, 0, a(fence), a(&index)});
     if (r == VK_SUCCESS) {
@@ -818,13 +827,10 @@ TEST(Handles, VirtualImagesTheGuestHolds) {
 // command handed out, and no host image stays acquired behind the guest's back.
 TEST(Handles, AcquireThroughAnInfoStructureTracksTheSameImages) {
   Guest g;
-  const u64 chain = g.swapchain(std::max(4u, g.caps.minImageCount + 2), g.caps.currentExtent);
-  const std::vector<VkImage> images = g.images(chain);
-  ASSERT_EQ(images.size(), 3u);
-  VkFenceCreateInfo finfo{};
-  finfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  std::vector<VkImage> images;
   VkFence fence = VK_NULL_HANDLE;
-  p_vkCreateFence(g.device, &finfo, nullptr, &fence);
+  const u64 chain = virtual_chain(g, images, fence);
+  ASSERT_EQ(images.size(), 3u);
   auto settle = [&](u64 r) {
     if (r == VK_SUCCESS) {
       p_vkWaitForFences(g.device, 1, &fence, VK_TRUE, ~0ull);
