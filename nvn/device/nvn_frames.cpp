@@ -354,8 +354,11 @@ VkCommandBuffer frame_begin(bool counted) {
   if (g_ring_size && ring_restart()) {
     const u64 lap = g_head / g_ring_size * g_ring_size;
     if (g_head > lap && g_tail >= lap + std::max(2 * g_recent_use, kLeastLap) &&
-        2 * g_recent_use + kLeastLap <= g_ring_size)
+        2 * g_recent_use + kLeastLap <= g_ring_size) {
       g_head = lap + g_ring_size;
+      // Earlier copies lie in space uploads take again.
+      replay::dedup_reset();
+    }
   }
   g_begin = g_head;
   g_keep_from = ~0ull;

@@ -151,7 +151,10 @@ bool remembered_textures(RememberedDraw& d, u32& flags) {
   const u64 h = hash_words(g_handles);
   if (d.slots.empty()) return false;
   auto same = [&](const RememberedDraw::Resolutions& r) {
-    return r.hash == h && std::memcmp(r.handles.data(), g_handles.data(), g_handles.size() * sizeof(u64)) == 0;
+    if (r.hash != h) return false;
+    for (size_t i = 0; i < g_handles.size(); ++i)
+      if (r.handles[i] != g_handles[i]) return false;
+    return true;
   };
   RememberedDraw::Resolutions* found = nullptr;
   for (u32 i = 0, s = u32(h) & (kHandleSlots - 1); i < kHandleSlots; ++i, s = (s + 1) & (kHandleSlots - 1)) {

@@ -165,6 +165,14 @@ void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout
   }
 }
 
+// Word by word: the lists are a few entries long, shorter than a call to memcmp.
+bool same_buffers(const std::vector<VkDescriptorBufferInfo>& a, const std::vector<VkDescriptorBufferInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].buffer != b[i].buffer || a[i].offset != b[i].offset || a[i].range != b[i].range) return false;
+  return true;
+}
+
 bool same_images(const std::vector<VkDescriptorImageInfo>& a, const std::vector<VkDescriptorImageInfo>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -217,9 +225,7 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
 bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r) {
   // Equal writes make equal sets: binding these is what finding them again would bind.
   if (!r.layout || r.layout != layout.pipeline_layout || g_sets.failed || r.writes != g_sets.writes.size() ||
-      r.buffers.size() != g_sets.buffer_infos.size() ||
-      std::memcmp(r.buffers.data(), g_sets.buffer_infos.data(), r.buffers.size() * sizeof(VkDescriptorBufferInfo)) ||
-      !same_images(r.images, g_sets.image_infos))
+      !same_buffers(r.buffers, g_sets.buffer_infos) || !same_images(r.images, g_sets.image_infos))
     return false;
   // Each set still lives: a kept one while no kept set was dropped (nor is about to be,
   // for a view going), the others within their submission.
