@@ -128,7 +128,7 @@ void BM_BusyReplay(benchmark::State& state) {
   const u64 per_list = std::max<u64>(nvn::frame_upload_used(), 1);
   for (u64 k = 0, n = std::min<u64>(nvn::frame_ring_size() / per_list + 1, 2000); k < n; ++k) submit();
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
-  const u64 remembered = nvn::replay::g_remembered;
+  const u64 remembered = nvn::replay::g_remembered, remembered_sets = nvn::replay::g_remembered_sets;
   for (auto _ : state) {
     b->write_uniforms(frame);
     const u64 start = thread_cpu_ns();
@@ -140,6 +140,9 @@ void BM_BusyReplay(benchmark::State& state) {
   state.counters["drawn_per_list"] = double(drawn) / double(state.iterations());
   // The share of draws that took their lookups from an earlier replay.
   state.counters["remembered"] = drawn ? double(nvn::replay::g_remembered - remembered) / double(drawn) : 0.0;
+  // The share that bound their remembered sets again.
+  state.counters["sets_again"] =
+      drawn ? double(nvn::replay::g_remembered_sets - remembered_sets) / double(drawn) : 0.0;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BusyReplay)->Arg(500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -79,8 +79,16 @@ u64 g_head = 0;
 u64 g_tail = 0;
 u64 g_begin = 0;
 u64 g_keep_from = ~0ull;  // ring position of the submission's first kept space
+u64 g_recent_use = 0;     // what submissions took of the ring lately (the last, or less)
+constexpr u64 kLeastLap = 1ull << 20;
 
 u32 slot_index(const Slot* s) { return u32(s - g_slots); }
+
+// NX_RING_RESTART=0: uploads walk the whole ring before starting it over (read once).
+bool ring_restart() {
+  static const bool on = plat::env("NX_RING_RESTART").value_or("1")[0] != '0';
+  return on;
+}
 
 VkDevice device() { return vk_device(); }
 
@@ -339,6 +347,19 @@ VkCommandBuffer frame_begin(bool counted) {
   if (s.own_pool && s.pool_dirty) p_vkResetCommandPool(device(), s.pool, 0);
   s.pool_dirty = true;
   g_next = (g_next + 1) % g_slot_count;
+  // Uploads start the ring over as soon as what they would take of its start has
+  // retired, with room for twice what submissions take lately: a steady stream writes
+  // memory still in the cache instead of walking the whole ring.
+  g_recent_use = std::max(g_head - g_begin, g_recent_use - g_recent_use / 8);
+  if (g_ring_size && ring_restart()) {
+    const u64 lap = g_head / g_ring_size * g_ring_size;
+    if (g_head > lap && g_tail >= lap + std::max(2 * g_recent_use, kLeastLap) &&
+        2 * g_recent_use + kLeastLap <= g_ring_size) {
+      g_head = lap + g_ring_size;
+      // Earlier copies lie in space uploads take again.
+      replay::dedup_reset();
+    }
+  }
   g_begin = g_head;
   g_keep_from = ~0ull;
   s.counted = counted;

@@ -307,7 +307,14 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   if (!draw_viewport(pass_extent(), scale, g_uw_wide != 0, viewport) || !viewport_fits(viewport)) return false;
   const VkRect2D scissor = draw_scissor(pass_extent(), scale, g_uw_wide != 0);
   bind_pipeline(cb, pipeline);
-  if (!replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout)) return false;
+  // A remembered draw whose writes came out as last time binds the sets it bound then.
+  replay::RememberedSets* sets = memo ? replay::remembered_sets(*memo) : nullptr;
+  if (sets && replay::bind_remembered_sets(cb, layout, *sets)) {
+    replay::g_remembered_sets += 1;
+  } else {
+    if (!replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout)) return false;
+    if (sets) replay::remember_sets(layout, *sets);
+  }
   bind_raster_depth(cb, key);
   for (u32 s = 0; s < 15; ++s)
     if (inputs.stream_mask & (1u << s)) bind_vertex(cb, s, inputs.streams[s]);

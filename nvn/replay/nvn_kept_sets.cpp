@@ -117,6 +117,13 @@ void kept_begin_submit() {
   g_retired.resize(kept);
 }
 
+u64 kept_generation() {
+  check_views();
+  return g_counts.dropped;
+}
+
+u64 kept_drops() { return g_counts.dropped; }
+
 KeptCounts kept_counts() {
   KeptCounts c = g_counts;
   c.cached = g_table.used();

@@ -17,6 +17,7 @@ namespace nx::nvn::replay {
 
 u64 g_remembered = 0;
 u64 g_remembered_made = 0;
+u64 g_remembered_sets = 0;
 
 namespace {
 
@@ -25,6 +26,7 @@ std::unordered_map<u64, RememberedDraw> g_draws;
 // Past this many the table starts again: inputs that never repeat must not pile up.
 constexpr size_t kMostDraws = 1 << 15;
 constexpr size_t kMostHandleSets = 1 << 10;
+constexpr u32 kHandleSlots = 2 * kMostHandleSets;
 
 // The inputs of the draw being recorded, as remembered_find read them.
 std::vector<u64> g_probe;
@@ -128,9 +130,7 @@ u64 objects_changes() { return objects_lock().changes.load(std::memory_order_acq
 }  // namespace
 
 bool remembered_draws_on() {
-  // Off unless asked for: on this host's driver keeping and finding the lookups costs
-  // more than doing them (the busy benchmark scene records 10 to 30% slower with it).
-  static const bool on = plat::env("NX_REMEMBER_DRAWS").value_or("").starts_with('1');
+  static const bool on = plat::env("NX_REMEMBER_DRAWS").value_or("1")[0] != '0';
   return on;
 }
 
@@ -145,12 +145,30 @@ RememberedDraw* remembered_find(u32 mode, const Targets& targets) {
 
 bool remembered_textures(RememberedDraw& d, u32& flags) {
   const TextureList& t = d.textures;
+  d.current = nullptr;
   g_handles.resize(t.size());
   for (size_t i = 0; i < t.size(); ++i) g_handles[i] = binding_handle(*t.stages[i], *t.bindings[i]);
-  auto it = d.by_handles.find(hash_words(g_handles));
-  if (it == d.by_handles.end() || it->second.handles != g_handles) return false;
+  const u64 h = hash_words(g_handles);
+  if (d.slots.empty()) return false;
+  auto same = [&](const RememberedDraw::Resolutions& r) {
+    if (r.hash != h) return false;
+    for (size_t i = 0; i < g_handles.size(); ++i)
+      if (r.handles[i] != g_handles[i]) return false;
+    return true;
+  };
+  RememberedDraw::Resolutions* found = nullptr;
+  for (u32 i = 0, s = u32(h) & (kHandleSlots - 1); i < kHandleSlots; ++i, s = (s + 1) & (kHandleSlots - 1)) {
+    const u32 at = d.slots[s];
+    if (!at) break;
+    if (same(d.by_handles[at - 1])) {
+      found = &d.by_handles[at - 1];
+      break;
+    }
+  }
+  if (!found) return false;
   flags = d.collect_flags;
-  gather_textures_resolved(t, it->second.handles, it->second.resolved, flags);
+  gather_textures_resolved(t, found->handles, found->resolved, flags);
+  d.current = found;
   return true;
 }
 
@@ -177,6 +195,8 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
   d.textures = {};
   d.collect_flags = collect_texture_bindings(*stages, d.textures);
   d.by_handles.clear();
+  d.slots.clear();
+  d.current = nullptr;
   d.pipeline = VK_NULL_HANDLE;
   ++g_remembered_made;
   return d;
@@ -184,12 +204,31 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
 
 void remember_textures(RememberedDraw& d) {
   const TextureList& now = g_textures;
+  d.current = nullptr;
   // The bindings are the same ones gather_textures walked, in the same order.
   if (now.size() != d.textures.size() || g_resolved_before.size() != now.size()) return;
-  if (d.by_handles.size() >= kMostHandleSets) d.by_handles.clear();
-  RememberedDraw::Resolutions& r = d.by_handles[hash_words(now.handles)];
+  if (d.by_handles.size() >= kMostHandleSets || d.slots.empty()) {
+    d.by_handles.clear();
+    d.slots.assign(kHandleSlots, 0);
+  }
+  const u64 h = hash_words(now.handles);
+  // A handle set met before (its sets drawn anew, or its textures gathered anew) is
+  // replaced in its place.
+  u32 s = u32(h) & (kHandleSlots - 1);
+  for (; d.slots[s]; s = (s + 1) & (kHandleSlots - 1)) {
+    const RememberedDraw::Resolutions& r = d.by_handles[d.slots[s] - 1];
+    if (r.hash == h && r.handles == now.handles) break;
+  }
+  if (!d.slots[s]) {
+    d.by_handles.emplace_back();
+    d.slots[s] = u32(d.by_handles.size());
+  }
+  RememberedDraw::Resolutions& r = d.by_handles[d.slots[s] - 1];
+  r.hash = h;
   r.handles = now.handles;
   r.resolved = g_resolved_before;
+  r.sets = {};
+  d.current = &r;
 }
 
 void remember_pipeline(RememberedDraw& d, const PipelineKey& key, VkPipeline pipeline) {

@@ -1,7 +1,8 @@
 // Remembered draws: a draw whose program, pipeline state, render targets and texture
 // handles equal those of a draw met in an earlier replay takes that draw's lookups
-// again (stages, layout, texture resolutions, pipeline) instead of doing them anew.
-// Uploads, sets, binds and every per-frame check still run, so the result is the full
+// again (stages, layout, texture resolutions, pipeline) instead of doing them anew, and
+// when its writes come out as that draw's, its descriptor sets without looking them up.
+// Uploads, writes, binds and every per-frame check still run, so the result is the full
 // path's. Any exclusive change to the guest's objects or pools, another replay mark or
 // a pipeline made anew sends the draw down the full path.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/resources/nvn_pipeline.h"
 #include "runtime/types.h"
@@ -23,7 +25,7 @@ struct GpuImage;
 
 namespace nx::nvn::replay {
 
-// NX_REMEMBER_DRAWS: a value starting with '1' turns remembered draws on (read once).
+// NX_REMEMBER_DRAWS: on unless the value starts with '0' (read once).
 bool remembered_draws_on();
 
 // Draws that took the remembered path, and draws remembered anew, since the start.
@@ -37,14 +39,18 @@ struct RememberedDraw {
   const ShaderInfo *vs = nullptr, *fs = nullptr;
   const ProgramLayout* layout = nullptr;
   // The texture bindings of the stages (handles unused) and, by the handles they read,
-  // their resolutions.
+  // their resolutions and the sets drawn with them; `current` is the draw's now.
   TextureList textures;
   u32 collect_flags = 0;
   struct Resolutions {
+    u64 hash = 0;
     std::vector<u64> handles;
     std::vector<ResolvedTexture> resolved;
+    RememberedSets sets;
   };
-  std::unordered_map<u64, Resolutions> by_handles;
+  std::vector<Resolutions> by_handles;
+  std::vector<u32> slots;  // open addressing on the handles' hash: index + 1, 0 free
+  Resolutions* current = nullptr;
   // The pipeline with the key it was found for, and what that key was built from.
   VkPipeline pipeline = VK_NULL_HANDLE;
   u64 pipeline_changes = 0;
@@ -69,6 +75,11 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
                                  const ShaderInfo* fs, const ProgramLayout& layout);
 // The textures the draw's gather_textures resolved just now.
 void remember_textures(RememberedDraw& d);
+// The sets remembered with the draw's texture handles now (after remembered_textures or
+// remember_textures); null when there is no place for them.
+inline RememberedSets* remembered_sets(RememberedDraw& d) { return d.current ? &d.current->sets : nullptr; }
+// Draws that bound their remembered sets again, since the start.
+extern u64 g_remembered_sets;
 // The pipeline the draw found for `key` just now, kept when it is its key's last.
 void remember_pipeline(RememberedDraw& d, const PipelineKey& key, VkPipeline pipeline);
 

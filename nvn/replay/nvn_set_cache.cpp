@@ -32,6 +32,9 @@ u64 g_hits_by_set[4] = {}, g_misses_by_set[4] = {};
 
 std::vector<SetWrite> g_records[4];
 std::vector<VkWriteDescriptorSet> g_commit;
+// Which sets of the last bind_sets came from the kept sets, and the submission number.
+bool g_last_kept[4] = {};
+u64 g_submission = 1;
 
 bool is_buffer(VkDescriptorType t) {
   return t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
@@ -91,6 +94,7 @@ void insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& 
 bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
   u64 keys[4] = {};
   bool kept[4] = {};
+  u64 drops[4] = {};  // the kept-set drops when each kept set was had
   collect(g_records);
   const bool keeping = kept_sets_on();
   for (int o = 0; o < 4; ++o) {
@@ -101,6 +105,7 @@ bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
     kept[o] = keeping && keepable(g_records[o]);
     VkDescriptorSet set = kept[o] ? kept_find(keys[o], layout.set_layouts[o], g_records[o])
                                   : find(keys[o], layout.set_layouts[o], g_records[o]);
+    drops[o] = kept_drops();
     if (set) {
       g_sets.sets[o] = set;
       ++g_set_hits;
@@ -112,14 +117,19 @@ bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
     ++g_misses_by_set[o];
     // A set that cannot come from the kept pools is made for this submission only.
     if (kept[o] && !(g_sets.sets[o] = kept_alloc(layout.set_layouts[o]))) kept[o] = false;
+    drops[o] = kept_drops();
     if (!kept[o]) g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
     if (!g_sets.sets[o]) return false;
     fresh[o] = true;
   }
+  // A kept set had before a later set of the call dropped them all lives only as long
+  // as this submission.
+  const u64 now = kept_drops();
   for (int o = 0; o < 4; ++o) {
+    g_last_kept[o] = kept[o] && drops[o] == now;
     if (!fresh[o]) continue;
-    if (kept[o]) kept_insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
-    else insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
+    if (g_last_kept[o]) kept_insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
+    else if (!kept[o]) insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
   }
   return true;
 }
@@ -128,6 +138,47 @@ void bind(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& la
           const u32* offsets, u32 offset_count) {
   vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, first, count, &g_sets.sets[first], offset_count,
                                 offset_count ? offsets : nullptr);
+}
+
+// Binds g_sets.sets with the call's dynamic offsets, in runs of sets that are there.
+void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
+  u32 offsets[64];
+  u32 offset_count = 0;
+  for (u64 m = layout.dynamic_ubos; m; m &= m - 1) {
+    const int b = __builtin_ctzll(m);
+    offsets[offset_count++] = g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0;
+  }
+  if (draw_slow(kSlowSets)) {
+    bind(cb, point, layout, 0, 4, offsets, offset_count);
+    return;
+  }
+  for (u32 o = 0; o < 4;) {
+    if (!g_sets.sets[o]) {
+      ++g_sets_skipped;
+      ++o;
+      continue;
+    }
+    u32 end = o;
+    while (end < 4 && g_sets.sets[end]) ++end;
+    bind(cb, point, layout, o, end - o, offsets, o == 0 ? offset_count : 0);
+    o = end;
+  }
+}
+
+// Word by word: the lists are a few entries long, shorter than a call to memcmp.
+bool same_buffers(const std::vector<VkDescriptorBufferInfo>& a, const std::vector<VkDescriptorBufferInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].buffer != b[i].buffer || a[i].offset != b[i].offset || a[i].range != b[i].range) return false;
+  return true;
+}
+
+bool same_images(const std::vector<VkDescriptorImageInfo>& a, const std::vector<VkDescriptorImageInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].imageView != b[i].imageView || a[i].sampler != b[i].sampler || a[i].imageLayout != b[i].imageLayout)
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -167,29 +218,49 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
     }
   if (!g_commit.empty())
     vk::p_vkUpdateDescriptorSets(vk_device(), u32(g_commit.size()), g_commit.data(), 0, nullptr);
-
-  u32 offsets[64];
-  u32 offset_count = 0;
-  for (u64 m = layout.dynamic_ubos; m; m &= m - 1) {
-    const int b = __builtin_ctzll(m);
-    offsets[offset_count++] = g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0;
-  }
-  if (draw_slow(kSlowSets)) {
-    bind(cb, point, layout, 0, 4, offsets, offset_count);
-    return true;
-  }
-  for (u32 o = 0; o < 4;) {
-    if (!g_sets.sets[o]) {
-      ++g_sets_skipped;
-      ++o;
-      continue;
-    }
-    u32 end = o;
-    while (end < 4 && g_sets.sets[end]) ++end;
-    bind(cb, point, layout, o, end - o, offsets, o == 0 ? offset_count : 0);
-    o = end;
-  }
+  bind_all(cb, point, layout);
   return true;
+}
+
+bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r) {
+  // Equal writes make equal sets: binding these is what finding them again would bind.
+  if (!r.layout || r.layout != layout.pipeline_layout || g_sets.failed || r.writes != g_sets.writes.size() ||
+      !same_buffers(r.buffers, g_sets.buffer_infos) || !same_images(r.images, g_sets.image_infos))
+    return false;
+  // Each set still lives: a kept one while no kept set was dropped (nor is about to be,
+  // for a view going), the others within their submission.
+  bool any_kept = false, any_other = false;
+  for (int o = 0; o < 4; ++o) {
+    any_kept |= r.sets[o] && r.kept[o];
+    any_other |= r.sets[o] && !r.kept[o];
+  }
+  if (any_other && r.submission != g_submission) return false;
+  if (any_kept && r.kept_drops != kept_generation()) return false;
+  for (int o = 0; o < 4; ++o) {
+    g_sets.sets[o] = r.sets[o];
+    if (!r.sets[o]) continue;
+    ++g_set_hits;
+    ++g_hits_by_set[o];
+    g_kept_hits += r.kept[o];
+  }
+  bind_all(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
+  return true;
+}
+
+void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
+  r.layout = VK_NULL_HANDLE;
+  // Sets made without the cache are not found again either.
+  if (!set_cache_on()) return;
+  for (int o = 0; o < 4; ++o) {
+    r.sets[o] = g_sets.sets[o];
+    r.kept[o] = g_last_kept[o];
+  }
+  r.kept_drops = kept_drops();
+  r.submission = g_submission;
+  r.writes = u32(g_sets.writes.size());
+  r.buffers.assign(g_sets.buffer_infos.begin(), g_sets.buffer_infos.end());
+  r.images.assign(g_sets.image_infos.begin(), g_sets.image_infos.end());
+  r.layout = layout.pipeline_layout;
 }
 
 SetCounts set_counts() {
@@ -203,6 +274,7 @@ SetCounts set_counts() {
 }
 
 void set_cache_begin_submit() {
+  ++g_submission;
   kept_begin_submit();
   g_set_cache.clear();
 }

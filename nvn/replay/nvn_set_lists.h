@@ -81,6 +81,12 @@ VkDescriptorSet kept_alloc(VkDescriptorSetLayout layout);
 void kept_insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& records, VkDescriptorSet set);
 // Frees the pools of dropped sets whose last submission has completed.
 void kept_begin_submit();
+// The times every kept set was dropped, after dropping them when a view or sampler they
+// may name is about to go: a kept set bound when this read the same still lives.
+u64 kept_generation();
+// The same count as it stands, nothing dropped: what a set found or made just now
+// is kept under.
+u64 kept_drops();
 
 // Device limits the buffer rules clamp to (read once the device exists).
 u64 max_uniform_range();

@@ -54,6 +54,26 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
 
 void sets_begin_submit();
 
+// The sets a remembered draw bound, with the writes that made them. A later draw of the
+// same lookups whose writes come out the same binds them again without looking them up,
+// as long as each still lives: kept sets until every kept set is dropped, the others
+// until their submission ends.
+struct RememberedSets {
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkDescriptorSet sets[4] = {};
+  bool kept[4] = {};
+  u64 kept_drops = 0;  // the kept-set drops when they were bound
+  u64 submission = 0;  // the submission the sets not kept came from
+  u32 writes = 0;
+  std::vector<VkDescriptorBufferInfo> buffers;  // dynamic ones at offset 0
+  std::vector<VkDescriptorImageInfo> images;
+};
+// Binds `r`'s sets when the writes build_sets made just now equal theirs and they still
+// live; false: nothing is bound, and the caller goes on with bind_sets.
+bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r);
+// What the last bind_sets bound (it answered true), kept in `r`.
+void remember_sets(const ProgramLayout& layout, RememberedSets& r);
+
 // Counts since the last sets_log: sets found in the submission's cache, sets made,
 // empty sets skipped, calls dropped without their sets; and the submission's cache
 // entries and support and constants records in use.

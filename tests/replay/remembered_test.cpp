@@ -1,6 +1,7 @@
-// Remembered draws: a frame drawn again takes its draw's earlier lookups, and whatever
-// changes between frames (uniform bytes, texels, a texture slot, the program's shaders,
-// the targets, the scissor) still shows in the next frame's pixels, exactly.
+// Remembered draws: a frame drawn again takes its draw's earlier lookups and binds its
+// earlier descriptor sets, and whatever changes between frames (uniform bytes, texels, a
+// texture slot or handle, the program's shaders, the targets, the scissor, the kept sets
+// dropped) still shows in the next frame's pixels, exactly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,9 @@
 #include "nvn/front/nvn_texture.h"
 #include "nvn/replay/nvn_remembered.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_set_lists.h"
+#include "nvn/replay/nvn_sets.h"
+#include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/nvn_image.h"
 #include "remembered_colour_frag.h"
 #include "runtime/hle.h"
@@ -116,10 +120,10 @@ class Remembered : public PassTest {
     for (u32 k = 0; k < 16; ++k) std::memcpy(reinterpret_cast<u8*>(data) + 4 * k, &texel, 4);
     nvn_test::nvn_call("nvnTextureWriteTexels", {texture, 0, region, data});
   }
-  void register_slot(u64 texture) {
+  void register_slot(u64 texture, u32 slot = 1) {
     CPU cpu{};
     cpu.x[0] = textures_;
-    cpu.x[1] = 1;
+    cpu.x[1] = slot;
     cpu.x[2] = texture;
     nx::hle_lookup("nvnTexturePoolRegisterTexture")(cpu);
   }
@@ -143,20 +147,27 @@ class Remembered : public PassTest {
     std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
     return nvn::replay::g_remembered_made;
   }
+  static u64 sets_again() {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    return nvn::replay::g_remembered_sets;
+  }
 
   // The same frame twice: both show `want`, and the second one's draw takes the
-  // remembered path when the switch is on (never when it is off).
+  // remembered path and binds its remembered sets when the switch is on (never when it
+  // is off).
   void twice(u64 target, u64 program, const std::function<u32(u32, u32)>& want,
              std::vector<nvn::Cmd> before_draw = {}) {
-    const u64 hits = remembered(), made = remembered_made();
+    const u64 hits = remembered(), made = remembered_made(), again = sets_again();
     EXPECT_EQ(wrong(frame(target, program, before_draw), target, want, "first"), "");
-    const u64 after_first = remembered();
+    const u64 after_first = remembered(), again_first = sets_again();
     EXPECT_EQ(wrong(frame(target, program, before_draw), target, want, "second"), "");
     if (nvn::replay::remembered_draws_on()) {
       EXPECT_GT(remembered(), after_first) << "the second frame's draw is remembered";
+      EXPECT_GT(sets_again(), again_first) << "and binds the sets it bound before";
     } else {
       EXPECT_EQ(remembered(), hits);
       EXPECT_EQ(remembered_made(), made);
+      EXPECT_EQ(sets_again(), again);
     }
   }
 
@@ -301,6 +312,62 @@ TEST_F(Remembered, ANewScissorShowsInTheNextFrame) {
                     [&](u32 x, u32) { return s32(x) < width ? red : kClearTexel; }, "scissored"),
               "");
   }
+}
+
+// The handle a sampling draw reads changes between submissions, nothing else does: the
+// draw samples the texture of the handle it reads, and back at the first handle binds
+// the sets it bound with it before.
+TEST_F(Remembered, AnotherTextureHandleSamplesItsTexture) {
+  const u32 one = rgba8(200, 30, 10, 255), two = rgba8(5, 60, 250, 255);
+  register_slot(texel_texture(one), 1);
+  register_slot(texel_texture(two), 2);
+  const u64 target = texture(kSize, kSize, kRgba8, true), program = sampling_program();
+  // Both textures' first use, which reaches their images under the objects' exclusive
+  // lock, in frames of their own first.
+  const u64 warm = texture(kSize, kSize, kRgba8, true);
+  g_state.textures[1][0] = 2 | 1 << 20;
+  frame(warm, program);
+  g_state.textures[1][0] = 1 | 1 << 20;
+  frame(warm, program);
+  twice(target, program, all(one));
+  g_state.textures[1][0] = 2 | 1 << 20;
+  EXPECT_EQ(wrong(frame(target, program), target, all(two), "second handle"), "");
+  EXPECT_EQ(wrong(frame(target, program), target, all(two), "second handle again"), "");
+  const u64 again = sets_again();
+  g_state.textures[1][0] = 1 | 1 << 20;
+  EXPECT_EQ(wrong(frame(target, program), target, all(one), "first handle"), "");
+  if (nvn::replay::remembered_draws_on()) EXPECT_GT(sets_again(), again);
+}
+
+// Every kept set is dropped between submissions (a view they may name is going) and
+// their pools are freed: the remembered draw, whose writes are the same, makes its sets
+// anew instead of binding freed ones, draws the same, and binds the new ones after.
+TEST_F(Remembered, KeptSetsDroppedAreNotBoundAgain) {
+  const u32 one = rgba8(200, 30, 10, 255);
+  register_slot(texel_texture(one), 1);
+  const u64 target = texture(kSize, kSize, kRgba8, true), program = sampling_program();
+  frame(texture(kSize, kSize, kRgba8, true), program);
+  twice(target, program, all(one));
+  nvn::replay::KeptCounts before;
+  {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    before = nvn::replay::kept_counts();
+  }
+  nvn::views_going();
+  // The next submission drops them; their pools go once it has completed.
+  submit({list({})});
+  submit({list({})});
+  nvn::replay::KeptCounts now;
+  {
+    std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+    now = nvn::replay::kept_counts();
+  }
+  if (nvn::replay::kept_sets_on()) EXPECT_EQ(now.dropped, before.dropped + 1);
+  const u64 again = sets_again();
+  EXPECT_EQ(wrong(frame(target, program), target, all(one), "after the drop"), "");
+  if (nvn::replay::kept_sets_on()) EXPECT_EQ(sets_again(), again) << "the dropped sets are not bound";
+  EXPECT_EQ(wrong(frame(target, program), target, all(one), "drawn again"), "");
+  if (nvn::replay::remembered_draws_on()) EXPECT_GT(sets_again(), again);
 }
 
 }  // namespace

@@ -72,9 +72,9 @@ nx_lavapipe_test(replay check_verts "CheckVerts.*" NX_CHECK_VERTS=1)
 # The draw recorder.
 nx_lavapipe_test(replay draws "Draws.*:SamplingDraws.*")
 # Remembered draws: frames drawn again, then changed, with the switch on and off; and the
-# recorder's and the draw scene's tests with it on.
+# recorder's and the draw scene's tests with it on (it is on by default).
 nx_lavapipe_test(replay remembered "Remembered.*" NX_REMEMBER_DRAWS=1)
-nx_lavapipe_test(replay remembered_off "Remembered.*")
+nx_lavapipe_test(replay remembered_off "Remembered.*" NX_REMEMBER_DRAWS=0)
 nx_lavapipe_test(replay draws_remembered "Draws.*:SamplingDraws.*" NX_REMEMBER_DRAWS=1)
 nx_lavapipe_test(replay scene_draws_remembered "SceneDraws.*:SceneDemo.*" NX_DUMMY_MAGENTA=1 NX_REMEMBER_DRAWS=1)
 
@@ -124,7 +124,7 @@ nx_lavapipe_test(replay sets_small_limits "SetsSmallLimits.*" NX_DYNAMIC_UBO=0)
 # Uniform blocks bound at their declared size, and at 4 KiB as before.
 nx_lavapipe_test(replay sets_unsized "Sets.UniformBlocks*:Sets.GuestBuffers*" NX_UNIFORM_SIZED=0 NX_DYNAMIC_UBO=0)
 # The draw tests with each speed mechanism turned off.
-foreach(off UNIFORM_SIZED DYNAMIC_UBO KEEP_SETS)
+foreach(off UNIFORM_SIZED DYNAMIC_UBO KEEP_SETS REMEMBER_DRAWS)
   string(TOLOWER ${off} off_name)
   nx_lavapipe_test(replay scene_draws_no_${off_name} "SceneDraws.*:SceneDemo.*" NX_DUMMY_MAGENTA=1 NX_${off}=0)
   nx_lavapipe_test(replay draws_no_${off_name} "Draws.*:SamplingDraws.*:Scenes.*" NX_${off}=0)

@@ -154,6 +154,35 @@ TEST_F(Ring, UploadsNeverOverrunTheRingOrTheSubmitsOwnData) {
   EXPECT_TRUE(test::run_log().find("nvn/vk: upload buffer full (") != std::string::npos);
 }
 
+// Submissions taking a little of the ring each start it over once its start has retired,
+// long before walking the whole of it (unless NX_RING_RESTART=0), and are never given
+// space a submission still in flight holds.
+TEST_F(Ring, SmallSubmissionsStartTheRingOverWithoutTakingSpaceInFlight) {
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  frame_wait_all();
+  struct Given {
+    u64 serial, offset;
+  };
+  constexpr u64 kSize = 64 << 10;
+  std::vector<Given> given;
+  bool restarted = false;
+  for (int k = 0; k < 200; ++k) {
+    SCOPED_TRACE(k);
+    VkCommandBuffer cb = frame_begin(true);
+    ASSERT_NE(cb, nullptr);
+    const Upload up = upload_alloc(kSize, 256);
+    ASSERT_EQ(up.buffer, upload_buffer());
+    for (const Given& g : given)
+      if (g.serial > frame_completed()) EXPECT_TRUE(up.offset + kSize <= g.offset || g.offset + kSize <= up.offset);
+    restarted |= !given.empty() && up.offset < given.back().offset;
+    given.push_back({frame_recording_serial(), up.offset});
+    p_vkCmdFillBuffer(cb, up.buffer, up.offset, kSize, u32(k));
+    frame_submit(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, false);
+  }
+  frame_wait_all();
+  EXPECT_EQ(restarted, plat::env("NX_RING_RESTART").value_or("1")[0] != '0');
+}
+
 // A split submission whose later uploads fill the ring reclaims its earlier parts' space,
 // but not the space of the compute result the first part wrote: the write-back gives the
 // guest the GPU's bytes, never the uploads'.
