@@ -24,6 +24,17 @@ function(nx_lavapipe_entry prefix name filter sync)
   # read back their window do it on a display of their own (tests/support/screen.h).
   set_tests_properties(${prefix}_${name} PROPERTIES ENVIRONMENT
     "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json;XDG_RUNTIME_DIR=${dir}/xdg;VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;VK_LAYER_SETTINGS_PATH=${dir};NX_TEST_VALIDATION_LOG=${dir}/validation.log;NX_LOG=${dir}/nx.log;NX_DATA_ROOT=${dir};${ARGN}")
+  # A file or folder a switch names may be another entry's too (a twin's trigger file, a
+  # data folder one run leaves for the next): entries naming the same one take turns.
+  set(locks "")
+  foreach(arg ${ARGN})
+    if(arg MATCHES "^[A-Za-z0-9_]+=(/.*)$")
+      list(APPEND locks "nx_path:${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(locks)
+    set_tests_properties(${prefix}_${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  endif()
 endfunction()
 
 function(nx_lavapipe_test prefix name filter)
