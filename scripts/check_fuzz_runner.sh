@@ -17,13 +17,22 @@ cp "$root"/fuzz/run.sh "$root"/fuzz/lib.sh "$work/repo/fuzz/"
 [ -e "$root/fuzz/findings.sh" ] && cp "$root/fuzz/findings.sh" "$work/repo/fuzz/"
 printf slow > "$work/repo/fuzz/seeds_check/slow/seed"
 printf boom > "$work/repo/fuzz/seeds_check/crash/seed"
-cat > "$work/repo/fuzz/check_fuzz.cpp" <<'EOF'
+# Two sources: a target that could reach the other's crash finds it from the bytes
+# it compares against, and the slow target would fail too.
+cat > "$work/repo/fuzz/slow_fuzz.cpp" <<'EOF'
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   if (n >= 4 && std::memcmp(d, "slow", 4) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  return 0;
+}
+EOF
+cat > "$work/repo/fuzz/crash_fuzz.cpp" <<'EOF'
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
   if (n >= 4 && std::memcmp(d, "boom", 4) == 0) std::abort();
   return 0;
 }
@@ -31,9 +40,9 @@ EOF
 cat > "$work/repo/fuzz/check_build.sh" <<'EOF'
 #!/usr/bin/env bash
 source "$(dirname "$0")/lib.sh"
-fuzz_target slow_fuzz -report_slow_units=1 -- fuzz/check_fuzz.cpp
+fuzz_target slow_fuzz -report_slow_units=1 -- fuzz/slow_fuzz.cpp
 fuzz_seeds slow_fuzz "$root/fuzz/seeds_check/slow"
-fuzz_target crash_fuzz -- fuzz/check_fuzz.cpp
+fuzz_target crash_fuzz -- fuzz/crash_fuzz.cpp
 fuzz_seeds crash_fuzz "$root/fuzz/seeds_check/crash"
 fuzz_build
 EOF
