@@ -1,5 +1,6 @@
 #include "nvn/replay/nvn_remembered.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -143,31 +144,56 @@ RememberedDraw* remembered_find(u32 mode, const Targets& targets) {
   return &d;
 }
 
+namespace {
+
+bool same_handles(const RememberedDraw::Resolutions& r, const std::vector<u64>& handles) {
+  const size_t n = handles.size();
+  if (r.handles.size() != n) return false;
+  const u64* have = n <= RememberedDraw::kFewHandles ? r.few : r.handles.data();
+  for (size_t i = 0; i < n; ++i)
+    if (have[i] != handles[i]) return false;
+  return true;
+}
+
+// The draw takes `index` now: it follows the resolutions taken last.
+void took(RememberedDraw& d, u32 index) {
+  if (d.last) d.by_handles[d.last - 1].next = index + 1;
+  d.last = index + 1;
+}
+
+}  // namespace
+
 bool remembered_textures(RememberedDraw& d, u32& flags) {
   const TextureList& t = d.textures;
   d.current = nullptr;
   g_handles.resize(t.size());
   for (size_t i = 0; i < t.size(); ++i) g_handles[i] = binding_handle(*t.stages[i], *t.bindings[i]);
-  const u64 h = hash_words(g_handles);
   if (d.slots.empty()) return false;
-  auto same = [&](const RememberedDraw::Resolutions& r) {
-    if (r.hash != h) return false;
-    for (size_t i = 0; i < g_handles.size(); ++i)
-      if (r.handles[i] != g_handles[i]) return false;
-    return true;
-  };
   RememberedDraw::Resolutions* found = nullptr;
-  for (u32 i = 0, s = u32(h) & (kHandleSlots - 1); i < kHandleSlots; ++i, s = (s + 1) & (kHandleSlots - 1)) {
-    const u32 at = d.slots[s];
-    if (!at) break;
-    if (same(d.by_handles[at - 1])) {
-      found = &d.by_handles[at - 1];
-      break;
+  if (d.last) {
+    const RememberedDraw::Resolutions& last = d.by_handles[d.last - 1];
+    if (last.next && same_handles(d.by_handles[last.next - 1], g_handles))
+      found = &d.by_handles[last.next - 1];
+    else if (same_handles(last, g_handles))
+      found = &d.by_handles[d.last - 1];
+  }
+  if (!found) {
+    const u64 h = hash_words(g_handles);
+    for (u32 i = 0, s = u32(h) & (kHandleSlots - 1); i < kHandleSlots; ++i, s = (s + 1) & (kHandleSlots - 1)) {
+      const u32 at = d.slots[s];
+      if (!at) break;
+      const RememberedDraw::Resolutions& r = d.by_handles[at - 1];
+      if (r.hash == h && same_handles(r, g_handles)) {
+        found = &d.by_handles[at - 1];
+        break;
+      }
     }
   }
   if (!found) return false;
+  took(d, u32(found - d.by_handles.data()));
   flags = d.collect_flags;
-  gather_textures_resolved(t, found->handles, found->resolved, flags);
+  // The handles read now are the resolutions' own.
+  gather_textures_resolved(t, d.textures_id, g_handles, found->resolved, flags);
   d.current = found;
   return true;
 }
@@ -194,9 +220,12 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
   d.layout = &layout;
   d.textures = {};
   d.collect_flags = collect_texture_bindings(*stages, d.textures);
+  static u64 next_textures_id = 0;
+  d.textures_id = ++next_textures_id;
   d.by_handles.clear();
   d.slots.clear();
   d.current = nullptr;
+  d.last = 0;
   d.pipeline = VK_NULL_HANDLE;
   ++g_remembered_made;
   return d;
@@ -210,6 +239,7 @@ void remember_textures(RememberedDraw& d) {
   if (d.by_handles.size() >= kMostHandleSets || d.slots.empty()) {
     d.by_handles.clear();
     d.slots.assign(kHandleSlots, 0);
+    d.last = 0;
   }
   const u64 h = hash_words(now.handles);
   // A handle set met before (its sets drawn anew, or its textures gathered anew) is
@@ -217,7 +247,7 @@ void remember_textures(RememberedDraw& d) {
   u32 s = u32(h) & (kHandleSlots - 1);
   for (; d.slots[s]; s = (s + 1) & (kHandleSlots - 1)) {
     const RememberedDraw::Resolutions& r = d.by_handles[d.slots[s] - 1];
-    if (r.hash == h && r.handles == now.handles) break;
+    if (r.hash == h && same_handles(r, now.handles)) break;
   }
   if (!d.slots[s]) {
     d.by_handles.emplace_back();
@@ -226,9 +256,11 @@ void remember_textures(RememberedDraw& d) {
   RememberedDraw::Resolutions& r = d.by_handles[d.slots[s] - 1];
   r.hash = h;
   r.handles = now.handles;
+  if (r.handles.size() <= RememberedDraw::kFewHandles) std::copy(r.handles.begin(), r.handles.end(), r.few);
   r.resolved = g_resolved_before;
   r.sets = {};
   d.current = &r;
+  took(d, d.slots[s] - 1);
 }
 
 void remember_pipeline(RememberedDraw& d, const PipelineKey& key, VkPipeline pipeline) {

@@ -41,16 +41,24 @@ struct RememberedDraw {
   // The texture bindings of the stages (handles unused) and, by the handles they read,
   // their resolutions and the sets drawn with them; `current` is the draw's now.
   TextureList textures;
+  u64 textures_id = 0;  // stands for `textures`: given anew whenever they are collected
   u32 collect_flags = 0;
+  static constexpr u32 kFewHandles = 4;
   struct Resolutions {
     u64 hash = 0;
     std::vector<u64> handles;
+    u64 few[kFewHandles] = {};  // the handles again, in place, when they fit
     std::vector<ResolvedTexture> resolved;
     RememberedSets sets;
+    // The resolutions the draw took after these last time (index + 1, 0 none): draws
+    // sharing a program and state come in the same order frame after frame, so the one
+    // that followed is tried first, without hashing or probing.
+    u32 next = 0;
   };
   std::vector<Resolutions> by_handles;
   std::vector<u32> slots;  // open addressing on the handles' hash: index + 1, 0 free
   Resolutions* current = nullptr;
+  u32 last = 0;  // the resolutions taken last: index + 1, 0 none
   // The pipeline with the key it was found for, and what that key was built from.
   VkPipeline pipeline = VK_NULL_HANDLE;
   u64 pipeline_changes = 0;

@@ -27,6 +27,9 @@ std::vector<ResolvedTexture> g_resolved_before;
 
 namespace {
 
+// What g_textures' stages and bindings were copied from last (0: gathered anew).
+u64 g_bindings_id = 0;
+
 // The stage's index in the replay state: vertex 0, fragment 1, compute 5; -1 for others.
 int state_stage(const ShaderInfo& s) {
   const ShaderStage kind = s.stage != kStageOther ? s.stage : s.reflection.stage;
@@ -70,10 +73,12 @@ u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b, ResolvedT
   const bool compare = b.shape.depth == 1;
   if (!r.texture) return dummy_ready(b.shape) ? 0 : 1;
   u32 flags = 0;
-  r.object->last_use.store(stamp, std::memory_order_release);
+  // A resolved texture always has its object, found at this replay's mark.
+  Texture& t = *r.object;
+  t.last_use.store(stamp, std::memory_order_release);
 
-  const bool ready = sampled_ready(r.texture);
-  r.image = image_of(r.texture);
+  const bool ready = sampled_ready(t);
+  r.image = image_of(t, r.texture);
 
   // Integer texels cannot be filtered: the shader learns the kind, the sampler goes nearest.
   const bool sampled = b.type == kDescCombinedImageSampler || b.type == kDescSampledImage;
@@ -115,6 +120,7 @@ u32 collect_texture_bindings(const std::vector<const ShaderInfo*>& stages, Textu
 
 u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
   TextureList& list = g_textures;
+  g_bindings_id = 0;
   empty(list.stages);
   empty(list.bindings);
   empty(list.handles);
@@ -156,12 +162,15 @@ u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
 
 u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b) { return handle_of(b, state_stage(stage)); }
 
-void gather_textures_resolved(const TextureList& bindings, const std::vector<u64>& handles,
+void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, const std::vector<u64>& handles,
                               const std::vector<ResolvedTexture>& resolutions, u32& flags) {
   TextureList& list = g_textures;
   const size_t n = bindings.size();
-  list.stages.assign(bindings.stages.begin(), bindings.stages.end());
-  list.bindings.assign(bindings.bindings.begin(), bindings.bindings.end());
+  if (!bindings_id || bindings_id != g_bindings_id || list.stages.size() != n) {
+    list.stages.assign(bindings.stages.begin(), bindings.stages.end());
+    list.bindings.assign(bindings.bindings.begin(), bindings.bindings.end());
+    g_bindings_id = bindings_id;
+  }
   list.handles.assign(handles.begin(), handles.end());
   list.resolved.assign(resolutions.begin(), resolutions.end());
   const u64 stamp = submit_start_ns();

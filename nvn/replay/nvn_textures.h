@@ -54,8 +54,9 @@ extern std::vector<ResolvedTexture> g_resolved_before;
 u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b);
 // Fills g_textures with these bindings (their stages and bindings), handles and
 // resolutions as gather_textures resolved them, then applies the per-frame rules as it
-// does; `flags` gains the textures' bits.
-void gather_textures_resolved(const TextureList& bindings, const std::vector<u64>& handles,
+// does; `flags` gains the textures' bits. `bindings_id` stands for the bindings' contents
+// (never given to others; 0: none), so those of the last call are not copied again.
+void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, const std::vector<u64>& handles,
                               const std::vector<ResolvedTexture>& resolutions, u32& flags);
 
 // An NVN texture handle: bits 0-19 the texture-pool slot, bits 20-31 the sampler-pool slot.

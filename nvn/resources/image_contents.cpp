@@ -154,8 +154,18 @@ GpuImage* ensure_contents(VkCommandBuffer cb, u64 texture) {
 
 bool sampled_ready(u64 texture) {
   Texture* t = get<Texture>(texture);
-  if (t) check_linear_content(*t);
-  std::shared_ptr<GpuImage> image = t ? t->image.load() : nullptr;
+  if (!t) {
+    ++g_not_ready[0];
+    return false;
+  }
+  return sampled_ready(*t);
+}
+
+bool sampled_ready(Texture& texture) {
+  Texture* t = &texture;
+  check_linear_content(*t);
+  // Only the fields are read, under the GPU lock, as image_of's callers do.
+  const GpuImage* image = t->image.peek();
   if (!image) {
     ++g_not_ready[0];
     return false;

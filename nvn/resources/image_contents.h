@@ -26,6 +26,7 @@ u64 texel_writes_dropped();
 // Whether the texture could be sampled now without a transfer or a layout change;
 // counts the reason when not. Records nothing.
 bool sampled_ready(u64 texture);
+bool sampled_ready(Texture& texture);
 void sampled_ready_log();
 
 }  // namespace nx::nvn

@@ -315,10 +315,14 @@ VkImageUsageFlags image_supported(const VkImageCreateInfo& info) {
 }
 
 GpuImage* image_of(u64 handle) {
+  Texture* t = get<Texture>(handle);
+  return t ? image_of(*t, handle) : nullptr;
+}
+
+GpuImage* image_of(Texture& texture, u64 handle) {
   static u64 shares = 0;
   static u64 refreshes = 0;
-  Texture* t = get<Texture>(handle);
-  if (!t) return nullptr;
+  Texture* t = &texture;
 
   bool scale_fixed = false;
   float scale = 1.0f;

@@ -14,6 +14,8 @@ namespace nx::nvn {
 // handle names no texture, the format cannot be made on this GPU, the allocation is
 // backing off or creation failed. Caller holds gpu_lock().
 GpuImage* image_of(u64 handle);
+// The same for the texture object `texture` already found at `handle`.
+GpuImage* image_of(Texture& texture, u64 handle);
 // Records one full-image barrier when the tracked layout differs, then tracks `layout`.
 void transition(VkCommandBuffer cb, GpuImage& image, VkImageLayout layout);
 // transition before a transfer write: an image already in `layout` still gets the

@@ -4,6 +4,7 @@
 // dropped) still shows in the next frame's pixels, exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -337,6 +338,45 @@ TEST_F(Remembered, AnotherTextureHandleSamplesItsTexture) {
   g_state.textures[1][0] = 1 | 1 << 20;
   EXPECT_EQ(wrong(frame(target, program), target, all(one), "first handle"), "");
   if (nvn::replay::remembered_draws_on()) EXPECT_GT(sets_again(), again);
+}
+
+// Draws sharing a program, state and target but not their texture handle, in one
+// submission: each samples the texture of the handle it reads, whether the handles come
+// in the order of the frame before, in another order, or repeated.
+TEST_F(Remembered, DrawsOfOneStateSampleTheirOwnHandles) {
+  const u32 one = rgba8(200, 30, 10, 255), two = rgba8(5, 60, 250, 255), three = rgba8(20, 240, 90, 255);
+  const u32 texels[4] = {0, one, two, three};
+  for (u32 slot = 1; slot <= 3; ++slot) register_slot(texel_texture(texels[slot]), slot);
+  const u64 target = texture(kSize, kSize, kRgba8, true), program = sampling_program();
+  // Each texture's first use in a frame of its own (see AnotherTextureHandleSamplesItsTexture).
+  const u64 warm = texture(kSize, kSize, kRgba8, true);
+  for (u32 slot = 1; slot <= 3; ++slot) {
+    g_state.textures[1][0] = slot | 1 << 20;
+    frame(warm, program);
+  }
+  // The slots the left, middle and right columns sample, frame after frame.
+  const u32 frames[][3] = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {3, 2, 1}, {2, 2, 2}, {1, 3, 1}, {1, 2, 3}};
+  constexpr s32 kThird = 5;
+  const u64 hits = remembered();
+  for (const auto& slots : frames) {
+    SCOPED_TRACE(std::to_string(slots[0]) + std::to_string(slots[1]) + std::to_string(slots[2]));
+    std::vector<nvn::Cmd> cmds = {set_targets({target}, 0), scissor(0, 0, kSize, kSize), clear_colour(0, kClear),
+                                  bind(program)};
+    for (u32 k = 0; k < 3; ++k) {
+      nvn::Cmd texture;
+      texture.op = nvn::Cmd::Texture;
+      texture.i[0] = 1;  // the fragment stage, slot 0
+      texture.a[0] = slots[k] | 1 << 20;
+      cmds.push_back(texture);
+      cmds.push_back(scissor(s32(k) * kThird, 0, k == 2 ? s32(kSize) - 2 * kThird : kThird, kSize));
+      cmds.push_back(draw());
+    }
+    submit({list(std::move(cmds))});
+    EXPECT_EQ(wrong(read(target), target, [&](u32 x, u32) { return texels[slots[std::min(x / kThird, 2u)]]; },
+                    "columns"),
+              "");
+  }
+  if (nvn::replay::remembered_draws_on()) EXPECT_GE(remembered(), hits + 3 * (std::size(frames) - 1));
 }
 
 // Every kept set is dropped between submissions (a view they may name is going) and
