@@ -102,7 +102,38 @@ bool storage_written(const ShaderInfo& s, const DescriptorBinding& b) {
 
 bool in_buffer_sets(const DescriptorBinding& b) { return b.set == 0 || b.set == 1; }
 
+// The remembered sets build_sets checks the call's descriptors against, and how many of
+// each matched so far; the lists stay empty while it does.
+const RememberedSets* g_expect = nullptr;
+size_t g_expect_writes = 0, g_expect_buffers = 0, g_expect_images = 0;
+
+// A descriptor differs from the remembered one: the lists take what matched before it,
+// and the call goes on listing.
+void stop_expecting() {
+  const RememberedSets& r = *g_expect;
+  g_expect = nullptr;
+  g_sets.writes.assign(r.writes.begin(), r.writes.begin() + g_expect_writes);
+  g_sets.set_numbers.assign(r.set_numbers.begin(), r.set_numbers.begin() + g_expect_writes);
+  g_sets.first_info.assign(r.first_info.begin(), r.first_info.begin() + g_expect_writes);
+  g_sets.buffer_infos.assign(r.buffers.begin(), r.buffers.begin() + g_expect_buffers);
+  g_sets.image_infos.assign(r.images.begin(), r.images.begin() + g_expect_images);
+}
+
+// Where the next info of each kind goes, listed or matched.
+u32 next_buffer() { return u32(g_expect ? g_expect_buffers : g_sets.buffer_infos.size()); }
+u32 next_image() { return u32(g_expect ? g_expect_images : g_sets.image_infos.size()); }
+
 void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type, u32 first, u32 count) {
+  if (g_expect) {
+    const size_t i = g_expect_writes;
+    const std::vector<VkWriteDescriptorSet>& w = g_expect->writes;
+    if (i < w.size() && g_expect->set_numbers[i] == set_number && g_expect->first_info[i] == first &&
+        w[i].dstBinding == b.binding && w[i].descriptorType == type && w[i].descriptorCount == count) {
+      ++g_expect_writes;
+      return;
+    }
+    stop_expecting();
+  }
   if (!set_cache_on() && !g_sets.allocated[set_number]) {
     // Without the cache a set is made with its first write, once.
     g_sets.allocated[set_number] = true;
@@ -124,12 +155,32 @@ void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type,
   g_sets.first_info.push_back(first);
 }
 
+// Remembered infos are never null: a null one ends the expecting and fails the call.
 void add_buffer(VkDescriptorBufferInfo info) {
+  if (g_expect) {
+    const std::vector<VkDescriptorBufferInfo>& r = g_expect->buffers;
+    const size_t i = g_expect_buffers;
+    if (i < r.size() && info.buffer && r[i].buffer == info.buffer && r[i].offset == info.offset &&
+        r[i].range == info.range) {
+      ++g_expect_buffers;
+      return;
+    }
+    stop_expecting();
+  }
   if (!info.buffer) g_sets.failed = true;
   g_sets.buffer_infos.push_back(info);
 }
 
 void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
+  if (g_expect) {
+    const std::vector<VkDescriptorImageInfo>& r = g_expect->images;
+    const size_t i = g_expect_images;
+    if (i < r.size() && view && r[i].imageView == view && r[i].sampler == sampler && r[i].imageLayout == layout) {
+      ++g_expect_images;
+      return;
+    }
+    stop_expecting();
+  }
   if (!view) g_sets.failed = true;
   g_sets.image_infos.push_back({sampler, view, layout});
 }
@@ -215,7 +266,7 @@ void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& sta
     for (const DescriptorBinding& b : s->reflection.bindings) {
       if (!in_buffer_sets(b)) continue;
       if (b.type != kDescUniformBuffer && b.type != kDescStorageBuffer) continue;
-      const u32 first = u32(g_sets.buffer_infos.size());
+      const u32 first = next_buffer();
       const VkDescriptorBufferInfo got = buffer_binding(cb, *s, b, render_scale, stages, have_support, support);
       VkDescriptorType type = VkDescriptorType(b.type);
       u64 offset = got.offset;
@@ -279,7 +330,7 @@ void texture_writes(VkCommandBuffer cb) {
     const DescriptorBinding& b = *t.bindings[i];
     if (!image_type(b.type)) continue;
     const u32 count = std::max<u32>(b.count, 1);
-    const u32 first = u32(g_sets.image_infos.size());
+    const u32 first = next_image();
     sampled_info(cb, b, &t.resolved[i]);
     for (u32 k = 1; k < count; ++k) element_info(cb, *t.stages[i], b, k);
     add_write(2, b, VkDescriptorType(b.type), first, count);
@@ -293,7 +344,7 @@ void image_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stag
     for (const DescriptorBinding& b : s->reflection.bindings) {
       if (b.set != 3 || b.type != kDescStorageImage) continue;
       const u32 count = std::max<u32>(b.count, 1);
-      const u32 first = u32(g_sets.image_infos.size());
+      const u32 first = next_image();
       ViewInfo view{};
       const u64 texture = storage_texture(*s, b, view);
       add_image(storage_view(cb, texture, b.shape, texture ? &view : nullptr), VK_NULL_HANDLE,
@@ -401,8 +452,19 @@ void patch_infos() {
   }
 }
 
+void lists_from_remembered() {
+  if (!g_sets.matched) return;
+  g_expect = g_sets.matched;
+  g_sets.matched = nullptr;
+  g_expect_writes = g_expect->writes.size();
+  g_expect_buffers = g_expect->buffers.size();
+  g_expect_images = g_expect->images.size();
+  stop_expecting();
+  patch_infos();
+}
+
 void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                float render_scale) {
+                float render_scale, const RememberedSets* expect) {
   const bool release = draw_slow(kSlowMemory);
   reset_list(g_sets.writes, kWritesRoom, release);
   reset_list(g_sets.set_numbers, kWritesRoom, release);
@@ -411,6 +473,10 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
   reset_list(g_sets.image_infos, kInfosRoom, release);
   g_sets.dynamic_mask = 0;
   g_sets.failed = false;
+  g_sets.matched = nullptr;
+  // Sets that may no longer be bound are not worth matching.
+  g_expect = expect && set_cache_on() && remembered_sets_live(layout, *expect) ? expect : nullptr;
+  g_expect_writes = g_expect_buffers = g_expect_images = 0;
   for (int o = 0; o < 4; ++o) {
     g_sets.layouts[o] = layout.set_layouts[o];
     g_sets.sets[o] = VK_NULL_HANDLE;
@@ -425,6 +491,15 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
   buffer_writes(cb, stages, layout, render_scale);
   texture_writes(cb);
   image_writes(cb, stages);
+  if (g_expect) {
+    if (g_expect_writes == g_expect->writes.size() && g_expect_buffers == g_expect->buffers.size() &&
+        g_expect_images == g_expect->images.size()) {
+      g_sets.matched = g_expect;
+      g_expect = nullptr;
+      return;
+    }
+    stop_expecting();
+  }
   patch_infos();
 }
 

@@ -409,15 +409,27 @@ TEST_F(Sets, IdenticalDrawsReuseEverySetAndWriteNothing) {
   EXPECT_NE(run_log().find("; 2 empty descriptor sets skipped"), std::string::npos);
 }
 
-TEST_F(Sets, EmptySetsSplitTheBindRuns) {
+// Set 1 of a program with bindings in sets 0 and 2 only has no bindings: an empty set
+// stands in for it, made once, so sets 0 to 2 are bound in one call; set 3 is left out.
+TEST_F(Sets, AnEmptySetBetweenTwoKeepsOneBind) {
   ASSERT_TRUE(draw({shaders().runs.get()}));
-  ASSERT_EQ(g_cap.binds.size(), 2u);
+  ASSERT_EQ(g_cap.binds.size(), 1u);
   EXPECT_EQ(g_cap.binds[0].first, 0u);
-  EXPECT_EQ(g_cap.binds[0].sets.size(), 1u);
-  EXPECT_EQ(g_cap.binds[1].first, 2u);
-  EXPECT_EQ(g_cap.binds[1].sets.size(), 1u);
-  EXPECT_TRUE(g_cap.binds[1].offsets.empty());
+  ASSERT_EQ(g_cap.binds[0].sets.size(), 3u);
+  const VkDescriptorSet empty = g_cap.binds[0].sets[1];
+  EXPECT_NE(empty, VK_NULL_HANDLE);
+  EXPECT_NE(empty, g_cap.binds[0].sets[0]);
+  EXPECT_NE(empty, g_cap.binds[0].sets[2]);
+  for (const Write& w : g_cap.writes) EXPECT_NE(w.set, empty) << "the empty set is never written";
   EXPECT_EQ(nvn::replay::set_counts().skipped, 2u);
+  g_cap = {};
+  g_state.viewport_set = 1;  // another support block: sets 0 made anew
+  g_state.viewport[2] = g_state.viewport[3] = 77;
+  ASSERT_TRUE(draw({shaders().runs.get()}));
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  ASSERT_EQ(g_cap.binds[0].sets.size(), 3u);
+  EXPECT_EQ(g_cap.binds[0].sets[1], empty);
+  EXPECT_EQ(g_cap.allocations, 1u) << "only set 0";
 }
 
 TEST_F(Sets, The513thSupportBlockHasNoRecord) {
