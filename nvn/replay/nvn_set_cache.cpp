@@ -185,22 +185,6 @@ void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout
   }
 }
 
-// Word by word: the lists are a few entries long, shorter than a call to memcmp.
-bool same_buffers(const std::vector<VkDescriptorBufferInfo>& a, const std::vector<VkDescriptorBufferInfo>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].buffer != b[i].buffer || a[i].offset != b[i].offset || a[i].range != b[i].range) return false;
-  return true;
-}
-
-bool same_images(const std::vector<VkDescriptorImageInfo>& a, const std::vector<VkDescriptorImageInfo>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].imageView != b[i].imageView || a[i].sampler != b[i].sampler || a[i].imageLayout != b[i].imageLayout)
-      return false;
-  return true;
-}
-
 }  // namespace
 
 bool set_cache_on() {
@@ -257,21 +241,13 @@ bool remembered_sets_live(const ProgramLayout& layout, const RememberedSets& r) 
 }
 
 bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r) {
-  if (g_sets.matched == &r) {
-    // build_sets found every descriptor equal to the remembered ones as it went; the
-    // sets may have gone since it looked.
-    if (!remembered_sets_live(layout, r)) {
-      lists_from_remembered();
-      return false;
-    }
-    g_sets.matched = nullptr;
-  } else {
+  // build_sets found every descriptor equal to the remembered ones as it went (equal
+  // writes make equal sets), or it listed them; the sets may have gone since it looked.
+  if (g_sets.matched != &r || g_sets.failed || !remembered_sets_live(layout, r)) {
     lists_from_remembered();
-    // Equal writes make equal sets: binding these is what finding them again would bind.
-    if (g_sets.failed || r.writes.size() != g_sets.writes.size() || !same_buffers(r.buffers, g_sets.buffer_infos) ||
-        !same_images(r.images, g_sets.image_infos) || !remembered_sets_live(layout, r))
-      return false;
+    return false;
   }
+  g_sets.matched = nullptr;
   for (int o = 0; o < 4; ++o) {
     g_sets.sets[o] = r.sets[o];
     if (!r.sets[o]) continue;
@@ -293,11 +269,23 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
   }
   r.kept_drops = kept_drops();
   r.submission = g_submission;
-  r.writes.assign(g_sets.writes.begin(), g_sets.writes.end());
-  r.set_numbers.assign(g_sets.set_numbers.begin(), g_sets.set_numbers.end());
-  r.first_info.assign(g_sets.first_info.begin(), g_sets.first_info.end());
-  r.buffers.assign(g_sets.buffer_infos.begin(), g_sets.buffer_infos.end());
-  r.images.assign(g_sets.image_infos.begin(), g_sets.image_infos.end());
+  // Each write after its infos, as build_sets makes them.
+  r.records.clear();
+  for (size_t i = 0; i < g_sets.writes.size(); ++i) {
+    const VkWriteDescriptorSet& w = g_sets.writes[i];
+    const u32 first = g_sets.first_info[i];
+    for (u32 k = 0; k < w.descriptorCount; ++k) {
+      if (is_buffer(w.descriptorType)) {
+        const VkDescriptorBufferInfo& b = g_sets.buffer_infos[first + k];
+        r.records.push_back({u64(b.buffer), b.offset, b.range, SetRecord::kBuffer});
+      } else {
+        const VkDescriptorImageInfo& im = g_sets.image_infos[first + k];
+        r.records.push_back({u64(im.imageView), u64(im.sampler), u64(im.imageLayout), SetRecord::kImage});
+      }
+    }
+    r.records.push_back({w.dstBinding | u64(w.descriptorType) << 32, w.descriptorCount | u64(g_sets.set_numbers[i]) << 32,
+                         0, SetRecord::kWrite});
+  }
   r.layout = layout.pipeline_layout;
 }
 

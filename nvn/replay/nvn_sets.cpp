@@ -102,49 +102,24 @@ bool storage_written(const ShaderInfo& s, const DescriptorBinding& b) {
 
 bool in_buffer_sets(const DescriptorBinding& b) { return b.set == 0 || b.set == 1; }
 
-// The remembered sets build_sets checks the call's descriptors against, and how many of
-// each matched so far; the lists stay empty while it does.
+// The remembered sets build_sets checks the call's descriptors against, how far they
+// matched, and the infos of each kind matched; the lists stay empty while it does.
 const RememberedSets* g_expect = nullptr;
-size_t g_expect_writes = 0, g_expect_buffers = 0, g_expect_images = 0;
+size_t g_expect_at = 0;
+u32 g_expect_buffers = 0, g_expect_images = 0;
 
-// A descriptor differs from the remembered one: the lists take what matched before it,
-// and the call goes on listing.
-void stop_expecting() {
-  const RememberedSets& r = *g_expect;
-  g_expect = nullptr;
-  g_sets.writes.assign(r.writes.begin(), r.writes.begin() + g_expect_writes);
-  g_sets.set_numbers.assign(r.set_numbers.begin(), r.set_numbers.begin() + g_expect_writes);
-  g_sets.first_info.assign(r.first_info.begin(), r.first_info.begin() + g_expect_writes);
-  g_sets.buffer_infos.assign(r.buffers.begin(), r.buffers.begin() + g_expect_buffers);
-  g_sets.image_infos.assign(r.images.begin(), r.images.begin() + g_expect_images);
+bool is_buffer_type(VkDescriptorType type) {
+  return type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
+         type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
 }
 
-// Where the next info of each kind goes, listed or matched.
-u32 next_buffer() { return u32(g_expect ? g_expect_buffers : g_sets.buffer_infos.size()); }
-u32 next_image() { return u32(g_expect ? g_expect_images : g_sets.image_infos.size()); }
-
-void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type, u32 first, u32 count) {
-  if (g_expect) {
-    const size_t i = g_expect_writes;
-    const std::vector<VkWriteDescriptorSet>& w = g_expect->writes;
-    if (i < w.size() && g_expect->set_numbers[i] == set_number && g_expect->first_info[i] == first &&
-        w[i].dstBinding == b.binding && w[i].descriptorType == type && w[i].descriptorCount == count) {
-      ++g_expect_writes;
-      return;
-    }
-    stop_expecting();
-  }
-  if (!set_cache_on() && !g_sets.allocated[set_number]) {
-    // Without the cache a set is made with its first write, once.
-    g_sets.allocated[set_number] = true;
-    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
-  }
+void list_write(u8 set_number, u32 binding, VkDescriptorType type, u32 first, u32 count) {
   // Filled in place: the writes are the per-call list every draw appends to.
   VkWriteDescriptorSet& w = g_sets.writes.emplace_back();
   w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
   w.pNext = nullptr;
   w.dstSet = g_sets.sets[set_number];
-  w.dstBinding = b.binding;
+  w.dstBinding = binding;
   w.dstArrayElement = 0;
   w.descriptorCount = count;
   w.descriptorType = type;
@@ -155,13 +130,60 @@ void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type,
   g_sets.first_info.push_back(first);
 }
 
+// A step differs from the remembered one: the lists take the steps that matched before
+// it (each write's infos just before it), and the call goes on listing.
+void stop_expecting() {
+  const std::vector<SetRecord>& r = g_expect->records;
+  const size_t n = g_expect_at;
+  g_expect = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const SetRecord& x = r[i];
+    if (x.kind == SetRecord::kBuffer) {
+      g_sets.buffer_infos.push_back({VkBuffer(x.a), x.b, x.c});
+    } else if (x.kind == SetRecord::kImage) {
+      g_sets.image_infos.push_back({VkSampler(x.b), VkImageView(x.a), VkImageLayout(x.c)});
+    } else {
+      const VkDescriptorType type = VkDescriptorType(x.a >> 32);
+      const u32 count = u32(x.b);
+      const size_t end = is_buffer_type(type) ? g_sets.buffer_infos.size() : g_sets.image_infos.size();
+      list_write(u8(x.b >> 32), u32(x.a), type, u32(end - count), count);
+    }
+  }
+}
+
+// The remembered step at the cursor, when it is of `kind`.
+const SetRecord* expected(u64 kind) {
+  const std::vector<SetRecord>& r = g_expect->records;
+  return g_expect_at < r.size() && r[g_expect_at].kind == kind ? &r[g_expect_at] : nullptr;
+}
+
+// Where the next info of each kind goes, listed or matched.
+u32 next_buffer() { return g_expect ? g_expect_buffers : u32(g_sets.buffer_infos.size()); }
+u32 next_image() { return g_expect ? g_expect_images : u32(g_sets.image_infos.size()); }
+
+void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type, u32 first, u32 count) {
+  if (g_expect) {
+    const SetRecord* x = expected(SetRecord::kWrite);
+    if (x && x->a == (b.binding | u64(type) << 32) && x->b == (count | u64(set_number) << 32)) {
+      ++g_expect_at;
+      return;
+    }
+    stop_expecting();
+  }
+  if (!set_cache_on() && !g_sets.allocated[set_number]) {
+    // Without the cache a set is made with its first write, once.
+    g_sets.allocated[set_number] = true;
+    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
+  }
+  list_write(set_number, b.binding, type, first, count);
+}
+
 // Remembered infos are never null: a null one ends the expecting and fails the call.
 void add_buffer(VkDescriptorBufferInfo info) {
   if (g_expect) {
-    const std::vector<VkDescriptorBufferInfo>& r = g_expect->buffers;
-    const size_t i = g_expect_buffers;
-    if (i < r.size() && info.buffer && r[i].buffer == info.buffer && r[i].offset == info.offset &&
-        r[i].range == info.range) {
+    const SetRecord* x = expected(SetRecord::kBuffer);
+    if (x && info.buffer && x->a == u64(info.buffer) && x->b == info.offset && x->c == info.range) {
+      ++g_expect_at;
       ++g_expect_buffers;
       return;
     }
@@ -173,9 +195,9 @@ void add_buffer(VkDescriptorBufferInfo info) {
 
 void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
   if (g_expect) {
-    const std::vector<VkDescriptorImageInfo>& r = g_expect->images;
-    const size_t i = g_expect_images;
-    if (i < r.size() && view && r[i].imageView == view && r[i].sampler == sampler && r[i].imageLayout == layout) {
+    const SetRecord* x = expected(SetRecord::kImage);
+    if (x && view && x->a == u64(view) && x->b == u64(sampler) && x->c == u64(layout)) {
+      ++g_expect_at;
       ++g_expect_images;
       return;
     }
@@ -456,9 +478,7 @@ void lists_from_remembered() {
   if (!g_sets.matched) return;
   g_expect = g_sets.matched;
   g_sets.matched = nullptr;
-  g_expect_writes = g_expect->writes.size();
-  g_expect_buffers = g_expect->buffers.size();
-  g_expect_images = g_expect->images.size();
+  g_expect_at = g_expect->records.size();
   stop_expecting();
   patch_infos();
 }
@@ -476,7 +496,8 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
   g_sets.matched = nullptr;
   // Sets that may no longer be bound are not worth matching.
   g_expect = expect && set_cache_on() && remembered_sets_live(layout, *expect) ? expect : nullptr;
-  g_expect_writes = g_expect_buffers = g_expect_images = 0;
+  g_expect_at = 0;
+  g_expect_buffers = g_expect_images = 0;
   for (int o = 0; o < 4; ++o) {
     g_sets.layouts[o] = layout.set_layouts[o];
     g_sets.sets[o] = VK_NULL_HANDLE;
@@ -492,8 +513,7 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
   texture_writes(cb);
   image_writes(cb, stages);
   if (g_expect) {
-    if (g_expect_writes == g_expect->writes.size() && g_expect_buffers == g_expect->buffers.size() &&
-        g_expect_images == g_expect->images.size()) {
+    if (g_expect_at == g_expect->records.size()) {
       g_sets.matched = g_expect;
       g_expect = nullptr;
       return;

@@ -60,8 +60,16 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
 
 void sets_begin_submit();
 
-// The sets a remembered draw bound, with the writes that made them. A later draw of the
-// same lookups whose writes come out the same binds them again without looking them up,
+// One step of a call's descriptor lists, in the order build_sets makes them: a buffer
+// (buffer, offset, range), an image (view, sampler, layout), or after its descriptors a
+// write (binding | type << 32, count | set number << 32).
+struct SetRecord {
+  enum Kind : u64 { kBuffer, kImage, kWrite };
+  u64 a, b, c, kind;
+};
+
+// The sets a remembered draw bound, with the lists that made them. A later draw of the
+// same lookups whose lists come out the same binds them again without looking them up,
 // as long as each still lives: kept sets until every kept set is dropped, the others
 // until their submission ends.
 struct RememberedSets {
@@ -70,12 +78,8 @@ struct RememberedSets {
   bool kept[4] = {};
   u64 kept_drops = 0;  // the kept-set drops when they were bound
   u64 submission = 0;  // the submission the sets not kept came from
-  // The write lists as bind_sets took them (infos unpointed).
-  std::vector<VkWriteDescriptorSet> writes;
-  std::vector<u8> set_numbers;
-  std::vector<u32> first_info;
-  std::vector<VkDescriptorBufferInfo> buffers;  // dynamic ones at offset 0
-  std::vector<VkDescriptorImageInfo> images;
+  // One run, so checking a call against it reads memory in order.
+  std::vector<SetRecord> records;  // dynamic buffers at offset 0
 };
 // Whether `r`'s sets may still be bound for a call of `layout`: made for it, and each
 // still lives (kept ones while no kept set was dropped, the others within their
