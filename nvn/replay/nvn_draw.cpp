@@ -270,7 +270,9 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
     }
   }
 
-  replay::build_sets(cb, *stages, layout, scale);
+  // A remembered draw's descriptors are checked against the sets it bound before.
+  replay::RememberedSets* sets = memo ? replay::remembered_sets(*memo) : nullptr;
+  replay::build_sets(cb, *stages, layout, scale, sets);
   replay::DrawInputs inputs{};
   const Upload zero = replay::zero_stream();
   if (!replay::draw_inputs_shared(cb, vs, indexed, cmd, inputs) || !uploaded(inputs, indexed) || !zero.buffer) {
@@ -308,7 +310,6 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   const VkRect2D scissor = draw_scissor(pass_extent(), scale, g_uw_wide != 0);
   bind_pipeline(cb, pipeline);
   // A remembered draw whose writes came out as last time binds the sets it bound then.
-  replay::RememberedSets* sets = memo ? replay::remembered_sets(*memo) : nullptr;
   if (sets && replay::bind_remembered_sets(cb, layout, *sets)) {
     replay::g_remembered_sets += 1;
   } else {

@@ -1,10 +1,11 @@
 // Remembered draws: a draw whose program, pipeline state, render targets and texture
 // handles equal those of a draw met in an earlier replay takes that draw's lookups
 // again (stages, layout, texture resolutions, pipeline) instead of doing them anew, and
-// when its writes come out as that draw's, its descriptor sets without looking them up.
-// Uploads, writes, binds and every per-frame check still run, so the result is the full
-// path's. Any exclusive change to the guest's objects or pools, another replay mark or
-// a pipeline made anew sends the draw down the full path.
+// when its descriptors come out as that draw's, its descriptor sets without listing
+// their writes or looking them up. Uploads, descriptors, binds and every per-frame check
+// still run, so the result is the full path's. Any exclusive change to the guest's
+// objects or pools, another replay mark or a pipeline made anew sends the draw down the
+// full path.
 #pragma once
 #include <unordered_map>
 #include <vector>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/replay/nvn_set_lists.h"
 #include "nvn/replay/nvn_set_table.h"
@@ -134,13 +135,22 @@ bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
   return true;
 }
 
-void bind(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout, u32 first, u32 count,
-          const u32* offsets, u32 offset_count) {
-  vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, first, count, &g_sets.sets[first], offset_count,
-                                offset_count ? offsets : nullptr);
+// One set of each layout without bindings, never written: it stands in a run of bound
+// sets for a set the call has nothing in, so the run is bound in one call.
+std::vector<std::pair<VkDescriptorSetLayout, VkDescriptorSet>> g_empty;
+VkDescriptorPool g_empty_pool = VK_NULL_HANDLE;
+
+VkDescriptorSet empty_set(VkDescriptorSetLayout layout) {
+  for (const auto& [l, set] : g_empty)
+    if (l == layout) return set;
+  if (!g_empty_pool) g_empty_pool = make_descriptor_pool();
+  const VkDescriptorSet set = g_empty_pool ? allocate_set(g_empty_pool, layout) : VK_NULL_HANDLE;
+  if (set) g_empty.emplace_back(layout, set);
+  return set;
 }
 
-// Binds g_sets.sets with the call's dynamic offsets, in runs of sets that are there.
+// Binds g_sets.sets with the call's dynamic offsets, in runs of sets that are there;
+// sets without bindings between them are bound empty, so a run is not cut.
 void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
   u32 offsets[64];
   u32 offset_count = 0;
@@ -149,36 +159,30 @@ void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout
     offsets[offset_count++] = g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0;
   }
   if (draw_slow(kSlowSets)) {
-    bind(cb, point, layout, 0, 4, offsets, offset_count);
+    vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, 0, 4, g_sets.sets, offset_count,
+                                  offset_count ? offsets : nullptr);
     return;
   }
+  VkDescriptorSet sets[4];
+  int last = -1;
+  for (int o = 0; o < 4; ++o) {
+    sets[o] = g_sets.sets[o];
+    if (sets[o]) last = o;
+    else ++g_sets_skipped;
+  }
+  for (int o = 1; o < last; ++o)
+    if (!sets[o] && sets[o - 1] && (layout.empty_sets >> o & 1)) sets[o] = empty_set(layout.set_layouts[o]);
   for (u32 o = 0; o < 4;) {
-    if (!g_sets.sets[o]) {
-      ++g_sets_skipped;
+    if (!sets[o]) {
       ++o;
       continue;
     }
     u32 end = o;
-    while (end < 4 && g_sets.sets[end]) ++end;
-    bind(cb, point, layout, o, end - o, offsets, o == 0 ? offset_count : 0);
+    while (end < 4 && sets[end]) ++end;
+    vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, o, end - o, &sets[o], o == 0 ? offset_count : 0,
+                                  o == 0 && offset_count ? offsets : nullptr);
     o = end;
   }
-}
-
-// Word by word: the lists are a few entries long, shorter than a call to memcmp.
-bool same_buffers(const std::vector<VkDescriptorBufferInfo>& a, const std::vector<VkDescriptorBufferInfo>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].buffer != b[i].buffer || a[i].offset != b[i].offset || a[i].range != b[i].range) return false;
-  return true;
-}
-
-bool same_images(const std::vector<VkDescriptorImageInfo>& a, const std::vector<VkDescriptorImageInfo>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].imageView != b[i].imageView || a[i].sampler != b[i].sampler || a[i].imageLayout != b[i].imageLayout)
-      return false;
-  return true;
 }
 
 }  // namespace
@@ -189,6 +193,7 @@ bool set_cache_on() {
 }
 
 bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
+  lists_from_remembered();
   const bool cached = set_cache_on();
   bool fresh[4] = {true, true, true, true};
   bool ok = !g_sets.failed;
@@ -222,20 +227,27 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
   return true;
 }
 
-bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r) {
-  // Equal writes make equal sets: binding these is what finding them again would bind.
-  if (!r.layout || r.layout != layout.pipeline_layout || g_sets.failed || r.writes != g_sets.writes.size() ||
-      !same_buffers(r.buffers, g_sets.buffer_infos) || !same_images(r.images, g_sets.image_infos))
-    return false;
-  // Each set still lives: a kept one while no kept set was dropped (nor is about to be,
-  // for a view going), the others within their submission.
+bool remembered_sets_live(const ProgramLayout& layout, const RememberedSets& r) {
+  if (!r.layout || r.layout != layout.pipeline_layout) return false;
+  // A kept set lives while no kept set was dropped (nor is about to be, for a view
+  // going), the others within their submission.
   bool any_kept = false, any_other = false;
   for (int o = 0; o < 4; ++o) {
     any_kept |= r.sets[o] && r.kept[o];
     any_other |= r.sets[o] && !r.kept[o];
   }
   if (any_other && r.submission != g_submission) return false;
-  if (any_kept && r.kept_drops != kept_generation()) return false;
+  return !any_kept || r.kept_drops == kept_generation();
+}
+
+bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r) {
+  // build_sets found every descriptor equal to the remembered ones as it went (equal
+  // writes make equal sets), or it listed them; the sets may have gone since it looked.
+  if (g_sets.matched != &r || g_sets.failed || !remembered_sets_live(layout, r)) {
+    lists_from_remembered();
+    return false;
+  }
+  g_sets.matched = nullptr;
   for (int o = 0; o < 4; ++o) {
     g_sets.sets[o] = r.sets[o];
     if (!r.sets[o]) continue;
@@ -257,9 +269,23 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
   }
   r.kept_drops = kept_drops();
   r.submission = g_submission;
-  r.writes = u32(g_sets.writes.size());
-  r.buffers.assign(g_sets.buffer_infos.begin(), g_sets.buffer_infos.end());
-  r.images.assign(g_sets.image_infos.begin(), g_sets.image_infos.end());
+  // Each write after its infos, as build_sets makes them.
+  r.records.clear();
+  for (size_t i = 0; i < g_sets.writes.size(); ++i) {
+    const VkWriteDescriptorSet& w = g_sets.writes[i];
+    const u32 first = g_sets.first_info[i];
+    for (u32 k = 0; k < w.descriptorCount; ++k) {
+      if (is_buffer(w.descriptorType)) {
+        const VkDescriptorBufferInfo& b = g_sets.buffer_infos[first + k];
+        r.records.push_back({u64(b.buffer), b.offset, b.range, SetRecord::kBuffer});
+      } else {
+        const VkDescriptorImageInfo& im = g_sets.image_infos[first + k];
+        r.records.push_back({u64(im.imageView), u64(im.sampler), u64(im.imageLayout), SetRecord::kImage});
+      }
+    }
+    r.records.push_back({w.dstBinding | u64(w.descriptorType) << 32, w.descriptorCount | u64(g_sets.set_numbers[i]) << 32,
+                         0, SetRecord::kWrite});
+  }
   r.layout = layout.pipeline_layout;
 }
 

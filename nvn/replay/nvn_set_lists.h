@@ -32,11 +32,16 @@ struct SetLists {
   u32 dynamic_offsets[64] = {};
   // Some buffer of the call could not be given space: the call binds nothing.
   bool failed = false;
+  // The remembered sets build_sets found every descriptor of the call equal to; the
+  // lists above are empty then until lists_from_remembered fills them.
+  const RememberedSets* matched = nullptr;
 };
 extern SetLists g_sets;
 
 // The writes point at their infos (after the last write of a call was made).
 void patch_infos();
+// Fills the lists from the remembered sets build_sets matched, when it did.
+void lists_from_remembered();
 
 // The set cache is in use (NX_SET_CACHE, NX_DRAW_SLOW letter e).
 bool set_cache_on();

@@ -102,18 +102,24 @@ bool storage_written(const ShaderInfo& s, const DescriptorBinding& b) {
 
 bool in_buffer_sets(const DescriptorBinding& b) { return b.set == 0 || b.set == 1; }
 
-void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type, u32 first, u32 count) {
-  if (!set_cache_on() && !g_sets.allocated[set_number]) {
-    // Without the cache a set is made with its first write, once.
-    g_sets.allocated[set_number] = true;
-    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
-  }
+// The remembered sets build_sets checks the call's descriptors against, how far they
+// matched, and the infos of each kind matched; the lists stay empty while it does.
+const RememberedSets* g_expect = nullptr;
+size_t g_expect_at = 0;
+u32 g_expect_buffers = 0, g_expect_images = 0;
+
+bool is_buffer_type(VkDescriptorType type) {
+  return type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
+         type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+}
+
+void list_write(u8 set_number, u32 binding, VkDescriptorType type, u32 first, u32 count) {
   // Filled in place: the writes are the per-call list every draw appends to.
   VkWriteDescriptorSet& w = g_sets.writes.emplace_back();
   w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
   w.pNext = nullptr;
   w.dstSet = g_sets.sets[set_number];
-  w.dstBinding = b.binding;
+  w.dstBinding = binding;
   w.dstArrayElement = 0;
   w.descriptorCount = count;
   w.descriptorType = type;
@@ -124,12 +130,79 @@ void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type,
   g_sets.first_info.push_back(first);
 }
 
+// A step differs from the remembered one: the lists take the steps that matched before
+// it (each write's infos just before it), and the call goes on listing.
+void stop_expecting() {
+  const std::vector<SetRecord>& r = g_expect->records;
+  const size_t n = g_expect_at;
+  g_expect = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const SetRecord& x = r[i];
+    if (x.kind == SetRecord::kBuffer) {
+      g_sets.buffer_infos.push_back({VkBuffer(x.a), x.b, x.c});
+    } else if (x.kind == SetRecord::kImage) {
+      g_sets.image_infos.push_back({VkSampler(x.b), VkImageView(x.a), VkImageLayout(x.c)});
+    } else {
+      const VkDescriptorType type = VkDescriptorType(x.a >> 32);
+      const u32 count = u32(x.b);
+      const size_t end = is_buffer_type(type) ? g_sets.buffer_infos.size() : g_sets.image_infos.size();
+      list_write(u8(x.b >> 32), u32(x.a), type, u32(end - count), count);
+    }
+  }
+}
+
+// The remembered step at the cursor, when it is of `kind`.
+const SetRecord* expected(u64 kind) {
+  const std::vector<SetRecord>& r = g_expect->records;
+  return g_expect_at < r.size() && r[g_expect_at].kind == kind ? &r[g_expect_at] : nullptr;
+}
+
+// Where the next info of each kind goes, listed or matched.
+u32 next_buffer() { return g_expect ? g_expect_buffers : u32(g_sets.buffer_infos.size()); }
+u32 next_image() { return g_expect ? g_expect_images : u32(g_sets.image_infos.size()); }
+
+void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type, u32 first, u32 count) {
+  if (g_expect) {
+    const SetRecord* x = expected(SetRecord::kWrite);
+    if (x && x->a == (b.binding | u64(type) << 32) && x->b == (count | u64(set_number) << 32)) {
+      ++g_expect_at;
+      return;
+    }
+    stop_expecting();
+  }
+  if (!set_cache_on() && !g_sets.allocated[set_number]) {
+    // Without the cache a set is made with its first write, once.
+    g_sets.allocated[set_number] = true;
+    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
+  }
+  list_write(set_number, b.binding, type, first, count);
+}
+
+// Remembered infos are never null: a null one ends the expecting and fails the call.
 void add_buffer(VkDescriptorBufferInfo info) {
+  if (g_expect) {
+    const SetRecord* x = expected(SetRecord::kBuffer);
+    if (x && info.buffer && x->a == u64(info.buffer) && x->b == info.offset && x->c == info.range) {
+      ++g_expect_at;
+      ++g_expect_buffers;
+      return;
+    }
+    stop_expecting();
+  }
   if (!info.buffer) g_sets.failed = true;
   g_sets.buffer_infos.push_back(info);
 }
 
 void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
+  if (g_expect) {
+    const SetRecord* x = expected(SetRecord::kImage);
+    if (x && view && x->a == u64(view) && x->b == u64(sampler) && x->c == u64(layout)) {
+      ++g_expect_at;
+      ++g_expect_images;
+      return;
+    }
+    stop_expecting();
+  }
   if (!view) g_sets.failed = true;
   g_sets.image_infos.push_back({sampler, view, layout});
 }
@@ -215,7 +288,7 @@ void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& sta
     for (const DescriptorBinding& b : s->reflection.bindings) {
       if (!in_buffer_sets(b)) continue;
       if (b.type != kDescUniformBuffer && b.type != kDescStorageBuffer) continue;
-      const u32 first = u32(g_sets.buffer_infos.size());
+      const u32 first = next_buffer();
       const VkDescriptorBufferInfo got = buffer_binding(cb, *s, b, render_scale, stages, have_support, support);
       VkDescriptorType type = VkDescriptorType(b.type);
       u64 offset = got.offset;
@@ -279,7 +352,7 @@ void texture_writes(VkCommandBuffer cb) {
     const DescriptorBinding& b = *t.bindings[i];
     if (!image_type(b.type)) continue;
     const u32 count = std::max<u32>(b.count, 1);
-    const u32 first = u32(g_sets.image_infos.size());
+    const u32 first = next_image();
     sampled_info(cb, b, &t.resolved[i]);
     for (u32 k = 1; k < count; ++k) element_info(cb, *t.stages[i], b, k);
     add_write(2, b, VkDescriptorType(b.type), first, count);
@@ -293,7 +366,7 @@ void image_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stag
     for (const DescriptorBinding& b : s->reflection.bindings) {
       if (b.set != 3 || b.type != kDescStorageImage) continue;
       const u32 count = std::max<u32>(b.count, 1);
-      const u32 first = u32(g_sets.image_infos.size());
+      const u32 first = next_image();
       ViewInfo view{};
       const u64 texture = storage_texture(*s, b, view);
       add_image(storage_view(cb, texture, b.shape, texture ? &view : nullptr), VK_NULL_HANDLE,
@@ -401,8 +474,17 @@ void patch_infos() {
   }
 }
 
+void lists_from_remembered() {
+  if (!g_sets.matched) return;
+  g_expect = g_sets.matched;
+  g_sets.matched = nullptr;
+  g_expect_at = g_expect->records.size();
+  stop_expecting();
+  patch_infos();
+}
+
 void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                float render_scale) {
+                float render_scale, const RememberedSets* expect) {
   const bool release = draw_slow(kSlowMemory);
   reset_list(g_sets.writes, kWritesRoom, release);
   reset_list(g_sets.set_numbers, kWritesRoom, release);
@@ -411,6 +493,11 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
   reset_list(g_sets.image_infos, kInfosRoom, release);
   g_sets.dynamic_mask = 0;
   g_sets.failed = false;
+  g_sets.matched = nullptr;
+  // Sets that may no longer be bound are not worth matching.
+  g_expect = expect && set_cache_on() && remembered_sets_live(layout, *expect) ? expect : nullptr;
+  g_expect_at = 0;
+  g_expect_buffers = g_expect_images = 0;
   for (int o = 0; o < 4; ++o) {
     g_sets.layouts[o] = layout.set_layouts[o];
     g_sets.sets[o] = VK_NULL_HANDLE;
@@ -425,6 +512,14 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
   buffer_writes(cb, stages, layout, render_scale);
   texture_writes(cb);
   image_writes(cb, stages);
+  if (g_expect) {
+    if (g_expect_at == g_expect->records.size()) {
+      g_sets.matched = g_expect;
+      g_expect = nullptr;
+      return;
+    }
+    stop_expecting();
+  }
   patch_infos();
 }
 

@@ -45,17 +45,31 @@ struct SetWrite {
   u64 third;
 };
 
-// Builds the descriptor writes of a program's stages (program order) for one call.
+struct RememberedSets;
+
+// Builds the descriptor writes of a program's stages (program order) for one call. With
+// `expect`, sets a draw bound before, it checks each descriptor against theirs as it
+// comes instead of listing it: when all match, nothing is listed and
+// bind_remembered_sets binds those sets; at the first that differs, the lists take what
+// matched so far and go on as without.
 void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                float render_scale);
+                float render_scale, const RememberedSets* expect = nullptr);
 // Commits the writes and binds the sets. False when a set that has writes could not be
 // allocated: nothing of it is written or bound, and the caller drops the call.
 bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout);
 
 void sets_begin_submit();
 
-// The sets a remembered draw bound, with the writes that made them. A later draw of the
-// same lookups whose writes come out the same binds them again without looking them up,
+// One step of a call's descriptor lists, in the order build_sets makes them: a buffer
+// (buffer, offset, range), an image (view, sampler, layout), or after its descriptors a
+// write (binding | type << 32, count | set number << 32).
+struct SetRecord {
+  enum Kind : u64 { kBuffer, kImage, kWrite };
+  u64 a, b, c, kind;
+};
+
+// The sets a remembered draw bound, with the lists that made them. A later draw of the
+// same lookups whose lists come out the same binds them again without looking them up,
 // as long as each still lives: kept sets until every kept set is dropped, the others
 // until their submission ends.
 struct RememberedSets {
@@ -64,12 +78,16 @@ struct RememberedSets {
   bool kept[4] = {};
   u64 kept_drops = 0;  // the kept-set drops when they were bound
   u64 submission = 0;  // the submission the sets not kept came from
-  u32 writes = 0;
-  std::vector<VkDescriptorBufferInfo> buffers;  // dynamic ones at offset 0
-  std::vector<VkDescriptorImageInfo> images;
+  // One run, so checking a call against it reads memory in order.
+  std::vector<SetRecord> records;  // dynamic buffers at offset 0
 };
+// Whether `r`'s sets may still be bound for a call of `layout`: made for it, and each
+// still lives (kept ones while no kept set was dropped, the others within their
+// submission).
+bool remembered_sets_live(const ProgramLayout& layout, const RememberedSets& r);
 // Binds `r`'s sets when the writes build_sets made just now equal theirs and they still
-// live; false: nothing is bound, and the caller goes on with bind_sets.
+// live; false: nothing is bound, the write lists are whole, and the caller goes on with
+// bind_sets.
 bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r);
 // What the last bind_sets bound (it answered true), kept in `r`.
 void remember_sets(const ProgramLayout& layout, RememberedSets& r);

@@ -170,6 +170,7 @@ ProgramLayout build(const Stages& stages) {
   for (int s = 0; s < 4; ++s) {
     std::vector<VkDescriptorSetLayoutBinding> list;
     for (const auto& [n, b] : sets[s]) list.push_back(b);
+    if (list.empty()) out.empty_sets |= 1u << s;
     out.set_layouts[s] = set_layout(list);
     made = made && out.set_layouts[s];
   }

@@ -14,6 +14,7 @@ struct ProgramLayout {
   VkDescriptorSetLayout set_layouts[4] = {};
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
   u64 dynamic_ubos = 0;  // bit b: set 0 binding b is a UNIFORM_BUFFER_DYNAMIC
+  u32 empty_sets = 0;    // bit o: set o has no bindings
   // False when the layout exceeds the device's descriptor limits or could not be made:
   // its pipelines are never created and its draws are dropped.
   bool valid = false;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -409,15 +410,27 @@ TEST_F(Sets, IdenticalDrawsReuseEverySetAndWriteNothing) {
   EXPECT_NE(run_log().find("; 2 empty descriptor sets skipped"), std::string::npos);
 }
 
-TEST_F(Sets, EmptySetsSplitTheBindRuns) {
+// Set 1 of a program with bindings in sets 0 and 2 only has no bindings: an empty set
+// stands in for it, made once, so sets 0 to 2 are bound in one call; set 3 is left out.
+TEST_F(Sets, AnEmptySetBetweenTwoKeepsOneBind) {
   ASSERT_TRUE(draw({shaders().runs.get()}));
-  ASSERT_EQ(g_cap.binds.size(), 2u);
+  ASSERT_EQ(g_cap.binds.size(), 1u);
   EXPECT_EQ(g_cap.binds[0].first, 0u);
-  EXPECT_EQ(g_cap.binds[0].sets.size(), 1u);
-  EXPECT_EQ(g_cap.binds[1].first, 2u);
-  EXPECT_EQ(g_cap.binds[1].sets.size(), 1u);
-  EXPECT_TRUE(g_cap.binds[1].offsets.empty());
+  ASSERT_EQ(g_cap.binds[0].sets.size(), 3u);
+  const VkDescriptorSet empty = g_cap.binds[0].sets[1];
+  EXPECT_NE(empty, VK_NULL_HANDLE);
+  EXPECT_NE(empty, g_cap.binds[0].sets[0]);
+  EXPECT_NE(empty, g_cap.binds[0].sets[2]);
+  for (const Write& w : g_cap.writes) EXPECT_NE(w.set, empty) << "the empty set is never written";
   EXPECT_EQ(nvn::replay::set_counts().skipped, 2u);
+  g_cap = {};
+  g_state.viewport_set = 1;  // another support block: sets 0 made anew
+  g_state.viewport[2] = g_state.viewport[3] = 77;
+  ASSERT_TRUE(draw({shaders().runs.get()}));
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  ASSERT_EQ(g_cap.binds[0].sets.size(), 3u);
+  EXPECT_EQ(g_cap.binds[0].sets[1], empty);
+  EXPECT_EQ(g_cap.allocations, 1u) << "only set 0";
 }
 
 TEST_F(Sets, The513thSupportBlockHasNoRecord) {
@@ -550,6 +563,78 @@ TEST_F(SetsSlow, AllFourSetsAreMadeAndBoundTogether) {
   EXPECT_EQ(g_cap.allocations, 4u);
   EXPECT_EQ(set_counts().skipped, 0u);
   EXPECT_EQ(set_counts().support_records, all ? 0u : 1u);
+}
+
+// A remembered call checks its descriptors against the sets it bound before as they
+// are made, and binds those sets again only when every one matched and the sets still
+// live; otherwise it binds what the full path binds. Run with dynamic offsets and
+// without: a uniform block at other bytes keeps the sets only with them.
+using SetsRemembered = Sets;
+
+TEST_F(SetsRemembered, BindsTheSetsAgainOnlyWhileEveryDescriptorMatches) {
+  using namespace nvn::replay;
+  const Stages stages = main_program();
+  const nvn::ProgramLayout& layout = nvn::program_layout(stages);
+  const bool dynamic = layout.dynamic_ubos != 0;
+  // Bytes that differ at every offset the cases move to (the dedup table would share
+  // equal ones, and their descriptors with them).
+  const Guest u = guest(0x2000);
+  // The call as the draw recorder makes it on the remembered path; `again`: it bound the
+  // remembered sets.
+  auto remembered_call = [&](RememberedSets& r, const std::function<void()>& between, bool& again) {
+    build_sets(cb_, stages, layout, 1.0f, &r);
+    between();
+    again = bind_remembered_sets(cb_, layout, r);
+    if (!again) {
+      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(layout, r);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change, between;
+    bool again;
+  } cases[] = {
+      {"nothing changed", [] {}, [] {}, true},
+      {"a uniform block at other bytes", [&] { g_state.uniform[0][0] = {u.gpu + 0x104, 64}; }, [] {}, dynamic},
+      {"the storage buffer at other bytes", [&] { g_state.storage[0][0] = {u.gpu + 0x208, 64}; }, [] {}, false},
+      // The images come last: every buffer before them matched.
+      {"a texture sampled with another sampler",
+       [] {
+         g_textures.resolved[0].resolved = true;
+         g_textures.resolved[0].sampler.mag_filter = 1;
+       },
+       [] {}, false},
+      {"the kept sets dropped after the check", [] {}, [] { nvn::views_going(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_state = {};
+    g_state.uniform[0][0] = {u.gpu, 64};
+    g_state.storage[0][0] = {u.gpu + 0x1000, 64};
+    gather_textures(stages);
+    RememberedSets r;
+    bool again = false;
+    remembered_call(r, [] {}, again);
+    EXPECT_FALSE(again) << "nothing remembered yet";
+    remembered_call(r, [] {}, again);
+    EXPECT_TRUE(again) << "the same call";
+    c.change();
+    g_cap = {};
+    remembered_call(r, c.between, again);
+    EXPECT_EQ(again, c.again);
+    const std::vector<Bind> bound = g_cap.binds;
+    // The full path, for the same state: the same sets with the same offsets.
+    g_cap = {};
+    ASSERT_TRUE(draw(stages, 1.0f, false));
+    ASSERT_EQ(bound.size(), g_cap.binds.size());
+    for (size_t i = 0; i < bound.size(); ++i) {
+      EXPECT_EQ(bound[i].first, g_cap.binds[i].first);
+      EXPECT_EQ(bound[i].sets, g_cap.binds[i].sets) << "bind " << i;
+      EXPECT_EQ(bound[i].offsets, g_cap.binds[i].offsets) << "bind " << i;
+    }
+    EXPECT_EQ(g_cap.updates, 0u) << "the full path found every set it bound";
+  }
 }
 
 // NX_DYNAMIC_UBO=1.

@@ -113,6 +113,9 @@ target_compile_definitions(${target} PRIVATE NX_DEMO_DATA_PATH="${CMAKE_BINARY_D
 # The plain-descriptor tests run without dynamic offsets, which are on by default.
 nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*:SetsKept.*" NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(replay sets_kept "SetsKept.*")
+# Remembered sets bound again, with dynamic offsets (the default) and without.
+nx_lavapipe_test(replay sets_remembered "SetsRemembered.*")
+nx_lavapipe_test(replay sets_remembered_plain "SetsRemembered.*" NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(replay sets_kept_sync "SetsKept.*" NX_PIPELINED=0)
 nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0 NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(replay sets_slow_e "SetsFailure.*:SetsSlow.*" NX_DRAW_SLOW=e NX_DYNAMIC_UBO=0)
