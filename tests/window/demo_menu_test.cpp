@@ -298,8 +298,29 @@ class DemoMenu : public testing::Test {
   // taken twice, or the menu shows something no key here leads to.
   enum class Next { done, again, back, wrong };
 
+  // Whether the screen's focus or the settings file moved away from what a verdict was
+  // given on, within a second: a press still on its way has shown by then.
+  bool moved_on(const TabShot& judged, const std::string& settings) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::seconds(1);
+    TabShot now;
+    Picture screen;
+    while (clock::now() < until && run_->poll() < 0) {
+      if (run_->settings() != settings) return true;
+      if (read_screen(screen)) {
+        now.read(screen);
+        if (now.underline.y != judged.underline.y || now.underline.x0 != judged.underline.x0 ||
+            now.box_top.y != judged.box_top.y || now.thick != judged.thick)
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // Presses `key` until `judge` finds the settled screen done. A verdict to press is
-  // looked at twice, a second apart, so a press still on its way is not sent twice.
+  // looked at twice, the second time once the screen or the settings moved on or a
+  // second went by, so a press still on its way is not sent twice.
   // On failure the screen is saved as `name` and `why` says what it showed.
   bool drive(const std::string& key, const std::string& back, const std::function<Next(TabShot&)>& judge,
              const std::string& name, std::string& why) {
@@ -308,14 +329,16 @@ class DemoMenu : public testing::Test {
     TabShot& t = seen_;
     Picture screen;
     Next verdict = Next::wrong;
+    std::string settings;
     for (int press = 0; press < 8; ++press) {
       for (int pass = 0; pass < 2; ++pass) {
-        if (pass > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (pass > 0) moved_on(t, settings);
         if (!look(t, screen)) {
           why = run_->poll() >= 0 ? "the program ended" : "the screen never held still";
           save_png(screen, name);
           return false;
         }
+        settings = run_->settings();
         verdict = judge(t);
         if (verdict == Next::done) return true;
         if (verdict == Next::wrong) break;
