@@ -53,7 +53,17 @@ HttpServer::HttpServer() {
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(mu_);
-      threads_.emplace_back([this, fd] { serve(fd); });
+      std::erase_if(threads_, [](Worker& w) {
+        if (!w.done->load()) return false;
+        w.thread.join();
+        return true;
+      });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      threads_.push_back({std::thread([this, fd, done] {
+                            serve(fd);
+                            done->store(true);
+                          }),
+                          done});
     }
   });
 }
@@ -61,12 +71,12 @@ HttpServer::HttpServer() {
 HttpServer::~HttpServer() {
   stop_ = true;
   accept_.join();
-  std::vector<std::thread> threads;
+  std::vector<Worker> threads;
   {
     std::lock_guard lock(mu_);
     threads.swap(threads_);
   }
-  for (auto& t : threads) t.join();
+  for (auto& w : threads) w.thread.join();
   close(listen_fd_);
 }
 
