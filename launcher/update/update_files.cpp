@@ -1,6 +1,7 @@
 // The install's small file helpers and its address rule.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "launcher/update/update_crypto.h"
@@ -21,10 +22,11 @@ bool allowed_url(const std::string& url) {
   return false;
 }
 
-bool sha256_hex(const std::filesystem::path& file, char out[65]) {
+bool sha256_hex(const std::filesystem::path& file, char out[65], std::uint8_t* digest_out) {
   std::uint8_t digest[32];
   if (!uc_sha256_file(str(file).c_str(), digest)) return false;
   for (int i = 0; i < 32; i++) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
+  if (digest_out) std::memcpy(digest_out, digest, sizeof digest);
   return true;
 }
 

@@ -122,8 +122,10 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
     return refuse("download: " + error);
 
   phase("Checking", 1.0f);
+  // One read of the archive gives both its checksum and the digest its signature is of.
   char hex[65];
-  if (!sha256_hex(archive, hex) || !same_text_ignoring_case(hex, rel.sha256_hex))
+  std::uint8_t digest[32];
+  if (!sha256_hex(archive, hex, digest) || !same_text_ignoring_case(hex, rel.sha256_hex))
     return refuse("the download doesn't match its checksum: nothing was changed");
   if (!key.empty()) {
     std::string sig;
@@ -132,9 +134,9 @@ bool apply_in(const fs::path& folder, const std::string& key, const HttpLimits& 
         !read_text(sig_file, limits.unsized_file_cap, sig))
       return refuse("couldn't download the release's signature");
     while (!sig.empty() && (sig.back() == '\r' || sig.back() == '\n')) sig.pop_back();
-    std::uint8_t pub[64], rs[64], digest[32];
+    std::uint8_t pub[64], rs[64];
     if (!uc_hex_decode(key.c_str(), pub, 64) || !uc_hex_decode(sig.c_str(), rs, 64) ||
-        !uc_sha256_file(str(archive).c_str(), digest) || !uc_p256_verify(digest, rs, pub))
+        !uc_p256_verify(digest, rs, pub))
       return refuse("the release's signature doesn't check out: nothing was changed");
   }
 

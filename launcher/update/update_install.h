@@ -52,8 +52,9 @@ void fail(const std::filesystem::path& folder, const std::string& message);
 // The release API host, its web host and its two file hosts over HTTPS; loopback only
 // while the API base is loopback too.
 bool allowed_url(const std::string& url);
-// The file's SHA-256 as 64 lower-case hexadecimal digits; false when it cannot be read.
-bool sha256_hex(const std::filesystem::path& file, char out[65]);
+// The file's SHA-256 as 64 lower-case hexadecimal digits (and as 32 bytes in digest_out,
+// when given); false when it cannot be read.
+bool sha256_hex(const std::filesystem::path& file, char out[65], std::uint8_t* digest_out = nullptr);
 // The whole regular file as it is, when it holds at most limit bytes; false otherwise,
 // with the reason in error (when given).
 bool read_text(const std::filesystem::path& file, std::uint64_t limit, std::string& out,

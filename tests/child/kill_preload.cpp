@@ -12,6 +12,9 @@
 //   NX_FAIL_RENAME texts separated by "|": a rename whose source holds one of them fails
 //   NX_FAIL_ERRNO  the error number it fails with (default EIO)
 //   NX_CALL_LOG    a file that gets one line a call: "fsync <path>", "rename <from> <to>"
+//   NX_SYNC_SKIP   1: fsync is counted, recorded and killed at but reaches no disk. A kill
+//                  keeps the page cache either way; the disk's journal commits are most of
+//                  an install's time on a busy machine, and the kill test runs hundreds.
 // Only the program under its names "orbel-launcher" and "orbel" counts: the unpacker it
 // starts loads this too.
 #include <dlfcn.h>
@@ -116,6 +119,8 @@ extern "C" int fsync(int fd) {
   ssize_t len = readlink(link, path, sizeof path - 1);
   path[len > 0 ? len : 0] = 0;
   record("fsync", path, nullptr);
+  const char* skip = getenv("NX_SYNC_SKIP");
+  if (skip && strcmp(skip, "1") == 0 && ours()) return around(kFsync, +[](int) { return 0; }, fd);
   return around(kFsync, real, fd);
 }
 

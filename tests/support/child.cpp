@@ -85,10 +85,22 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 }  // namespace
 
 std::string read_file(const std::string& path) {
+  // Sized up front and read in one go: tests read program files of megabytes hundreds of
+  // times, and a string stream copies them over and over as it grows. What has no size
+  // (a /proc file, a pipe) or grew meanwhile (a log) is read on to its end.
+  std::string text;
   std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (in && !ec && size > 0) {
+    text.resize(std::size_t(size));
+    in.read(text.data(), std::streamsize(size));
+    text.resize(std::size_t(in.gcount()));
+    if (std::uintmax_t(in.gcount()) < size || in.peek() == std::ifstream::traits_type::eof()) return text;
+  }
+  std::stringstream rest;
+  rest << in.rdbuf();
+  return text + rest.str();
 }
 
 void write_file(const std::string& path, const std::string& text) {

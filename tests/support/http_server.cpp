@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace nx::test {
@@ -51,7 +53,17 @@ HttpServer::HttpServer() {
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(mu_);
-      threads_.emplace_back([this, fd] { serve(fd); });
+      std::erase_if(threads_, [](Worker& w) {
+        if (!w.done->load()) return false;
+        w.thread.join();
+        return true;
+      });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      threads_.push_back({std::thread([this, fd, done] {
+                            serve(fd);
+                            done->store(true);
+                          }),
+                          done});
     }
   });
 }
@@ -59,12 +71,12 @@ HttpServer::HttpServer() {
 HttpServer::~HttpServer() {
   stop_ = true;
   accept_.join();
-  std::vector<std::thread> threads;
+  std::vector<Worker> threads;
   {
     std::lock_guard lock(mu_);
     threads.swap(threads_);
   }
-  for (auto& t : threads) t.join();
+  for (auto& w : threads) w.thread.join();
   close(listen_fd_);
 }
 
@@ -81,13 +93,18 @@ std::vector<SeenRequest> HttpServer::requests() {
 }
 
 HttpServer::Handler HttpServer::reply(int status, const std::string& body, const std::string& extra_headers) {
-  return [=](Conn& c) {
-    c.send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body);
-  };
+  // Shared, not copied: a handler is copied for every request, and a release's body is
+  // megabytes that the tests ask for hundreds of times.
+  auto shared = std::make_shared<const std::string>(body);
+  const std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n";
+  return [shared, head](Conn& c) { c.send(head) && c.send(*shared); };
 }
 
 void HttpServer::serve(int fd) {
+  // A reply's head and body go out as they are sent, never held for the other's ACK.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos && !stop_) {

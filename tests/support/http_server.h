@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,7 +58,13 @@ class HttpServer {
   std::mutex mu_;
   std::map<std::string, Handler> routes_;
   std::vector<SeenRequest> seen_;
-  std::vector<std::thread> threads_;
+  // Connections' threads; those that ended are joined at the next accept, so a test of
+  // thousands of requests keeps no stacks (and no mappings a fork copies) behind.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> threads_;
   std::thread accept_;
 };
 

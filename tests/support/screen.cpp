@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "platform/os/plat.h"
 #include "platform/os/settings/pc_settings.h"
+#include "tests/support/child.h"
 #include "tests/support/wait.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -25,11 +25,6 @@ namespace {
 std::string g_fbdir;
 
 u32 be32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
-
-bool file_exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -89,14 +84,15 @@ bool start_display(u32 w, u32 h, std::string& why) {
 }
 
 bool read_screen(Picture& out) {
-  std::ifstream in(g_fbdir + "/Xvfb_screen0", std::ios::binary);
-  std::vector<u8> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (f.size() < 100) return false;
+  // Read whole at once: screen tests read it every few frames, beside the renderer.
+  const std::string text = read_file(g_fbdir + "/Xvfb_screen0");
+  const auto* f = reinterpret_cast<const u8*>(text.data());
+  if (text.size() < 100) return false;
   const u32 header = be32(&f[0]);
   const u32 width = be32(&f[16]), height = be32(&f[20]);
   const u32 bpp = be32(&f[44]), stride = be32(&f[48]), ncolors = be32(&f[76]);
   const u64 start = header + u64(ncolors) * 12;
-  if (bpp != 32 || start + u64(stride) * height > f.size()) return false;
+  if (bpp != 32 || start + u64(stride) * height > text.size()) return false;
   out.width = width;
   out.height = height;
   out.rgb.assign(u64(width) * height * 3, 0);

@@ -55,6 +55,44 @@ inline Tree tree_of(const std::filesystem::path& root, bool with_work = false) {
   return t;
 }
 
+// Whether the files under root are exactly `want` (as tree_of would read them), read in
+// pieces into one buffer: the kill test compares hundreds of program folders holding
+// megabytes, and reading each whole into fresh memory made most of its own time.
+inline bool tree_is(const std::filesystem::path& root, const Tree& want) {
+  namespace fs = std::filesystem;
+  std::vector<char> piece(1 << 16);
+  size_t seen = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).generic_string();
+    if (rel == "update" || rel.rfind("update/", 0) == 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const bool link = it->is_symlink();
+    if (!link && !it->is_regular_file()) continue;
+    auto w = want.find(rel);
+    if (w == want.end()) return false;
+    seen++;
+    if (link) {
+      if (w->second != "-> " + fs::read_symlink(it->path()).string()) return false;
+      continue;
+    }
+    std::error_code ec;
+    if (fs::file_size(it->path(), ec) != w->second.size() || ec) return false;
+    std::FILE* f = std::fopen(it->path().c_str(), "rb");
+    if (!f) return false;
+    size_t at = 0, n;
+    bool same = true;
+    while (same && (n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
+      same = at + n <= w->second.size() && w->second.compare(at, n, piece.data(), n) == 0;
+      at += n;
+    }
+    std::fclose(f);
+    if (!same || at != w->second.size()) return false;
+  }
+  return seen == want.size();
+}
+
 inline void make_tree(const std::filesystem::path& root, const Tree& t) {
   for (auto& [p, text] : t) {
     std::filesystem::create_directories((root / p).parent_path());

@@ -21,6 +21,7 @@ using nx::test::read_file;
 using nx::test::sha256_of;
 using nx::test::TempDir;
 using nx::test::Tree;
+using nx::test::tree_is;
 using nx::test::tree_of;
 
 namespace {
@@ -123,16 +124,19 @@ TEST_F(Road, InstallsAndRestartsIntoTheNewCopy) {
 // install's recovery, killed at each of its renames, still gets there at the start after.
 TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
   const std::string preload = std::string("LD_PRELOAD=") + NX_KILL_PRELOAD_PATH;
+  // A kill keeps the page cache, so no start here needs its syncs to reach the disk: they
+  // are counted and killed at all the same.
+  const std::string no_disk = "NX_SYNC_SKIP=1";
   auto whole = [&](const std::string& what) {
     fs::remove(out);
     const bool journal = fs::exists(prog / "update/journal.txt");
-    auto next = start(false);
+    auto next = start(false, {preload, no_disk});
     EXPECT_EQ(next.code, 0) << what << next.err;
-    Tree t = tree_of(prog);
-    EXPECT_TRUE(t == old_full || t == new_full) << what << "\n" << log();
+    const bool is_new = tree_is(prog, new_full);
+    EXPECT_TRUE(is_new || tree_is(prog, old_full)) << what << "\n" << log();
     // Before its journal an install changed nothing: what it downloaded the next one removes.
     if (journal && fs::exists(prog / "update")) ADD_FAILURE() << what << ": the update folder stayed";
-    return t == new_full;
+    return is_new;
   };
   bool reached_new = false, finished = false;
   size_t longest = 0;
@@ -144,7 +148,7 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
       SCOPED_TRACE(what);
       fresh_program_folder();
       fs::remove(out);
-      auto r = start(true, {preload, "NX_KILL_AT=" + std::to_string(n), std::string("NX_KILL_WHEN=") + when});
+      auto r = start(true, {preload, no_disk, "NX_KILL_AT=" + std::to_string(n), std::string("NX_KILL_WHEN=") + when});
       if (r.code == 0) {  // past the last call: installed and restarted
         restarted_line();
         finished = true;
@@ -172,7 +176,7 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
   ASSERT_FALSE(done_kill.empty());
   auto kill_at = [&](const std::string& point) {
     std::string at = point.substr(0, point.find(' ')), when = point.substr(point.find(' ') + 1);
-    auto r = start(true, {preload, "NX_KILL_AT=" + at, "NX_KILL_WHEN=" + when});
+    auto r = start(true, {preload, no_disk, "NX_KILL_AT=" + at, "NX_KILL_WHEN=" + when});
     ASSERT_EQ(r.code, 128 + 9) << r.err;
   };
   int cleanup_kills = 0;
@@ -184,7 +188,7 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
       fresh_program_folder();
       kill_at(done_kill);
       fs::remove(out);
-      auto cut = start(false, {preload, "NX_KILL_CALLS=remove", "NX_KILL_AT=" + std::to_string(m),
+      auto cut = start(false, {preload, no_disk, "NX_KILL_CALLS=remove", "NX_KILL_AT=" + std::to_string(m),
                                std::string("NX_KILL_WHEN=") + cwhen});
       if (cut.code == 0) {
         cleaned = true;
@@ -213,7 +217,7 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
       fresh_program_folder();
       kill_at(longest_kill);
       fs::remove(out);
-      const std::vector<std::string> kill = {preload, "NX_KILL_AT=" + std::to_string(m),
+      const std::vector<std::string> kill = {preload, no_disk, "NX_KILL_AT=" + std::to_string(m),
                                              std::string("NX_KILL_WHEN=") + rwhen};
       auto cut = start(false, kill);
       if (cut.code == 0) {

@@ -298,24 +298,38 @@ class DemoMenu : public testing::Test {
   // taken twice, or the menu shows something no key here leads to.
   enum class Next { done, again, back, wrong };
 
+  // Waits a second for a press still on its way, or less once the settings file changed,
+  // where the press is one that writes it: it has landed. The screen alone does not tell:
+  // the scene moving behind the menu and a frame drawn halfway change it too, and a
+  // press looked for again before it landed would be sent twice.
+  void wait_for_press(bool writes_settings, const std::string& settings) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::seconds(1);
+    while (clock::now() < until && run_->poll() < 0 && !(writes_settings && run_->settings() != settings))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
   // Presses `key` until `judge` finds the settled screen done. A verdict to press is
-  // looked at twice, a second apart, so a press still on its way is not sent twice.
+  // looked at twice, a second apart (or once the settings changed, for a key that
+  // `writes_settings`), so a press still on its way is not sent twice.
   // On failure the screen is saved as `name` and `why` says what it showed.
   bool drive(const std::string& key, const std::string& back, const std::function<Next(TabShot&)>& judge,
-             const std::string& name, std::string& why) {
+             const std::string& name, std::string& why, bool writes_settings = false) {
     keys(id_, {key});
     if (HasFatalFailure()) return false;
     TabShot& t = seen_;
     Picture screen;
     Next verdict = Next::wrong;
+    std::string settings;
     for (int press = 0; press < 8; ++press) {
       for (int pass = 0; pass < 2; ++pass) {
-        if (pass > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (pass > 0) wait_for_press(writes_settings, settings);
         if (!look(t, screen)) {
           why = run_->poll() >= 0 ? "the program ended" : "the screen never held still";
           save_png(screen, name);
           return false;
         }
+        settings = run_->settings();
         verdict = judge(t);
         if (verdict == Next::done) return true;
         if (verdict == Next::wrong) break;
@@ -378,7 +392,7 @@ class DemoMenu : public testing::Test {
       const int now = at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 10);
       if (now != value) return t.fail("language=" + std::to_string(now)), now < value ? Next::again : Next::back;
       return t.why.empty() ? Next::done : Next::wrong;
-    }, name, why);
+    }, name, why, true);
   }
 
   std::unique_ptr<DemoMenuRun> run_;
