@@ -18,10 +18,15 @@ out=${1:?usage: $0 OUTPUT_FOLDER}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# clang with the fuzz flags; compiles go through ccache when there is one.
+# clang with the fuzz flags; compiles go through ccache when there is one, and links
+# through lld when it is installed (half the time of GNU ld, clang's default here).
 fuzz_clang() {
   local cxx=(clang++)
-  [ "$1" = -c ] && command -v ccache >/dev/null && cxx=(ccache clang++)
+  if [ "$1" = -c ]; then
+    command -v ccache >/dev/null && cxx=(ccache clang++)
+  elif command -v ld.lld >/dev/null; then
+    cxx+=(-fuse-ld=lld)
+  fi
   "${cxx[@]}" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I "$root" "$@"
 }

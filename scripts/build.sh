@@ -7,4 +7,6 @@ build_type=${NX_BUILD_TYPE:-RelWithDebInfo}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(all benchmarks)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
-cmake --build build -j"$(nproc)" --target "${targets[@]}"
+# Two jobs more than processors, as Ninja's own default: steps that wait on the disk or the
+# cache leave a processor free for the next.
+cmake --build build -j"$(($(nproc) + 2))" --target "${targets[@]}"

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   # build
-  cmake ninja-build g++ ccache pkg-config git
+  cmake ninja-build g++ ccache pkg-config git lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libunwind-dev libstb-dev
   # the in-game overlay: Dear ImGui 1.86 with its Vulkan backend

@@ -6,6 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Builds run two more jobs than processors, as Ninja would by itself: most of their steps
+# are cache hits and links waiting on the disk, and on a machine shared with busy
+# processes the build then gets a fair share of it.
+build_jobs=$((jobs + 2))
 build_type=${NX_BUILD_TYPE:-RelWithDebInfo}
 status=0
 
@@ -22,7 +26,7 @@ phase() {
 # sanitizer_build <folder> <sanitizer> <target>: a build of only the tests one lane runs.
 sanitizer_build() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DNX_SANITIZE="$2" >/dev/null
-  cmake --build "$1" -j"$jobs" --target "$3"
+  cmake --build "$1" -j"$build_jobs" --target "$3"
 }
 
 # run_tests <folder> [label]: that build's tests, or only those with the label.
