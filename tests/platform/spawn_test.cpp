@@ -60,7 +60,7 @@ TEST(StartDetached, OwnSessionFolderAndEnvironment) {
       {"-c", "{ pwd; echo \"$NX_SPAWN_KEEP/${NX_SPAWN_DROP-unset}\"; read -r pid comm st ppid pgrp sid rest < /proc/$$/stat; echo $sid; ls /proc/self/fd; } > out.tmp; mv out.tmp out"},
       d.path(), {"NX_SPAWN_DROP"}));
   unsetenv("NX_SPAWN_DROP");
-  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(out); }));
+  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(out); }, nx::test::kChildWaitLimitMs));
   std::string text = read_file(out);
   std::string want = d.path() + "\nkept/unset\n";
   ASSERT_EQ(text.substr(0, want.size()), want);
@@ -83,7 +83,7 @@ TEST(StartDetached, SetsVariablesInTheChildsCopyOnly) {
   ASSERT_TRUE(nx::plat::start_detached(
       "/bin/sh", {"-c", "echo \"$NX_SPAWN_ADDED/$NX_SPAWN_REPLACED\" > out.tmp; mv out.tmp out"}, d.path(), {},
       {"NX_SPAWN_ADDED=a=b", "NX_SPAWN_REPLACED=child"}));
-  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(out); }));
+  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(out); }, nx::test::kChildWaitLimitMs));
   EXPECT_EQ(read_file(out), "a=b/child\n");
   EXPECT_EQ(std::getenv("NX_SPAWN_ADDED"), nullptr);
   EXPECT_STREQ(std::getenv("NX_SPAWN_REPLACED"), "parent");
@@ -126,7 +126,7 @@ TEST(LockFolder, OneHolderAtATime) {
   std::string out = d / "out";
   ASSERT_TRUE(nx::plat::start_detached("/bin/sh", {"-c", "sleep 60 & echo $! > pid.tmp; mv pid.tmp pid"},
                                        d.path()));
-  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(d / "pid"); }));
+  ASSERT_TRUE(nx::test::wait_until([&] { return file_exists(d / "pid"); }, nx::test::kChildWaitLimitMs));
   nx::plat::unlock_folder(c);
   int e = nx::plat::lock_folder(d.path());
   EXPECT_GE(e, 0);

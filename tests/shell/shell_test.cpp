@@ -77,13 +77,13 @@ TEST_F(StandIns, OpenFolderMakesFoldersButNotWebAddresses) {
   std::string folder = dir / "new/inner";
   open_folder(folder);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  ASSERT_TRUE(nx::test::wait_until([&] { return nx::test::file_exists(dir / "xdg-open.args"); }));
+  ASSERT_TRUE(nx::test::wait_until([&] { return nx::test::file_exists(dir / "xdg-open.args"); }, nx::test::kChildWaitLimitMs));
   EXPECT_EQ(read_file(dir / "xdg-open.args"), folder + "\n");
   std::filesystem::remove(dir / "xdg-open.args");
 
   std::filesystem::current_path(dir.path());
   open_folder("https://example.org/a b;$(x)");
-  ASSERT_TRUE(nx::test::wait_until([&] { return nx::test::file_exists(dir / "xdg-open.args"); }));
+  ASSERT_TRUE(nx::test::wait_until([&] { return nx::test::file_exists(dir / "xdg-open.args"); }, nx::test::kChildWaitLimitMs));
   EXPECT_EQ(read_file(dir / "xdg-open.args"), "https://example.org/a b;$(x)\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "https:"));
 }

@@ -12,6 +12,9 @@ namespace nx::test {
 
 // A limit no healthy wait comes near, well inside a test's own time limit.
 constexpr int kWaitLimitMs = 60'000;
+// For what a detached shell starts: beside busy processes on two cores, the kernel left
+// such a shell's forked child waiting 41 s before it ran.
+constexpr int kChildWaitLimitMs = 120'000;
 
 // Polls `pred` until it holds (true) or `limit_ms` have passed (false).
 inline bool wait_until(const std::function<bool()>& pred, int limit_ms = kWaitLimitMs) {
