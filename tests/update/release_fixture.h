@@ -37,21 +37,35 @@ inline std::string sha256_of(const std::string& data) {
   return hex_of(d, 32);
 }
 
-// Regular files (and links, as "-> target") under root, the update folder left out.
-inline Tree tree_of(const std::filesystem::path& root, bool with_work = false) {
+// Calls visit(rel, path, is_link) for each regular file and link under root, the update
+// folder left out unless with_work, until visit answers false; false then.
+template <typename Visit>
+inline bool walk_tree(const std::filesystem::path& root, bool with_work, Visit&& visit) {
   namespace fs = std::filesystem;
-  Tree t;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), root).generic_string();
     if (!with_work && (rel == "update" || rel.rfind("update/", 0) == 0)) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_symlink())
-      t[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file())
-      t[rel] = read_file(it->path());
+    const bool link = it->is_symlink();
+    if ((link || it->is_regular_file()) && !visit(rel, it->path(), link)) return false;
   }
+  return true;
+}
+
+// A link as tree_of holds it.
+inline std::string link_entry(const std::filesystem::path& path) {
+  return "-> " + std::filesystem::read_symlink(path).string();
+}
+
+// Regular files (and links, as "-> target") under root, the update folder left out.
+inline Tree tree_of(const std::filesystem::path& root, bool with_work = false) {
+  Tree t;
+  walk_tree(root, with_work, [&](const std::string& rel, const std::filesystem::path& path, bool link) {
+    t[rel] = link ? link_entry(path) : read_file(path);
+    return true;
+  });
   return t;
 }
 
@@ -59,38 +73,28 @@ inline Tree tree_of(const std::filesystem::path& root, bool with_work = false) {
 // pieces into one buffer: the kill test compares hundreds of program folders holding
 // megabytes, and reading each whole into fresh memory made most of its own time.
 inline bool tree_is(const std::filesystem::path& root, const Tree& want) {
-  namespace fs = std::filesystem;
   std::vector<char> piece(1 << 16);
   size_t seen = 0;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).generic_string();
-    if (rel == "update" || rel.rfind("update/", 0) == 0) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const bool link = it->is_symlink();
-    if (!link && !it->is_regular_file()) continue;
-    auto w = want.find(rel);
-    if (w == want.end()) return false;
-    seen++;
-    if (link) {
-      if (w->second != "-> " + fs::read_symlink(it->path()).string()) return false;
-      continue;
-    }
-    std::error_code ec;
-    if (fs::file_size(it->path(), ec) != w->second.size() || ec) return false;
-    std::FILE* f = std::fopen(it->path().c_str(), "rb");
-    if (!f) return false;
-    size_t at = 0, n;
-    bool same = true;
-    while (same && (n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
-      same = at + n <= w->second.size() && w->second.compare(at, n, piece.data(), n) == 0;
-      at += n;
-    }
-    std::fclose(f);
-    if (!same || at != w->second.size()) return false;
-  }
-  return seen == want.size();
+  const bool same_files =
+      walk_tree(root, false, [&](const std::string& rel, const std::filesystem::path& path, bool link) {
+        auto w = want.find(rel);
+        if (w == want.end()) return false;
+        seen++;
+        if (link) return w->second == link_entry(path);
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) != w->second.size() || ec) return false;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        size_t at = 0, n;
+        bool same = true;
+        while (same && (n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
+          same = at + n <= w->second.size() && w->second.compare(at, n, piece.data(), n) == 0;
+          at += n;
+        }
+        std::fclose(f);
+        return same && at == w->second.size();
+      });
+  return same_files && seen == want.size();
 }
 
 inline void make_tree(const std::filesystem::path& root, const Tree& t) {
