@@ -18,6 +18,7 @@
 #include "runtime/log.h"
 #include "vk/vk_bridge.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_present_chain.h"
 #include "vk/vk_swapchain.h"
 #include "vk/vk_wrap.h"
 
@@ -484,10 +485,20 @@ void w_vkQueuePresentKHR(CPU& c) {
   host.swapchainCount = kept;
   host.pSwapchains = chains.data();
   host.pImageIndices = indices.data();
-  host.pResults = kept == info.swapchainCount ? info.pResults : nullptr;
+  // With entries dropped, the chain's per-swapchain arrays and the results are the
+  // shown entries' only; a dropped entry's result is success, as nothing failed.
+  PresentChain chain_copy;
+  host.pNext = present_chain(info.pNext, info.swapchainCount, dropped, chain_copy);
+  for (VkStructureType left : chain_copy.left_out)
+    log("vkQueuePresentKHR: structure %d left out of a present with entries dropped", int(left));
+  std::vector<VkResult> results(kept);
+  const bool own_results = kept != info.swapchainCount && info.pResults;
+  host.pResults = kept == info.swapchainCount ? info.pResults : own_results ? results.data() : nullptr;
   const u64 t = plat::monotonic_ns();
   VkResult r = missing ? VK_ERROR_OUT_OF_DATE_KHR : kept ? p_vkQueuePresentKHR(queue, &host) : VK_SUCCESS;
   g_wait_present_ns.fetch_add(plat::monotonic_ns() - t, std::memory_order_relaxed);
+  if (own_results && !missing)
+    for (u32 i = 0, k = 0; i < info.swapchainCount; ++i) info.pResults[i] = dropped[i] ? VK_SUCCESS : results[k++];
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_ERROR_SURFACE_LOST_KHR) {
     for (auto& s : bridged)
       if (s) s->stale = true;

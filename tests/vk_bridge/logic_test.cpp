@@ -11,6 +11,7 @@
 #include "runtime/hle.h"
 #include "vk/vk_bridge_parts.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_present_chain.h"
 #include "vk/vk_swapchain.h"
 
 namespace nx::vk {
@@ -259,6 +260,57 @@ TEST(Screenshots, BmpHeaderAndRowsTopFirst) {
   EXPECT_TRUE(std::equal(bgra, bgra + 16, b.begin() + 54));
   const std::vector<unsigned char> as_is = bmp_file(rgba, 2, 2, false);
   EXPECT_TRUE(std::equal(rgba, rgba + 16, as_is.begin() + 54));
+}
+
+}  // namespace
+}  // namespace nx::vk
+
+namespace nx::vk {
+namespace {
+
+// A present whose second of three entries is not shown: the per-swapchain arrays keep
+// the first and third elements, a structure the bridge cannot match, or one with
+// another count, is left out, and a chain that loops is read only so far.
+TEST(PresentChain, DroppedEntriesLeaveTheirElementsOut) {
+  const std::vector<bool> dropped = {false, true, false};
+  VkPresentRegionKHR regions[3] = {{1, nullptr}, {2, nullptr}, {3, nullptr}};
+  const u64 ids[3] = {10, 20, 30};
+  VkPresentModeKHR modes[2] = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
+  VkSwapchainPresentModeInfoEXT two_modes{VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_MODE_INFO_EXT, nullptr, 2, modes};
+  VkDisplayPresentInfoKHR display{VK_STRUCTURE_TYPE_DISPLAY_PRESENT_INFO_KHR, &two_modes, {}, {}, VK_FALSE};
+  VkPresentIdKHR id{VK_STRUCTURE_TYPE_PRESENT_ID_KHR, &display, 3, ids};
+  VkPresentRegionsKHR chain{VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR, &id, 3, regions};
+
+  PresentChain out;
+  EXPECT_EQ(present_chain(&chain, 3, {false, false, false}, out), &chain) << "nothing dropped: the guest's own";
+  const auto* r = static_cast<const VkPresentRegionsKHR*>(present_chain(&chain, 3, dropped, out));
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r, &chain);
+  EXPECT_EQ(r->sType, VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR);
+  ASSERT_EQ(r->swapchainCount, 2u);
+  EXPECT_EQ(r->pRegions[0].rectangleCount, 1u);
+  EXPECT_EQ(r->pRegions[1].rectangleCount, 3u);
+  const auto* i = static_cast<const VkPresentIdKHR*>(r->pNext);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->sType, VK_STRUCTURE_TYPE_PRESENT_ID_KHR);
+  ASSERT_EQ(i->swapchainCount, 2u);
+  EXPECT_EQ(i->pPresentIds[0], 10u);
+  EXPECT_EQ(i->pPresentIds[1], 30u);
+  EXPECT_EQ(i->pNext, nullptr);
+  EXPECT_EQ(out.left_out, (std::vector<VkStructureType>{VK_STRUCTURE_TYPE_DISPLAY_PRESENT_INFO_KHR,
+                                                         VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_MODE_INFO_EXT}));
+  EXPECT_EQ(chain.swapchainCount, 3u) << "the guest's structures are left alone";
+  EXPECT_EQ(id.pPresentIds, ids);
+
+  // A null array stays null; a chain that loops ends.
+  VkPresentIdKHR looped{VK_STRUCTURE_TYPE_PRESENT_ID_KHR, nullptr, 3, nullptr};
+  looped.pNext = &looped;
+  const auto* l = static_cast<const VkPresentIdKHR*>(present_chain(&looped, 3, dropped, out));
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->pPresentIds, nullptr);
+  EXPECT_EQ(l->swapchainCount, 2u);
+  EXPECT_EQ(l->pNext, nullptr);
+  EXPECT_EQ(out.left_out.size(), 15u) << "read 16 times, the first kept";
 }
 
 }  // namespace

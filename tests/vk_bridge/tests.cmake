@@ -1,5 +1,5 @@
 # The bridge's rules on fakes need no device.
-set(nx_plain_tests "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*:Screenshots.*:Queues.*")
+set(nx_plain_tests "Wrappers.*:Choice.*:Families.*:DebugCallbacks.*:Enumerate.*:Screenshots.*:Queues.*:PresentChain.*")
 gtest_discover_tests(${target} TEST_FILTER "${nx_plain_tests}"
                      DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program(${nx_plain_tests})
