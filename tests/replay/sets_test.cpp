@@ -690,7 +690,9 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
       std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
       pool.memory = kMemory;
     }
-    if (nvn::replay::guest_extent(pool.gpu) == 0) ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u);
+    if (nvn::replay::guest_extent(pool.gpu) == 0) {
+      ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u);
+    }
     for (u64 k = 0; k < kSize; ++k) host[k] = u8((k * 7 + 3) ^ (k >> 8));
     g_state = {};
     g_state.uniform[0][0] = {pool.gpu + 0x100, 64};
@@ -727,7 +729,9 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
       EXPECT_TRUE(zeros(bytes[1].data() + 64, 64));
     }
   }
-  if (nvn::replay::guest_extent(pool.gpu) != 0) EXPECT_EQ(unmap_physical_memory(kMemory, kSize), 0u);
+  if (nvn::replay::guest_extent(pool.gpu) != 0) {
+    EXPECT_EQ(unmap_physical_memory(kMemory, kSize), 0u);
+  }
 }
 
 // NX_DYNAMIC_UBO=1.
