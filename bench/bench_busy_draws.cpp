@@ -129,6 +129,7 @@ void BM_BusyReplay(benchmark::State& state) {
   for (u64 k = 0, n = std::min<u64>(nvn::frame_ring_size() / per_list + 1, 2000); k < n; ++k) submit();
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
   const u64 remembered = nvn::replay::g_remembered, remembered_sets = nvn::replay::g_remembered_sets;
+  const u64 remembered_buffers = nvn::replay::g_remembered_buffers;
   for (auto _ : state) {
     b->write_uniforms(frame);
     const u64 start = thread_cpu_ns();
@@ -143,6 +144,9 @@ void BM_BusyReplay(benchmark::State& state) {
   // The share that bound their remembered sets again.
   state.counters["sets_again"] =
       drawn ? double(nvn::replay::g_remembered_sets - remembered_sets) / double(drawn) : 0.0;
+  // The share whose buffer bindings came from their remembered sets.
+  state.counters["buffers_again"] =
+      drawn ? double(nvn::replay::g_remembered_buffers - remembered_buffers) / double(drawn) : 0.0;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BusyReplay)->Arg(500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -40,19 +40,19 @@ void RingZeros::zero_tail(u8* base, u64 offset, u64 head, u64 size) {
     if (marked(g)) std::memset(base + at, 0, stop - at);
     at = stop;
   }
-  // Whole granules: cleared and unmarked. Runs of unmarked words are skipped whole.
-  for (; at + kGranule <= end;) {
-    const u64 g = at / kGranule;
-    if ((g & 63) == 0 && bits_[g >> 6] == 0 && at + 64 * kGranule <= end) {
-      at += 64 * kGranule;
-      continue;
-    }
-    if (marked(g)) {
-      std::memset(base + at, 0, kGranule);
-      clear(g);
-    }
-    at += kGranule;
+  // Whole granules: cleared and unmarked, a word of marks at a time (most are unmarked:
+  // a block's long tail was cleared the last time round).
+  const u64 whole_end = end / kGranule;
+  for (u64 g = at / kGranule; g < whole_end;) {
+    const u64 lo = g & 63, hi = std::min<u64>(64, lo + (whole_end - g));
+    const u64 mask = (hi == 64 ? ~0ull : (1ull << hi) - 1) & ~((1ull << lo) - 1);
+    u64& word = bits_[g >> 6];
+    for (u64 m = word & mask; m; m &= m - 1)
+      std::memset(base + ((g & ~63ull) + u64(__builtin_ctzll(m))) * kGranule, 0, kGranule);
+    word &= ~mask;
+    g = (g & ~63ull) + 64;
   }
+  at = std::max(at, whole_end * kGranule);
   // A last part granule keeps its mark: bytes past the end may be someone else's.
   if (at < end && marked(at / kGranule)) std::memset(base + at, 0, end - at);
   mark(offset, head);

@@ -22,7 +22,6 @@ class RingZeros {
 
  private:
   bool marked(u64 g) const { return bits_[g >> 6] >> (g & 63) & 1; }
-  void clear(u64 g) { bits_[g >> 6] &= ~(1ull << (g & 63)); }
   std::vector<u64> bits_;
   u64 granules_ = 0;
 };

@@ -134,6 +134,15 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
   return u;
 }
 
+Upload plain_upload(const u8* source, u64 length, u64 size, u64 alignment) {
+  const u64 head = source ? std::min(length, size) : 0;
+  Upload u = upload_alloc_zero_tail(size, alignment, head);
+  if (!u.host) return u;
+  if (head) std::memcpy(u.host, source, head);
+  g_copied += size;
+  return u;
+}
+
 void dedup_invalidate(const void* host, u64 size) {
   if (!host || size == 0) return;
   const u64 data = reinterpret_cast<u64>(host);

@@ -240,7 +240,7 @@ bool remembered_sets_live(const ProgramLayout& layout, const RememberedSets& r) 
   return !any_kept || r.kept_drops == kept_generation();
 }
 
-bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r) {
+bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, RememberedSets& r) {
   // build_sets found every descriptor equal to the remembered ones as it went (equal
   // writes make equal sets), or it listed them; the sets may have gone since it looked.
   if (g_sets.matched != &r || g_sets.failed || !remembered_sets_live(layout, r)) {
@@ -256,6 +256,7 @@ bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const
     g_kept_hits += r.kept[o];
   }
   bind_all(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
+  remember_buffers(r);
   return true;
 }
 
@@ -287,6 +288,7 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
                          0, SetRecord::kWrite});
   }
   r.layout = layout.pipeline_layout;
+  remember_buffers(r);
 }
 
 SetCounts set_counts() {

@@ -20,6 +20,7 @@
 #include "nvn/resources/nvn_pipeline_layout.h"
 #include "nvn/front/nvn_sampler_objects.h"
 #include "platform/os/plat.h"
+#include "runtime/memory.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 
@@ -27,6 +28,7 @@ namespace nx::nvn {
 namespace replay {
 
 SetLists g_sets;
+u64 g_remembered_buffers = 0;
 
 namespace {
 
@@ -105,6 +107,7 @@ bool in_buffer_sets(const DescriptorBinding& b) { return b.set == 0 || b.set == 
 // The remembered sets build_sets checks the call's descriptors against, how far they
 // matched, and the infos of each kind matched; the lists stay empty while it does.
 const RememberedSets* g_expect = nullptr;
+RememberedBuffers* g_expect_found = nullptr;  // the buffer bindings kept with them
 size_t g_expect_at = 0;
 u32 g_expect_buffers = 0, g_expect_images = 0;
 
@@ -228,10 +231,43 @@ bool map_composite(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBind
   return true;
 }
 
-// One buffer binding of set 0 or 1 (step 4 of building the writes).
+// The buffer bindings of the call being built, and whether they came from its
+// remembered sets (kept there already) or may be kept (no storage buffer, no rule that
+// rewrites a block's bytes).
+RememberedBuffers g_found;
+bool g_found_remembered = false;
+bool g_found_keepable = false;
+
+u64 objects_changes() { return objects_lock().changes.load(std::memory_order_acquire); }
+
+// NX_UNIFORM_DIRECT=0: blocks at dynamic offsets go through the dedup table too.
+bool uniform_direct() {
+  static const bool on = plat::env("NX_UNIFORM_DIRECT").value_or("1")[0] != '0';
+  return on;
+}
+
+// A guest uniform block's bytes as a descriptor's buffer. One bound at a dynamic offset
+// makes the same set wherever its bytes land: they go straight into the ring, as bytes
+// written anew each frame would find no earlier copy to share.
+VkDescriptorBufferInfo uniform_info(VkCommandBuffer cb, const u8* data, u64 length, u64 minimum, bool offset_free) {
+  if (!offset_free || !data || !length || !uniform_direct()) return buffer_of(cb, data, length, minimum, false, true);
+  const u64 range = std::max(round16(length), minimum);
+  Upload up;
+  if (!written_read(cb, data, length, range, 256, up)) up = plain_upload(data, length, range, 256);
+  return as_info(up, range);
+}
+
+// Whether the layout binds a binding at a dynamic offset.
+bool at_dynamic_offset(const DescriptorBinding& b, const ProgramLayout& layout) {
+  return b.set == 0 && b.binding <= 63 && (layout.dynamic_ubos >> b.binding & 1);
+}
+
+// One buffer binding of set 0 or 1 (step 4 of building the writes); what it read of a
+// guest uniform block goes into `note`.
 VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b,
                                       float render_scale, const std::vector<const ShaderInfo*>& stages,
-                                      bool& have_support, VkDescriptorBufferInfo& support) {
+                                      bool& have_support, VkDescriptorBufferInfo& support, BufferBinding& note,
+                                      const ProgramLayout& layout) {
   const int st = state_stage(s.stage);
   switch (b.source) {
     case kSourceSupportBuffer:
@@ -248,6 +284,7 @@ VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, c
       return as_info(read_upload(cb, l ? s.const_data.data() : nullptr, l, size, 256), size);
     }
     case kSourceStorageBuffer: {
+      g_found_keepable = false;
       u64 length = 0;
       const u8* data = nullptr;
       bool written = false;
@@ -267,49 +304,110 @@ VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, c
     case kSourceUniformAsStorage: {
       u64 length = 0;
       const u8* data = nullptr;
-      if (b.slot >= 0 && b.slot <= 17) data = guest_range(g_state.uniform[st][b.slot], kUniformCut, length);
-      const bool dynamic = b.set == 0 && b.binding <= 63 && (s.dynamic_uniform_mask >> b.binding & 1);
-      const u64 minimum = dynamic ? 65536 : uniform_minimum(b);
+      if (b.slot >= 0 && b.slot <= 17) {
+        note.state = &g_state.uniform[st][b.slot];
+        note.seen = *note.state;
+        data = guest_range(note.seen, kUniformCut, length);
+      }
+      const bool indexed = b.set == 0 && b.binding <= 63 && (s.dynamic_uniform_mask >> b.binding & 1);
+      const u64 minimum = indexed ? 65536 : uniform_minimum(b);
+      note.data = data;
+      note.length = length;
+      note.minimum = minimum;
+      // The map composite's block may be rewritten per frame: never taken from memory.
+      if (s.stage == kStageFragment && b.slot == 0 && s.key == game::kMapCompositeFs) g_found_keepable = false;
       VkDescriptorBufferInfo out{};
       if (data && map_composite(cb, s, b, data, length, minimum, out)) return out;
-      return buffer_of(cb, data, length, minimum, false, true);
+      return uniform_info(cb, data, length, minimum, at_dynamic_offset(b, layout));
     }
     default:
       return zero_block();
   }
 }
 
+// Lists one buffer binding's descriptors, `got` its first.
+void list_buffer(const ShaderInfo& s, const DescriptorBinding& b, const ProgramLayout& layout, u32 first,
+                 const VkDescriptorBufferInfo& got) {
+  VkDescriptorType type = VkDescriptorType(b.type);
+  u64 offset = got.offset;
+  if (at_dynamic_offset(b, layout)) {
+    type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    g_sets.dynamic_offsets[b.binding] = u32(offset);
+    g_sets.dynamic_mask |= 1ull << b.binding;
+    offset = 0;
+  }
+  const VkDescriptorBufferInfo info{
+      got.buffer, offset,
+      std::min(got.range, type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? max_storage_range() : max_uniform_range())};
+  add_buffer(info);
+  // Further elements of an array binding read zeros.
+  const u32 count = std::max<u32>(b.count, 1);
+  for (u32 k = 1; k < count; ++k) {
+    VkDescriptorBufferInfo zero = zero_block();
+    if (type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) zero.range = info.range;
+    add_buffer(zero);
+  }
+  add_write(u8(b.set), b, type, first, count);
+}
+
+// The call's buffer bindings from those its remembered sets keep, when they were found
+// under the same pools and memory map: the guest bytes they found are then where they
+// were, and mapped (the submission holds guest memory while it replays). A range that
+// reads otherwise now is looked up again and kept so. False, having done nothing, when
+// they may not be used. The bytes are read anew either way.
+bool remembered_buffers(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
+                        const ProgramLayout& layout, float render_scale) {
+  RememberedBuffers& r = *g_expect_found;
+  if (r.stages != &stages || r.objects != objects_changes() || r.vm != vm_generation()) return false;
+  bool have_support = false;
+  VkDescriptorBufferInfo support{};
+  BufferBinding unused;
+  for (BufferBinding& e : r.list) {
+    const u32 first = next_buffer();
+    VkDescriptorBufferInfo got;
+    if (e.binding->source == kSourceUniformBlock || e.binding->source == kSourceUniformAsStorage) {
+      if (e.state && (e.state->address != e.seen.address || e.state->size != e.seen.size)) {
+        e.seen = *e.state;
+        e.data = guest_range(e.seen, kUniformCut, e.length);
+      }
+      got = uniform_info(cb, e.data, e.length, e.minimum, at_dynamic_offset(*e.binding, layout));
+    } else {
+      got = buffer_binding(cb, *e.shader, *e.binding, render_scale, stages, have_support, support, unused, layout);
+    }
+    list_buffer(*e.shader, *e.binding, layout, first, got);
+  }
+  return true;
+}
+
 void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
                    float render_scale) {
+  g_found_remembered = false;
+  if (g_expect_found && remembered_buffers(cb, stages, layout, render_scale)) {
+    g_found_remembered = true;
+    ++g_remembered_buffers;
+    return;
+  }
+  // Read before the lookups: a change while they run leaves what they found unkept.
+  g_found.stages = &stages;
+  g_found.objects = objects_changes();
+  g_found.vm = vm_generation();
+  g_found.list.clear();
+  g_found_keepable = true;
   bool have_support = false;
   VkDescriptorBufferInfo support{};
   for (const ShaderInfo* s : stages) {
     if (!s) continue;
+    if (s->stage == kStageCompute) g_found_keepable = false;
     for (const DescriptorBinding& b : s->reflection.bindings) {
       if (!in_buffer_sets(b)) continue;
       if (b.type != kDescUniformBuffer && b.type != kDescStorageBuffer) continue;
       const u32 first = next_buffer();
-      const VkDescriptorBufferInfo got = buffer_binding(cb, *s, b, render_scale, stages, have_support, support);
-      VkDescriptorType type = VkDescriptorType(b.type);
-      u64 offset = got.offset;
-      if (b.set == 0 && b.binding <= 63 && (layout.dynamic_ubos >> b.binding & 1)) {
-        type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-        g_sets.dynamic_offsets[b.binding] = u32(offset);
-        g_sets.dynamic_mask |= 1ull << b.binding;
-        offset = 0;
-      }
-      const VkDescriptorBufferInfo info{
-          got.buffer, offset,
-          std::min(got.range, type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? max_storage_range() : max_uniform_range())};
-      add_buffer(info);
-      // Further elements of an array binding read zeros.
-      const u32 count = std::max<u32>(b.count, 1);
-      for (u32 k = 1; k < count; ++k) {
-        VkDescriptorBufferInfo zero = zero_block();
-        if (type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) zero.range = info.range;
-        add_buffer(zero);
-      }
-      add_write(u8(b.set), b, type, first, count);
+      BufferBinding& note = g_found.list.emplace_back();
+      note.shader = s;
+      note.binding = &b;
+      const VkDescriptorBufferInfo got =
+          buffer_binding(cb, *s, b, render_scale, stages, have_support, support, note, layout);
+      list_buffer(*s, b, layout, first, got);
     }
   }
 }
@@ -484,7 +582,7 @@ void lists_from_remembered() {
 }
 
 void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                float render_scale, const RememberedSets* expect) {
+                float render_scale, RememberedSets* expect) {
   const bool release = draw_slow(kSlowMemory);
   reset_list(g_sets.writes, kWritesRoom, release);
   reset_list(g_sets.set_numbers, kWritesRoom, release);
@@ -496,6 +594,7 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
   g_sets.matched = nullptr;
   // Sets that may no longer be bound are not worth matching.
   g_expect = expect && set_cache_on() && remembered_sets_live(layout, *expect) ? expect : nullptr;
+  g_expect_found = g_expect ? &expect->buffers : nullptr;
   g_expect_at = 0;
   g_expect_buffers = g_expect_images = 0;
   for (int o = 0; o < 4; ++o) {
@@ -527,6 +626,18 @@ std::vector<WriteBack> separate_write_backs() {
   std::vector<WriteBack> out;
   out.swap(g_write_backs);
   return out;
+}
+
+void remember_buffers(RememberedSets& r) {
+  if (g_found_remembered) return;
+  if (!g_found_keepable) {
+    r.buffers.stages = nullptr;
+    return;
+  }
+  r.buffers.stages = g_found.stages;
+  r.buffers.objects = g_found.objects;
+  r.buffers.vm = g_found.vm;
+  r.buffers.list.assign(g_found.list.begin(), g_found.list.end());
 }
 
 void sets_begin_submit() {

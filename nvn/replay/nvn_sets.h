@@ -6,12 +6,14 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_written.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {
 struct ShaderInfo;
 struct ProgramLayout;
+struct DescriptorBinding;
 }  // namespace nx::nvn
 
 namespace nx::nvn::replay {
@@ -51,9 +53,10 @@ struct RememberedSets;
 // `expect`, sets a draw bound before, it checks each descriptor against theirs as it
 // comes instead of listing it: when all match, nothing is listed and
 // bind_remembered_sets binds those sets; at the first that differs, the lists take what
-// matched so far and go on as without.
+// matched so far and go on as without. The buffer bindings come from `expect`'s when
+// they may (a range that moved is looked up again there).
 void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                float render_scale, const RememberedSets* expect = nullptr);
+                float render_scale, RememberedSets* expect = nullptr);
 // Commits the writes and binds the sets. False when a set that has writes could not be
 // allocated: nothing of it is written or bound, and the caller drops the call.
 bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout);
@@ -68,6 +71,28 @@ struct SetRecord {
   u64 a, b, c, kind;
 };
 
+// One buffer binding of sets 0 and 1 as build_sets found it, in the order it met them:
+// for a guest uniform block, the replay state's range it read, that range's value and
+// the guest bytes it found there.
+struct BufferBinding {
+  const ShaderInfo* shader = nullptr;
+  const DescriptorBinding* binding = nullptr;
+  const BufferRange* state = nullptr;  // null: no guest block (support, constants, zeros)
+  BufferRange seen;
+  const u8* data = nullptr;
+  u64 length = 0;
+  u64 minimum = 0;  // the least range the block is bound with
+};
+// The buffer bindings of a call, kept with its remembered sets: a later call of the same
+// stages whose ranges read the same, under the same pools and guest memory map, takes
+// its guest bytes from here instead of walking the bindings and looking them up.
+struct RememberedBuffers {
+  const std::vector<const ShaderInfo*>* stages = nullptr;  // null: nothing kept
+  u64 objects = 0;  // the objects' change count and the memory map's generation then
+  u64 vm = 0;
+  std::vector<BufferBinding> list;
+};
+
 // The sets a remembered draw bound, with the lists that made them. A later draw of the
 // same lookups whose lists come out the same binds them again without looking them up,
 // as long as each still lives: kept sets until every kept set is dropped, the others
@@ -80,17 +105,24 @@ struct RememberedSets {
   u64 submission = 0;  // the submission the sets not kept came from
   // One run, so checking a call against it reads memory in order.
   std::vector<SetRecord> records;  // dynamic buffers at offset 0
+  RememberedBuffers buffers;
 };
 // Whether `r`'s sets may still be bound for a call of `layout`: made for it, and each
 // still lives (kept ones while no kept set was dropped, the others within their
 // submission).
 bool remembered_sets_live(const ProgramLayout& layout, const RememberedSets& r);
 // Binds `r`'s sets when the writes build_sets made just now equal theirs and they still
-// live; false: nothing is bound, the write lists are whole, and the caller goes on with
-// bind_sets.
-bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, const RememberedSets& r);
-// What the last bind_sets bound (it answered true), kept in `r`.
+// live, keeping in `r` the buffer bindings build_sets found; false: nothing is bound,
+// the write lists are whole, and the caller goes on with bind_sets.
+bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, RememberedSets& r);
+// What the last bind_sets bound (it answered true), kept in `r` with the buffer
+// bindings build_sets found.
 void remember_sets(const ProgramLayout& layout, RememberedSets& r);
+// The buffer bindings the last build_sets found, kept in `r` (nothing to do when it took
+// them from `r`).
+void remember_buffers(RememberedSets& r);
+// Calls whose buffer bindings came from their remembered sets, since the start.
+extern u64 g_remembered_buffers;
 
 // Counts since the last sets_log: sets found in the submission's cache, sets made,
 // empty sets skipped, calls dropped without their sets; and the submission's cache

@@ -215,6 +215,21 @@ TEST(RingZeros, TailsReadZeroAndNeighboursKeepTheirBytes) {
   std::vector<u8> other(8192, 0xEE);
   small.zero_tail(other.data(), 512, 8, 4096);
   for (u64 k = 0; k < other.size(); ++k) ASSERT_EQ(other[k], k >= 520 && k < 4608 ? 0 : 0xEE) << k;
+  // A tail across several words of marks, a few granules marked in each.
+  nvn::RingZeros wide;
+  wide.reset(300 * 256);
+  std::vector<u8> big(300 * 256, 0xAB);
+  wide.zero_tail(big.data(), 0, 0, big.size());
+  for (u64 at : {u64(70 * 256 + 10), u64(127 * 256), u64(200 * 256 + 255), u64(290 * 256)}) {
+    wide.mark(at, 300);
+    std::memset(big.data() + at, 0x77, 300);
+  }
+  wide.zero_tail(big.data(), 3 * 256 + 16, 32, 288 * 256);
+  for (u64 k = 0; k < big.size(); ++k) {
+    const bool tail = k >= 3 * 256 + 48 && k < 291 * 256 + 16;
+    const bool written = k >= 290 * 256 && k < 290 * 256 + 300;
+    ASSERT_EQ(big[k], tail ? 0 : written ? 0x77 : 0) << k;
+  }
 }
 
 TEST(DriverConstants, BuffersLandAtTheirStagesOffsets) {

@@ -33,6 +33,8 @@
 #include "tests/support/guest_objects.h"
 #include "tests/support/reflected_shader.h"
 #include "runtime/hle.h"
+#include "runtime/memory.h"
+#include "runtime/svc.h"
 #include "vk/vk_gen.h"
 
 #include "sets_array_frag.h"
@@ -631,9 +633,104 @@ TEST_F(SetsRemembered, BindsTheSetsAgainOnlyWhileEveryDescriptorMatches) {
     for (size_t i = 0; i < bound.size(); ++i) {
       EXPECT_EQ(bound[i].first, g_cap.binds[i].first);
       EXPECT_EQ(bound[i].sets, g_cap.binds[i].sets) << "bind " << i;
-      EXPECT_EQ(bound[i].offsets, g_cap.binds[i].offsets) << "bind " << i;
+      // Blocks at dynamic offsets are copied anew by each call: the same bytes, not the
+      // same place.
+      ASSERT_EQ(bound[i].offsets.size(), g_cap.binds[i].offsets.size());
+      for (size_t k = 0; k < bound[i].offsets.size(); ++k)
+        EXPECT_EQ(std::memcmp(nvn::upload_ptr() + bound[i].offsets[k], nvn::upload_ptr() + g_cap.binds[i].offsets[k],
+                              256),
+                  0)
+            << "bind " << i << ", offset " << k;
     }
     EXPECT_EQ(g_cap.updates, 0u) << "the full path found every set it bound";
+  }
+}
+
+// A remembered call takes its buffer bindings from those kept with its sets while the
+// pools and the guest memory map stay as they were, and binds what the full path binds:
+// the guest's bytes of now, from the range bound now. A pool changed or guest memory
+// unmapped since sends it to the full path's lookups.
+TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
+  using namespace nvn::replay;
+  const Stages stages{shaders().dyn_both.get()};
+  const nvn::ProgramLayout& layout = nvn::program_layout(stages);
+  const bool dynamic = layout.dynamic_ubos != 0;
+  constexpr u64 kMemory = kAliasBase + 0x12000000, kSize = 0x10000;
+  memory_init();
+  ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u);
+  nvn::MemoryPool& pool = pool_at(0x67600000, kMemory, kSize);
+  u8* const host = reinterpret_cast<u8*>(kMemory);
+  const Guest other = guest(kSize);
+  // What each bind of the last call read at its dynamic offsets: 64 bytes and 64 past them.
+  auto read = [&] {
+    std::vector<std::vector<u8>> out;
+    for (const Bind& b : g_cap.binds)
+      for (u32 offset : b.offsets) out.emplace_back(nvn::upload_ptr() + offset, nvn::upload_ptr() + offset + 128);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool kept;  // the call takes its bindings from those kept
+  } cases[] = {
+      {"the guest's bytes written anew", [&] { std::memset(host + 0x200, 0x3c, 64); }, true},
+      {"the block bound at another place of the same size",
+       [&] { g_state.uniform[0][1] = {pool.gpu + 0x400, 64}; }, true},
+      {"the pool's memory changed",
+       [&] {
+         std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
+         pool.memory = reinterpret_cast<u64>(other.host);
+       },
+       false},
+      {"the pool's memory unmapped", [&] { ASSERT_EQ(unmap_physical_memory(kMemory, kSize), 0u); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!pool.memory || pool.memory != kMemory) {
+      std::unique_lock<nvn::ObjectsLock> hold(nvn::objects_lock());
+      pool.memory = kMemory;
+    }
+    if (nvn::replay::guest_extent(pool.gpu) == 0) {
+      ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u);
+    }
+    for (u64 k = 0; k < kSize; ++k) host[k] = u8((k * 7 + 3) ^ (k >> 8));
+    g_state = {};
+    g_state.uniform[0][0] = {pool.gpu + 0x100, 64};
+    g_state.uniform[0][1] = {pool.gpu + 0x200, 64};
+    gather_textures(stages);
+    RememberedSets r;
+    for (int k = 0; k < 2; ++k) {
+      build_sets(cb_, stages, layout, 1.0f, &r);
+      if (!bind_remembered_sets(cb_, layout, r)) {
+        ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+        remember_sets(layout, r);
+      }
+    }
+    c.change();
+    // As a new submission's uploads would.
+    dedup_reset();
+    g_cap = {};
+    const u64 kept_before = g_remembered_buffers;
+    build_sets(cb_, stages, layout, 1.0f, &r);
+    EXPECT_EQ(g_remembered_buffers - kept_before, c.kept ? 1u : 0u);
+    if (!bind_remembered_sets(cb_, layout, r)) {
+      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(layout, r);
+    }
+    const std::vector<Bind> bound = g_cap.binds;
+    const std::vector<std::vector<u8>> bytes = read();
+    g_cap = {};
+    ASSERT_TRUE(draw(stages, 1.0f, false));
+    ASSERT_EQ(bound.size(), g_cap.binds.size());
+    for (size_t i = 0; i < bound.size(); ++i) EXPECT_EQ(bound[i].sets, g_cap.binds[i].sets) << "bind " << i;
+    EXPECT_EQ(bytes, read());
+    if (dynamic) {
+      ASSERT_EQ(bytes.size(), 2u);
+      EXPECT_TRUE(zeros(bytes[1].data() + 64, 64));
+    }
+  }
+  if (nvn::replay::guest_extent(pool.gpu) != 0) {
+    EXPECT_EQ(unmap_physical_memory(kMemory, kSize), 0u);
   }
 }
 

@@ -113,9 +113,11 @@ target_compile_definitions(${target} PRIVATE NX_DEMO_DATA_PATH="${CMAKE_BINARY_D
 # The plain-descriptor tests run without dynamic offsets, which are on by default.
 nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*:SetsKept.*" NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(replay sets_kept "SetsKept.*")
-# Remembered sets bound again, with dynamic offsets (the default) and without.
+# Remembered sets bound again, with dynamic offsets (the default) and without, and with
+# blocks at dynamic offsets shared through the dedup table as before.
 nx_lavapipe_test(replay sets_remembered "SetsRemembered.*")
 nx_lavapipe_test(replay sets_remembered_plain "SetsRemembered.*" NX_DYNAMIC_UBO=0)
+nx_lavapipe_test(replay sets_remembered_dedup "SetsRemembered.*" NX_UNIFORM_DIRECT=0)
 nx_lavapipe_test(replay sets_kept_sync "SetsKept.*" NX_PIPELINED=0)
 nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0 NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(replay sets_slow_e "SetsFailure.*:SetsSlow.*" NX_DRAW_SLOW=e NX_DYNAMIC_UBO=0)
@@ -127,7 +129,7 @@ nx_lavapipe_test(replay sets_small_limits "SetsSmallLimits.*" NX_DYNAMIC_UBO=0)
 # Uniform blocks bound at their declared size, and at 4 KiB as before.
 nx_lavapipe_test(replay sets_unsized "Sets.UniformBlocks*:Sets.GuestBuffers*" NX_UNIFORM_SIZED=0 NX_DYNAMIC_UBO=0)
 # The draw tests with each speed mechanism turned off.
-foreach(off UNIFORM_SIZED DYNAMIC_UBO KEEP_SETS REMEMBER_DRAWS)
+foreach(off UNIFORM_SIZED DYNAMIC_UBO KEEP_SETS REMEMBER_DRAWS UNIFORM_DIRECT)
   string(TOLOWER ${off} off_name)
   nx_lavapipe_test(replay scene_draws_no_${off_name} "SceneDraws.*:SceneDemo.*" NX_DUMMY_MAGENTA=1 NX_${off}=0)
   nx_lavapipe_test(replay draws_no_${off_name} "Draws.*:SamplingDraws.*:Scenes.*" NX_${off}=0)
