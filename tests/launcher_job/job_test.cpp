@@ -15,6 +15,7 @@
 #include "platform/os/job_process.h"
 #include "platform/os/plat.h"
 #include "tests/support/child.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using nx::launcher::Job;
@@ -238,7 +239,9 @@ TEST(Job, CancelEndsProcessesThatLeftTheGroup) {
   ASSERT_FALSE(pids.empty()) << "the kit did not say its process ids";
   const std::vector<int> p = pids_of(pids);
   ASSERT_TRUE(alive(p[0]) && alive(p[1]));
-  EXPECT_EQ(marked(marker).size(), 2u);
+  // The stray says its id before its exec is through, and a process in the middle of
+  // one shows no arguments for a moment.
+  EXPECT_TRUE(nx::test::wait_until([&] { return marked(marker).size() == 2u; })) << marked(marker).size();
   const int held = ::open(("/proc/" + std::to_string(p[1]) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
   EXPECT_GE(held, 0);
   job.cancel();
@@ -312,7 +315,7 @@ TEST(Job, ChildrenDieWithTheLauncher) {
       ASSERT_GT(p[0], 0);
       if (std::string(mode) == "wait") {
         // The kit and its helper, beside the driver and what it forked.
-        EXPECT_GE(marked(marker).size(), 2u);
+        EXPECT_TRUE(nx::test::wait_until([&] { return marked(marker).size() >= 2u; })) << marked(marker).size();
         ::kill(driver.kit_pid, SIGKILL);
         while (nx::plat::job_read(driver, buf, sizeof buf) > 0) {
         }
