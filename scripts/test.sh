@@ -29,9 +29,30 @@ sanitizer_build() {
   cmake --build "$1" -j"$build_jobs" --target "$3"
 }
 
-# run_tests <folder> [label]: that build's tests, or only those with the label.
+# test_jobs <GB a job> <jobs beyond processors>: how many tests run at once. Most entries spend their time waiting
+# (on their windows, child processes, the display, their own threads), not computing: on 2
+# cores shared with four busy processes, every eighth plain test took 499 s at one job a
+# processor, 290 s at two more and 187 s at four more. Each job holds a test's memory too,
+# so no more jobs than the available memory holds at the given size. NX_TEST_JOBS sets
+# the count.
+test_jobs() {
+  local kb n by_memory
+  [ -z "${NX_TEST_JOBS:-}" ] || { echo "$NX_TEST_JOBS"; return; }
+  kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || true)
+  n=$((jobs + $2))
+  by_memory=$(( ${kb:-0} / ($1 * 1048576) ))
+  [ -z "$kb" ] || [ "$by_memory" -ge "$n" ] || n=$by_memory
+  [ "$n" -ge "$jobs" ] || n=$jobs
+  echo "$n"
+}
+
+# run_tests <folder> <GB a job> <jobs beyond processors> [label]: that build's tests, or only
+# those with the label.
 run_tests() {
-  (cd "$1" && ctest --output-on-failure -j"$jobs" --timeout 600 ${2:+-L "^$2\$"})
+  local n
+  n=$(test_jobs "$2" "$3")
+  echo "$n tests at once"
+  (cd "$1" && ctest --output-on-failure -j"$n" --timeout 600 ${4:+-L "^$4\$"})
 }
 
 # Tests that open real windows and send keys get a display of their own, never the
@@ -46,9 +67,12 @@ phase build bash scripts/build.sh all
 phase build-asan sanitizer_build build-asan address asan_lane
 phase build-tsan sanitizer_build build-tsan thread tsan_lane
 private_display
-phase tests run_tests build || status=1
-phase tests-asan run_tests build-asan asan || status=1
-phase tests-tsan run_tests build-tsan tsan || status=1
+# The memory budget a job: 1 GB for a plain test, 2 for a sanitizer lane's (shadow memory,
+# the freed-memory quarantine). The sanitizer lanes keep one job a processor until more
+# jobs are measured there.
+phase tests run_tests build 1 2 || status=1
+phase tests-asan run_tests build-asan 2 0 asan || status=1
+phase tests-tsan run_tests build-tsan 2 0 tsan || status=1
 # Every fuzz target built and run for a few seconds, so one that stops building fails here.
 phase fuzz bash fuzz/run.sh "${NX_FUZZ_SECONDS:-3}" build-fuzz || status=1
 exit $status

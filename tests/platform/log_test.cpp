@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "nx_test_paths.h"
 #include "tests/support/child.h"
 
 using nx::test::read_file;

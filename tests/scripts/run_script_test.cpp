@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "nx_test_paths.h"
 #include "tests/support/child.h"
 
 namespace nx::test {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "nx_test_paths.h"
 #include "runtime/hle.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "tests/support/child.h"
+#include "nx_test_paths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
