@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "nx_test_paths.h"
 #include "tests/support/child.h"
@@ -126,17 +130,30 @@ std::vector<PilImage> pillow_decode(const std::vector<std::string>& dds_paths) {
 }
 
 bool run_parallel(const std::vector<std::vector<std::string>>& commands) {
-  TempDir dir;
-  std::string list;
-  for (const auto& cmd : commands) {
-    for (size_t i = 0; i < cmd.size(); ++i) list += (i ? "\t" : "") + cmd[i];
-    list += "\n";
-  }
-  write_file(dir / "commands", list);
-  ChildResult r = run_child("/usr/bin/python3",
-                            {std::string(NX_SOURCE_DIR) + "/tests/texture/run_parallel.py", dir / "commands"});
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  return r.code == 0;
+  // Started from here, not through a helper script: an interpreter's start-up cost more
+  // than the tools it ran (most calls run one command).
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex print;
+  auto work = [&] {
+    for (size_t i = next++; i < commands.size(); i = next++) {
+      const std::vector<std::string>& cmd = commands[i];
+      if (cmd.empty()) continue;
+      const ChildResult r = run_child(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+      if (r.code == 0) continue;
+      failed = true;
+      std::string line;
+      for (const std::string& a : cmd) line += (line.empty() ? "" : " ") + a;
+      std::lock_guard<std::mutex> lock(print);
+      ADD_FAILURE() << line << " exited " << r.code << "\n" << r.out << r.err;
+    }
+  };
+  const size_t workers = std::min<size_t>({commands.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  return !failed;
 }
 
 std::vector<u8> to_bytes(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }

@@ -97,9 +97,10 @@ class DemoMenuRun {
 // Keys typed into the focused game window. Sent to a named window instead they are
 // synthetic events without time stamps, and the toolkit takes a release followed at once
 // by a press of the same key for a held key's repeat: a quick burst loses presses.
+// One xdotool run focuses and types (its commands run in order): a test sends some
+// hundred batches, and each process started costs a loaded machine a tenth of a second.
 void keys(const std::string& id, const std::vector<std::string>& names) {
-  ASSERT_EQ(run_child("xdotool", {"windowfocus", "--sync", id}).code, 0);
-  std::vector<std::string> args = {"key"};
+  std::vector<std::string> args = {"windowfocus", "--sync", id, "key"};
   args.insert(args.end(), names.begin(), names.end());
   ASSERT_EQ(run_child("xdotool", args).code, 0);
 }
@@ -298,10 +299,11 @@ class DemoMenu : public testing::Test {
   // taken twice, or the menu shows something no key here leads to.
   enum class Next { done, again, back, wrong };
 
-  // Waits a second for a press still on its way, or less once the settings file changed,
-  // where the press is one that writes it: it has landed. The screen alone does not tell:
-  // the scene moving behind the menu and a frame drawn halfway change it too, and a
-  // press looked for again before it landed would be sent twice.
+  // Waits a second for a press still on its way, or less once the settings file differs
+  // from what it held when the press was sent, where the press is one that writes it: it
+  // has landed. The screen alone does not tell: the scene moving behind the menu and a
+  // frame drawn halfway change it too, and a press looked for again before it landed
+  // would be sent twice.
   void wait_for_press(bool writes_settings, const std::string& settings) {
     using clock = std::chrono::steady_clock;
     const auto until = clock::now() + std::chrono::seconds(1);
@@ -315,26 +317,27 @@ class DemoMenu : public testing::Test {
   // On failure the screen is saved as `name` and `why` says what it showed.
   bool drive(const std::string& key, const std::string& back, const std::function<Next(TabShot&)>& judge,
              const std::string& name, std::string& why, bool writes_settings = false) {
+    // The settings file as it was before the press on its way.
+    std::string sent = writes_settings ? run_->settings() : std::string();
     keys(id_, {key});
     if (HasFatalFailure()) return false;
     TabShot& t = seen_;
     Picture screen;
     Next verdict = Next::wrong;
-    std::string settings;
     for (int press = 0; press < 8; ++press) {
       for (int pass = 0; pass < 2; ++pass) {
-        if (pass > 0) wait_for_press(writes_settings, settings);
+        if (pass > 0) wait_for_press(writes_settings, sent);
         if (!look(t, screen)) {
           why = run_->poll() >= 0 ? "the program ended" : "the screen never held still";
           save_png(screen, name);
           return false;
         }
-        settings = run_->settings();
         verdict = judge(t);
         if (verdict == Next::done) return true;
         if (verdict == Next::wrong) break;
       }
       if (verdict == Next::wrong) break;
+      if (writes_settings) sent = run_->settings();
       keys(id_, {verdict == Next::again ? key : back});
       if (HasFatalFailure()) return false;
     }
