@@ -357,19 +357,58 @@ class DemoMenu : public testing::Test {
     }, name + "_header", why);
   }
 
-  // From a header one tab across (`side` -1 left, +1 right), leaving `from`'s underline:
-  // the new underline lies next to the old one, not a whole header further.
-  bool across(int side, test::Run from, const std::string& name, std::string& why) {
-    return drive(side > 0 ? "Right" : "Left", side > 0 ? "Left" : "Right", [&](TabShot& t) {
-      if (!t.on_header()) return t.fail("the focus left the headers"), Next::wrong;
+  // From a header one tab across to tab `to` (`side` -1 left, +1 right), leaving
+  // `from`'s underline: the new underline lies next to the old one, not a whole header
+  // further. The press has landed when the overlay logs the new tab, so it is sent again
+  // only when a minute went by without that line: on a loaded machine a frame may take
+  // seconds, and a press looked for on the screen before that frame would be sent twice.
+  bool across(int side, int to, test::Run from, const std::string& name, std::string& why) {
+    const std::string line = "overlay: tab " + std::to_string(to) + "\n";
+    const size_t before = run_->count(line);
+    bool landed = false;
+    for (int press = 0; press < 3 && !landed; ++press) {
+      keys(id_, {side > 0 ? "Right" : "Left"});
+      if (HasFatalFailure()) return false;
+      landed = eventually([&] { return run_->poll() >= 0 || run_->count(line) > before; }) &&
+               run_->count(line) > before;
+      if (run_->poll() >= 0) break;
+    }
+    TabShot& t = seen_;
+    Picture screen;
+    if (!landed) {
+      why = run_->poll() >= 0 ? "the program ended" : "no key press took";
+      read_screen(screen);
+      save_png(screen, name + "_across");
+      return false;
+    }
+    // The screen catches up with the log: looked at until it shows the move.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      if (!look(t, screen)) {
+        why = run_->poll() >= 0 ? "the program ended" : "the screen never held still";
+        break;
+      }
+      t.why.clear();
+      if (!t.on_header()) {
+        t.fail("the focus left the headers");
+        continue;
+      }
       const u32 c = t.centre(), f = (from.x0 + from.x1) / 2;
-      const bool moved = side > 0 ? c > f + 10 : c + 10 < f;
-      if (!moved) return t.fail("the underline did not move"), Next::again;
+      if (side > 0 ? c <= f + 10 : c + 10 >= f) {
+        t.fail("the underline did not move");
+        continue;
+      }
       const u32 gap = side > 0 ? t.underline.x0 - std::min(t.underline.x0, from.x1)
                                : from.x0 - std::min(from.x0, t.underline.x1);
-      if (gap > 50) return t.fail("the underline moved past the next header"), Next::back;
-      return Next::done;
-    }, name + "_across", why);
+      if (gap > 50) {
+        t.fail("the underline moved past the next header");
+        break;
+      }
+      return true;
+    } while (std::chrono::steady_clock::now() < until);
+    if (why.empty()) why = t.why;
+    save_png(screen, name + "_across");
+    return false;
   }
 
   // From a header down to its tab's first row, read whole; a second row means a Down
@@ -477,7 +516,7 @@ TEST_F(DemoMenu, EveryTabShowsInFourLanguages) {
       // From the first row of Video or System to System's language row.
       const std::string name = at + "4";
       ASSERT_TRUE(to_header(name, why)) << name << ": " << why;
-      for (; tab < 4; ++tab) ASSERT_TRUE(across(1, seen_.underline, name, why)) << name << ": " << why;
+      for (; tab < 4; ++tab) ASSERT_TRUE(across(1, tab + 1, seen_.underline, name, why)) << name << ": " << why;
       ASSERT_TRUE(into_rows(name, why)) << name << ": " << why;
       ASSERT_TRUE(choose_language(lang, name, why)) << name << ": " << why << "\n" << run.settings();
       rightwards = false;
@@ -486,7 +525,7 @@ TEST_F(DemoMenu, EveryTabShowsInFourLanguages) {
       const int next = tab + (rightwards ? 1 : -1);
       const std::string name = at + std::to_string(next);
       ASSERT_TRUE(to_header(name, why)) << name << ": " << why;
-      ASSERT_TRUE(across(rightwards ? 1 : -1, seen_.underline, name, why)) << name << ": " << why;
+      ASSERT_TRUE(across(rightwards ? 1 : -1, next, seen_.underline, name, why)) << name << ": " << why;
       ASSERT_TRUE(into_rows(name, why)) << name << ": " << why;
       tab = next;
     }
@@ -505,7 +544,7 @@ TEST_F(DemoMenu, KeyCaptureEndsWhenTheMenuCloses) {
   std::string why;
   ASSERT_TRUE(into_rows("demo_menu_capture_tab0", why)) << why;
   ASSERT_TRUE(to_header("demo_menu_capture_tab0", why)) << why;
-  for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_capture", why)) << why;
+  for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_capture", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_capture_tab2", why)) << why;
   keys(id_, times("Down", 25));
   keys(id_, {"Return", "q"});
@@ -536,7 +575,7 @@ TEST_F(DemoMenu, MetricsPanelSwitchedOnStaysBehindTheMenu) {
   std::string why;
   ASSERT_TRUE(into_rows("demo_menu_metrics_tab0", why)) << why;
   ASSERT_TRUE(to_header("demo_menu_metrics_tab0", why)) << why;
-  for (int tab = 1; tab <= 3; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_metrics", why)) << why;
+  for (int tab = 1; tab <= 3; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_metrics", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_metrics_tab3", why)) << why;
   Picture before, after;
   ASSERT_TRUE(look(seen_, before));
@@ -583,7 +622,7 @@ TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
   std::string why;
   ASSERT_TRUE(into_rows("demo_menu_quit_tab0", why)) << why;
   ASSERT_TRUE(to_header("demo_menu_quit_tab0", why)) << why;
-  for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_quit", why)) << why;
+  for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_quit", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_quit_tab2", why)) << why;
   keys(id_, times("Down", 25));
   keys(id_, {"Return"});
@@ -595,7 +634,7 @@ TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
   ASSERT_TRUE(run.wait_log("overlay: menu opened", 2)) << run.log();
   // System's header, its first row, and three rows down to Quit.
   ASSERT_TRUE(to_header("demo_menu_quit_tab2", why)) << why;
-  for (int tab = 3; tab <= 4; ++tab) ASSERT_TRUE(across(1, seen_.underline, "demo_menu_quit", why)) << why;
+  for (int tab = 3; tab <= 4; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_quit", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_quit_tab4", why)) << why;
   keys(id_, {"Down", "Down", "Down"});
   keys(id_, {"Return", "Return"});

@@ -51,13 +51,5 @@ foreach(t demo_menu demo_menu_syncval demo_menu_languages demo_menu_languages_sy
     set_tests_properties(window_${t} PROPERTIES TIMEOUT 900)
   endif()
 endforeach()
-# Started beside the heaviest entries on two loaded cores (three to six tests at once), the
-# languages walk found the underline already on the last tab when it counted one before
-# (three runs of three; it passes alone): it runs alone.
-foreach(t demo_menu_languages demo_menu_languages_syncval)
-  if(TEST window_${t})
-    set_tests_properties(window_${t} PROPERTIES RUN_SERIAL TRUE)
-  endif()
-endforeach()
 # Threads that never stop: the process ends at once after its results.
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
