@@ -227,6 +227,8 @@ void pool_unregister(MemoryPool* pool) {
   unregister_locked(pool, false);
 }
 
+u64 pools_generation() { return g_pools_generation.load(std::memory_order_acquire); }
+
 MemoryPool* pool_at_gpu(u64 address, u64* offset) {
   u64 generation = g_pools_generation.load(std::memory_order_acquire);
   for (const Hit& h : t_hits) {

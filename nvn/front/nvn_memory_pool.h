@@ -31,6 +31,8 @@ void pool_register(MemoryPool* pool);
 void pool_unregister(MemoryPool* pool);
 // The pool whose GPU range holds address, and the offset inside it (out untouched on a miss).
 MemoryPool* pool_at_gpu(u64 address, u64* offset);
+// Raised whenever a pool is registered or unregistered: GPU addresses may resolve elsewhere.
+u64 pools_generation();
 // The host pointer of a byte of the pool; for a virtual pool through its mappings (takes
 // the registry lock exclusively: never call it holding that lock).
 u8* pool_host(const MemoryPool& pool, u64 offset);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "nvn/front/nvn_formats.h"
+#include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/replay/nvn_dedup.h"
 #include "nvn/replay/nvn_replay_state.h"
@@ -13,6 +14,7 @@
 #include "nvn/replay/nvn_written.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 namespace nx::nvn::replay {
 
@@ -32,15 +34,36 @@ int input_stream(const ShaderIo& io) {
   return s < kStreams ? int(s) : -1;
 }
 
+// Where a vertex buffer's bytes were found last: draws mostly bind the buffers the draw
+// before bound. Only for pools over guest memory of their own, whose place changes only
+// with the pools registered or the guest's memory map (a mapped pool's pages change
+// without either).
+struct StreamPlace {
+  u64 address = 0, size = 0, pools = 0, vm = 0;
+  const u8* data = nullptr;
+  u64 bound = 0, readable = 0;
+};
+thread_local StreamPlace t_places[kStreams];
+
 // The guest bytes of vertex buffer s that can be read: the bound size up to 64 MiB,
 // cut where its pool (or mapping) ends so a buffer bound past the end reads no further.
 const u8* stream_bytes(u32 s, u64& bound, u64& readable) {
   const BufferRange& vb = g_state.vertex[s];
+  StreamPlace& place = t_places[s];
+  const u64 pools = pools_generation(), vm = vm_generation();
+  if (place.data && place.address == vb.address && place.size == vb.size && place.pools == pools && place.vm == vm) {
+    bound = place.bound;
+    readable = place.readable;
+    return place.data;
+  }
+  place.data = nullptr;
   bound = readable = 0;
   const u8* data = vb.address ? guest_bytes(vb.address) : nullptr;
   if (!data) return nullptr;
   bound = std::min(vb.size, kStreamLimit);
   readable = std::min(bound, guest_extent(vb.address));
+  const MemoryPool* pool = pool_at_gpu(vb.address, nullptr);
+  if (pool && pool->memory) place = {vb.address, vb.size, pools, vm, data, bound, readable};
   return data;
 }
 

@@ -194,6 +194,8 @@ bool remembered_textures(RememberedDraw& d, u32& flags) {
   flags = d.collect_flags;
   // The handles read now are the resolutions' own.
   gather_textures_resolved(t, d.textures_id, g_handles, found->resolved, flags);
+  found->views.resize(t.size());
+  g_view_memos = found->views.data();
   d.current = found;
   return true;
 }
@@ -259,6 +261,8 @@ void remember_textures(RememberedDraw& d) {
   if (r.handles.size() <= RememberedDraw::kFewHandles) std::copy(r.handles.begin(), r.handles.end(), r.few);
   r.resolved = g_resolved_before;
   r.sets = {};
+  r.views.assign(now.size(), SampledMemo{});
+  g_view_memos = r.views.data();
   d.current = &r;
   took(d, d.slots[s] - 1);
 }

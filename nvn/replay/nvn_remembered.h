@@ -14,6 +14,7 @@
 
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
+#include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/nvn_pipeline.h"
 #include "runtime/types.h"
 
@@ -51,6 +52,7 @@ struct RememberedDraw {
     u64 few[kFewHandles] = {};  // the handles again, in place, when they fit
     std::vector<ResolvedTexture> resolved;
     RememberedSets sets;
+    std::vector<SampledMemo> views;  // one per binding
     // The resolutions the draw took after these last time (index + 1, 0 none): draws
     // sharing a program and state come in the same order frame after frame, so the one
     // that followed is tried first, without hashing or probing.

@@ -412,10 +412,11 @@ void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& sta
   }
 }
 
-void sampled_info(VkCommandBuffer cb, const DescriptorBinding& b, const ResolvedTexture* r) {
+void sampled_info(VkCommandBuffer cb, const DescriptorBinding& b, const ResolvedTexture* r,
+                  SampledMemo* memo = nullptr) {
   VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   VkImageView view;
-  if (r && r->texture) view = sampled_view(cb, r->texture, b.shape, &r->view, &layout);
+  if (r && r->texture) view = sampled_view(cb, r->texture, r->object, b.shape, &r->view, &layout, memo);
   else view = dummy_view(cb, b.shape);
   VkSampler sampler = r ? r->vk_sampler : VK_NULL_HANDLE;
   if (!sampler) sampler = sampler_for(r && r->resolved ? r->sampler : SamplerInfo{}, b.shape.depth == 1);
@@ -451,7 +452,7 @@ void texture_writes(VkCommandBuffer cb) {
     if (!image_type(b.type)) continue;
     const u32 count = std::max<u32>(b.count, 1);
     const u32 first = next_image();
-    sampled_info(cb, b, &t.resolved[i]);
+    sampled_info(cb, b, &t.resolved[i], g_view_memos ? &g_view_memos[i] : nullptr);
     for (u32 k = 1; k < count; ++k) element_info(cb, *t.stages[i], b, k);
     add_write(2, b, VkDescriptorType(b.type), first, count);
   }

@@ -23,6 +23,7 @@
 namespace nx::nvn::replay {
 
 TextureList g_textures;
+SampledMemo* g_view_memos = nullptr;
 std::vector<ResolvedTexture> g_resolved_before;
 
 namespace {
@@ -121,6 +122,7 @@ u32 collect_texture_bindings(const std::vector<const ShaderInfo*>& stages, Textu
 u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
   TextureList& list = g_textures;
   g_bindings_id = 0;
+  g_view_memos = nullptr;
   empty(list.stages);
   empty(list.bindings);
   empty(list.handles);
@@ -166,6 +168,7 @@ void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, cons
                               const std::vector<ResolvedTexture>& resolutions, u32& flags) {
   TextureList& list = g_textures;
   const size_t n = bindings.size();
+  g_view_memos = nullptr;
   if (!bindings_id || bindings_id != g_bindings_id || list.stages.size() != n) {
     list.stages.assign(bindings.stages.begin(), bindings.stages.end());
     list.bindings.assign(bindings.bindings.begin(), bindings.bindings.end());

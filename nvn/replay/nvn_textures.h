@@ -14,6 +14,7 @@ namespace nx::nvn {
 struct ShaderInfo;
 struct DescriptorBinding;
 struct GpuImage;
+struct SampledMemo;
 class Texture;
 }  // namespace nx::nvn
 
@@ -39,6 +40,9 @@ struct TextureList {
   size_t size() const { return stages.size(); }
 };
 extern TextureList g_textures;
+// The views g_textures' bindings took when a remembered draw resolved them so, one per
+// binding (its first element), kept with those resolutions; null when there are none.
+extern SampledMemo* g_view_memos;
 
 // Appends the stages' texture bindings (set 2) to `list`'s stages and bindings; bit 0
 // when a stage has storage images (set 3), which end the open pass.

@@ -127,8 +127,12 @@ void apply_texel_writes(VkCommandBuffer cb, Texture& t, GpuImage& image) {
 
 GpuImage* ensure_contents(VkCommandBuffer cb, u64 texture) {
   Texture* t = get<Texture>(texture);
-  if (!t) return nullptr;
-  GpuImage* image = image_of(texture);
+  return t ? ensure_contents(cb, *t, texture) : nullptr;
+}
+
+GpuImage* ensure_contents(VkCommandBuffer cb, Texture& object, u64 texture) {
+  Texture* t = &object;
+  GpuImage* image = image_of(*t, texture);
   if (!image) return nullptr;
   const bool dirty = t->stale.exchange(0) != 0;
   bool upload = false;

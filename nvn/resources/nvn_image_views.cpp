@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -279,10 +280,16 @@ VkImageViewType view_type(const ImageShape& s) {
 
 VkImageView sampled_view(VkCommandBuffer cb, u64 texture, const ImageShape& shape, const ViewInfo* info,
                          VkImageLayout* layout) {
+  return sampled_view(cb, texture, get<Texture>(texture), shape, info, layout, nullptr);
+}
+
+VkImageView sampled_view(VkCommandBuffer cb, u64 texture, Texture* t, const ImageShape& shape, const ViewInfo* info,
+                         VkImageLayout* layout, SampledMemo* memo) {
   *layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  GpuImage* image = image_of(texture);
+  if (!t) t = get<Texture>(texture);
+  GpuImage* image = t ? image_of(*t, texture) : nullptr;
   GpuImage* alias = latest_overlapping_shadow_image(texture, image);
-  image = alias == image ? ensure_contents(cb, texture) : alias;
+  image = !t ? nullptr : alias == image ? ensure_contents(cb, *t, texture) : alias;
   if (!image) {
     if (g_dummy_no_image++ % 100000 == 0)
       log("nvn/vk: dummy sampled: %llu with no image, %llu with an incompatible view",
@@ -295,13 +302,11 @@ VkImageView sampled_view(VkCommandBuffer cb, u64 texture, const ImageShape& shap
   transition(cb, *image, *layout);
   ViewInfo request = info ? *info : ViewInfo{};
   if (!request.swizzle && !image->alpha_only) {
-    if (Texture* t = get<Texture>(texture)) {
-      const u32 pool = t->view_swizzle.load(std::memory_order_relaxed);
-      if (pool && (!info || pool_swizzle_any())) {
-        request.swizzle = pool;
-      } else {
-        for (int i = 0; i < 4; ++i) request.swizzle |= u32(std::min<u8>(t->swizzle[i], 5)) << (8 * i);
-      }
+    const u32 pool = t->view_swizzle.load(std::memory_order_relaxed);
+    if (pool && (!info || pool_swizzle_any())) {
+      request.swizzle = pool;
+    } else {
+      for (int i = 0; i < 4; ++i) request.swizzle |= u32(std::min<u8>(t->swizzle[i], 5)) << (8 * i);
     }
   }
   if (!r11g11b10_raw() && !image->alpha_only && (image->nvn_format == 63 || request.format == 63)) {
@@ -313,11 +318,19 @@ VkImageView sampled_view(VkCommandBuffer cb, u64 texture, const ImageShape& shap
     }
     request.swizzle = fixed;
   }
-  if (VkImageView view = view_of(*image, view_type(shape), request)) return view;
+  const VkImageViewType type = view_type(shape);
+  const u64 generation = view_generation();
+  if (memo && memo->view && memo->generation == generation && memo->image == image && memo->type == type &&
+      std::memcmp(&memo->request, &request, sizeof request) == 0)
+    return memo->view;
+  if (VkImageView view = view_of(*image, type, request)) {
+    if (memo) *memo = {generation, image, request, type, view};
+    return view;
+  }
   *layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   if (g_dummy_incompatible++ % 1000 == 0)
     log("nvn/vk: texture %llx (%ux%u x%u, view type %d) sampled as view type %d: dummy", (unsigned long long)texture,
-        image->width, image->height, image->layers, int(image->view_type), int(view_type(shape)));
+        image->width, image->height, image->layers, int(image->view_type), int(type));
   return dummy_view(cb, shape);
 }
 

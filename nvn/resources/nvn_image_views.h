@@ -11,12 +11,29 @@
 
 namespace nx::nvn {
 
+class Texture;
+
 VkFormat view_format(const GpuImage& image, u32 nvn_view_format);
 VkImageViewType view_type(const ImageShape& shape);
 // A placeholder view when the texture cannot be sampled as declared; `layout` gets the
 // layout the view must be bound in.
 VkImageView sampled_view(VkCommandBuffer cb, u64 texture, const ImageShape& shape, const ViewInfo* info,
                          VkImageLayout* layout);
+// The view a sampled binding took last, with what it was made for: a draw that asks the
+// same of the same image takes it again without looking it up. Views are only forgotten
+// with their image, which raises view_generation(), so an unchanged generation also
+// means no other image has taken this one's address since.
+struct SampledMemo {
+  u64 generation = 0;
+  const GpuImage* image = nullptr;
+  ViewInfo request{};
+  VkImageViewType type = VK_IMAGE_VIEW_TYPE_1D;
+  VkImageView view = VK_NULL_HANDLE;
+};
+// The same with the texture's object as get<Texture> finds it now (null: looked up) and a
+// memo to take the view from or keep it in; contents and layout are made current either way.
+VkImageView sampled_view(VkCommandBuffer cb, u64 texture, Texture* object, const ImageShape& shape,
+                         const ViewInfo* info, VkImageLayout* layout, SampledMemo* memo);
 // Always bound in GENERAL; a placeholder when there is no storage image.
 VkImageView storage_view(VkCommandBuffer cb, u64 texture, const ImageShape& shape, const ViewInfo* info);
 // One level and one layer for rendering; format 0 means the image's own.

@@ -116,5 +116,68 @@ TEST(Views, SampledStorageAttachmentAndPlaceholders) {
   free_retired_images(~0ull);
 }
 
+// A view taken again from a sampled binding's memo: the image behind the texture made
+// again at the same handle (views destroyed with the old one) gets a view of its own,
+// and a texture written between two uses is still made current and moved to the layout
+// it is sampled in.
+TEST(Views, MemoTakesNoStaleViewAndKeepsContentsAndLayout) {
+  test::device_up();
+  std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+  std::vector<u8> storage(1 << 16, 0x40);
+  const u64 handle = 0x7c00000400;
+  ViewInfo srgb{};
+  srgb.format = 55;  // not the full view: one of the cached ones
+  SampledMemo memo;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+
+  make_texture(handle, storage.data(), 16, 16);
+  test::submit([&](VkCommandBuffer cb) {
+    VkImageView first = sampled_view(cb, handle, nullptr, k2D, &srgb, &layout, &memo);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(memo.view, first);
+    EXPECT_EQ(memo.image, image_of(handle));
+    EXPECT_EQ(sampled_view(cb, handle, nullptr, k2D, &srgb, &layout, &memo), first) << "taken again";
+  });
+  // The image's views destroyed as destroying it does, and the image where the memo's
+  // was (as the allocator may well place a new one): the memo's view is gone.
+  views_going();
+  forget_image_views(*image_of(handle));
+  test::submit([&](VkCommandBuffer cb) {
+    VkImageView again = sampled_view(cb, handle, nullptr, k2D, &srgb, &layout, &memo);
+    EXPECT_EQ(memo.generation, view_generation()) << "the memo was made again, not taken";
+    EXPECT_EQ(memo.view, again);
+    EXPECT_EQ(again, sampled_view(cb, handle, k2D, &srgb, &layout)) << "the view made anew";
+  });
+  // Made again at the same handle: a view of the new image.
+  test::drop_texture(handle);
+  free_retired_images(~0ull);
+  make_texture(handle, storage.data(), 16, 16);
+  test::submit([&](VkCommandBuffer cb) {
+    VkImageView again = sampled_view(cb, handle, nullptr, k2D, &srgb, &layout, &memo);
+    EXPECT_EQ(memo.image, image_of(handle));
+    EXPECT_EQ(again, sampled_view(cb, handle, k2D, &srgb, &layout)) << "the new image's view";
+  });
+
+  // Written by the guest between two submissions: uploaded again before it is sampled.
+  Texture& t = *get<Texture>(handle);
+  GpuImage* image = image_of(handle);
+  t.stale.store(1);
+  test::submit([&](VkCommandBuffer cb) {
+    EXPECT_EQ(sampled_view(cb, handle, nullptr, k2D, &srgb, &layout, &memo), memo.view);
+  });
+  EXPECT_EQ(t.stale.load(), 0u) << "a guest write is taken up on the memo's path too";
+
+  // Written by the GPU (stored to): sampled in GENERAL, and the image is moved there.
+  test::submit([&](VkCommandBuffer cb) {
+    storage_view(cb, handle, k2D, nullptr);
+    transition(cb, *image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    EXPECT_EQ(sampled_view(cb, handle, nullptr, k2D, &srgb, &layout, &memo), memo.view);
+    EXPECT_EQ(layout, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(image->layout, VK_IMAGE_LAYOUT_GENERAL);
+  });
+  test::drop_texture(handle);
+  free_retired_images(~0ull);
+}
+
 }  // namespace
 }  // namespace nx::nvn

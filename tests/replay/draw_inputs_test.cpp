@@ -139,6 +139,40 @@ TEST_F(DrawInputs, OnlyTheStreamsTheShaderReadsAreUploaded) {
   EXPECT_EQ(again.streams[2].offset, in.streams[2].offset);
 }
 
+// Where a stream's bytes were found is kept from one draw to the next: a pool made
+// again over other memory at the same GPU address, or the buffer bound elsewhere, is
+// read from its new place.
+TEST_F(DrawInputs, AStreamMovedIsReadFromItsNewPlace) {
+  std::vector<u8> first(256, 0x11), second(256, 0x22);
+  nvn::MemoryPool& a = pool_at(0x67003000, reinterpret_cast<u64>(first.data()), first.size());
+  const u64 gpu = a.gpu;
+  g_state.attribs = {{kRgba8, 0, 0}};
+  g_state.streams.resize(1, {4, 0});
+  g_state.vertex[0] = {gpu, 256};
+  nvn::ShaderInfo vs;
+  reads(vs, {0});
+  const auto stream = [&] {
+    Inputs in{};
+    EXPECT_TRUE(nvn::replay::draw_inputs(VK_NULL_HANDLE, &vs, false, draw_arrays(0, 3), in));
+    return in.streams[0].host ? std::vector<u8>(in.streams[0].host, in.streams[0].host + 4) : std::vector<u8>{};
+  };
+  EXPECT_EQ(stream(), std::vector<u8>(4, 0x11));
+  EXPECT_EQ(stream(), std::vector<u8>(4, 0x11)) << "the same place again";
+
+  nvn::pool_unregister(&a);
+  nvn::MemoryPool& b = nvn::make<nvn::MemoryPool>(0x67003000);
+  b.memory = reinterpret_cast<u64>(second.data());
+  b.size = second.size();
+  b.gpu = gpu;
+  nvn::pool_register(&b);
+  EXPECT_EQ(stream(), std::vector<u8>(4, 0x22)) << "the pool made again over other memory";
+
+  g_state.vertex[0] = {heap_gpu_ + 0x40, 64};
+  EXPECT_EQ(stream(), std::vector<u8>(heap_.begin() + 0x40, heap_.begin() + 0x44)) << "bound elsewhere";
+  nvn::pool_unregister(&b);  // its memory goes with the test
+  nvn::destroy(0x67003000);
+}
+
 TEST_F(DrawInputs, AStreamCopiesAtMost64MiB) {
   constexpr u64 kLimit = 64ull << 20;
   std::vector<u8> big(kLimit + 0x1000, 0x5a);
