@@ -359,56 +359,60 @@ class DemoMenu : public testing::Test {
 
   // From a header one tab across to tab `to` (`side` -1 left, +1 right), leaving
   // `from`'s underline: the new underline lies next to the old one, not a whole header
-  // further. The press has landed when the overlay logs the new tab, so it is sent again
-  // only when a minute went by without that line: on a loaded machine a frame may take
-  // seconds, and a press looked for on the screen before that frame would be sent twice.
+  // further. The overlay logs each tab it moves to, and that line is the walk's truth: a
+  // press is sent again only when a minute went by without a new line, and one taken
+  // twice (a frame that came seconds late saw the key still held, and repeated it) is
+  // undone by the opposite key. Looked for on the screen alone, a press whose frame had
+  // not come yet would be sent twice.
   bool across(int side, int to, test::Run from, const std::string& name, std::string& why) {
-    const std::string line = "overlay: tab " + std::to_string(to) + "\n";
-    const size_t before = run_->count(line);
-    bool landed = false;
-    for (int press = 0; press < 3 && !landed; ++press) {
-      keys(id_, {side > 0 ? "Right" : "Left"});
-      if (HasFatalFailure()) return false;
-      landed = eventually([&] { return run_->poll() >= 0 || run_->count(line) > before; }) &&
-               run_->count(line) > before;
-      if (run_->poll() >= 0) break;
-    }
+    const std::string toward = side > 0 ? "Right" : "Left", back = side > 0 ? "Left" : "Right";
     TabShot& t = seen_;
     Picture screen;
-    if (!landed) {
-      why = run_->poll() >= 0 ? "the program ended" : "no key press took";
-      read_screen(screen);
-      save_png(screen, name + "_across");
-      return false;
-    }
-    // The screen catches up with the log: looked at until it shows the move.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int presses = 0; presses < 8 && std::chrono::steady_clock::now() < until;) {
+      const std::string text = run_->log();
+      const size_t lines = run_->count("overlay: tab ");
+      const int now = current_tab(text);
+      if (now != to) {
+        keys(id_, {(now < to) == (side > 0) ? toward : back});
+        ++presses;
+        if (HasFatalFailure()) return false;
+        eventually([&] { return run_->poll() >= 0 || run_->count("overlay: tab ") != lines; });
+        if (run_->poll() >= 0) break;
+        continue;
+      }
+      // The log says `to`: the screen catches up with it.
       if (!look(t, screen)) {
         why = run_->poll() >= 0 ? "the program ended" : "the screen never held still";
-        break;
+        save_png(screen, name + "_across");
+        return false;
       }
+      if (current_tab(run_->log()) != to) continue;  // taken again meanwhile
       t.why.clear();
-      if (!t.on_header()) {
-        t.fail("the focus left the headers");
-        continue;
-      }
       const u32 c = t.centre(), f = (from.x0 + from.x1) / 2;
-      if (side > 0 ? c <= f + 10 : c + 10 >= f) {
-        t.fail("the underline did not move");
-        continue;
-      }
       const u32 gap = side > 0 ? t.underline.x0 - std::min(t.underline.x0, from.x1)
                                : from.x0 - std::min(from.x0, t.underline.x1);
-      if (gap > 50) {
+      if (!t.on_header()) {
+        t.fail("the focus left the headers");
+      } else if (side > 0 ? c <= f + 10 : c + 10 >= f) {
+        t.fail("the underline did not move");
+        continue;  // a frame still on its way
+      } else if (gap > 50) {
         t.fail("the underline moved past the next header");
-        break;
+      } else {
+        return true;
       }
-      return true;
-    } while (std::chrono::steady_clock::now() < until);
-    if (why.empty()) why = t.why;
+      break;
+    }
+    why = run_->poll() >= 0 ? "the program ended" : t.why.empty() ? "no key press took" : t.why;
     save_png(screen, name + "_across");
     return false;
+  }
+
+  // The tab the overlay last logged moving to; the menu opens on the first.
+  static int current_tab(const std::string& text) {
+    const size_t at = text.rfind("overlay: tab ");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 13);
   }
 
   // From a header down to its tab's first row, read whole; a second row means a Down
