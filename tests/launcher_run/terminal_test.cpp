@@ -85,6 +85,7 @@ class TerminalRun {
         std::lock_guard lock(mutex_);
         out_.append(buf, size_t(n));
       }
+      drained_.store(true);
     });
   }
   ~TerminalRun() {
@@ -118,6 +119,12 @@ class TerminalRun {
     std::lock_guard lock(mutex_);
     return out_;
   }
+  // Everything the terminal was given, once every writer is gone: the process's end is
+  // seen before the reader has taken its last lines.
+  std::string whole_output() {
+    within_minutes([&] { return drained_.load(); });
+    return output();
+  }
   std::string report() {
     return "\nterminal:\n" + output() + "\nlog:\n" + log() + "\nlauncher's log:\n" + log("nx.log.prev") +
            (game_data_.empty() ? "" : "\nlog in the folder switched to:\n" + game_log());
@@ -141,7 +148,7 @@ class TerminalRun {
   pid_t pid_ = -1;
   int code_ = -1;
   std::thread reader_;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, drained_{false};
   std::mutex mutex_;
   std::string out_;
 };
@@ -172,7 +179,7 @@ TEST(LauncherTerminal, TheTerminalsProcessEndsWithTheGamesCode) {
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(within_minutes([&] { return run.poll_end() >= 0; })) << run.report();
   EXPECT_EQ(run.poll_end(), 128 + SIGSEGV) << run.report();
-  EXPECT_NE(run.output().find("CRASH: exception 0000000b"), std::string::npos) << run.report();
+  EXPECT_NE(run.whole_output().find("CRASH: exception 0000000b"), std::string::npos) << run.report();
 }
 
 // Play in the terminal after switching the output folder: the game, in the launcher's
