@@ -154,8 +154,14 @@ class LauncherRun {
   }
   int poll() { return program_run_->poll(); }
   std::string log() const { return read_file(data() + "/nx.log"); }
+  // Up to five minutes: the game after a hand-over compiles its first pipelines on the
+  // CPU's device, which beside busy processes on two cores took over a minute.
   bool wait_log(const std::string& part, const std::string& file = "nx.log") {
-    const bool seen = eventually([&] { return read_file(data() + "/" + file).find(part) != std::string::npos; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    bool seen = false;
+    while (!(seen = read_file(data() + "/" + file).find(part) != std::string::npos) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     failed_ = failed_ || !seen;
     return seen;
   }
