@@ -157,11 +157,8 @@ class LauncherRun {
   // Up to five minutes: the game after a hand-over compiles its first pipelines on the
   // CPU's device, which beside busy processes on two cores took over a minute.
   bool wait_log(const std::string& part, const std::string& file = "nx.log") {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    bool seen = false;
-    while (!(seen = read_file(data() + "/" + file).find(part) != std::string::npos) &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool seen =
+        wait_until([&] { return read_file(data() + "/" + file).find(part) != std::string::npos; }, 5 * 60'000);
     failed_ = failed_ || !seen;
     return seen;
   }
