@@ -145,6 +145,21 @@ void draw_command(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list, const
   // Stage and slot are unsigned: a negative one names no binding.
   const u32 stage = u32(cmd.i[0]), slot = u32(cmd.i[1]);
   switch (cmd.op) {
+    case Cmd::VertexAttribState:
+    case Cmd::VertexStreamState:
+    case Cmd::Blend:
+    case Cmd::ColorState:
+    case Cmd::ChannelMask:
+    case Cmd::DepthStencil:
+    case Cmd::Polygon:
+    case Cmd::Multisample:
+    case Cmd::DepthClamp:
+      replay::mark_pipeline_state();
+      break;
+    default:
+      break;
+  }
+  switch (cmd.op) {
     case Cmd::Viewport:
       std::memcpy(s.viewport, cmd.i, sizeof s.viewport);
       s.viewport_set = 1;

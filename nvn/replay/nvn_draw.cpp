@@ -62,6 +62,8 @@ void draw_begin_submit() {
   replay::budget_begin_submit();
   replay::clamp_begin_submit();
   pipeline_begin_submit();
+  // What changed the state between submits went through no replayed command.
+  replay::mark_pipeline_state();
 }
 
 std::vector<WriteBack> draw_take_write_backs() {

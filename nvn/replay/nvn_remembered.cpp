@@ -109,21 +109,36 @@ struct Interned {
 };
 Interned g_pipeline_state, g_targets;
 
-void read_inputs(u32 mode, const Targets& targets) {
+// The draw found (or remembered anew) for g_probe, whose key equals it; null when none.
+// Entries stay where they are until the table starts again.
+RememberedDraw* g_last_draw = nullptr;
+u64 g_marks_read = ~0ull;  // g_pipeline_marks when the state's id was read
+
+// Reads the draw's inputs into g_probe; false when they equal what it holds already (the
+// previous draw's), so its hash and its draw stand.
+bool read_inputs(u32 mode, const Targets& targets) {
   const State& s = g_state;
-  // The pipeline state, blend to polygon, as one run of bytes, then the rest of it.
-  constexpr size_t from = offsetof(State, blend), to = offsetof(State, polygon) + sizeof(PolygonInfo);
-  static_assert(to > from);
-  const u8 small[2] = {s.depth_clamp, s.alpha_to_coverage};
-  const u32 counts[2] = {u32(s.attribs.size()), u32(s.streams.size())};
-  const u64 state = g_pipeline_state.id_of({{reinterpret_cast<const u8*>(&s) + from, to - from},
-                                            {small, sizeof small},
-                                            {counts, sizeof counts},
-                                            {s.attribs.data(), s.attribs.size() * sizeof(VertexAttrib)},
-                                            {s.streams.data(), s.streams.size() * sizeof(VertexStream)}});
+  u64 state = g_pipeline_state.last_id;
+  if (!state || g_marks_read != g_pipeline_marks) {
+    // The pipeline state, blend to polygon, as one run of bytes, then the rest of it.
+    constexpr size_t from = offsetof(State, blend), to = offsetof(State, polygon) + sizeof(PolygonInfo);
+    static_assert(to > from);
+    const u8 small[2] = {s.depth_clamp, s.alpha_to_coverage};
+    const u32 counts[2] = {u32(s.attribs.size()), u32(s.streams.size())};
+    state = g_pipeline_state.id_of({{reinterpret_cast<const u8*>(&s) + from, to - from},
+                                    {small, sizeof small},
+                                    {counts, sizeof counts},
+                                    {s.attribs.data(), s.attribs.size() * sizeof(VertexAttrib)},
+                                    {s.streams.data(), s.streams.size() * sizeof(VertexStream)}});
+    g_marks_read = g_pipeline_marks;
+  }
   const u64 bound = g_targets.id_of({{&targets, sizeof targets}});
-  g_probe.assign({s.program, mode, state, bound, s.texture_pool, s.sampler_pool});
+  const u64 words[6] = {s.program, mode, state, bound, s.texture_pool, s.sampler_pool};
+  if (g_probe.size() == 6 && std::equal(words, words + 6, g_probe.begin())) return false;
+  g_probe.assign(words, words + 6);
   g_probe_hash = hash_words(g_probe);
+  g_last_draw = nullptr;
+  return true;
 }
 
 u64 objects_changes() { return objects_lock().changes.load(std::memory_order_acquire); }
@@ -136,12 +151,14 @@ bool remembered_draws_on() {
 }
 
 RememberedDraw* remembered_find(u32 mode, const Targets& targets) {
-  read_inputs(mode, targets);
-  auto it = g_draws.find(g_probe_hash);
-  if (it == g_draws.end()) return nullptr;
-  RememberedDraw& d = it->second;
-  if (d.changes != objects_changes() || d.mark != t_replay_mark || d.key != g_probe) return nullptr;
-  return &d;
+  RememberedDraw* d = g_last_draw;
+  if (read_inputs(mode, targets) || !d) {
+    auto it = g_draws.find(g_probe_hash);
+    if (it == g_draws.end() || it->second.key != g_probe) return nullptr;
+    d = g_last_draw = &it->second;
+  }
+  if (d->changes != objects_changes() || d->mark != t_replay_mark) return nullptr;
+  return d;
 }
 
 namespace {
@@ -213,6 +230,7 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
                                  const ShaderInfo* fs, const ProgramLayout& layout) {
   if (g_draws.size() >= kMostDraws) g_draws.clear();
   RememberedDraw& d = g_draws[g_probe_hash];
+  g_last_draw = &d;
   d.key = g_probe;
   d.changes = objects_changes();
   d.mark = t_replay_mark;

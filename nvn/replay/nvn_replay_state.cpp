@@ -11,6 +11,7 @@
 namespace nx::nvn::replay {
 
 State g_state;
+u64 g_pipeline_marks = 0;
 u64 g_stats[kStatCount] = {};
 
 namespace {

@@ -45,6 +45,13 @@ struct State {
 // in it is reset between submits.
 extern State g_state;
 
+// Raised by every replayed command that changes the pipeline state remembered draws are
+// found by (blend to polygon, depth clamp, alpha to coverage, vertex attributes and
+// streams) and at each submit's start: while it stands, that state is as the last draw
+// read it, and the draw need not compare it again.
+extern u64 g_pipeline_marks;
+inline void mark_pipeline_state() { ++g_pipeline_marks; }
+
 // Draw counters: total, no program, no vertex shader, no pipeline, no indices, performed,
 // 6, dispatches, passes ended by a draw's uploads or layout changes, by new targets.
 enum : int { kStatDraws = 0, kStatPerformed = 5, kStatDispatches = 7, kStatUploadEnds = 8, kStatTargetEnds = 9,
