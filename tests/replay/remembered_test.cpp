@@ -379,6 +379,56 @@ TEST_F(Remembered, DrawsOfOneStateSampleTheirOwnHandles) {
   if (nvn::replay::remembered_draws_on()) EXPECT_GE(remembered(), hits + 3 * (std::size(frames) - 1));
 }
 
+// Draws of one program and target in one list, the pipeline state changed between them
+// by a replayed command: each draws with its own state, in the frame it is first met and
+// when it is remembered, though its program, targets and pools equal the previous draw's;
+// and so does a draw after the state was written between submissions.
+TEST_F(Remembered, StateSetBetweenDrawsOfOneListTakesEachDraw) {
+  set_colour(0, 1, 1, 0, 1);  // yellow: the channel masks tell apart what each draw wrote
+  const u64 program = uniform_program();
+  const u8 masks[3] = {0xf, 0x1, 0x2};
+  const u32 texels[3] = {rgba8(255, 255, 0, 255), rgba8(255, 0, 0, 255), rgba8(0, 255, 0, 255)};
+  auto mask_cmd = [](u32 payload) {
+    nvn::Cmd c;
+    c.op = nvn::Cmd::ChannelMask;
+    c.payload = payload;
+    return c;
+  };
+  auto payload = [](u8 mask) {
+    std::vector<u8> p(8, 0);
+    p[0] = mask;
+    return p;
+  };
+  // Each state's pipeline made first in a frame of its own, so no draw below is skipped
+  // while one compiles.
+  for (u8 mask : masks) {
+    g_state.channel_mask[0] = mask;
+    frame(texture(kSize, kSize, kRgba8, true), program);
+  }
+  g_state.channel_mask[0] = 0xf;
+  constexpr s32 kThird = 5;
+  const u64 target = texture(kSize, kSize, kRgba8, true);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "remembered" : "first met");
+    std::vector<nvn::Cmd> cmds = {set_targets({target}, 0), scissor(0, 0, kSize, kSize), clear_colour(0, kClear),
+                                  bind(program)};
+    for (u32 k = 0; k < 3; ++k) {
+      cmds.push_back(mask_cmd(k));
+      cmds.push_back(scissor(s32(k) * kThird, 0, k == 2 ? s32(kSize) - 2 * kThird : kThird, kSize));
+      cmds.push_back(draw());
+    }
+    std::shared_ptr<nvn::CmdList> l = list(std::move(cmds));
+    for (u8 mask : masks) l->payloads.push_back(payload(mask));
+    submit({l});
+    EXPECT_EQ(wrong(read(target), target, [&](u32 x, u32) { return texels[std::min(x / kThird, 2u)]; }, "columns"),
+              "");
+  }
+  // The state written outside the list, between submissions, is read again too.
+  g_state.channel_mask[0] = 0x1;
+  EXPECT_EQ(wrong(frame(target, program), target, all(texels[1]), "written between"), "");
+  g_state.channel_mask[0] = 0xf;
+}
+
 // Every kept set is dropped between submissions (a view they may name is going) and
 // their pools are freed: the remembered draw, whose writes are the same, makes its sets
 // anew instead of binding freed ones, draws the same, and binds the new ones after.
