@@ -132,7 +132,10 @@ bool read_inputs(u32 mode, const Targets& targets) {
                                     {s.streams.data(), s.streams.size() * sizeof(VertexStream)}});
     g_marks_read = g_pipeline_marks;
   }
-  const u64 bound = g_targets.id_of({{&targets, sizeof targets}});
+  // Mostly the previous draw's targets: compared in place first.
+  const bool same_targets = g_targets.last_id && g_targets.last.size() == sizeof targets &&
+                            std::memcmp(g_targets.last.data(), &targets, sizeof targets) == 0;
+  const u64 bound = same_targets ? g_targets.last_id : g_targets.id_of({{&targets, sizeof targets}});
   const u64 words[6] = {s.program, mode, state, bound, s.texture_pool, s.sampler_pool};
   if (g_probe.size() == 6 && std::equal(words, words + 6, g_probe.begin())) return false;
   g_probe.assign(words, words + 6);
@@ -210,8 +213,8 @@ bool remembered_textures(RememberedDraw& d, u32& flags) {
   took(d, u32(found - d.by_handles.data()));
   flags = d.collect_flags;
   // The handles read now are the resolutions' own.
-  gather_textures_resolved(t, d.textures_id, g_handles, found->resolved, flags);
   found->views.resize(t.size());
+  gather_textures_resolved(t, d.textures_id, g_handles, found->resolved, found->views.data(), flags);
   g_view_memos = found->views.data();
   d.current = found;
   return true;

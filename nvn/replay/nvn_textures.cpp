@@ -70,7 +70,21 @@ void empty(std::vector<T>& v) {
 
 // The per-frame part of one texture: its use stamp, contents, image, integer rules and
 // what the open pass must do around it.
-u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b, ResolvedTexture& r, u64 stamp) {
+// The integer kind of the image's texels as the view reads them, from `memo` when it
+// knows this image under this generation.
+u32 int_kind(const ResolvedTexture& r, SampledMemo* memo) {
+  if (!memo) return vk_int_kind(u32(view_format(*r.image, r.view.format)));
+  const u64 generation = view_generation();
+  if (memo->kind_image != r.image || memo->kind_generation != generation) {
+    memo->int_kind = vk_int_kind(u32(view_format(*r.image, r.view.format)));
+    memo->kind_image = r.image;
+    memo->kind_generation = generation;
+  }
+  return memo->int_kind;
+}
+
+u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b, ResolvedTexture& r, u64 stamp,
+                  SampledMemo* memo = nullptr) {
   const bool compare = b.shape.depth == 1;
   if (!r.texture) return dummy_ready(b.shape) ? 0 : 1;
   u32 flags = 0;
@@ -84,7 +98,7 @@ u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b, ResolvedT
   // Integer texels cannot be filtered: the shader learns the kind, the sampler goes nearest.
   const bool sampled = b.type == kDescCombinedImageSampler || b.type == kDescSampledImage;
   if (r.image && sampled && !compare) {
-    if (const u32 kind = vk_int_kind(u32(view_format(*r.image, r.view.format)))) {
+    if (const u32 kind = int_kind(r, memo)) {
       note_int_texture(stage, b.binding, kind);
       r.sampler.min_filter = r.sampler.min_filter <= 1 ? 0 : 2;
       r.sampler.mag_filter = 0;
@@ -165,7 +179,7 @@ u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
 u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b) { return handle_of(b, state_stage(stage)); }
 
 void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, const std::vector<u64>& handles,
-                              const std::vector<ResolvedTexture>& resolutions, u32& flags) {
+                              const std::vector<ResolvedTexture>& resolutions, SampledMemo* memos, u32& flags) {
   TextureList& list = g_textures;
   const size_t n = bindings.size();
   g_view_memos = nullptr;
@@ -177,7 +191,8 @@ void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, cons
   list.handles.assign(handles.begin(), handles.end());
   list.resolved.assign(resolutions.begin(), resolutions.end());
   const u64 stamp = submit_start_ns();
-  for (size_t i = 0; i < n; ++i) flags |= texture_flags(list.stages[i], *list.bindings[i], list.resolved[i], stamp);
+  for (size_t i = 0; i < n; ++i)
+    flags |= texture_flags(list.stages[i], *list.bindings[i], list.resolved[i], stamp, memos ? memos + i : nullptr);
 }
 
 }  // namespace nx::nvn::replay

@@ -60,8 +60,10 @@ u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b);
 // resolutions as gather_textures resolved them, then applies the per-frame rules as it
 // does; `flags` gains the textures' bits. `bindings_id` stands for the bindings' contents
 // (never given to others; 0: none), so those of the last call are not copied again.
+// `memos`, one per binding kept with the resolutions (or null), keep what the rules
+// learnt of each image.
 void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, const std::vector<u64>& handles,
-                              const std::vector<ResolvedTexture>& resolutions, u32& flags);
+                              const std::vector<ResolvedTexture>& resolutions, SampledMemo* memos, u32& flags);
 
 // An NVN texture handle: bits 0-19 the texture-pool slot, bits 20-31 the sampler-pool slot.
 inline u32 handle_texture(u64 handle, u32* sampler_id) {

@@ -29,6 +29,11 @@ struct SampledMemo {
   ViewInfo request{};
   VkImageViewType type = VK_IMAGE_VIEW_TYPE_1D;
   VkImageView view = VK_NULL_HANDLE;
+  // Whether the image's texels are integers in the requested format (their kind, 0: not),
+  // known for this image under this generation.
+  u64 kind_generation = 0;
+  const GpuImage* kind_image = nullptr;
+  u32 int_kind = 0;
 };
 // The same with the texture's object as get<Texture> finds it now (null: looked up) and a
 // memo to take the view from or keep it in; contents and layout are made current either way.
