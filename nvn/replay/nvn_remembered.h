@@ -5,7 +5,9 @@
 // their writes or looking them up. Uploads, descriptors, binds and every per-frame check
 // still run, so the result is the full path's. Any exclusive change to the guest's
 // objects or pools, another replay mark or a pipeline made anew sends the draw down the
-// full path.
+// full path. A draw whose inputs read as the previous draw's takes that draw's entry
+// without hashing them; the pipeline state among them is read again only once a
+// replayed command marked it changed or a submit began (mark_pipeline_state).
 #pragma once
 #include <unordered_map>
 #include <vector>
