@@ -25,7 +25,7 @@ void RingZeros::mark(u64 offset, u64 size) {
   }
 }
 
-void RingZeros::zero_tail(u8* base, u64 offset, u64 head, u64 size) {
+void RingZeros::zero_tail_spans(u8* base, u64 offset, u64 head, u64 size) {
   const u64 end = offset + size;
   // Outside what is tracked (never for the ring's own allocations): clear it all.
   if (head >= size || end > granules_ * kGranule) {

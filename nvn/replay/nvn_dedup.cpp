@@ -164,6 +164,8 @@ void dedup_reset() {
   g_recall.clear();
 }
 
+u64 place_generation() { return dedup_off() ? 0 : g_generation; }
+
 void dedup_log() {
   if (g_copied || g_saved)
     log("nvn: uploads copied %.1f MB, reused %.1f MB", double(g_copied) / 1e6, double(g_saved) / 1e6);

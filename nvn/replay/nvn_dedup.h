@@ -18,6 +18,10 @@ Upload plain_upload(const u8* source, u64 length, u64 size, u64 alignment);
 void dedup_invalidate(const void* host, u64 size);
 // Forgets every earlier copy (a new submission, or the upload space is reused).
 void dedup_reset();
+// While this reads the same, every place the upload space gave out still holds the
+// bytes copied there: a caller that copied equal bytes before may bind that place
+// again. 0 with NX_NO_DEDUP, where nothing is shared.
+u64 place_generation();
 void dedup_log();
 // Bytes copied and bytes served from earlier copies since the last dedup_log.
 u64 dedup_copied();

@@ -60,8 +60,11 @@ VkDescriptorBufferInfo buffer_of(VkCommandBuffer cb, const u8* data, u64 length,
 VkDescriptorBufferInfo zero_block();
 VkDescriptorBufferInfo as_info(const Upload& up, u64 range);
 
-// The support block of the call: built, hashed and shared through the support cache.
-VkDescriptorBufferInfo support_block(const std::vector<const ShaderInfo*>& stages, float render_scale);
+// The support block of the call: built, hashed and shared through the support cache;
+// with a plan kept from an earlier call of the same stages (made here when it is not),
+// its inputs are read from there.
+VkDescriptorBufferInfo support_block(const std::vector<const ShaderInfo*>& stages, float render_scale,
+                                     SupportPlan* plan = nullptr);
 // The driver constant block of a stage.
 VkDescriptorBufferInfo constants_block(const ShaderInfo& shader);
 void support_begin_submit();

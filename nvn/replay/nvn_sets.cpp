@@ -262,6 +262,9 @@ bool at_dynamic_offset(const DescriptorBinding& b, const ProgramLayout& layout) 
   return b.set == 0 && b.binding <= 63 && (layout.dynamic_ubos >> b.binding & 1);
 }
 
+// The support plan kept with the buffer bindings being listed, if any.
+SupportPlan* g_support_plan = nullptr;
+
 // One buffer binding of set 0 or 1 (step 4 of building the writes); what it read of a
 // guest uniform block goes into `note`.
 VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b,
@@ -272,7 +275,7 @@ VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, c
   switch (b.source) {
     case kSourceSupportBuffer:
       if (!have_support) {
-        support = support_block(stages, render_scale);
+        support = support_block(stages, render_scale, g_support_plan);
         have_support = true;
       }
       return support;
@@ -350,11 +353,35 @@ void list_buffer(const ShaderInfo& s, const DescriptorBinding& b, const ProgramL
   add_write(u8(b.set), b, type, first, count);
 }
 
+// A binding of a list whose records agree with it, its bytes at `got`: when they went
+// where the records say (the same buffer, and the same place unless it is bound at a
+// dynamic offset), its descriptor and write are the remembered ones and it is passed as
+// matched; false: the caller lists it, which checks it in full.
+bool passes_as_remembered(const DescriptorBinding& b, const ProgramLayout& layout,
+                          const VkDescriptorBufferInfo& got) {
+  const std::vector<SetRecord>& r = g_expect->records;
+  if (b.count > 1 || g_expect_at + 1 >= r.size()) return false;  // array elements are checked in full
+  const SetRecord& x = r[g_expect_at];
+  if (!got.buffer || x.a != u64(got.buffer)) return false;
+  if (at_dynamic_offset(b, layout)) {
+    g_sets.dynamic_offsets[b.binding] = u32(got.offset);
+    g_sets.dynamic_mask |= 1ull << b.binding;
+  } else if (x.b != got.offset) {
+    return false;
+  }
+  g_expect_at += 2;  // the buffer, then its write
+  ++g_expect_buffers;
+  return true;
+}
+
+u64 uniform_range(u64 length, u64 minimum) { return std::max(round16(length), minimum); }
+
 // The call's buffer bindings from those its remembered sets keep, when they were found
 // under the same pools and memory map: the guest bytes they found are then where they
 // were, and mapped (the submission holds guest memory while it replays). A range that
 // reads otherwise now is looked up again and kept so. False, having done nothing, when
-// they may not be used. The bytes are read anew either way.
+// they may not be used. The bytes are read anew either way. While the remembered records
+// agree with the list, each binding is only checked for where its bytes went.
 bool remembered_buffers(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
                         const ProgramLayout& layout, float render_scale) {
   RememberedBuffers& r = *g_expect_found;
@@ -362,20 +389,26 @@ bool remembered_buffers(VkCommandBuffer cb, const std::vector<const ShaderInfo*>
   bool have_support = false;
   VkDescriptorBufferInfo support{};
   BufferBinding unused;
+  g_support_plan = &r.support;
   for (BufferBinding& e : r.list) {
     const u32 first = next_buffer();
     VkDescriptorBufferInfo got;
     if (e.binding->source == kSourceUniformBlock || e.binding->source == kSourceUniformAsStorage) {
       if (e.state && (e.state->address != e.seen.address || e.state->size != e.seen.size)) {
+        const u64 range = uniform_range(e.length, e.minimum);
         e.seen = *e.state;
         e.data = guest_range(e.seen, kUniformCut, e.length);
+        // The records hold the range as it was.
+        if (uniform_range(e.length, e.minimum) != range) r.agrees = false;
       }
       got = uniform_info(cb, e.data, e.length, e.minimum, at_dynamic_offset(*e.binding, layout));
     } else {
       got = buffer_binding(cb, *e.shader, *e.binding, render_scale, stages, have_support, support, unused, layout);
     }
+    if (r.agrees && g_expect && passes_as_remembered(*e.binding, layout, got)) continue;
     list_buffer(*e.shader, *e.binding, layout, first, got);
   }
+  g_support_plan = nullptr;
   return true;
 }
 
@@ -630,6 +663,8 @@ std::vector<WriteBack> separate_write_backs() {
 }
 
 void remember_buffers(RememberedSets& r) {
+  // r's records are this call's now: the list it listed them from agrees with them.
+  r.buffers.agrees = true;
   if (g_found_remembered) return;
   if (!g_found_keepable) {
     r.buffers.stages = nullptr;
@@ -639,6 +674,7 @@ void remember_buffers(RememberedSets& r) {
   r.buffers.objects = g_found.objects;
   r.buffers.vm = g_found.vm;
   r.buffers.list.assign(g_found.list.begin(), g_found.list.end());
+  r.buffers.support.made = false;
 }
 
 void sets_begin_submit() {

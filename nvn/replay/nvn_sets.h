@@ -83,6 +83,15 @@ struct BufferBinding {
   u64 length = 0;
   u64 minimum = 0;  // the least range the block is bound with
 };
+// What of a call's support block its program fixes: the place each gathered texture's
+// scale takes (1 + its number, 0: none) and whether the stages bind storage images,
+// whose scales are then looked up every call.
+struct SupportPlan {
+  bool made = false;
+  bool storage = false;
+  std::vector<const DescriptorBinding*> bindings;  // the gathered textures it was made for
+  std::vector<u32> places;
+};
 // The buffer bindings of a call, kept with its remembered sets: a later call of the same
 // stages whose ranges read the same, under the same pools and guest memory map, takes
 // its guest bytes from here instead of walking the bindings and looking them up.
@@ -91,6 +100,11 @@ struct RememberedBuffers {
   u64 objects = 0;  // the objects' change count and the memory map's generation then
   u64 vm = 0;
   std::vector<BufferBinding> list;
+  // The remembered records were listed from this list as it stands (or matched it
+  // whole): each binding's write and range are theirs, only where its bytes went may
+  // differ.
+  bool agrees = false;
+  SupportPlan support;
 };
 
 // The sets a remembered draw bound, with the lists that made them. A later draw of the
@@ -119,7 +133,7 @@ bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, Remem
 // bindings build_sets found.
 void remember_sets(const ProgramLayout& layout, RememberedSets& r);
 // The buffer bindings the last build_sets found, kept in `r` (nothing to do when it took
-// them from `r`).
+// them from `r`); called once `r`'s records are that call's.
 void remember_buffers(RememberedSets& r);
 // Calls whose buffer bindings came from their remembered sets, since the start.
 extern u64 g_remembered_buffers;

@@ -2,7 +2,7 @@
 // constants of a stage, hashed and kept per submission so identical contents share one
 // upload (and so identical descriptor sets).
 #include <array>
-#include <cstddef>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -70,11 +70,16 @@ struct SupportInputs {
     place[count] = at;
     image_scale[count++] = image;
   }
+  // By their bits, as the block holds them; mostly a scale or two, so compared in place.
   bool operator==(const SupportInputs& o) const {
-    return count == o.count && std::memcmp(this, &o, offsetof(SupportInputs, place)) == 0 &&
-           std::memcmp(place, o.place, count * sizeof(u32)) == 0 &&
-           std::memcmp(image_scale, o.image_scale, count * sizeof(float)) == 0;
+    if (count != o.count || bits(width) != bits(o.width) || bits(height) != bits(o.height) ||
+        bits(scale) != bits(o.scale) || bits(wide_scale) != bits(o.wide_scale))
+      return false;
+    for (u32 i = 0; i < count; ++i)
+      if (place[i] != o.place[i] || bits(image_scale[i]) != bits(o.image_scale[i])) return false;
+    return true;
   }
+  static u32 bits(float v) { return std::bit_cast<u32>(v); }
 };
 
 struct SupportBlock {
@@ -86,7 +91,40 @@ struct SupportBlock {
 std::vector<std::unique_ptr<SupportBlock>> g_support;
 u32 g_support_used = 0;
 
-SupportInputs support_inputs(const std::vector<const ShaderInfo*>& stages, float render_scale) {
+// Where each gathered texture's scale goes: fragment textures first by binding number,
+// then the other stages' after them.
+void plan_support(const std::vector<const ShaderInfo*>& stages, SupportPlan& p) {
+  const TextureList& t = g_textures;
+  u32 f = 0;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t.stages[i]->stage == kStageFragment) f = std::max(f, (t.bindings[i]->binding & 127) + 1);
+  p.bindings.assign(t.bindings.begin(), t.bindings.end());
+  p.places.resize(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    const u32 b = t.bindings[i]->binding & 127;
+    const u32 n = t.stages[i]->stage == kStageFragment ? b : f + b;
+    p.places[i] = n < 64 ? 1 + n : 0;
+  }
+  p.storage = false;
+  for (const ShaderInfo* s : stages)
+    if (s)
+      for (const DescriptorBinding& b : s->reflection.bindings) p.storage |= b.set == 3 && (b.binding & 31) < 8;
+  p.made = true;
+}
+
+// The plan holds for the textures gathered now.
+bool plan_fits(const SupportPlan& p) {
+  const std::vector<const DescriptorBinding*>& now = g_textures.bindings;
+  if (!p.made || p.bindings.size() != now.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (p.bindings[i] != now[i]) return false;
+  return true;
+}
+
+SupportPlan g_scratch_plan;  // for calls without a plan of their own
+
+SupportInputs support_inputs(const std::vector<const ShaderInfo*>& stages, float render_scale,
+                             const SupportPlan& plan) {
   SupportInputs in;
   if (g_state.viewport_set) {
     in.width = float(g_state.viewport[2]);
@@ -95,17 +133,12 @@ SupportInputs support_inputs(const std::vector<const ShaderInfo*>& stages, float
   }
   in.scale = render_scale;
   in.wide_scale = g_uw_wide ? render_scale * uw_factor() : render_scale;
-  // Fragment textures first by binding number, then the other stages' after them.
   const TextureList& t = g_textures;
-  u32 f = 0;
-  for (size_t i = 0; i < t.size(); ++i)
-    if (t.stages[i]->stage == kStageFragment) f = std::max(f, (t.bindings[i]->binding & 127) + 1);
   for (size_t i = 0; i < t.size(); ++i) {
-    const u32 b = t.bindings[i]->binding & 127;
-    const u32 n = t.stages[i]->stage == kStageFragment ? b : f + b;
-    if (n >= 64 || !t.resolved[i].texture) continue;
-    if (const GpuImage* image = image_for(t.resolved[i])) in.add(1 + n, image->scale);
+    if (!plan.places[i] || !t.resolved[i].texture) continue;
+    if (const GpuImage* image = image_for(t.resolved[i])) in.add(plan.places[i], image->scale);
   }
+  if (!plan.storage) return in;
   for (const ShaderInfo* s : stages) {
     if (!s) continue;
     for (const DescriptorBinding& b : s->reflection.bindings) {
@@ -118,6 +151,22 @@ SupportInputs support_inputs(const std::vector<const ShaderInfo*>& stages, float
   return in;
 }
 
+// The block a call bound last, and the constants of each graphics stage kind: a call
+// whose inputs equal them while the upload space keeps its places takes the same place
+// without building, hashing or looking up anything.
+struct LastSupport {
+  u64 generation = 0;
+  SupportInputs in;
+  VkDescriptorBufferInfo info{};
+};
+LastSupport g_last_support;
+struct LastConstants {
+  u64 generation = 0;
+  u8 storage[256] = {};
+  VkDescriptorBufferInfo info{};
+};
+LastConstants g_last_constants[2];  // other stages, fragment
+
 SupportBuffer build_support(const SupportInputs& in) {
   SupportBuffer buf = support_buffer_defaults();
   support_buffer_set_viewport(buf, in.width, in.height, false, in.scale);
@@ -129,23 +178,29 @@ SupportBuffer build_support(const SupportInputs& in) {
 
 }  // namespace
 
-VkDescriptorBufferInfo support_block(const std::vector<const ShaderInfo*>& stages, float render_scale) {
-  const SupportInputs in = support_inputs(stages, render_scale);
+VkDescriptorBufferInfo support_block(const std::vector<const ShaderInfo*>& stages, float render_scale,
+                                     SupportPlan* plan) {
+  if (!plan) plan = &g_scratch_plan;
+  if (plan == &g_scratch_plan || !plan_fits(*plan)) plan_support(stages, *plan);
+  const SupportInputs in = support_inputs(stages, render_scale, *plan);
   if (draw_slow(kSlowUploads)) {
     const SupportBuffer buf = build_support(in);
     return plain(buf.bytes, SupportBuffer::kSize);
   }
+  const u64 generation = place_generation();
+  if (generation && g_last_support.generation == generation && g_last_support.in == in) return g_last_support.info;
   SupportBlock* rec = nullptr;
   for (u32 i = 0; i < g_support_used && !rec; ++i)
     if (g_support[i]->inputs == in) rec = g_support[i].get();
+  VkDescriptorBufferInfo info{};
   if (!rec) {
     const SupportBuffer buf = build_support(in);
     const u64 key = mix_words(0xcbf29ce484222325ull, buf.bytes, SupportBuffer::kSize / 8);
     for (u32 i = 0; i < g_support_used && !rec; ++i)
       if (g_support[i]->key == key && std::memcmp(g_support[i]->block.bytes, buf.bytes, SupportBuffer::kSize) == 0)
         rec = g_support[i].get();
-    if (!rec) {
-      if (g_support_used == kMaxRecords) return plain(buf.bytes, SupportBuffer::kSize);
+    if (!rec && g_support_used == kMaxRecords) info = plain(buf.bytes, SupportBuffer::kSize);
+    if (!rec && g_support_used < kMaxRecords) {
       if (g_support_used == g_support.size()) g_support.push_back(std::make_unique<SupportBlock>());
       rec = g_support[g_support_used++].get();
       rec->key = key;
@@ -153,13 +208,17 @@ VkDescriptorBufferInfo support_block(const std::vector<const ShaderInfo*>& stage
       rec->inputs = in;
     }
   }
-  const Upload up = dedup_upload(rec->block.bytes, SupportBuffer::kSize, SupportBuffer::kSize, 256);
-  return as_info(up, SupportBuffer::kSize);
+  if (rec)
+    info = as_info(dedup_upload(rec->block.bytes, SupportBuffer::kSize, SupportBuffer::kSize, 256),
+                   SupportBuffer::kSize);
+  // Under the generation after the upload: space that ran out starts a new one first.
+  if (info.buffer && place_generation()) g_last_support = {place_generation(), in, info};
+  return info;
 }
 
 VkDescriptorBufferInfo constants_block(const ShaderInfo& shader) {
   const int st = state_stage(shader.stage);
-  if (shader.stage == kStageCompute || draw_slow(kSlowUploads) || g_constants_used == kMaxRecords) {
+  if (shader.stage == kStageCompute || draw_slow(kSlowUploads)) {
     const auto block = driver_constants(shader.stage, st);
     return plain(block.data(), kDriverConstantsSize);
   }
@@ -167,22 +226,37 @@ VkDescriptorBufferInfo constants_block(const ShaderInfo& shader) {
   static_assert(sizeof(g_state.storage[0]) == 256);
   std::memcpy(storage, g_state.storage[st], 256);
   const u32 flag = shader.stage == kStageFragment ? 4 : 0;
+  LastConstants& last = g_last_constants[flag ? 1 : 0];
+  const u64 generation = place_generation();
+  if (generation && last.generation == generation && std::memcmp(last.storage, storage, 256) == 0) return last.info;
   const u64 key = mix_words(0x9e3779b97f4a7c15ull + flag, storage, 32);
   ConstantsBlock* rec = nullptr;
   for (u32 i = 0; i < g_constants_used && !rec; ++i) {
     ConstantsBlock& c = *g_constants[i];
     if (c.key == key && c.stage_flag == flag && std::memcmp(c.storage, storage, 256) == 0) rec = &c;
   }
-  if (!rec) {
-    if (g_constants_used == g_constants.size()) g_constants.push_back(std::make_unique<ConstantsBlock>());
-    rec = g_constants[g_constants_used++].get();
-    rec->key = key;
-    rec->stage_flag = flag;
-    std::memcpy(rec->storage, storage, 256);
-    rec->block = driver_constants(shader.stage, st);
+  VkDescriptorBufferInfo info{};
+  if (!rec && g_constants_used == kMaxRecords) {
+    const auto block = driver_constants(shader.stage, st);
+    info = plain(block.data(), kDriverConstantsSize);
+  } else {
+    if (!rec) {
+      if (g_constants_used == g_constants.size()) g_constants.push_back(std::make_unique<ConstantsBlock>());
+      rec = g_constants[g_constants_used++].get();
+      rec->key = key;
+      rec->stage_flag = flag;
+      std::memcpy(rec->storage, storage, 256);
+      rec->block = driver_constants(shader.stage, st);
+    }
+    const Upload up = dedup_upload(rec->block.data(), kDriverConstantsSize, kDriverConstantsSize, 256);
+    info = as_info(up, kDriverConstantsSize);
   }
-  const Upload up = dedup_upload(rec->block.data(), kDriverConstantsSize, kDriverConstantsSize, 256);
-  return as_info(up, kDriverConstantsSize);
+  if (info.buffer && place_generation()) {
+    last.generation = place_generation();
+    std::memcpy(last.storage, storage, 256);
+    last.info = info;
+  }
+  return info;
 }
 
 void support_begin_submit() {

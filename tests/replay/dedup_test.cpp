@@ -209,6 +209,10 @@ TEST(RingZeros, TailsReadZeroAndNeighboursKeepTheirBytes) {
   check(4096 + 48, 200, 1000, 0x44, "unaligned start, head ending inside a granule");
   check(4096, 16, 4096, 0x55, "the earlier head's bytes in this tail");
   check(64 * 256 - 512, 16, 612, 0x66, "up to the ring's end");
+  check(8192 + 256, 64, 192, 0x77, "a small block inside one granule");
+  check(8192 + 448, 16, 64, 0x88, "the next small block in the same granule");
+  check(8192 + 1024, 16, 256, 0x99, "a small block filling its granule");
+  check(8192 + 1024, 16, 256, 0x9A, "that granule again, its head's bytes in the tail");
   // A range past what is tracked is cleared whole.
   nvn::RingZeros small;
   small.reset(1024);

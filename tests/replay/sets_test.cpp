@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,6 +42,7 @@
 #include "sets_dyn_both_vert.h"
 #include "sets_dyn_four_vert.h"
 #include "sets_elements_frag.h"
+#include "sets_listed_vert.h"
 #include "sets_main_frag.h"
 #include "sets_main_vert.h"
 #include "sets_runs_vert.h"
@@ -72,6 +74,8 @@ struct Captured {
   u32 fail_at = 0;  // the allocation (counted from 1) that fails; 0: none
 };
 Captured g_cap;
+// The first buffer of each binding of every set written so far: what a bound set holds.
+std::map<VkDescriptorSet, std::map<u32, VkDescriptorBufferInfo>> g_set_buffers;
 PFN_vkCmdBindDescriptorSets g_real_bind;
 PFN_vkUpdateDescriptorSets g_real_update;
 PFN_vkAllocateDescriptorSets g_real_alloc;
@@ -95,6 +99,7 @@ VKAPI_ATTR void VKAPI_CALL watched_update(VkDevice device, u32 count, const VkWr
     const VkWriteDescriptorSet& w = writes[i];
     Write out{w.dstSet, w.dstBinding, u32(w.descriptorType), {}, {}};
     if (is_buffer(w.descriptorType)) out.buffers.assign(w.pBufferInfo, w.pBufferInfo + w.descriptorCount);
+    if (is_buffer(w.descriptorType)) g_set_buffers[w.dstSet][w.dstBinding] = w.pBufferInfo[0];
     else out.images.assign(w.pImageInfo, w.pImageInfo + w.descriptorCount);
     g_cap.writes.push_back(std::move(out));
   }
@@ -124,7 +129,7 @@ void storage_slot0(nvn::ShaderInfo& s) {
 }
 
 struct Shaders {
-  std::unique_ptr<nvn::ShaderInfo> vs, fs, runs, dyn_both, dyn_four, array, written, read, elements;
+  std::unique_ptr<nvn::ShaderInfo> vs, fs, runs, dyn_both, dyn_four, array, written, read, elements, listed;
 };
 Shaders& shaders() {
   static Shaders s = [] {
@@ -138,6 +143,7 @@ Shaders& shaders() {
     out.written = masked_shader("0000000000000007", k_sets_written_comp, sizeof k_sets_written_comp);
     out.read = masked_shader("0000000000000008", k_sets_written_comp, sizeof k_sets_written_comp);
     out.elements = masked_shader("0000000000000009", k_sets_elements_frag, sizeof k_sets_elements_frag);
+    out.listed = masked_shader("000000000000000a", k_sets_listed_vert, sizeof k_sets_listed_vert);
     out.vs->const_data.assign(16, 0x5c);
     storage_slot0(*out.vs);
     storage_slot0(*out.array);
@@ -731,6 +737,107 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
   }
   if (nvn::replay::guest_extent(pool.gpu) != 0) {
     EXPECT_EQ(unmap_physical_memory(kMemory, kSize), 0u);
+  }
+}
+
+// A remembered call whose buffer list is taken whole checks each binding only for where
+// its bytes went, and a support block or driver constants equal to the last call's take
+// that call's place: whatever changed between two calls, each binding reads what the
+// state of now says, from a place that still holds it.
+TEST_F(SetsRemembered, ListedBindingsReadTheStateOfNow) {
+  using namespace nvn::replay;
+  const Stages stages{shaders().listed.get()};
+  const nvn::ProgramLayout& layout = nvn::program_layout(stages);
+  ASSERT_TRUE(layout.valid);
+  const Guest u = guest(0x1000);
+  nvn::GpuImage image;
+  // What the shader reads at a binding of set 0 as the last call bound it, and its range.
+  auto reads = [&](u32 binding, u64& range) -> const u8* {
+    for (size_t i = g_cap.binds.size(); i-- > 0;) {
+      const Bind& b = g_cap.binds[i];
+      if (b.first != 0 || b.sets.empty()) continue;
+      const VkDescriptorBufferInfo& info = g_set_buffers[b.sets[0]][binding];
+      EXPECT_EQ(info.buffer, nvn::upload_buffer());
+      range = info.range;
+      u64 offset = info.offset;
+      u32 k = 0;
+      for (u64 m = layout.dynamic_ubos; m; m &= m - 1, ++k)
+        if (u32(__builtin_ctzll(m)) == binding && k < b.offsets.size()) offset += b.offsets[k];
+      return nvn::upload_ptr() + offset;
+    }
+    ADD_FAILURE() << "set 0 not bound";
+    return nullptr;
+  };
+  auto call = [&](RememberedSets& r) {
+    build_sets(cb_, stages, layout, 1.0f, &r);
+    if (!bind_remembered_sets(cb_, layout, r)) {
+      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(layout, r);
+    }
+  };
+  // The places the last call's bindings read, overwritten as the upload space would once
+  // it starts over.
+  auto scribble = [&] {
+    for (u32 binding : {0u, 1u, 4u}) {
+      u64 range = 0;
+      if (u8* p = const_cast<u8*>(reads(binding, range))) std::memset(p, 0xee, range);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    float width, height, scale;
+    u64 storage;
+    u64 length;
+  } cases[] = {
+      {"nothing changed", [] {}, 1280, 720, 1.5f, 0x4440000, 64},
+      {"the viewport", [] {
+         g_state.viewport_set = true;
+         g_state.viewport[2] = 640;
+         g_state.viewport[3] = 360;
+       }, 640, 360, 1.5f, 0x4440000, 64},
+      {"the texture's image at another scale", [&] { image.scale = 2.5f; }, 1280, 720, 2.5f, 0x4440000, 64},
+      {"the storage buffers", [] { g_state.storage[0][2] = {0x5550000, 128}; }, 1280, 720, 1.5f, 0x5550000, 64},
+      {"the upload space started over", [&] {
+         dedup_reset();
+         scribble();
+       }, 1280, 720, 1.5f, 0x4440000, 64},
+      {"the uniform block at another size", [&] { g_state.uniform[0][0] = {u.gpu + 0x200, 200}; }, 1280, 720, 1.5f,
+       0x4440000, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_state = {};
+    g_state.uniform[0][0] = {u.gpu + 0x100, 64};
+    g_state.storage[0][2] = {0x4440000, 64};
+    image.scale = 1.5f;
+    gather_textures(stages);
+    ASSERT_EQ(g_textures.size(), 1u);
+    g_textures.resolved[0].texture = 0x7f000000;  // no texture object there: sampled as a placeholder
+    g_textures.resolved[0].image = &image;
+    RememberedSets r;
+    call(r);
+    call(r);
+    const u64 listed = g_remembered_buffers;
+    c.change();
+    g_cap = {};
+    call(r);
+    EXPECT_EQ(g_remembered_buffers, listed + 1) << "the list taken";
+    u64 range = 0;
+    const u8* support = reads(0, range);
+    ASSERT_NE(support, nullptr);
+    EXPECT_EQ(f32_at(support, 160), c.width);
+    EXPECT_EQ(f32_at(support, 164), c.height);
+    EXPECT_EQ(f32_at(support, 192 + 16 * 3), c.scale) << "the vertex texture at binding 2";
+    const u8* constants = reads(1, range);
+    u64 address = 0;
+    std::memcpy(&address, constants + 272 + 16 * 2, 8);
+    EXPECT_EQ(address, c.storage);
+    const u8* block = reads(4, range);
+    EXPECT_EQ(range, std::max<u64>((c.length + 15) & ~15ull, 64));
+    const u64 at = c.length == 64 ? 0x100 : 0x200;
+    EXPECT_EQ(std::memcmp(block, u.host + at, c.length), 0);
+    EXPECT_TRUE(zeros(block + c.length, range - c.length));
   }
 }
 
