@@ -188,16 +188,27 @@ TEST_F(RecipesFile, DamagedFilesStartFreshAndDamagedRecordsAreSkipped) {
       {"count beyond the records", with_count(good, 4), "starting fresh"},
       {"damaged records", mixed, "nvn/vk: pipeline prewarm finished: 1/5 ready, 4 skipped in "},
   };
-  for (const Case& c : cases) {
-    test::TempDir dir;
-    write_shaders(dir);
-    test::write_file(dir / name_, c.file);
-    test::ChildResult r = run(dir, "load");
-    EXPECT_EQ(r.code, 0) << c.what << r.err;
-    EXPECT_EQ(test::count_of(log_, c.expect), 1) << c.what << "\n" << log_;
+  // The cases' children run side by side, each in a folder of its own.
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<test::TempDir>> dirs;
+  for (size_t i = 0; i < kCount; ++i) dirs.push_back(std::make_unique<test::TempDir>());
+  test::ChildResult results[kCount];
+  std::string logs[kCount];
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kCount; ++i)
+    threads.emplace_back([&, i] {
+      write_shaders(*dirs[i]);
+      test::write_file(*dirs[i] / name_, cases[i].file);
+      results[i] = run_child(*dirs[i], "load", logs[i]);
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < kCount; ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(results[i].code, 0) << c.what << results[i].err;
+    EXPECT_EQ(test::count_of(logs[i], c.expect), 1) << c.what << "\n" << logs[i];
     if (std::string(c.expect) == "starting fresh")
-      EXPECT_EQ(test::count_of(log_, "nvn/vk: recorded pipeline keys are invalid or from another runtime version; "
-                                     "starting fresh\n"),
+      EXPECT_EQ(test::count_of(logs[i], "nvn/vk: recorded pipeline keys are invalid or from another runtime version; "
+                                        "starting fresh\n"),
                 1);
   }
 }
