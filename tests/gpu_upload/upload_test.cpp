@@ -179,40 +179,92 @@ struct Fp {
 };
 constexpr Fp kFootprints[] = {{4, 4}, {5, 4}, {5, 5}, {6, 5}, {6, 6}, {8, 5}, {8, 6}, {8, 8}, {10, 5}, {10, 6}, {10, 8}, {10, 10}, {12, 10}, {12, 12}};
 
+// One image's blocks: `bx` x `by` of them, the encoded ones from a test image of `seed`.
+struct AstcImage {
+  u32 bx, by, seed;
+};
+
 // Blocks astcenc encodes from the test image, then random ones (a share of them
 // void-extent or one-partition headers, HDR and reserved encodings among the rest), then
-// void-extent LDR and HDR and an all-zero (reserved) block.
-std::vector<u8> astc_blocks(Fp fp, u32 bx, u32 by, const std::string& dir, u32 seed) {
-  const u32 iw = bx * fp.w / 2, ih = by * fp.h / 2;
-  test::write_tga(dir + "/in.tga", test::make_test_image(iw, ih, seed), iw, ih);
-  const std::string name = std::to_string(fp.w) + "x" + std::to_string(fp.h);
-  EXPECT_TRUE(test::run_parallel({{"/usr/bin/astcenc", "-cl", dir + "/in.tga", dir + "/o.astc", name, "-fast", "-silent",
-                                   "-j", "1"}}));
-  const std::string file = test::read_file(dir + "/o.astc");
-  const std::vector<u8> encoded(file.begin() + std::min<size_t>(16, file.size()), file.end());
-  const u32 ebx = (iw + fp.w - 1) / fp.w;
-  std::vector<u8> out(u64(bx) * by * 16);
-  std::mt19937_64 rng(seed);
-  for (u32 y = 0; y < by; ++y)
-    for (u32 x = 0; x < bx; ++x) {
-      u8* b = out.data() + (u64(y) * bx + x) * 16;
-      if (x < ebx && y < ih / fp.h && (u64(y) * ebx + x + 1) * 16 <= encoded.size()) {
-        std::memcpy(b, encoded.data() + (u64(y) * ebx + x) * 16, 16);
-        continue;
-      }
-      u64 lo = rng(), hi = rng();
-      const u32 n = y * bx + x;
-      if (n % 7 == 0) lo = (lo & 0x200) | ~u64(0x3FF) | 0x1FC;
-      if (n % 7 == 1) lo &= ~(u64(3) << 11);
-      std::memcpy(b, &lo, 8);
-      std::memcpy(b + 8, &hi, 8);
+// void-extent LDR and HDR and an all-zero (reserved) block; for every image of every
+// footprint in `sets`. An encoder run costs more in start-up than these few blocks: one
+// run per footprint encodes all its images at once, each padded with its edge texels to
+// whole blocks and stacked at a block boundary (the encoder codes blocks apart), and the
+// footprints' runs go side by side.
+std::vector<std::vector<std::vector<u8>>> astc_blocks(const std::vector<std::pair<Fp, std::vector<AstcImage>>>& sets,
+                                                      const std::string& dir) {
+  struct Placed {
+    u32 iw, ih, row0;  // the test image, and its first block row in the stack
+  };
+  std::vector<std::vector<Placed>> placed(sets.size());
+  std::vector<u32> columns(sets.size(), 0);
+  std::vector<std::vector<std::string>> runs;
+  for (size_t f = 0; f < sets.size(); ++f) {
+    const Fp fp = sets[f].first;
+    u32 rows = 0;
+    for (const AstcImage& im : sets[f].second) {
+      const u32 iw = im.bx * fp.w / 2, ih = im.by * fp.h / 2;
+      placed[f].push_back({iw, ih, rows});
+      rows += (ih + fp.h - 1) / fp.h;
+      columns[f] = std::max(columns[f], (iw + fp.w - 1) / fp.w);
     }
-  const u8 ve[16] = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAB, 0x12, 0x00, 0x34, 0xFF, 0x56, 0xFF, 0xFF};
-  std::memcpy(out.data() + out.size() - 48, ve, 16);
-  std::memcpy(out.data() + out.size() - 32, ve, 16);
-  out[out.size() - 31] |= 0x02;  // HDR void extent
-  std::memset(out.data() + out.size() - 16, 0, 16);
-  return out;
+    const u32 sw = std::max(columns[f], 1u) * fp.w, sh = std::max(rows, 1u) * fp.h;
+    std::vector<u8> stack(u64(sw) * sh * 4, 0);
+    for (size_t i = 0; i < placed[f].size(); ++i) {
+      const Placed& pl = placed[f][i];
+      if (pl.iw == 0 || pl.ih == 0) continue;
+      const std::vector<u8> img = test::make_test_image(pl.iw, pl.ih, sets[f].second[i].seed);
+      const u32 pw = (pl.iw + fp.w - 1) / fp.w * fp.w, ph = (pl.ih + fp.h - 1) / fp.h * fp.h;
+      for (u32 y = 0; y < ph; ++y)
+        for (u32 x = 0; x < pw; ++x)
+          std::memcpy(&stack[(u64(pl.row0 * fp.h + y) * sw + x) * 4],
+                      &img[(u64(std::min(y, pl.ih - 1)) * pl.iw + std::min(x, pl.iw - 1)) * 4], 4);
+    }
+    const std::string name = std::to_string(fp.w) + "x" + std::to_string(fp.h);
+    test::write_tga(dir + "/in" + name + ".tga", stack, sw, sh);
+    columns[f] = sw / fp.w;
+    runs.push_back({"/usr/bin/astcenc", "-cl", dir + "/in" + name + ".tga", dir + "/o" + name + ".astc", name, "-fast",
+                    "-silent", "-j", "1"});
+  }
+  EXPECT_TRUE(test::run_parallel(runs));
+  std::vector<std::vector<std::vector<u8>>> all(sets.size());
+  for (size_t f = 0; f < sets.size(); ++f) {
+    const Fp fp = sets[f].first;
+    const std::string name = std::to_string(fp.w) + "x" + std::to_string(fp.h);
+    const std::string file = test::read_file(dir + "/o" + name + ".astc");
+    const std::vector<u8> encoded(file.begin() + std::min<size_t>(16, file.size()), file.end());
+    const u32 rows = placed[f].empty() ? 0 : placed[f].back().row0 + (placed[f].back().ih + fp.h - 1) / fp.h;
+    EXPECT_EQ(encoded.size(), u64(columns[f]) * std::max(rows, 1u) * 16) << name << ": the encoder's blocks";
+    for (size_t i = 0; i < placed[f].size(); ++i) {
+      const AstcImage& im = sets[f].second[i];
+      const Placed& pl = placed[f][i];
+      const u32 ebx = (pl.iw + fp.w - 1) / fp.w;
+      std::vector<u8> out(u64(im.bx) * im.by * 16);
+      std::mt19937_64 rng(im.seed);
+      for (u32 y = 0; y < im.by; ++y)
+        for (u32 x = 0; x < im.bx; ++x) {
+          u8* b = out.data() + (u64(y) * im.bx + x) * 16;
+          const u64 at = (u64(pl.row0 + y) * columns[f] + x) * 16;
+          if (x < ebx && y < pl.ih / fp.h && at + 16 <= encoded.size()) {
+            std::memcpy(b, encoded.data() + at, 16);
+            continue;
+          }
+          u64 lo = rng(), hi = rng();
+          const u32 n = y * im.bx + x;
+          if (n % 7 == 0) lo = (lo & 0x200) | ~u64(0x3FF) | 0x1FC;
+          if (n % 7 == 1) lo &= ~(u64(3) << 11);
+          std::memcpy(b, &lo, 8);
+          std::memcpy(b + 8, &hi, 8);
+        }
+      const u8 ve[16] = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAB, 0x12, 0x00, 0x34, 0xFF, 0x56, 0xFF, 0xFF};
+      std::memcpy(out.data() + out.size() - 48, ve, 16);
+      std::memcpy(out.data() + out.size() - 32, ve, 16);
+      out[out.size() - 31] |= 0x02;  // HDR void extent
+      std::memset(out.data() + out.size() - 16, 0, 16);
+      all[f].push_back(std::move(out));
+    }
+  }
+  return all;
 }
 
 TEST(Upload, AstcEveryFootprintEqualsTheCpuDecoder) {
@@ -221,19 +273,33 @@ TEST(Upload, AstcEveryFootprintEqualsTheCpuDecoder) {
   test::TempDir dir;
   const bool gpu = !env_on("NX_ASTC_CPU");
   u64 handle = 0x8400000000;
+  // Partial blocks at the right and bottom, two levels; the images of both colour spaces
+  // encoded first, every footprint at once.
+  auto layout_of = [](Fp fp) {
+    const u32 w = 7 * fp.w - 3, h = 5 * fp.h - 1;
+    return block_linear_layout(w, h, 1, 2, fp.w, fp.h, 16, default_block_height_gobs((h + fp.h - 1) / fp.h));
+  };
+  std::vector<std::pair<Fp, std::vector<AstcImage>>> sets;
+  for (u32 k = 0; k < 14; ++k) {
+    const Fp fp = kFootprints[k];
+    sets.push_back({fp, {}});
+    for (bool srgb : {false, true})
+      for (const LinearLevel& lv : layout_of(fp).levels)
+        sets.back().second.push_back({lv.blocks_wide, lv.blocks_high, k * 2 + srgb + lv.width});
+  }
+  const std::vector<std::vector<std::vector<u8>>> blocks = astc_blocks(sets, dir.path());
   for (u32 k = 0; k < 14; ++k) {
     const Fp fp = kFootprints[k];
     for (bool srgb : {false, true}) {
       SCOPED_TRACE(std::to_string(fp.w) + "x" + std::to_string(fp.h) + (srgb ? " sRGB" : ""));
       const u32 format = (srgb ? 135 : 121) + k;
-      // Partial blocks at the right and bottom, two levels.
       const u32 w = 7 * fp.w - 3, h = 5 * fp.h - 1, levels = 2;
       const u32 gobs = default_block_height_gobs((h + fp.h - 1) / fp.h);
-      const BlockLinearLayout layout = block_linear_layout(w, h, 1, levels, fp.w, fp.h, 16, gobs);
+      const BlockLinearLayout layout = layout_of(fp);
       std::vector<u8> linear(layout.linear_size, 0);
-      for (const LinearLevel& lv : layout.levels) {
-        const std::vector<u8> b = astc_blocks(fp, lv.blocks_wide, lv.blocks_high, dir.path(), k * 2 + srgb + lv.width);
-        std::memcpy(linear.data() + lv.linear_offset, b.data(), b.size());
+      for (size_t l = 0; l < layout.levels.size(); ++l) {
+        const std::vector<u8>& b = blocks[k][srgb * layout.levels.size() + l];
+        std::memcpy(linear.data() + layout.levels[l].linear_offset, b.data(), b.size());
       }
       std::vector<u8> storage = test::tile(linear, w, h, 1, levels, fp.w, fp.h, 16, gobs);
       Texture& t = make_texture(handle += 0x100, storage.data(), w, h);
@@ -272,10 +338,10 @@ TEST(Upload, AstcGpuDecoderStagesTheCpuDecodersBytes) {
   const Fp fp{6, 5};
   const u32 w = 29, h = 17, layers = 3, bx = 5, by = 4;
   std::vector<u8> linear;
-  for (u32 l = 0; l < layers; ++l) {
-    const std::vector<u8> b = astc_blocks(fp, bx, by, dir.path(), 40 + l);
-    linear.insert(linear.end(), b.begin(), b.end());
-  }
+  std::vector<std::pair<Fp, std::vector<AstcImage>>> sets = {{fp, {}}};
+  for (u32 l = 0; l < layers; ++l) sets[0].second.push_back({bx, by, 40 + l});
+  const std::vector<std::vector<std::vector<u8>>> blocks = astc_blocks(sets, dir.path());
+  for (const std::vector<u8>& b : blocks[0]) linear.insert(linear.end(), b.begin(), b.end());
   std::vector<LinearLevel> levels(1);
   levels[0].width = w;
   levels[0].height = h;

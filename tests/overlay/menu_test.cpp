@@ -350,8 +350,16 @@ TEST(OverlayMenu, EveryTableTextIsInTheAtlas) {
 // System: language, memory threshold, low VRAM profile, then Quit game.
 constexpr int kQuitRow = 3;
 
+// The quitting menu runs in a fork of this process, with the Dear ImGui context and its
+// font atlas made here first: re-run from the start, each child built the atlas again,
+// seconds of glyph rasterizing (much more under AddressSanitizer) per test.
+void quit_test_style() {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ensure_context();
+}
+
 TEST(OverlayMenuDeathTest, TwoPressesWithinFourSecondsQuit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  quit_test_style();
   EXPECT_EXIT(
       {
         Menu m{Settings()};
@@ -365,7 +373,7 @@ TEST(OverlayMenuDeathTest, TwoPressesWithinFourSecondsQuit) {
 }
 
 TEST(OverlayMenuDeathTest, APressAfterFourSecondsOnlyRearms) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  quit_test_style();
   EXPECT_EXIT(
       {
         Menu m{Settings()};
@@ -388,7 +396,7 @@ struct SlowFile {
 };
 
 TEST(OverlayMenuDeathTest, QuitWaitsForAFileWriteInProgress) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  quit_test_style();
   EXPECT_EXIT(
       {
         static SlowFile slow;

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "attribs_vert.h"
 #include "colour_frag.h"
@@ -104,11 +108,12 @@ class RecipesFile : public ::testing::Test {
     test::write_file(dir / ("spirv/" + std::string(kFs) + ".spv"),
                      std::string(reinterpret_cast<const char*>(k_colour_frag), sizeof k_colour_frag));
   }
-  test::ChildResult run(const test::TempDir& dir, const char* mode) {
+  test::ChildResult run(const test::TempDir& dir, const char* mode) { return run_child(dir, mode, log_); }
+  static test::ChildResult run_child(const test::TempDir& dir, const char* mode, std::string& log) {
     test::ChildResult r = test::run_child(
         "/proc/self/exe", {"--gtest_filter=RecipesChild.*"},
         {std::string("NX_TEST_RECIPES_CHILD=") + mode, "NX_DATA_ROOT=" + dir.path(), "NX_LOG=" + dir / "nx.log"});
-    log_ = test::read_file(dir / "nx.log");
+    log = test::read_file(dir / "nx.log");
     return r;
   }
   u32 vendor_ = 0, device_ = 0;
@@ -183,16 +188,27 @@ TEST_F(RecipesFile, DamagedFilesStartFreshAndDamagedRecordsAreSkipped) {
       {"count beyond the records", with_count(good, 4), "starting fresh"},
       {"damaged records", mixed, "nvn/vk: pipeline prewarm finished: 1/5 ready, 4 skipped in "},
   };
-  for (const Case& c : cases) {
-    test::TempDir dir;
-    write_shaders(dir);
-    test::write_file(dir / name_, c.file);
-    test::ChildResult r = run(dir, "load");
-    EXPECT_EQ(r.code, 0) << c.what << r.err;
-    EXPECT_EQ(test::count_of(log_, c.expect), 1) << c.what << "\n" << log_;
+  // The cases' children run side by side, each in a folder of its own.
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<test::TempDir>> dirs;
+  for (size_t i = 0; i < kCount; ++i) dirs.push_back(std::make_unique<test::TempDir>());
+  test::ChildResult results[kCount];
+  std::string logs[kCount];
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kCount; ++i)
+    threads.emplace_back([&, i] {
+      write_shaders(*dirs[i]);
+      test::write_file(*dirs[i] / name_, cases[i].file);
+      results[i] = run_child(*dirs[i], "load", logs[i]);
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < kCount; ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(results[i].code, 0) << c.what << results[i].err;
+    EXPECT_EQ(test::count_of(logs[i], c.expect), 1) << c.what << "\n" << logs[i];
     if (std::string(c.expect) == "starting fresh")
-      EXPECT_EQ(test::count_of(log_, "nvn/vk: recorded pipeline keys are invalid or from another runtime version; "
-                                     "starting fresh\n"),
+      EXPECT_EQ(test::count_of(logs[i], "nvn/vk: recorded pipeline keys are invalid or from another runtime version; "
+                                        "starting fresh\n"),
                 1);
   }
 }
@@ -203,21 +219,47 @@ TEST_F(RecipesFile, WhatIsNoSmallFileIsRefusedAtOnce) {
   char cache[64];
   std::snprintf(cache, sizeof cache, "pipelines_%s%04x_%04x.bin", gpl_dynamic_state() ? "gpl_" : "", vendor_,
                 device_);
-  for (const auto& h : test::hostile_files()) {
-    SCOPED_TRACE(h.kind);
-    test::TempDir dir;
-    write_shaders(dir);
-    // The cache is read once a pipeline is made, the recipes before the first frame;
-    // the first run's save replaces what it can.
-    ASSERT_TRUE(test::make_hostile(dir / cache, h.kind));
-    test::ChildResult r = run(dir, "first");
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(test::count_of(log_, "nvn/vk: can't read the pipeline cache " + dir / cache + " (" + h.reason), 1)
-        << log_;
-    ASSERT_TRUE(test::make_hostile(dir / name_, h.kind));
-    r = run(dir, "load");
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(test::count_of(log_, "nvn/vk: can't read " + dir / name_ + " (" + h.reason), 1) << log_;
+  // The kinds run side by side, each in a folder of its own: a child's time is mostly its
+  // start (the device, the pipelines made), and eight of them in a row were most of a
+  // minute, several under a sanitizer.
+  const std::vector<test::HostileFile>& kinds = test::hostile_files();
+  struct Seen {
+    bool cache_made = false, recipes_made = false;
+    test::ChildResult first, load;
+    std::string first_log, load_log;
+  };
+  std::vector<Seen> seen(kinds.size());
+  std::vector<std::unique_ptr<test::TempDir>> dirs;
+  for (size_t i = 0; i < kinds.size(); ++i) dirs.push_back(std::make_unique<test::TempDir>());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    threads.emplace_back([&, i] {
+      const test::TempDir& dir = *dirs[i];
+      Seen& s = seen[i];
+      write_shaders(dir);
+      // The cache is read once a pipeline is made, the recipes before the first frame;
+      // the first run's save replaces what it can.
+      s.cache_made = test::make_hostile(dir / cache, kinds[i].kind);
+      if (!s.cache_made) return;
+      s.first = run_child(dir, "first", s.first_log);
+      s.recipes_made = test::make_hostile(dir / name_, kinds[i].kind);
+      if (!s.recipes_made) return;
+      s.load = run_child(dir, "load", s.load_log);
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const test::TempDir& dir = *dirs[i];
+    const Seen& s = seen[i];
+    SCOPED_TRACE(kinds[i].kind);
+    ASSERT_TRUE(s.cache_made);
+    EXPECT_EQ(s.first.code, 0) << s.first.err;
+    EXPECT_EQ(test::count_of(s.first_log, "nvn/vk: can't read the pipeline cache " + dir / cache + " (" + kinds[i].reason),
+              1)
+        << s.first_log;
+    ASSERT_TRUE(s.recipes_made);
+    EXPECT_EQ(s.load.code, 0) << s.load.err;
+    EXPECT_EQ(test::count_of(s.load_log, "nvn/vk: can't read " + dir / name_ + " (" + kinds[i].reason), 1)
+        << s.load_log;
   }
 }
 

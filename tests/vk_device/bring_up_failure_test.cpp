@@ -4,9 +4,12 @@
 // an exhausted one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
@@ -70,17 +73,33 @@ void child() {
 TEST(BringUpFailure, EachFailedStepStopsBringUpForGood) {
   if (plat::env("NX_TEST_VK_FAIL")) return child();
   test::TempDir dir;
-  for (const Case& c : kCases) {
+  // The children run a few at once: each spends most of its time starting (the loader,
+  // the validation layer, the CPU's device), little of it on its one failing call.
+  constexpr size_t kCount = sizeof kCases / sizeof kCases[0];
+  std::vector<test::ChildResult> results(kCount);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < kCount; i = next++) {
+      const Case& c = kCases[i];
+      std::vector<std::string> env = {std::string("NX_TEST_VK_FAIL=") + c.fail,
+                                      "NX_LOG=" + dir / (std::string(c.fail) + ".log"),
+                                      std::string("LD_LIBRARY_PATH=") + NX_FAILING_LOADER_DIR};
+      if (*c.mode) env.push_back(c.mode);
+      results[i] =
+          test::run_child("/proc/self/exe", {"--gtest_filter=BringUpFailure.EachFailedStepStopsBringUpForGood"}, env);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < 4; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& t : workers) t.join();
+  for (size_t i = 0; i < kCount; ++i) {
+    const Case& c = kCases[i];
+    const test::ChildResult& r = results[i];
     SCOPED_TRACE(c.fail);
-    const std::string log = dir / (std::string(c.fail) + ".log");
-    std::vector<std::string> env = {std::string("NX_TEST_VK_FAIL=") + c.fail, "NX_LOG=" + log,
-                                    std::string("LD_LIBRARY_PATH=") + NX_FAILING_LOADER_DIR};
-    if (*c.mode) env.push_back(c.mode);
-    const test::ChildResult r =
-        test::run_child("/proc/self/exe", {"--gtest_filter=BringUpFailure.EachFailedStepStopsBringUpForGood"}, env);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, c.up ? "bring-up done, descriptor set refused" : "bring-up failed")) << r.out;
-    const std::string text = test::read_file(log);
+    const std::string text = test::read_file(dir / (std::string(c.fail) + ".log"));
     EXPECT_TRUE(has(text, c.expected)) << text;
     if (!c.up) {
       EXPECT_FALSE(has(text, ", Vulkan 1.3, queue family ")) << text;

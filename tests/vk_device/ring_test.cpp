@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "nvn/device/nvn_frames.h"
@@ -344,15 +345,26 @@ TEST(Hang, StuckSubmitEndsTheProcessWithCode4) {
       {"NX_GPU_HANG_MS=12x", "2 s", 2000},
       {"NX_GPU_HANG_MS=99999999999999999999", "2 s", 2000},
   };
-  for (const Case& c : cases) {
-    const u64 start = plat::monotonic_ns();
-    test::ChildResult r =
-        test::run_child("/proc/self/exe", {"--gtest_filter=Hang.*"}, {"NX_TEST_HANG_CHILD=1", c.limit});
+  // The children run side by side: most of each one's time is the hang limit going by.
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  test::ChildResult results[kCount];
+  u64 took_ns[kCount] = {};
+  std::vector<std::thread> children;
+  for (size_t i = 0; i < kCount; ++i)
+    children.emplace_back([&, i] {
+      const u64 start = plat::monotonic_ns();
+      results[i] = test::run_child("/proc/self/exe", {"--gtest_filter=Hang.*"}, {"NX_TEST_HANG_CHILD=1", cases[i].limit});
+      took_ns[i] = plat::monotonic_ns() - start;
+    });
+  for (std::thread& t : children) t.join();
+  for (size_t i = 0; i < kCount; ++i) {
+    const Case& c = cases[i];
+    const test::ChildResult& r = results[i];
     EXPECT_EQ(r.code, 4) << c.limit << "\n" << r.err;
     EXPECT_NE(r.err.find(std::string("nvn/vk: GPU hang (a submit did not finish in ") + c.said + "): stopping\n"),
               std::string::npos)
         << c.limit << "\n" << r.err;
-    EXPECT_GE(plat::monotonic_ns() - start, c.at_least_ms * 1'000'000) << c.limit;
+    EXPECT_GE(took_ns[i], c.at_least_ms * 1'000'000) << c.limit;
   }
 }
 
