@@ -70,14 +70,15 @@ phase build-asan sanitizer_build build-asan address asan_lane
 phase build-tsan sanitizer_build build-tsan thread tsan_lane
 private_display
 # The memory budget a job: 1 GB for a plain test, 2 for a sanitizer lane's (shadow memory,
-# the freed-memory quarantine). The ThreadSanitizer lane is mostly the command-list
-# replay's switch variants on the CPU's Vulkan driver, which computes: every fourth of its
-# entries on 2 loaded cores took 1,567 s at one job a processor and 1,098 s at two more,
-# the same two entries failing on time either way, with 15 GB still available. The
-# AddressSanitizer lane keeps one job a processor until more are measured there.
+# the freed-memory quarantine). On 2 cores beside four busy processes (and more load on
+# the rest of the machine, which changed between runs) every fourth ThreadSanitizer entry
+# took 1,567 s at one job a processor, 1,098 s at two more and 546 s at four more, and
+# every fourth AddressSanitizer entry 1,659 s at one a processor and 468 s at two more:
+# an entry took at most half again as long with twice the jobs, the same entries failed
+# on time at every count or fewer at more, and at least 15 GB stayed available.
 phase tests run_tests build 1 4 || status=1
-phase tests-asan run_tests build-asan 2 0 asan || status=1
-phase tests-tsan run_tests build-tsan 2 2 tsan || status=1
+phase tests-asan run_tests build-asan 2 2 asan || status=1
+phase tests-tsan run_tests build-tsan 2 4 tsan || status=1
 # Every fuzz target built and run for a few seconds, so one that stops building fails here.
 phase fuzz bash fuzz/run.sh "${NX_FUZZ_SECONDS:-3}" build-fuzz || status=1
 exit $status
