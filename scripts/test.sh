@@ -73,7 +73,8 @@ private_display
 # the freed-memory quarantine). On 2 cores beside four busy processes (and more load on
 # the rest of the machine, which changed between runs) every fourth ThreadSanitizer entry
 # took 1,567 s at one job a processor, 1,098 s at two more and 546 s at four more, and
-# every fourth AddressSanitizer entry 1,659 s at one a processor and 468 s at two more:
+# every fourth AddressSanitizer entry 1,659 s at one a processor and 468 s at two more
+# (380 s at four more, where one entry that ends at its 300 s limit there sets the time):
 # an entry took at most half again as long with twice the jobs, the same entries failed
 # on time at every count or fewer at more, and at least 15 GB stayed available.
 phase tests run_tests build 1 4 || status=1
