@@ -29,12 +29,14 @@ sanitizer_build() {
   cmake --build "$1" -j"$build_jobs" --target "$3"
 }
 
-# test_jobs <GB a job> <jobs beyond processors>: how many tests run at once. Most entries spend their time waiting
-# (on their windows, child processes, the display, their own threads), not computing: on 2
-# cores shared with four busy processes, every eighth plain test took 499 s at one job a
-# processor, 290 s at two more and 187 s at four more. Each job holds a test's memory too,
-# so no more jobs than the available memory holds at the given size. NX_TEST_JOBS sets
-# the count.
+# test_jobs <GB a job> <jobs beyond processors>: how many tests run at once. Most entries
+# spend their time waiting (on their windows, child processes, the display, their own
+# threads), not computing, and on a machine shared with busy processes a lane's share of
+# the processors grows with the jobs it has runnable. On 2 cores shared with four busy
+# processes, every eighth plain test took 499 s at one job a processor, 290 s at two more
+# and 187 s at four more (464 s at four more with the rest of the machine loaded too, no
+# failure from load). Each job holds a test's memory too, so no more jobs than the
+# available memory holds at the given size. NX_TEST_JOBS sets the count.
 test_jobs() {
   local kb n by_memory
   [ -z "${NX_TEST_JOBS:-}" ] || { echo "$NX_TEST_JOBS"; return; }
@@ -68,11 +70,16 @@ phase build-asan sanitizer_build build-asan address asan_lane
 phase build-tsan sanitizer_build build-tsan thread tsan_lane
 private_display
 # The memory budget a job: 1 GB for a plain test, 2 for a sanitizer lane's (shadow memory,
-# the freed-memory quarantine). The sanitizer lanes keep one job a processor until more
-# jobs are measured there.
-phase tests run_tests build 1 2 || status=1
-phase tests-asan run_tests build-asan 2 0 asan || status=1
-phase tests-tsan run_tests build-tsan 2 0 tsan || status=1
+# the freed-memory quarantine). On 2 cores beside four busy processes (and more load on
+# the rest of the machine, which changed between runs) every fourth ThreadSanitizer entry
+# took 1,567 s at one job a processor, 1,098 s at two more and 546 s at four more, and
+# every fourth AddressSanitizer entry 1,659 s at one a processor and 468 s at two more
+# (380 s at four more, where one entry that ends at its 300 s limit there sets the time):
+# an entry took at most half again as long with twice the jobs, the same entries failed
+# on time at every count or fewer at more, and at least 15 GB stayed available.
+phase tests run_tests build 1 4 || status=1
+phase tests-asan run_tests build-asan 2 2 asan || status=1
+phase tests-tsan run_tests build-tsan 2 4 tsan || status=1
 # Every fuzz target built and run for a few seconds, so one that stops building fails here.
 phase fuzz bash fuzz/run.sh "${NX_FUZZ_SECONDS:-3}" build-fuzz || status=1
 exit $status
