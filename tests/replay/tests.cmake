@@ -224,9 +224,11 @@ nx_lavapipe_test(replay snap_follow_draw "GpuSnap.FollowByDraw*" NX_SNAP_FOLLOW=
                  NX_SNAP_TRIGGER_FILE=${diag_runs}/snap_follow_draw/trigger NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay snap_follow_frame "GpuSnap.FollowByFrame*" NX_SNAP_FOLLOW=${diag_fs_b}@f2
                  NX_SNAP_FOLLOW_COUNT=3 NX_ASYNC_PIPELINES=0)
-# Raw: the files of the cap test are written without conversion.
+# Raw: the files of the cap test are written without conversion. Its one submission
+# copies 512 MiB of snapshots, which under ThreadSanitizer beside busy processes took the
+# CPU's device past the usual minute: the hang limit is five.
 nx_lavapipe_test(replay snap_cap "GpuSnap.QueuedSnapshots*" NX_SNAP_FOLLOW=${diag_fs_a}@0 NX_SNAP_FOLLOW_COUNT=5000
-                 NX_SNAP_RAW=1 NX_ASYNC_PIPELINES=0)
+                 NX_SNAP_RAW=1 NX_ASYNC_PIPELINES=0 NX_GPU_HANG_MS=300000)
 nx_lavapipe_test(replay snap_not_run "GpuSnap.ASubmission*" NX_SNAP_DRAWS=2 NX_GPU_PROFILE=1 NX_ZERO_DRAWS=1
                  NX_ASYNC_PIPELINES=0)
 nx_lavapipe_test(replay snap_follow_switches "GpuSnap.FollowSwitches*" NX_SNAP_FOLLOW=${diag_fs_b}@0
