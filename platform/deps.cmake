@@ -13,9 +13,10 @@ pkg_check_modules(NX_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 target_link_libraries(nx_core PUBLIC PkgConfig::NX_SDL2 PkgConfig::NX_X11 PkgConfig::NX_SDL2_TTF
                       PkgConfig::NX_FONTCONFIG)
 target_include_directories(nx_core PUBLIC ${NX_VULKAN_INCLUDE_DIRS})
-# The updater's downloads.
+# The updater's downloads: libcurl is opened at the first download (platform/os/http_get.cpp),
+# so only its headers are needed here.
 find_package(CURL REQUIRED)
-target_link_libraries(nx_core PUBLIC CURL::libcurl)
+target_include_directories(nx_core PUBLIC ${CURL_INCLUDE_DIRS})
 # The window fonts are taken into the object file whole; their digest in the command line
 # makes a changed font rebuild it (a compiler cache does not see included binaries).
 file(GLOB nx_window_fonts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/os/panels/fonts/*.ttf)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/input/input.h"
 #include "platform/os/input/virtual_gamepad.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
@@ -35,6 +36,9 @@ void test_pad_frame(std::uint64_t frame) {
   const TestPadState s = test_pad_state(g_script, frame, &begun);
   for (int code : begun) log("test pad: frame %llu press %d", (unsigned long long)frame, code);
   plat::virtual_gamepad_send(g_pad, s.buttons, s.left_x, s.left_y, s.left_trigger, s.right_trigger);
+  // This frame's read sees the state just sent: left to the poller's own turn, a press of
+  // two frames could come and go unseen while a loaded machine kept the poller waiting.
+  plat::sample_players_now();
 }
 
 }  // namespace nx::launcher

@@ -10,7 +10,7 @@ namespace nx::launcher {
 void test_pad_start();
 
 // At the start of each loop iteration, before the pad is read: sends the whole pad state
-// of launcher frame `frame` (0 first).
+// of launcher frame `frame` (0 first), which the reads that follow see.
 void test_pad_frame(std::uint64_t frame);
 
 }  // namespace nx::launcher

@@ -19,6 +19,9 @@ void uc_sha256_final(uc_sha256* c, std::uint8_t out[32]);
 // Hashes the file at a UTF-8 path in 64 KiB pieces; false (out untouched) when it
 // cannot be opened or read.
 bool uc_sha256_file(const char* path, std::uint8_t out[32]);
+// Whether SHA-256 uses the processor's SHA instructions where it has them (the default);
+// true when it now does. Tests hold the portable code and the instructions to one another.
+bool uc_sha256_use_cpu(bool on);
 
 // True exactly when sig (r then s) is a valid signature of digest under pub (X then Y);
 // all halves are 32-byte big-endian numbers.

@@ -1,4 +1,9 @@
-// SHA-256 over memory and files.
+// SHA-256 over memory and files; on processors with the SHA extensions through their
+// instructions, several times as fast: an update hashes its whole archive and every file.
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -61,7 +66,67 @@ void sha_block(uc_sha256* c, const std::uint8_t block[64]) {
   c->state[7] += h;
 }
 
+// The same blocks with the processor's SHA instructions (state as the portable code keeps it).
+__attribute__((target("sha,sse4.1"))) void sha_blocks_cpu(std::uint32_t state[8], const std::uint8_t* data,
+                                                           std::size_t blocks) {
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+  __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+  __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+  t = _mm_shuffle_epi32(t, 0xB1);          // CDAB
+  s1 = _mm_shuffle_epi32(s1, 0x1B);        // EFGH
+  __m128i s0 = _mm_alignr_epi8(t, s1, 8);  // ABEF
+  s1 = _mm_blend_epi16(s1, t, 0xF0);       // CDGH
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef = s0, cdgh = s1;
+    // x[i & 3] holds words 4i..4i+3 of the schedule.
+    __m128i x[4];
+    for (int i = 0; i < 16; ++i) {
+      if (i < 4) {
+        x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), swap);
+      } else {
+        const __m128i w = _mm_add_epi32(_mm_sha256msg1_epu32(x[i & 3], x[(i + 1) & 3]),
+                                        _mm_alignr_epi8(x[(i + 3) & 3], x[(i + 2) & 3], 4));
+        x[i & 3] = _mm_sha256msg2_epu32(w, x[(i + 3) & 3]);
+      }
+      __m128i m = _mm_add_epi32(x[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K[4 * i])));
+      s1 = _mm_sha256rnds2_epu32(s1, s0, m);
+      m = _mm_shuffle_epi32(m, 0x0E);
+      s0 = _mm_sha256rnds2_epu32(s0, s1, m);
+    }
+    s0 = _mm_add_epi32(s0, abef);
+    s1 = _mm_add_epi32(s1, cdgh);
+  }
+  t = _mm_shuffle_epi32(s0, 0x1B);       // FEBA
+  s1 = _mm_shuffle_epi32(s1, 0xB1);      // DCHG
+  s0 = _mm_blend_epi16(t, s1, 0xF0);     // DCBA
+  s1 = _mm_alignr_epi8(s1, t, 8);        // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), s0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), s1);
+}
+
+bool cpu_has_sha() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 29))) return false;  // SHA
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & (1u << 19)) && (c & (1u << 9));  // SSE4.1, SSSE3
+}
+
+std::atomic<bool> g_use_cpu{cpu_has_sha()};
+
+void sha_blocks(uc_sha256* c, const std::uint8_t* data, std::size_t blocks) {
+  if (g_use_cpu.load(std::memory_order_relaxed)) {
+    sha_blocks_cpu(c->state, data, blocks);
+    return;
+  }
+  for (; blocks > 0; --blocks, data += 64) sha_block(c, data);
+}
+
 }  // namespace
+
+bool uc_sha256_use_cpu(bool on) {
+  g_use_cpu.store(on && cpu_has_sha());
+  return g_use_cpu.load();
+}
 
 void uc_sha256_init(uc_sha256* c) {
   std::memcpy(c->state, kInitial, sizeof kInitial);
@@ -79,10 +144,12 @@ void uc_sha256_add(uc_sha256* c, const void* data, std::size_t size) {
     p += take;
     size -= take;
     if (c->fill < 64) return;
-    sha_block(c, c->buffer);
+    sha_blocks(c, c->buffer, 1);
     c->fill = 0;
   }
-  for (; size >= 64; p += 64, size -= 64) sha_block(c, p);
+  sha_blocks(c, p, size / 64);
+  p += size / 64 * 64;
+  size %= 64;
   std::memcpy(c->buffer, p, size);
   c->fill = size;
 }
@@ -92,12 +159,12 @@ void uc_sha256_final(uc_sha256* c, std::uint8_t out[32]) {
   c->buffer[c->fill++] = 0x80;
   if (c->fill > 56) {
     std::memset(c->buffer + c->fill, 0, 64 - c->fill);
-    sha_block(c, c->buffer);
+    sha_blocks(c, c->buffer, 1);
     c->fill = 0;
   }
   std::memset(c->buffer + c->fill, 0, 56 - c->fill);
   for (int i = 0; i < 8; i++) c->buffer[56 + i] = std::uint8_t(bits >> (56 - 8 * i));
-  sha_block(c, c->buffer);
+  sha_blocks(c, c->buffer, 1);
   c->fill = 0;
   for (int i = 0; i < 8; i++)
     for (int j = 0; j < 4; j++) out[4 * i + j] = std::uint8_t(c->state[i] >> (24 - 8 * j));

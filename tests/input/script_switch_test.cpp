@@ -160,13 +160,15 @@ PadState read0() {
   return p;
 }
 
-// Steps the launcher frames and waits until player 0 reads each frame's pad.
+// Steps the launcher frames; player 0 reads each frame's pad right after its send, as the
+// launcher's frame does, with no wait for the poller: a press of two frames the reads
+// missed would be lost to the launcher.
 void expect_frames(std::uint64_t from, std::uint64_t to, const std::function<PadState(std::uint64_t)>& want) {
   for (std::uint64_t f = from; f < to; ++f) {
     test_pad_frame(f);
-    const PadState w = want(f);
-    EXPECT_TRUE(wait_until([&] { return read0() == w; }))
-        << "frame " << f << ": buttons " << std::hex << read0().buttons << std::dec << " left x " << read0().lx;
+    const PadState got = read0(), w = want(f);
+    EXPECT_TRUE(got == w) << "frame " << f << ": buttons " << std::hex << got.buttons << std::dec << " left x "
+                          << got.lx;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "launcher/state.h"
+#include "platform/os/plat.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/launcher_run/program_copy.h"
 #include "tests/launcher_run/switch_output.h"
@@ -148,6 +149,10 @@ class LauncherRun {
   void start(std::vector<std::string> env, const std::vector<std::string>& args = {}) {
     env.insert(env.end(), {"NX_DATA_ROOT=" + data(), "HOME=" + home(), "NX_SETUP_SCRIPT=" NX_KIT_DIR "/stand_in.py",
                            "NX_SETUP_PYTHON=/usr/bin/python3", "KIT_STATE=" + state()});
+    // The entry's GPU hang limit, which the program's start leaves out with the other
+    // switches: the game after a hand-over compiles on the CPU's device, and beside busy
+    // processes a submit took longer than the 2 s of a player's machine.
+    if (const auto limit = plat::env("NX_GPU_HANG_MS")) env.push_back("NX_GPU_HANG_MS=" + *limit);
     std::vector<std::string> argv = {launcher_};
     argv.insert(argv.end(), args.begin(), args.end());
     program_run_ = std::make_unique<Background>(argv, env);

@@ -274,3 +274,14 @@ TEST(HttpGet, TrickleIsCutWithinItsLimit) {
   EXPECT_EQ(l.small().total_ms, 3000);
   EXPECT_EQ(HttpLimits().small().total_ms, 60'000);
 }
+
+// The program's start loads no transfer library: libcurl, and the TLS, Kerberos and LDAP
+// libraries it brings, come with the first download (the tests above), not with every
+// start of the game or the launcher. The system's loader lists what a start maps.
+TEST(HttpLibrary, TheProgramsStartLoadsNoTransferLibrary) {
+  const nx::test::ChildResult r = nx::test::run_child(NX_UPDATE_DRIVER_PATH, {}, {"LD_TRACE_LOADED_OBJECTS=1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+  for (const char* library : {"libcurl", "libgnutls", "libkrb5", "libldap"})
+    EXPECT_EQ(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
+}

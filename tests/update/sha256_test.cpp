@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -73,6 +74,28 @@ TEST(Sha256, PiecesInAnySplitMatchOneCall) {
       uc_sha256_final(&c, out);
       EXPECT_EQ(hex(out, 32), whole) << cut1 << " " << cut2;
     }
+}
+
+// The processor's SHA instructions and the portable code, each against OpenSSL, over
+// lengths around the block and in pieces that split blocks.
+TEST(Sha256, ProcessorInstructionsAndPortableCodeMatchOpenSsl) {
+  const std::string data = random_bytes(1 << 20, 11);
+  const bool cpu = uc_sha256_use_cpu(true);
+  for (const bool use_cpu : {false, true}) {
+    if (use_cpu && !cpu) continue;
+    ASSERT_EQ(uc_sha256_use_cpu(use_cpu), use_cpu);
+    for (size_t n = 0; n <= 260; ++n) EXPECT_EQ(ours(data.substr(0, n)), theirs(data.substr(0, n))) << n << use_cpu;
+    EXPECT_EQ(ours(data), theirs(data)) << use_cpu;
+    uc_sha256 c;
+    uc_sha256_init(&c);
+    for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 % 9973 + 1)
+      uc_sha256_add(&c, data.data() + at, std::min(step, data.size() - at));
+    std::uint8_t out[32];
+    uc_sha256_final(&c, out);
+    EXPECT_EQ(hex(out, 32), theirs(data)) << use_cpu;
+  }
+  uc_sha256_use_cpu(true);
+  if (!cpu) GTEST_SKIP() << "this processor has no SHA instructions: the portable code alone was checked";
 }
 
 TEST(Sha256, FilesOfBoundarySizesMatchOpenSsl) {

@@ -30,6 +30,10 @@ struct ButtonPromptConfig {
 
 // The latest snapshot; starts the poller on first use and waits for its first snapshot.
 PlayerInputs sample_players();
+// Takes a snapshot now, on the caller's thread, rather than at the poller's next turn:
+// the scripted pad's state then reaches the reads that follow its send, however long a
+// loaded machine keeps the poller waiting.
+void sample_players_now();
 // Player 0..3's pad into `out` when connected (else `out` stays), then the filters.
 void read_pad_player(unsigned player, PadState& out);
 // Player 0 merged into `out`: buttons ORed, axes replaced where player 0's is non-zero.

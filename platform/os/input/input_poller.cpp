@@ -111,6 +111,11 @@ PlayerInputs sample_players() {
   return g_cached_players;
 }
 
+void sample_players_now() {
+  start_poller();
+  sample_and_publish();
+}
+
 bool fast_forward() {
   start_poller();
   return g_fast_forward_down.load(std::memory_order_relaxed);
