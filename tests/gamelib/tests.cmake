@@ -32,7 +32,7 @@ target_include_directories(nx_test_gamedata PUBLIC ${CMAKE_SOURCE_DIR})
 # The scene's stages, compiled into the data folder writer.
 file(GLOB gamelib_glsl CONFIGURE_DEPENDS ${gamelib_dir}/data/glsl/*)
 nx_spirv_headers(nx_test_gamedata ${CMAKE_CURRENT_BINARY_DIR}/gamelib_gen ${gamelib_glsl})
-target_compile_definitions(nx_test_gamedata PRIVATE NX_GAMELIB_BUILD_PATH="$<TARGET_FILE:orbel_game>")
+nx_test_paths(nx_test_gamedata NX_GAMELIB_BUILD_PATH "$<TARGET_FILE:orbel_game>")
 add_dependencies(nx_test_gamedata orbel_game)
 
 add_executable(nx_gamelib_gen ${gamelib_dir}/data/gen_main.cpp)
@@ -50,8 +50,7 @@ add_custom_target(demo_data ALL DEPENDS ${demo_data}/analysis/main.bin)
 
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel_game bad_gamelib no_bind_gamelib)
-target_compile_definitions(${target} PRIVATE
-  NX_BAD_GAMELIB_PATH="$<TARGET_FILE:bad_gamelib>"
-  NX_NO_BIND_GAMELIB_PATH="$<TARGET_FILE:no_bind_gamelib>")
+nx_test_paths(${target} NX_BAD_GAMELIB_PATH "$<TARGET_FILE:bad_gamelib>"
+              NX_NO_BIND_GAMELIB_PATH "$<TARGET_FILE:no_bind_gamelib>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()

@@ -9,7 +9,7 @@ add_test(NAME input_keyboard_xvfb
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
                  --gtest_filter=KeyboardX11.*)
 # The recorder replays its file in a child run of this program.
-target_compile_definitions(${target} PRIVATE NX_INPUT_TEST_PATH="$<TARGET_FILE:${target}>")
+nx_test_paths(${target} NX_INPUT_TEST_PATH "$<TARGET_FILE:${target}>")
 
 # The script, recorder and test pad switches are read once: an entry each, with a data
 # folder and log of its own.

@@ -147,7 +147,7 @@ class LauncherRun {
   std::string state() const { return state_.path(); }
   std::string program() const { return program_.path(); }
   void start(std::vector<std::string> env, const std::vector<std::string>& args = {}) {
-    env.insert(env.end(), {"NX_DATA_ROOT=" + data(), "HOME=" + home(), "NX_SETUP_SCRIPT=" NX_KIT_DIR "/stand_in.py",
+    env.insert(env.end(), {"NX_DATA_ROOT=" + data(), "HOME=" + home(), "NX_SETUP_SCRIPT=" + std::string(NX_KIT_DIR) + "/stand_in.py",
                            "NX_SETUP_PYTHON=/usr/bin/python3", "KIT_STATE=" + state()});
     // The entry's GPU hang limit, which the program's start leaves out with the other
     // switches: the game after a hand-over compiles on the CPU's device, and beside busy

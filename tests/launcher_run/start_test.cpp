@@ -128,7 +128,7 @@ TEST(LauncherStart, HelpNamesTheArgumentsAndAnUnknownOneIsRefused) {
     for (const std::string& part : {std::string("Usage: ") + name + " [--play | --config]\n", std::string("orbel-launcher "),
                                     std::string("orbel  "), std::string("--play "), std::string("--config "),
                                     std::string("NX_DATA_ROOT"), std::string("data/data_root.txt"),
-                                    std::string("Here: ") + root + "\n", std::string(NX_SOURCE_DIR "/README.md")})
+                                    std::string("Here: ") + root + "\n", std::string(NX_SOURCE_DIR) + "/README.md"})
       EXPECT_NE(help.out.find(part), std::string::npos) << part << " in:\n" << help.out;
     const ChildResult unknown =
         run_child(path, {"--play", "--fullscreen"}, {"NX_DATA_ROOT=" + root, "-NX_LOG", "NX_LAUNCHER_TOUR=1"});

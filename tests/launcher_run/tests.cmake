@@ -5,9 +5,9 @@ find_package(ZLIB REQUIRED)
 target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/window/background.cpp)
 add_dependencies(${target} orbel orbel_game bad_gamelib)
-target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>"
-                           NX_BAD_GAMELIB_PATH="$<TARGET_FILE:bad_gamelib>"
-                           NX_KIT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/launcher_run/kit")
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>"
+              NX_BAD_GAMELIB_PATH "$<TARGET_FILE:bad_gamelib>"
+              NX_KIT_DIR "${CMAKE_CURRENT_SOURCE_DIR}/launcher_run/kit")
 
 # nx_launcher_case(<name> "<file name>|<arguments>|<expectation>" [VAR=value ...])
 function(nx_launcher_case name case)

@@ -3,7 +3,7 @@
 # read once, so each runs the lookup tests again as entries of their own.
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
-target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()
 foreach(variant "NX_NVN_REAL=1" "NX_TRACE_RESOLUTION_BUILDERS=1" "NX_NVN_NO_DRIVER=1")
@@ -39,7 +39,7 @@ foreach(src ${nvn_glsl_srcs})
 endforeach()
 add_custom_target(nvn_front_spirv DEPENDS ${nvn_spv_outputs})
 add_dependencies(${target} nvn_front_spirv)
-target_compile_definitions(${target} PRIVATE NX_NVN_SPIRV="${nvn_spv_dir}")
+nx_test_paths(${target} NX_NVN_SPIRV "${nvn_spv_dir}")
 add_test(NAME NX_DUMP_SHADER_MISSES.Programs COMMAND ${target} --gtest_filter=ShaderMissDump.*)
 set_tests_properties(NX_DUMP_SHADER_MISSES.Programs PROPERTIES ENVIRONMENT NX_DUMP_SHADER_MISSES=1)
 # The texture install order's switches are read once: the texture tests again under each.

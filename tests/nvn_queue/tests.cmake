@@ -6,7 +6,7 @@ target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_f
                                  ${CMAKE_SOURCE_DIR}/tests/support/end_at_once.cpp)
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
-target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>")
 set(nx_plain_tests "-FrameCapSwitch.*:RasterDynamicSwitch.*:QueueGuest.*:WindowGuest.*:QueueThread.*:SubmitWaits.*:RasterDynamicDevice.*:ProbeSwitch.*:ProbeLog.*:DemoFrames.*:QueueGuestSwitch.*:DeferredReplay.*:ReplayLog.*:QueueThreadSnapshot.*:FrameTraceDemo.*:FrameStepDemo.*")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT}
   TEST_FILTER "${nx_plain_tests}")

@@ -38,7 +38,7 @@ nx_play_switch_test(cells "PlayCells.*" "NX_INPUT_FRAMES=5:MARK:left,right\\;5:M
 # game inherits each entry's switches and runs in its data folder.
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
-target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>")
 set(nx_course_runs ${CMAKE_CURRENT_BINARY_DIR}/play_course_runs)
 nx_lavapipe_sync_test(play_course record "PlayCourseRecord.*" "NX_INPUT_FRAMES=1:A:2\\\\;@course+40\\\\;0:BOT"
   NX_INPUT_RECORD=${nx_course_runs}/record/rec.txt NX_PROBE=${nx_course_runs}/record/probe.csv

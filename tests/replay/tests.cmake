@@ -35,7 +35,7 @@ nx_lavapipe_test(replay placeholder_flushed_objects "Placeholder.Replaced*" NX_I
 nx_lavapipe_test(replay demo_clear "DemoClear.*")
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
-target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>")
 nx_lavapipe_test(replay scenes "Scenes.*")
 nx_lavapipe_test(replay scene_depth_only_placeholder "Scenes.DepthOnly*" NX_INTEL_PLACEHOLDER_COLOR=1 NX_CLEARS_PASS=1)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvn_front/nvn_guest_fixture.cpp)
@@ -108,7 +108,7 @@ nx_lavapipe_test(replay scene_full_separate "SceneFull.*" NX_COMPUTE_SEPARATE=1)
 # The demo program drawing the full scene on a copy of its data folder.
 nx_lavapipe_test(replay scene_full_demo "SceneFullDemo.*")
 add_dependencies(${target} demo_data)
-target_compile_definitions(${target} PRIVATE NX_DEMO_DATA_PATH="${CMAKE_BINARY_DIR}/demo/data")
+nx_test_paths(${target} NX_DEMO_DATA_PATH "${CMAKE_BINARY_DIR}/demo/data")
 # Descriptor sets, support blocks and the set cache.
 # The plain-descriptor tests run without dynamic offsets, which are on by default.
 nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*:SetsKept.*" NX_DYNAMIC_UBO=0)

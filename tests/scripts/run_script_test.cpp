@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 TEST(RunScript, BuildsOnlyTheProgramAndTheDemoDataAndEndsWithTheProgramsCode) {
   TempDir tree;
   fs::create_directories(tree / "scripts");
-  fs::copy_file(NX_SOURCE_DIR "/scripts/run.sh", tree / "scripts/run.sh");
+  fs::copy_file(fs::path(NX_SOURCE_DIR) / "scripts/run.sh", tree / "scripts/run.sh");
   write_file(tree / "scripts/deps.sh", "exit 0\n");
   write_file(tree / "scripts/xvfb.sh", "start_display() { echo started > xvfb-started; }\n");
   // The build leaves a program that writes down its arguments and data folder.

@@ -2,6 +2,6 @@
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/window/background.cpp)
 add_dependencies(${target} orbel orbel_game)
-target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT})
 nx_whole_program()

@@ -36,10 +36,9 @@ foreach(src ${asm_srcs})
 endforeach()
 add_custom_target(spirv_fixtures DEPENDS ${spv_outputs})
 add_dependencies(${target} spirv_fixtures)
-target_compile_definitions(${target} PRIVATE
-  NX_SPIRV_FIXTURES="${spv_dir}"
-  NX_SPIRV_VAL="${NX_SPIRV_VAL}"
-  NX_SPIRV_DIS="${NX_SPIRV_DIS}")
+nx_test_paths(${target} NX_SPIRV_FIXTURES "${spv_dir}"
+              NX_SPIRV_VAL "${NX_SPIRV_VAL}"
+              NX_SPIRV_DIS "${NX_SPIRV_DIS}")
 
 set(spv_log NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/test_spirv_nx.log)
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} PROPERTIES ENVIRONMENT "${spv_log}")

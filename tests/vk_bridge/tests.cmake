@@ -22,12 +22,12 @@ add_library(nx_empty_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/empty_loader/empty_
 set_target_properties(nx_empty_loader PROPERTIES OUTPUT_NAME vulkan PREFIX lib SUFFIX .so.1 NO_SONAME ON
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/vk_bridge_empty_loader)
 add_dependencies(${target} nx_empty_loader)
-target_compile_definitions(${target} PRIVATE NX_EMPTY_LOADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/vk_bridge_empty_loader")
+nx_test_paths(${target} NX_EMPTY_LOADER_DIR "${CMAKE_CURRENT_BINARY_DIR}/vk_bridge_empty_loader")
 add_test(NAME vk_bridge_no_loader COMMAND ${target} --gtest_filter=NoLoader.*)
 # The demo game's own Vulkan through the program (NX_DEMO_SCENARIO=vk).
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 add_dependencies(${target} orbel orbel_game)
-target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>")
 nx_lavapipe_test(vk_bridge demo "VkDemo.*")
 # The present pass on the renderer's device, off screen.
 nx_lavapipe_test(vk_bridge present_pass "PresentPass.*")

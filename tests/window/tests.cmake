@@ -4,7 +4,7 @@ target_link_libraries(${target} PRIVATE nx_test_gamedata)
 find_package(ZLIB REQUIRED)
 target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
 add_dependencies(${target} orbel orbel_game)
-target_compile_definitions(${target} PRIVATE NX_ORBEL_PATH="$<TARGET_FILE:orbel>")
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>")
 # Every test in its own process (the window lives until the process ends); the
 # switches read once get entries of their own.
 # Keys sent with xdotool go to the focused window: a window another test shows meanwhile
