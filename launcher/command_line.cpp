@@ -7,16 +7,14 @@
 #include "launcher/launcher_start.h"
 #include "platform/os/plat.h"
 
-// Where the build's README lies (the build names it).
-#ifndef NX_README_PATH
-#define NX_README_PATH ""
-#endif
-
 namespace nx::launcher {
+
+// Where the build's README lies (the build names it, launcher/deps.cmake).
+extern const char kReadmePath[];
 
 namespace {
 
-constexpr const char* kReadme = NX_README_PATH;
+constexpr const char* kReadme = kReadmePath;
 
 void print_help(const std::string& name) {
   std::printf(

@@ -127,7 +127,8 @@ TEST(Binds, SnapshotCopiesArraysOfListsCalledUpToEightLevelsDown) {
   std::vector<u64> chain(10);
   for (int level = 9; level >= 0; --level) {
     u64 cb = new_command_buffer();
-    call("nvnCommandBufferAddCommandMemory", {cb, nvn_cmd_test::block(16), 0, 4096});
+    // Command memory of its own for each list: lists whose memory overlaps drop each other.
+    call("nvnCommandBufferAddCommandMemory", {cb, nvn_cmd_test::block(4096), 0, 4096});
     call("nvnCommandBufferBindUniformBuffersDeferred", {cb, 0, 0, 3, reinterpret_cast<u64>(arrays[level])});
     if (level == 0) {
       call("nvnCommandBufferBindTexturesDeferred", {cb, 0, 0, 65, reinterpret_cast<u64>(big)});  // too long
