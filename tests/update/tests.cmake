@@ -7,12 +7,14 @@ target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
 set(nx_test_timeout 600)
 # The install killed at each of its steps starts the launcher several hundred times: an
 # entry of its own with a limit for a loaded machine (it took 800 s beside seven other
-# builds and test runs), and not part of the whole program's run.
+# builds and test runs), and not part of the whole program's run. Its cost puts it first
+# when CTest has no times of its own yet (a fresh clone): last, it ran alone for minutes
+# after every other plain test had ended.
 set(nx_road_kills "Road.KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FILTER "-${nx_road_kills}")
 nx_whole_program("-${nx_road_kills}")
 add_test(NAME ${nx_road_kills} COMMAND ${target} --gtest_filter=${nx_road_kills})
-set_tests_properties(${nx_road_kills} PROPERTIES TIMEOUT 1800)
+set_tests_properties(${nx_road_kills} PROPERTIES TIMEOUT 1800 COST 600)
 # The launcher the end-to-end install runs, copied into a program folder.
 add_executable(nx_update_driver ${CMAKE_CURRENT_SOURCE_DIR}/child/update_driver.cpp)
 target_link_libraries(nx_update_driver PRIVATE nx_core)
