@@ -105,6 +105,8 @@ bool targets_memcmp() {
 u64 g_sampled_depth_cases = 0;
 std::vector<const ShaderInfo*> g_scratch_stages;
 PipelineKey g_key;
+replay::VertexPlan g_vertex_plan;
+replay::DrawInputs g_inputs;
 
 // A pass that samples its own depth image while neither testing nor writing it is begun
 // without depth, so the image is not attachment and texture at once.
@@ -186,8 +188,8 @@ bool viewport_fits(const VkViewport& v) {
 // The upload space could not give every input a buffer: nothing may be bound as null.
 bool uploaded(const replay::DrawInputs& inputs, bool indexed) {
   if (indexed && !inputs.index.buffer) return false;
-  for (u32 s = 0; s < 15; ++s)
-    if ((inputs.stream_mask & (1u << s)) && !inputs.streams[s].buffer) return false;
+  for (u32 m = inputs.stream_mask; m; m &= m - 1)
+    if (!inputs.streams[__builtin_ctz(m)].buffer) return false;
   return true;
 }
 
@@ -275,16 +277,25 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   // A remembered draw's descriptors are checked against the sets it bound before.
   replay::RememberedSets* sets = memo ? replay::remembered_sets(*memo) : nullptr;
   replay::build_sets(cb, *stages, layout, scale, sets);
-  replay::DrawInputs inputs{};
+  // Only the streams of the mask are read: clearing the rest each draw would cost more.
+  replay::DrawInputs& inputs = g_inputs;
+  inputs.stream_mask = 0;
+  inputs.index = {};
+  inputs.index_type = 0;
   const Upload zero = replay::zero_stream();
-  if (!replay::draw_inputs_shared(cb, vs, indexed, cmd, inputs) || !uploaded(inputs, indexed) || !zero.buffer) {
+  const replay::VertexPlan* plan = memo ? &memo->vertex : nullptr;
+  if (!plan) {
+    replay::make_vertex_plan(vs, g_vertex_plan);
+    plan = &g_vertex_plan;
+  }
+  if (!replay::draw_inputs(cb, *plan, indexed, cmd, inputs) || !uploaded(inputs, indexed) || !zero.buffer) {
     g_stats[4] += 1;
     return false;
   }
   replay::check_vertex_ranges(vs, fs, indexed, cmd, inputs);
   // Counts cut to what the streams hold; a draw cut to nothing still runs, drawing nothing.
   u32 count = 0, instances = 0;
-  replay::draw_counts(vs, indexed, cmd, inputs, count, instances);
+  replay::draw_counts(*plan, indexed, cmd, inputs, count, instances);
   if (!replay::budget_draw(u64(count) * instances)) return false;
 
   if (!pass_open()) {
@@ -319,8 +330,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
     if (sets) replay::remember_sets(layout, *sets);
   }
   bind_raster_depth(cb, key);
-  for (u32 s = 0; s < 15; ++s)
-    if (inputs.stream_mask & (1u << s)) bind_vertex(cb, s, inputs.streams[s]);
+  for (u32 m = inputs.stream_mask; m; m &= m - 1) bind_vertex(cb, u32(__builtin_ctz(m)), inputs.streams[__builtin_ctz(m)]);
   bind_vertex(cb, 15, zero);
   set_dynamic(cb, viewport, scissor);
   trace_render_resolution(targets);

@@ -74,14 +74,32 @@ bool check_on() {
 
 }  // namespace
 
+void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan) {
+  plan.stream_mask = 0;
+  plan.inputs.clear();
+  if (!vs) return;
+  for (const ShaderIo& io : vs->reflection.inputs) {
+    const int s = input_stream(io);
+    if (s < 0) continue;
+    plan.stream_mask |= 1u << s;
+    if (u64(s) >= g_state.streams.size()) continue;
+    const VertexAttrib& attr = g_state.attribs[io.location];
+    const VertexStream& st = g_state.streams[s];
+    const u64 need = u64(attr.offset) + vk_block_bytes(vk_vertex_format(attr.format));
+    plan.inputs.push_back({u32(s), st.stride, st.divisor, need});
+  }
+}
+
 bool draw_inputs(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, const Cmd& cmd, DrawInputs& in) {
-  if (vs)
-    for (const ShaderIo& io : vs->reflection.inputs) {
-      const int s = input_stream(io);
-      if (s >= 0) in.stream_mask |= 1u << s;
-    }
-  for (u32 s = 0; s < kStreams; ++s) {
-    if (!(in.stream_mask & 1u << s)) continue;
+  static thread_local VertexPlan plan;
+  make_vertex_plan(vs, plan);
+  return draw_inputs(cb, plan, indexed, cmd, in);
+}
+
+bool draw_inputs(VkCommandBuffer cb, const VertexPlan& plan, bool indexed, const Cmd& cmd, DrawInputs& in) {
+  in.stream_mask |= plan.stream_mask;
+  for (u32 m = in.stream_mask; m; m &= m - 1) {
+    const u32 s = u32(__builtin_ctz(m));
     u64 bound = 0, length = 0;
     const u8* data = stream_bytes(s, bound, length);
     const u64 size = data && bound ? (bound + 15) & ~u64(15) : 16;
@@ -127,27 +145,30 @@ bool draw_inputs_shared(VkCommandBuffer cb, const ShaderInfo* vs, bool indexed, 
 
 void draw_counts(const ShaderInfo* vs, bool indexed, const Cmd& cmd, const DrawInputs& in, u32& count,
                  u32& instances) {
+  static thread_local VertexPlan plan;
+  make_vertex_plan(vs, plan);
+  draw_counts(plan, indexed, cmd, in, count, instances);
+}
+
+void draw_counts(const VertexPlan& plan, bool indexed, const Cmd& cmd, const DrawInputs& in, u32& count,
+                 u32& instances) {
   const u64 asked_count = u32(indexed ? cmd.i[0] : cmd.i[1]);
   const u64 asked_instances = cmd.i[3] >= 2 ? u32(cmd.i[3]) : 1;
   // Elements (vertex indices, or instance indices for per-instance streams) the uploads hold.
   u64 vertex_room = ~u64(0), instance_room = ~u64(0);
-  if (vs)
-    for (const ShaderIo& io : vs->reflection.inputs) {
-      const int s = input_stream(io);
-      // A stream without a guest buffer bounds nothing: it is not the guest's data.
-      if (s < 0 || !(in.stream_mask & 1u << s) || !in.stream_sizes[s] || u64(s) >= g_state.streams.size()) continue;
-      const VertexAttrib& attr = g_state.attribs[io.location];
-      const VertexStream& st = g_state.streams[s];
-      const u64 need = u64(attr.offset) + vk_block_bytes(vk_vertex_format(attr.format));
-      const u64 size = in.stream_sizes[s];
-      u64 elements = size < need ? 0 : st.stride ? (size - need) / st.stride + 1 : ~u64(0);
-      if (st.divisor == 0) {
-        vertex_room = std::min(vertex_room, elements);
-      } else {
-        if (__builtin_mul_overflow(elements, u64(st.divisor), &elements)) elements = ~u64(0);
-        instance_room = std::min(instance_room, elements);
-      }
+  for (const VertexPlan::Input& input : plan.inputs) {
+    const u32 s = input.stream;
+    // A stream without a guest buffer bounds nothing: it is not the guest's data.
+    if (!(in.stream_mask & 1u << s) || !in.stream_sizes[s]) continue;
+    const u64 size = in.stream_sizes[s];
+    u64 elements = size < input.need ? 0 : input.stride ? (size - input.need) / input.stride + 1 : ~u64(0);
+    if (input.divisor == 0) {
+      vertex_room = std::min(vertex_room, elements);
+    } else {
+      if (__builtin_mul_overflow(elements, u64(input.divisor), &elements)) elements = ~u64(0);
+      instance_room = std::min(instance_room, elements);
     }
+  }
   u64 vertices = asked_count, many = asked_instances;
   if (!indexed) {
     const u64 first = u32(cmd.i[0]);

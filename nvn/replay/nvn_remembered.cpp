@@ -186,8 +186,7 @@ void took(RememberedDraw& d, u32 index) {
 bool remembered_textures(RememberedDraw& d, u32& flags) {
   const TextureList& t = d.textures;
   d.current = nullptr;
-  g_handles.resize(t.size());
-  for (size_t i = 0; i < t.size(); ++i) g_handles[i] = binding_handle(*t.stages[i], *t.bindings[i]);
+  binding_handles(t, g_handles);
   if (d.slots.empty()) return false;
   RememberedDraw::Resolutions* found = nullptr;
   if (d.last) {
@@ -241,6 +240,7 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
   d.vs = vs;
   d.fs = fs;
   d.layout = &layout;
+  make_vertex_plan(vs, d.vertex);
   d.textures = {};
   d.collect_flags = collect_texture_bindings(*stages, d.textures);
   static u64 next_textures_id = 0;

@@ -14,6 +14,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include "nvn/replay/nvn_draw_inputs.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/resources/nvn_image_views.h"
@@ -42,6 +43,8 @@ struct RememberedDraw {
   const std::vector<const ShaderInfo*>* stages = nullptr;
   const ShaderInfo *vs = nullptr, *fs = nullptr;
   const ProgramLayout* layout = nullptr;
+  // What the vertex shader asks of the streams: the attributes and streams are inputs.
+  VertexPlan vertex;
   // The texture bindings of the stages (handles unused) and, by the handles they read,
   // their resolutions and the sets drawn with them; `current` is the draw's now.
   TextureList textures;

@@ -68,8 +68,6 @@ void empty(std::vector<T>& v) {
     v.clear();
 }
 
-// The per-frame part of one texture: its use stamp, contents, image, integer rules and
-// what the open pass must do around it.
 // The integer kind of the image's texels as the view reads them, from `memo` when it
 // knows this image under this generation.
 u32 int_kind(const ResolvedTexture& r, SampledMemo* memo) {
@@ -83,8 +81,10 @@ u32 int_kind(const ResolvedTexture& r, SampledMemo* memo) {
   return memo->int_kind;
 }
 
-u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b, ResolvedTexture& r, u64 stamp,
-                  SampledMemo* memo = nullptr) {
+// The per-frame part of one texture: its use stamp, contents, image, integer rules and
+// what the open pass must do around it. Inlined: it runs for every texture of every draw.
+[[gnu::always_inline]] inline u32 texture_flags(const ShaderInfo* stage, const DescriptorBinding& b,
+                                                ResolvedTexture& r, u64 stamp, SampledMemo* memo = nullptr) {
   const bool compare = b.shape.depth == 1;
   if (!r.texture) return dummy_ready(b.shape) ? 0 : 1;
   u32 flags = 0;
@@ -178,6 +178,12 @@ u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
 
 u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b) { return handle_of(b, state_stage(stage)); }
 
+void binding_handles(const TextureList& list, std::vector<u64>& handles) {
+  const size_t n = list.size();
+  handles.resize(n);
+  for (size_t i = 0; i < n; ++i) handles[i] = handle_of(*list.bindings[i], state_stage(*list.stages[i]));
+}
+
 void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, const std::vector<u64>& handles,
                               const std::vector<ResolvedTexture>& resolutions, SampledMemo* memos, u32& flags) {
   TextureList& list = g_textures;
@@ -188,8 +194,19 @@ void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, cons
     list.bindings.assign(bindings.bindings.begin(), bindings.bindings.end());
     g_bindings_id = bindings_id;
   }
-  list.handles.assign(handles.begin(), handles.end());
-  list.resolved.assign(resolutions.begin(), resolutions.end());
+  if (handles.size() == n && resolutions.size() == n) {
+    // Element by element: the lists mostly hold a binding or two, where a bulk copy's
+    // call costs more than the copy.
+    list.handles.resize(n);
+    list.resolved.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      list.handles[i] = handles[i];
+      list.resolved[i] = resolutions[i];
+    }
+  } else {
+    list.handles.assign(handles.begin(), handles.end());
+    list.resolved.assign(resolutions.begin(), resolutions.end());
+  }
   const u64 stamp = submit_start_ns();
   for (size_t i = 0; i < n; ++i)
     flags |= texture_flags(list.stages[i], *list.bindings[i], list.resolved[i], stamp, memos ? memos + i : nullptr);

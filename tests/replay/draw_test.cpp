@@ -14,6 +14,7 @@
 #include "nvn/replay/nvn_replay_state.h"
 #include "null_draw_fs_only_frag.h"
 #include "null_draw_vert.h"
+#include "draw_stream_vert.h"
 #include "runtime/hle.h"
 #include "sample_c2_frag.h"
 #include "tests/replay/guest_program.h"
@@ -177,6 +178,57 @@ TEST_F(Draws, IndexedDrawsStartAtTheirFirstUploadedIndex) {
   EXPECT_EQ(g_indexed[0].vertex_offset, -2);
   EXPECT_EQ(g_indexed[0].first_instance, 1u);
   EXPECT_EQ(g_indexed[0].instances, 2u);
+}
+
+// Draws of one program in one list whose vertex attributes and streams change between
+// them: each is cut to what its own stream holds under its own stride and offset, the
+// first time the list is met and when its draws are remembered.
+TEST_F(Draws, EachDrawIsCutByItsOwnStreamLayout) {
+  static u8 vertices[64] = {};
+  const nvn::MemoryPool& pool = pool_at(0x67200000, reinterpret_cast<u64>(vertices), sizeof vertices);
+  const u64 program = guest_program({NX_SPIRV(k_draw_stream_vert)});
+  const u64 colour = texture(16, 16);
+  // Records of each state: stride 16, stride 32, and offset 40 at stride 16.
+  const std::vector<nvn::VertexStream> strides[] = {{{16, 0}}, {{32, 0}}, {{16, 0}}};
+  const std::vector<nvn::VertexAttrib> attribs[] = {{{kRgba8, 0, 0}}, {{kRgba8, 0, 0}}, {{kRgba8, 40, 0}}};
+  const u32 want[] = {4, 2, 2};  // of the 8 vertices each draw asks for
+  auto records = [](const auto& v) {
+    const u8* p = reinterpret_cast<const u8*>(v.data());
+    return std::vector<u8>(p, p + v.size() * sizeof v[0]);
+  };
+  auto state = [](nvn::Cmd::Op op, u32 payload) {
+    nvn::Cmd c;
+    c.op = op;
+    c.n = 1;
+    c.payload = payload;
+    return c;
+  };
+  nvn::Cmd stream = draw();
+  stream.op = nvn::Cmd::VertexBuffer;
+  stream.i[0] = 0;
+  stream.a[0] = pool.gpu;
+  stream.a[1] = sizeof vertices;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "met before" : "first met");
+    std::vector<nvn::Cmd> cmds = {set_targets({colour}, 0), bind(program), stream};
+    std::vector<std::vector<u8>> payloads;
+    for (u32 k = 0; k < 3; ++k) {
+      cmds.push_back(state(nvn::Cmd::VertexStreamState, u32(payloads.size())));
+      payloads.push_back(records(strides[k]));
+      cmds.push_back(state(nvn::Cmd::VertexAttribState, u32(payloads.size())));
+      payloads.push_back(records(attribs[k]));
+      cmds.push_back(instanced(0, 8, 0, 1));
+    }
+    std::shared_ptr<nvn::CmdList> l = list(std::move(cmds));
+    l->payloads = std::move(payloads);
+    g_draws.clear();
+    submit({l});
+    ASSERT_EQ(g_draws.size(), 3u);
+    for (u32 k = 0; k < 3; ++k) EXPECT_EQ(g_draws[k].count, want[k]) << "draw " << k;
+  }
+  nvn::replay::g_state.attribs.clear();
+  nvn::replay::g_state.streams.clear();
+  nvn::replay::g_state.vertex[0] = {};
 }
 
 u32 g_pipeline_binds = 0, g_viewports = 0;
