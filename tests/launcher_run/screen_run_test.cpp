@@ -519,13 +519,15 @@ TEST(LauncherTour, ShowsTheSampleCardAndEnds) {
   if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
   LauncherRun run(true);
   run.start({"NX_LAUNCHER_TOUR=30"});
+  // The card is the step after the menu. Counted in frames, the steps before it took
+  // more than the screen's minute on two loaded cores, so the look starts from there.
+  EXPECT_TRUE(run.wait_log("overlay: menu opened (toggle)")) << run.log();
   float fill = -1;
   EXPECT_TRUE(run.screen_shows([&](const Picture& p) {
     fill = bar_fill(p);
     return fill > 0.55f && fill < 0.69f;
-  })) << "the bar is filled to " << fill;
+  })) << "the bar is filled to " << fill << "\n" << run.log();
   EXPECT_TRUE(run.ended_with(0)) << run.log();
-  EXPECT_NE(run.log().find("overlay: menu opened (toggle)"), std::string::npos) << run.log();
 }
 
 TEST(LauncherBrowser, PicksExefsAndRomfsByPadAndBackCloses) {
