@@ -44,7 +44,6 @@ u64 g_generation = 1;
 Entry g_table[kSlots];
 u32 g_table_used = 0;
 PageList g_pages[kPages];
-u64 g_copied = 0;
 u64 g_saved = 0;
 std::vector<u8> g_recall;  // the generation's host copies
 
@@ -130,16 +129,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
     e = Entry{key, g_generation, 1, recall, length, size, u};
     note_pages(key, length, u32(chosen));
   }
-  g_copied += size;
-  return u;
-}
-
-Upload plain_upload(const u8* source, u64 length, u64 size, u64 alignment) {
-  const u64 head = source ? std::min(length, size) : 0;
-  Upload u = upload_alloc_zero_tail(size, alignment, head);
-  if (!u.host) return u;
-  if (head) std::memcpy(u.host, source, head);
-  g_copied += size;
+  g_dedup_copied += size;
   return u;
 }
 
@@ -167,13 +157,13 @@ void dedup_reset() {
 u64 place_generation() { return dedup_off() ? 0 : g_generation; }
 
 void dedup_log() {
-  if (g_copied || g_saved)
-    log("nvn: uploads copied %.1f MB, reused %.1f MB", double(g_copied) / 1e6, double(g_saved) / 1e6);
-  g_copied = 0;
+  if (g_dedup_copied || g_saved)
+    log("nvn: uploads copied %.1f MB, reused %.1f MB", double(g_dedup_copied) / 1e6, double(g_saved) / 1e6);
+  g_dedup_copied = 0;
   g_saved = 0;
 }
 
-u64 dedup_copied() { return g_copied; }
+u64 dedup_copied() { return g_dedup_copied; }
 u64 dedup_saved() { return g_saved; }
 
 std::array<u8, kDriverConstantsSize> driver_constants(ShaderStage stage, int state_stage) {
