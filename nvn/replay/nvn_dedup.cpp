@@ -46,6 +46,10 @@ u32 g_table_used = 0;
 PageList g_pages[kPages];
 u64 g_saved = 0;
 std::vector<u8> g_recall;  // the generation's host copies
+// The slots of the last two copies found or made: a draw's vertex and zero streams ask
+// for the same few sources draw after draw, found here before hashing. A source has at
+// most one valid entry, so this finds what the probe would.
+u32 g_recent[2] = {};
 
 bool dedup_off() {
   static const bool off = plat::env("NX_NO_DEDUP").has_value();
@@ -75,6 +79,12 @@ void note_pages(u64 source, u64 length, u32 slot) {
   }
 }
 
+void recent(u32 slot) {
+  if (g_recent[0] == slot) return;
+  g_recent[1] = g_recent[0];
+  g_recent[0] = slot;
+}
+
 }  // namespace
 
 Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
@@ -83,6 +93,14 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
   s64 chosen = -1;
   const bool on = !dedup_off();
   if (on) {
+    for (const u32 slot : g_recent) {
+      const Entry& e = g_table[slot];
+      if (e.generation == g_generation && e.valid && e.source == key && e.length == length && e.size >= size &&
+          aligned(e.upload.offset, alignment)) {
+        g_saved += size;
+        return e.upload;
+      }
+    }
     if (g_table_used >= kGenerationLimit) dedup_reset();
     const u32 h = start_slot(key);
     u32 history = 0;
@@ -98,6 +116,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
           if (e.length == length && e.size >= size && aligned(e.upload.offset, alignment) &&
               std::memcmp(g_recall.data() + e.recall, source, length) == 0) {
             e.valid = 1;
+            recent(slot);
             g_saved += size;
             return e.upload;
           }
@@ -109,6 +128,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
       if (e.source != key) continue;
       if (e.length == length && e.size >= size && aligned(e.upload.offset, alignment)) {
         g_saved += size;
+        recent(slot);
         return e.upload;
       }
       chosen = slot;
@@ -128,6 +148,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
     }
     e = Entry{key, g_generation, 1, recall, length, size, u};
     note_pages(key, length, u32(chosen));
+    recent(u32(chosen));
   }
   g_dedup_copied += size;
   return u;
