@@ -93,6 +93,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
   s64 chosen = -1;
   const bool on = !dedup_off();
   if (on) {
+    if (g_table_used >= kGenerationLimit) dedup_reset();
     for (const u32 slot : g_recent) {
       const Entry& e = g_table[slot];
       if (e.generation == g_generation && e.valid && e.source == key && e.length == length && e.size >= size &&
@@ -101,7 +102,6 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
         return e.upload;
       }
     }
-    if (g_table_used >= kGenerationLimit) dedup_reset();
     const u32 h = start_slot(key);
     u32 history = 0;
     for (u32 i = 0; i < kSlots; ++i) {
