@@ -612,7 +612,7 @@ Upload ring_alloc(u64 size, u64 alignment, bool keep, u64& offset) {
   }
   g_head = end;
   if (keep && start < g_keep_from) g_keep_from = start;
-  offset = start % g_ring_size;
+  offset = ring_offset(start, g_ring_size);
   return Upload{g_ring, offset, g_ring_ptr + offset};
 }
 

@@ -38,12 +38,18 @@ class RingZeros {
   u64 granules_ = 0;
 };
 
+// A position's place in the ring: a mask for the power-of-two rings the device makes,
+// sparing a division on every upload.
+inline u64 ring_offset(u64 position, u64 ring_size) {
+  return (ring_size & (ring_size - 1)) == 0 ? position & (ring_size - 1) : position % ring_size;
+}
+
 // Where `size` bytes at `alignment` start from position `head` (counted over laps) of a
 // ring of `ring_size` bytes, never straddling the ring's end.
 inline u64 ring_start(u64 head, u64 size, u64 alignment, u64 ring_size) {
-  u64 start = alignment > 1 ? (head + alignment - 1) & ~(alignment - 1) : head;
-  if (start % ring_size + size > ring_size) start = (start / ring_size + 1) * ring_size;
-  return start;
+  const u64 start = alignment > 1 ? (head + alignment - 1) & ~(alignment - 1) : head;
+  const u64 at = ring_offset(start, ring_size);
+  return at + size > ring_size ? start - at + ring_size : start;
 }
 
 // A small block (at most a granule) put in the ring at `base` in one step: placed at the
@@ -58,7 +64,7 @@ inline bool ring_block(u8* base, u64 ring_size, u64& head, u64 tail, RingZeros& 
   const u64 start = ring_start(head, size, alignment, ring_size);
   if (start + size > tail + ring_size) return false;
   head = start + size;
-  offset = start % ring_size;
+  offset = ring_offset(start, ring_size);
   if (length > size) length = size;
   zeros.zero_tail(base, offset, length, size);
   u8* to = base + offset;

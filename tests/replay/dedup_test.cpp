@@ -317,6 +317,10 @@ TEST(RingBlock, HeadThenZerosAndOnlyInFreeSpace) {
   EXPECT_EQ(offset, 0u);
   EXPECT_EQ(head, kRing + 256);
   for (u64 k = 0; k < 256; ++k) ASSERT_EQ(ring[k], k < 32 ? source[k] : 0) << "next lap: byte " << k;
+  // Rings of other sizes place by division.
+  EXPECT_EQ(nvn::ring_start(900, 200, 16, 1000), 1000u);
+  EXPECT_EQ(nvn::ring_start(2017, 8, 16, 1000), 2032u);
+  EXPECT_EQ(nvn::ring_start(2990, 10, 2, 1000), 2990u);
 }
 
 TEST(DriverConstants, BuffersLandAtTheirStagesOffsets) {
