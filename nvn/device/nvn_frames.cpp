@@ -582,11 +582,7 @@ void frame_log(u64 frames) {
 
 // ---- upload ring ----
 
-u64 ring_place(u64 head, u64 size, u64 alignment, u64 ring_size) {
-  u64 start = alignment > 1 ? (head + alignment - 1) & ~(alignment - 1) : head;
-  if (start % ring_size + size > ring_size) start = (start / ring_size + 1) * ring_size;
-  return start;
-}
+u64 ring_place(u64 head, u64 size, u64 alignment, u64 ring_size) { return ring_start(head, size, alignment, ring_size); }
 
 namespace {
 
@@ -616,7 +612,7 @@ Upload ring_alloc(u64 size, u64 alignment, bool keep, u64& offset) {
   }
   g_head = end;
   if (keep && start < g_keep_from) g_keep_from = start;
-  offset = start % g_ring_size;
+  offset = ring_offset(start, g_ring_size);
   return Upload{g_ring, offset, g_ring_ptr + offset};
 }
 
@@ -636,6 +632,19 @@ Upload frame_upload_alloc_zero_tail(u64 size, u64 alignment, u64 head) {
     g_ring_zeros.zero_tail(g_ring_ptr, offset, head, size);
   else if (u.host && head < size)
     std::memset(u.host + head, 0, size - head);
+  return u;
+}
+
+// Here rather than beside upload(): a small block's place, copy and clear in the ring
+// are one call from the set builder.
+Upload upload_block(const u8* source, u64 length, u64 size, u64 alignment) {
+  const u64 head = source ? std::min(length, size) : 0;
+  u64 offset = 0;
+  if (async_gpu() && ring_block(g_ring_ptr, g_ring_size, g_head, g_tail, g_ring_zeros, source, head, size, alignment,
+                                offset))
+    return Upload{g_ring, offset, g_ring_ptr + offset};
+  const Upload u = upload_alloc_zero_tail(size, alignment, head);
+  if (u.host && head) std::memcpy(u.host, source, head);
   return u;
 }
 

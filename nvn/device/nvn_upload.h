@@ -20,6 +20,10 @@ Upload upload_alloc(u64 size, u64 alignment);
 Upload upload_alloc_zero_tail(u64 size, u64 alignment, u64 head);
 // upload_alloc, then copies `size` bytes from `source` unless it is null or size is 0.
 Upload upload(const void* source, u64 size, u64 alignment);
+// Space for `size` bytes holding the first `head` bytes of `source` (null: none) and
+// zeros after them. A small block in the ring (a uniform block) is placed, copied and
+// cleared in this one call.
+Upload upload_block(const u8* source, u64 head, u64 size, u64 alignment);
 // upload_alloc for a copy the GPU writes and the guest gets back or later parts read: its
 // space stays unused by anything else until the submission has retired and its
 // write-backs are done.

@@ -38,4 +38,43 @@ class RingZeros {
   u64 granules_ = 0;
 };
 
+// A position's place in the ring: a mask for the power-of-two rings the device makes,
+// sparing a division on every upload.
+inline u64 ring_offset(u64 position, u64 ring_size) {
+  return (ring_size & (ring_size - 1)) == 0 ? position & (ring_size - 1) : position % ring_size;
+}
+
+// Where `size` bytes at `alignment` start from position `head` (counted over laps) of a
+// ring of `ring_size` bytes, never straddling the ring's end.
+inline u64 ring_start(u64 head, u64 size, u64 alignment, u64 ring_size) {
+  const u64 start = alignment > 1 ? (head + alignment - 1) & ~(alignment - 1) : head;
+  const u64 at = ring_offset(start, ring_size);
+  return at + size > ring_size ? start - at + ring_size : start;
+}
+
+// A small block (at most a granule) put in the ring at `base` in one step: placed at the
+// ring's `head`, its tail cleared where `zeros` says it may hold old bytes, and the first
+// `length` bytes of `source` copied (up to 256 bytes as 16-byte moves, never reading past
+// them). False, having changed nothing, when the place is not free without retiring
+// anything (past `tail`, the oldest position still in use, plus a lap) or the block is
+// not small: the caller goes the long way.
+inline bool ring_block(u8* base, u64 ring_size, u64& head, u64 tail, RingZeros& zeros, const u8* source, u64 length,
+                       u64 size, u64 alignment, u64& offset) {
+  if (size > RingZeros::kGranule || alignment > RingZeros::kGranule || !ring_size) return false;
+  const u64 start = ring_start(head, size, alignment, ring_size);
+  if (start + size > tail + ring_size) return false;
+  head = start + size;
+  offset = ring_offset(start, ring_size);
+  if (length > size) length = size;
+  zeros.zero_tail(base, offset, length, size);
+  u8* to = base + offset;
+  if (length < 16) {
+    if (length) std::memcpy(to, source, length);
+  } else {
+    for (u64 i = 0; i + 16 < length; i += 16) __builtin_memcpy(to + i, source + i, 16);
+    __builtin_memcpy(to + length - 16, source + length - 16, 16);
+  }
+  return true;
+}
+
 }  // namespace nx::nvn

@@ -44,9 +44,12 @@ u64 g_generation = 1;
 Entry g_table[kSlots];
 u32 g_table_used = 0;
 PageList g_pages[kPages];
-u64 g_copied = 0;
 u64 g_saved = 0;
 std::vector<u8> g_recall;  // the generation's host copies
+// The slots of the last two copies found or made: a draw's vertex and zero streams ask
+// for the same few sources draw after draw, found here before hashing. A source has at
+// most one valid entry, so this finds what the probe would.
+u32 g_recent[2] = {};
 
 bool dedup_off() {
   static const bool off = plat::env("NX_NO_DEDUP").has_value();
@@ -76,6 +79,12 @@ void note_pages(u64 source, u64 length, u32 slot) {
   }
 }
 
+void recent(u32 slot) {
+  if (g_recent[0] == slot) return;
+  g_recent[1] = g_recent[0];
+  g_recent[0] = slot;
+}
+
 }  // namespace
 
 Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
@@ -85,6 +94,14 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
   const bool on = !dedup_off();
   if (on) {
     if (g_table_used >= kGenerationLimit) dedup_reset();
+    for (const u32 slot : g_recent) {
+      const Entry& e = g_table[slot];
+      if (e.generation == g_generation && e.valid && e.source == key && e.length == length && e.size >= size &&
+          aligned(e.upload.offset, alignment)) {
+        g_saved += size;
+        return e.upload;
+      }
+    }
     const u32 h = start_slot(key);
     u32 history = 0;
     for (u32 i = 0; i < kSlots; ++i) {
@@ -99,6 +116,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
           if (e.length == length && e.size >= size && aligned(e.upload.offset, alignment) &&
               std::memcmp(g_recall.data() + e.recall, source, length) == 0) {
             e.valid = 1;
+            recent(slot);
             g_saved += size;
             return e.upload;
           }
@@ -110,6 +128,7 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
       if (e.source != key) continue;
       if (e.length == length && e.size >= size && aligned(e.upload.offset, alignment)) {
         g_saved += size;
+        recent(slot);
         return e.upload;
       }
       chosen = slot;
@@ -129,17 +148,9 @@ Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment) {
     }
     e = Entry{key, g_generation, 1, recall, length, size, u};
     note_pages(key, length, u32(chosen));
+    recent(u32(chosen));
   }
-  g_copied += size;
-  return u;
-}
-
-Upload plain_upload(const u8* source, u64 length, u64 size, u64 alignment) {
-  const u64 head = source ? std::min(length, size) : 0;
-  Upload u = upload_alloc_zero_tail(size, alignment, head);
-  if (!u.host) return u;
-  if (head) std::memcpy(u.host, source, head);
-  g_copied += size;
+  g_dedup_copied += size;
   return u;
 }
 
@@ -167,13 +178,13 @@ void dedup_reset() {
 u64 place_generation() { return dedup_off() ? 0 : g_generation; }
 
 void dedup_log() {
-  if (g_copied || g_saved)
-    log("nvn: uploads copied %.1f MB, reused %.1f MB", double(g_copied) / 1e6, double(g_saved) / 1e6);
-  g_copied = 0;
+  if (g_dedup_copied || g_saved)
+    log("nvn: uploads copied %.1f MB, reused %.1f MB", double(g_dedup_copied) / 1e6, double(g_saved) / 1e6);
+  g_dedup_copied = 0;
   g_saved = 0;
 }
 
-u64 dedup_copied() { return g_copied; }
+u64 dedup_copied() { return g_dedup_copied; }
 u64 dedup_saved() { return g_saved; }
 
 std::array<u8, kDriverConstantsSize> driver_constants(ShaderStage stage, int state_stage) {

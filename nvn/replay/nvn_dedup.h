@@ -11,9 +11,16 @@ namespace nx::nvn::replay {
 // Space for `size` bytes at `alignment` whose first `length` bytes are the source's and
 // the rest zero; an earlier copy of the same bytes in this generation when one fits.
 Upload dedup_upload(const u8* source, u64 length, u64 size, u64 alignment);
+// Bytes copied since the last dedup_log (read with dedup_copied).
+inline u64 g_dedup_copied = 0;
 // The same space and bytes, copied without looking for or keeping an earlier copy: for
-// bytes bound where their place does not matter and which seldom repeat.
-Upload plain_upload(const u8* source, u64 length, u64 size, u64 alignment);
+// bytes bound where their place does not matter and which seldom repeat. Inline, so a
+// uniform block reaches the ring in one call.
+inline Upload plain_upload(const u8* source, u64 length, u64 size, u64 alignment) {
+  const Upload u = upload_block(source, length, size, alignment);
+  if (u.host) g_dedup_copied += size;
+  return u;
+}
 // Drops every copy that overlaps these guest bytes, so the next draw uploads them again.
 void dedup_invalidate(const void* host, u64 size);
 // Forgets every earlier copy (a new submission, or the upload space is reused).

@@ -253,7 +253,7 @@ VkDescriptorBufferInfo uniform_info(VkCommandBuffer cb, const u8* data, u64 leng
   if (!offset_free || !data || !length || !uniform_direct()) return buffer_of(cb, data, length, minimum, false, true);
   const u64 range = std::max(round16(length), minimum);
   Upload up;
-  if (!written_read(cb, data, length, range, 256, up)) up = plain_upload(data, length, range, 256);
+  if (!g_written_ranges || !written_read(cb, data, length, range, 256, up)) up = plain_upload(data, length, range, 256);
   return as_info(up, range);
 }
 

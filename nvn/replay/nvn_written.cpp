@@ -162,6 +162,7 @@ Upload written_bind(VkCommandBuffer cb, const u8* data, u64 length, u64 range) {
   if (!g_min_addr || start < g_min_addr) g_min_addr = start;
   if (end > g_max_addr) g_max_addr = end;
   Region& placed = g_regions[lo] = std::move(fresh);
+  g_written_ranges = true;
   return {placed.buffer, placed.offset + b, placed.host + b};
 }
 
@@ -259,12 +260,14 @@ std::vector<WriteBack> written_take() {
   out.reserve(g_regions.size());
   for (auto& [start, r] : g_regions) out.push_back({r.host, const_cast<u8*>(start), r.length, r.snapshot});
   g_regions.clear();
+  g_written_ranges = false;
   g_min_addr = g_max_addr = 0;
   return out;
 }
 
 void written_reset() {
   g_regions.clear();
+  g_written_ranges = false;
   g_min_addr = g_max_addr = 0;
   g_read = false;
 }

@@ -41,6 +41,9 @@ void written_log();
 // `range` bytes usable from it). Only while no render pass is open. Callers pass lengths
 // that lie in guest memory (clamped to guest_extent): only those bytes are read.
 Upload written_bind(VkCommandBuffer cb, const u8* data, u64 length, u64 range);
+// False while the submission has no compute-written range: written_read then answers
+// false, and a caller on a hot path may leave it out.
+inline bool g_written_ranges = false;
 // True when the bytes overlap a compute-written range of this submission; `out` is then
 // the upload to read them from.
 bool written_read(VkCommandBuffer cb, const u8* data, u64 length, u64 size, u64 alignment, Upload& out);

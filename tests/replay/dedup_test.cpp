@@ -163,6 +163,27 @@ TEST_F(Dedup, EmptySourcesGiveZerosAndNoStatistics) {
   EXPECT_EQ(nvn::replay::dedup_saved(), 0u);
 }
 
+// Plain copies, small ones placed in one step and large ones the long way, read the
+// source's bytes and then zeros to their size (64 KiB for a block read with run-time
+// indices), each in a place of its own, and count as copied.
+TEST_F(Dedup, PlainCopiesReadTheirBytesThenZeros) {
+  struct Case {
+    u64 length, size;
+  };
+  const Case cases[] = {{16, 256}, {100, 112}, {17, 32}, {200, 4096}, {100, 65536}, {0, 64}};
+  u64 copied = 0;
+  std::vector<Upload> got;
+  for (const Case& c : cases) {
+    const Upload u = nvn::replay::plain_upload(data_.data() + 1000, c.length, c.size, 256);
+    expect_copy(u, data_.data() + 1000, c.length, c.size);
+    EXPECT_EQ(u.offset % 256, 0u);
+    for (const Upload& earlier : got) EXPECT_FALSE(same(u, earlier));
+    got.push_back(u);
+    copied += c.size;
+  }
+  EXPECT_EQ(nvn::replay::dedup_copied(), copied);
+}
+
 TEST_F(Dedup, StatisticsAreLoggedInMegabytes) {
   dedup_upload(data_.data(), 1500000, 1500000, 256);
   dedup_upload(data_.data(), 1000000, 1000000, 256);
@@ -234,6 +255,72 @@ TEST(RingZeros, TailsReadZeroAndNeighboursKeepTheirBytes) {
     const bool written = k >= 290 * 256 && k < 290 * 256 + 300;
     ASSERT_EQ(big[k], tail ? 0 : written ? 0x77 : 0) << k;
   }
+}
+
+// A small block placed, copied and cleared in one step over a host array standing for
+// the ring: its head's bytes, then zeros to its end however much old data the place
+// held; a block that would straddle the ring's end starts the next lap; one whose place
+// is still in use, or that is not small, is left to the long way with nothing changed.
+TEST(RingBlock, HeadThenZerosAndOnlyInFreeSpace) {
+  constexpr u64 kRing = 16 * 256;
+  std::vector<u8> ring(kRing, 0xAB);  // old bytes everywhere: every granule marked
+  nvn::RingZeros zeros;
+  zeros.reset(kRing);
+  std::vector<u8> source(300);
+  for (size_t k = 0; k < source.size(); ++k) source[k] = u8(k + 1);
+  u64 head = 0;
+  // Each case from where the last left the ring's head; `tail` is the oldest position in use.
+  struct Case {
+    u64 length, size, alignment, tail;
+    bool placed;
+    u64 offset;
+    const char* what;
+  };
+  const Case cases[] = {
+      {16, 256, 256, 0, true, 0, "a 16-byte block of a 256-byte declaration"},
+      {100, 112, 16, 0, true, 256, "100 bytes, zeros to the declared end"},
+      {17, 32, 16, 0, true, 368, "a head one past a 16-byte move"},
+      {5, 16, 16, 0, true, 400, "a head shorter than one move"},
+      {255, 256, 256, 0, true, 512, "a head of 255 in a whole granule"},
+      {300, 256, 256, 0, true, 768, "more bytes than the range: cut to it"},
+      {0, 64, 64, 0, true, 1024, "no bytes: all zeros"},
+      {16, 512, 256, 0, false, 0, "two granules: the long way"},
+      {16, 256, 512, 0, false, 0, "an alignment past a granule: the long way"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<u8> before = ring;
+    const u64 head_before = head;
+    u64 offset = ~0ull;
+    const bool placed = nvn::ring_block(ring.data(), kRing, head, c.tail, zeros, c.length ? source.data() : nullptr,
+                                        c.length, c.size, c.alignment, offset);
+    ASSERT_EQ(placed, c.placed) << c.what;
+    if (!placed) {
+      EXPECT_EQ(head, head_before) << c.what;
+      EXPECT_EQ(ring, before) << c.what;
+      continue;
+    }
+    EXPECT_EQ(offset, c.offset) << c.what;
+    const u64 n = std::min(c.length, c.size);
+    for (u64 k = 0; k < kRing; ++k) {
+      const u8 want = k < offset || k >= offset + c.size ? before[k] : k < offset + n ? source[k - offset] : 0;
+      ASSERT_EQ(ring[k], want) << c.what << ": byte " << k;
+    }
+  }
+  // Near the ring's end a block that does not fit there starts the next lap, over the
+  // first lap's bytes once they retired; while they are in use it is refused.
+  head = kRing - 100;
+  u64 offset = ~0ull;
+  EXPECT_FALSE(nvn::ring_block(ring.data(), kRing, head, 0, zeros, source.data(), 32, 256, 256, offset));
+  EXPECT_EQ(head, kRing - 100);
+  EXPECT_EQ(ring[0], 1) << "the first block's bytes, still in use";
+  ASSERT_TRUE(nvn::ring_block(ring.data(), kRing, head, kRing - 100, zeros, source.data(), 32, 256, 256, offset));
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(head, kRing + 256);
+  for (u64 k = 0; k < 256; ++k) ASSERT_EQ(ring[k], k < 32 ? source[k] : 0) << "next lap: byte " << k;
+  // Rings of other sizes place by division.
+  EXPECT_EQ(nvn::ring_start(900, 200, 16, 1000), 1000u);
+  EXPECT_EQ(nvn::ring_start(2017, 8, 16, 1000), 2032u);
+  EXPECT_EQ(nvn::ring_start(2990, 10, 2, 1000), 2990u);
 }
 
 TEST(DriverConstants, BuffersLandAtTheirStagesOffsets) {

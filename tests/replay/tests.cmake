@@ -11,7 +11,7 @@ nx_lavapipe_test(replay lists "ReplayLists.*:ReplayState.*-ReplayLists.Unknown*"
 nx_lavapipe_test(replay unknown_handles "ReplayLists.Unknown*")
 nx_lavapipe_test(replay no_call_table "ReplayListsNoTable.*" NX_CALL_TABLE=0)
 nx_lavapipe_test(replay trace_cmds "ReplayListsTrace.*" NX_TRACE_CMDS=0)
-nx_lavapipe_test(replay dedup "Dedup.*:DriverConstants.*:RingZeros.*")
+nx_lavapipe_test(replay dedup "Dedup.*:DriverConstants.*:RingZeros.*:RingBlock.*")
 nx_lavapipe_test(replay no_dedup "DedupOff.*" NX_NO_DEDUP=1)
 nx_lavapipe_test(replay passes "Passes.*:PassTest.*-Passes.Scissored*:PassTest.PassesIntoCubes*")
 nx_lavapipe_test(replay render_pass_objects "Passes.*:ClearSwitch.Every*:Placeholder.MadeFor*-Passes.Scissored*" NX_RENDER_PASS_OBJECTS=1 NX_INTEL_PLACEHOLDER_COLOR=1)
