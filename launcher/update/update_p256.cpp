@@ -1,5 +1,5 @@
-// ECDSA verification on the NIST P-256 curve. Plain shift-and-add arithmetic with no
-// tables: it runs once per install and only ever sees public values.
+// ECDSA verification on the NIST P-256 curve. Plain arithmetic with no tables (products
+// by Montgomery multiplication): it runs once per install and only ever sees public values.
 #include "launcher/update/update_crypto.h"
 
 namespace nx::launcher {
@@ -74,13 +74,66 @@ void sub_mod(u256& out, const u256& a, const u256& b, const u256& m) {
   add_mod(out, a, neg, m);
 }
 
-void mul_mod(u256& out, const u256& a, const u256& b, const u256& m) {
-  u256 r{};
-  for (int bit = 255; bit >= 0; bit--) {
-    add_mod(r, r, r, m);
-    if ((b.v[bit / 32] >> (bit % 32)) & 1) add_mod(r, r, a, m);
+// a * b / 2^256 mod m for a, b below an odd m (Montgomery's product, word by word);
+// m_inv is -1/m mod 2^32.
+void mont_mul(u256& out, const u256& a, const u256& b, const u256& m, std::uint32_t m_inv) {
+  std::uint32_t t[10] = {};
+  for (int i = 0; i < 8; i++) {
+    std::uint64_t c = 0;
+    for (int j = 0; j < 8; j++) {
+      const std::uint64_t x = std::uint64_t(t[j]) + std::uint64_t(a.v[j]) * b.v[i] + c;
+      t[j] = std::uint32_t(x);
+      c = x >> 32;
+    }
+    std::uint64_t x = std::uint64_t(t[8]) + c;
+    t[8] = std::uint32_t(x);
+    t[9] = std::uint32_t(x >> 32);
+    const std::uint32_t q = t[0] * m_inv;
+    c = (std::uint64_t(t[0]) + std::uint64_t(q) * m.v[0]) >> 32;
+    for (int j = 1; j < 8; j++) {
+      x = std::uint64_t(t[j]) + std::uint64_t(q) * m.v[j] + c;
+      t[j - 1] = std::uint32_t(x);
+      c = x >> 32;
+    }
+    x = std::uint64_t(t[8]) + c;
+    t[7] = std::uint32_t(x);
+    t[8] = t[9] + std::uint32_t(x >> 32);
   }
+  u256 r;
+  for (int j = 0; j < 8; j++) r.v[j] = t[j];
+  if (t[8] != 0 || u_cmp(r, m) >= 0) u_sub(r, r, m);
   out = r;
+}
+
+// What a modulus's products need: -1/m mod 2^32, and 2^512 mod m, which turns a
+// Montgomery product back into the plain one.
+struct Modulus {
+  std::uint32_t m_inv;
+  u256 r2;
+};
+
+Modulus modulus_of(const u256& m) {
+  Modulus k;
+  std::uint32_t inv = m.v[0];  // right in the low 3 bits; each step doubles them
+  for (int i = 0; i < 5; i++) inv *= 2 - m.v[0] * inv;
+  k.m_inv = 0u - inv;
+  u256 r = kOne;
+  for (int i = 0; i < 512; i++) add_mod(r, r, r, m);
+  k.r2 = r;
+  return k;
+}
+
+const Modulus& modulus(const u256& m) {
+  static const Modulus p = modulus_of(P), n = modulus_of(N);
+  return u_cmp(m, P) == 0 ? p : n;
+}
+
+// (a * b) mod m for a, b below m, m being P or N.
+void mul_mod(u256& out, const u256& a, const u256& b, const u256& m) {
+  const Modulus& k = modulus(m);
+  u256 t;
+  mont_mul(t, a, b, m, k.m_inv);
+  mont_mul(out, t, k.r2, m, k.m_inv);
 }
 
 // a^(m-2) mod m: the inverse for a prime m.

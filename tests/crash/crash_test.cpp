@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "nx_test_paths.h"
 #include "tests/support/child.h"
 
 using nx::test::run_child;

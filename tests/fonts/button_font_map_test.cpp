@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "nx_test_paths.h"
 #include "platform/os/spawn.h"
 #include "services/button_font_map.h"
 

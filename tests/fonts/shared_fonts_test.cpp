@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 
-#include "nx_test_paths.h"
 #include "platform/os/plat.h"
 #include "platform/os/shell.h"
 #include "platform/os/spawn.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "nx_test_paths.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/launcher_run/program_copy.h"
 #include "tests/support/child.h"

@@ -10,11 +10,16 @@
 
 namespace {
 
+// The whole program under the thread sanitizer, with the fifth of a processor a lane's
+// job gets on two loaded cores, needs about two minutes to bring its device up and end:
+// its child limit is the entry's own, less room to report the child's output.
+constexpr int kDemoLimitSeconds = 280;
+
 TEST(DemoFrames, RecordsSubmitsAndPresentsThreeFramesAndExits0) {
   nx::test::TempDir dir;
   nx::test::write_game_data(dir.path());
   nx::test::ChildResult r = nx::test::run_child(
-      NX_ORBEL_PATH, {"--play"}, {"NX_DATA_ROOT=" + dir.path(), "-NX_LOG", "-NX_DEMO_SCENARIO"});
+      NX_ORBEL_PATH, {"--play"}, {"NX_DATA_ROOT=" + dir.path(), "-NX_LOG", "-NX_DEMO_SCENARIO"}, kDemoLimitSeconds);
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string log = nx::test::read_file(dir / "nx.log");
   size_t at = 0;

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "nx_test_paths.h"
 #include "tests/support/child.h"
 
 using nx::test::read_file;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "nx_test_paths.h"
 #include "tests/support/child.h"
 
 namespace nx::test {

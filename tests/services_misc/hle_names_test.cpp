@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include "nx_test_paths.h"
 #include "runtime/hle.h"
 
 namespace {

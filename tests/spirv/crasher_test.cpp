@@ -9,7 +9,6 @@
 #include "nvn/resources/shader_resources.h"
 #include "nvn/resources/spirv_module.h"
 #include "nvn/resources/spirv_passes.h"
-#include "nx_test_paths.h"
 #include "tests/support/child.h"
 
 namespace nx::nvn {

@@ -1,5 +1,4 @@
 #include "tests/support/child.h"
-#include "nx_test_paths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

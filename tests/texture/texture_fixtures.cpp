@@ -10,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "nx_test_paths.h"
 #include "tests/support/child.h"
 
 namespace nx::test {
