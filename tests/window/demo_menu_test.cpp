@@ -268,10 +268,11 @@ class DemoMenu : public testing::Test {
   }
 
   // The screen once it has held still for a quarter of a second (several frames on a
-  // slow machine); false when the program ended or the screen kept changing for 30 s.
+  // slow machine); false when the program ended or the screen kept changing for 90 s (a
+  // loaded machine draws the menu's easing at two frames a second).
   bool look(TabShot& t, Picture& screen) {
     using clock = std::chrono::steady_clock;
-    const auto until = clock::now() + std::chrono::seconds(30);
+    const auto until = clock::now() + std::chrono::seconds(90);
     auto since = clock::now();
     u32 last_centre = ~0u, last_box = ~0u, last_thick = ~0u;
     while (clock::now() < until && run_->poll() < 0) {
