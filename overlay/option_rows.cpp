@@ -49,6 +49,8 @@ bool g_rows_clipped = false;
 // This frame's last row and the row focused in it: Down from the last row would leave
 // the list for whatever lies below it on the screen (the launcher's navigation column).
 ImGuiID g_last_row = 0, g_focused_row = 0;
+// Rows of the page so far this frame, and where the focused one is among them.
+int g_rows_drawn = 0, g_focused_index = -1;
 // The row that holds the focus and for how many frames it has held it.
 ImGuiID g_focus_id = 0;
 int g_focus_frames = 0;
@@ -138,7 +140,11 @@ int row(const char* label, const char* value, bool changed, const char* descript
   g_next_disabled = false;
   const bool focused = compat::item_focused();
   g_last_row = id;
-  if (focused) g_focused_row = id;
+  if (focused) {
+    g_focused_row = id;
+    g_focused_index = g_rows_drawn;
+  }
+  ++g_rows_drawn;
   if (focused) {
     g_focus_frames = id == g_focus_id ? g_focus_frames + 1 : 0;
     g_focus_id = id;
@@ -234,6 +240,8 @@ void begin(const char* page_id, float frame_height) {
   if (g_take_first) compat::cancel_any_nav_move();
   g_indent = 0;
   g_last_row = g_focused_row = 0;
+  g_rows_drawn = 0;
+  g_focused_index = -1;
   g_desc_hover.clear();
   g_desc_focus.clear();
   g_desc_first.clear();
@@ -371,6 +379,8 @@ void disable_next() { g_next_disabled = true; }
 void id_next(const char* id) { g_next_id = id ? id : ""; }
 void indent(int steps) { g_indent = std::max(0, g_indent + steps); }
 void page_note(const char* text) { g_note = clean_text(text ? text : "", kOutsideTextMax, true); }
+int focused_index() { return g_focused_index; }
+
 const char* shown_description() { return g_desc_shown.c_str(); }
 
 }  // namespace nx::overlay::rows

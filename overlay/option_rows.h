@@ -27,6 +27,9 @@ namespace toggle_texts {
 extern const char* const values[13][2];
 }
 
+// The focused row's place in the page drawn last (0 its first row), -1 when none is.
+int focused_index();
+
 // The description the panel shows (for tests and callers that mirror it).
 const char* shown_description();
 

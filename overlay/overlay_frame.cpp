@@ -10,6 +10,7 @@
 #include "overlay/imgui_compat.h"
 #include "overlay/menu.h"
 #include "overlay/metrics_panel.h"
+#include "overlay/option_rows.h"
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_ui.h"
 #include "overlay/overlay_vk.h"
@@ -186,6 +187,13 @@ ImDrawData* build_frame(u32 width, u32 height) {
       if (context.tab != shown_tab()) log("overlay: tab %d", context.tab);
       set_shown_tab(context.tab);
     }
+    // The focused row, as the tab above: where a walk through the rows went, for a look
+    // at what keys did.
+    static int logged_row = -1, logged_tab = -1;
+    const int row = open ? rows::focused_index() : -1;
+    if (row >= 0 && (row != logged_row || shown_tab() != logged_tab)) log("overlay: row %d", row);
+    logged_row = row;
+    logged_tab = shown_tab();
     if (open && !keep_open) close_menu("menu");
     // A row taken while the menu fades out starts no key capture.
     if (!is_open()) capture_slot() = -1;

@@ -230,6 +230,32 @@ TEST(OverlayFrame, APressHeldOverTwoSlowFramesMovesOnce) {
   build_frame(1280, 720);
 }
 
+// The focused row's place in its page follows the keys (the menu's log line tells a
+// walk through the rows where it went): none on a header, then each Down and Up a row.
+TEST(OverlayFrame, FocusedRowIndexFollowsTheKeys) {
+  ensure_context();
+  close_menu("test");
+  build_frame(1280, 720);
+  toggle();
+  for (int i = 0; i < 4; ++i) build_frame(1280, 720);
+  auto tap_frames = [](int vk, Key key) {
+    key_event(vk, key, true);
+    key_event(vk, key, false);
+    for (int i = 0; i < 4; ++i) build_frame(1280, 720);
+  };
+  // Up until the focus is on a header, whichever row the last test left it on.
+  for (int i = 0; i < 40 && rows::focused_index() >= 0; ++i) tap_frames(0x26, kKeyUp);
+  ASSERT_EQ(rows::focused_index(), -1);
+  tap_frames(0x28, kKeyDown);
+  EXPECT_EQ(rows::focused_index(), 0);
+  for (int i = 0; i < 3; ++i) tap_frames(0x28, kKeyDown);
+  EXPECT_EQ(rows::focused_index(), 3);
+  tap_frames(0x26, kKeyUp);
+  EXPECT_EQ(rows::focused_index(), 2);
+  close_menu("test");
+  build_frame(1280, 720);
+}
+
 TEST(OverlayFrame, PreparationStatusLines) {
   char out[160];
   struct Case {

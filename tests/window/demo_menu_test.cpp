@@ -105,8 +105,6 @@ void keys(const std::string& id, const std::vector<std::string>& names) {
   ASSERT_EQ(run_child("xdotool", args).code, 0);
 }
 
-std::vector<std::string> times(const char* key, int n) { return std::vector<std::string>(size_t(n), key); }
-
 // Pixels of [x0, x1) x [y0, y1) that differ between two pictures of the screen.
 u32 differing(const Picture& a, const Picture& b, u32 x0, u32 x1, u32 y0, u32 y1) {
   if (a.width != b.width || a.height != b.height) return ~0u;
@@ -270,10 +268,11 @@ class DemoMenu : public testing::Test {
   }
 
   // The screen once it has held still for a quarter of a second (several frames on a
-  // slow machine); false when the program ended or the screen kept changing for 30 s.
+  // slow machine); false when the program ended or the screen kept changing for 90 s (a
+  // loaded machine draws the menu's easing at two frames a second).
   bool look(TabShot& t, Picture& screen) {
     using clock = std::chrono::steady_clock;
-    const auto until = clock::now() + std::chrono::seconds(30);
+    const auto until = clock::now() + std::chrono::seconds(90);
     auto since = clock::now();
     u32 last_centre = ~0u, last_box = ~0u, last_thick = ~0u;
     while (clock::now() < until && run_->poll() < 0) {
@@ -429,6 +428,43 @@ class DemoMenu : public testing::Test {
     }, name, why);
   }
 
+  // From a row of the shown tab to its row `to` (0 the first), one key at a time. The
+  // overlay logs each row the focus moves to, and that line is the walk's truth, as the
+  // tab line is for `across`: a press is sent again only when a minute went by without a
+  // new line, and one taken twice is undone by the opposite key. Sent as one batch, a
+  // press lost or taken twice on a loaded machine left the walk a row off its target.
+  bool to_row(int to, const std::string& name, std::string& why) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    // A reopened menu logs the row it gives the focus back to in its first frames.
+    eventually([&] { return run_->poll() >= 0 || current_row(run_->log()) >= 0; });
+    int now = current_row(run_->log());
+    const int most = 2 * std::abs(to - now) + 8;
+    for (int presses = 0; presses < most && std::chrono::steady_clock::now() < until;) {
+      now = current_row(run_->log());
+      if (now == to) return true;
+      const size_t lines = run_->count("overlay: row ");
+      keys(id_, {now < to ? "Down" : "Up"});
+      ++presses;
+      if (HasFatalFailure()) return false;
+      eventually([&] { return run_->poll() >= 0 || run_->count("overlay: row ") != lines; });
+      if (run_->poll() >= 0) break;
+    }
+    why = run_->poll() >= 0 ? "the program ended"
+                            : "the walk ended on row " + std::to_string(now) + ", not " + std::to_string(to);
+    Picture screen;
+    if (read_screen(screen)) save_png(screen, name + "_row");
+    return false;
+  }
+
+  // The row the overlay last logged the focus moving to since the menu last opened, -1
+  // before any.
+  static int current_row(const std::string& text) {
+    const size_t opened = text.rfind("overlay: menu opened");
+    const size_t at = text.rfind("overlay: row ");
+    if (at == std::string::npos || (opened != std::string::npos && at < opened)) return -1;
+    return std::atoi(text.c_str() + at + 13);
+  }
+
   // On System's first row: Right until the settings file holds `value` and the tab
   // reads whole in that language.
   bool choose_language(int value, const std::string& name, std::string& why) {
@@ -478,19 +514,20 @@ TEST_F(DemoMenu, KeysChangeRowsSavedInTheSettingsFile) {
   EXPECT_TRUE(run.wait_settings({"aspect_ratio=0", "width=1600", "height=900"})) << run.settings();
 
   // VSync is the tenth row, the frame cap the eleventh.
-  std::vector<std::string> to_vsync = times("Down", 9);
-  to_vsync.push_back("Right");
-  keys(id_, to_vsync);
+  ASSERT_TRUE(to_row(9, "demo_menu_vsync", why)) << why;
+  keys(id_, {"Right"});
   EXPECT_TRUE(run.wait_settings({"vsync=2"})) << run.settings();
-  keys(id_, {"Down", "Right"});
+  ASSERT_TRUE(to_row(10, "demo_menu_frame_cap", why)) << why;
+  keys(id_, {"Right"});
   EXPECT_TRUE(run.wait_settings({"frame_cap=90"})) << run.settings();
 
   // Controls: up to the Video header, right to Controls' header, down to its first row,
   // then 25 rows down to the first keyboard row (action A).
-  std::vector<std::string> to_key = times("Up", 11);
-  for (const char* k : {"Right", "Right", "Down"}) to_key.push_back(k);
-  for (const std::string& k : times("Down", 25)) to_key.push_back(k);
-  keys(id_, to_key);
+  ASSERT_TRUE(to_row(0, "demo_menu_video", why)) << why;
+  ASSERT_TRUE(to_header("demo_menu_controls", why)) << why;
+  for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_controls", why)) << why;
+  ASSERT_TRUE(into_rows("demo_menu_controls", why)) << why;
+  ASSERT_TRUE(to_row(25, "demo_menu_controls", why)) << why;
   keys(id_, {"Return", "q"});
   EXPECT_TRUE(run.wait_settings({"keyboard_0=81"})) << run.settings();
   // Esc while a key is awaited cancels the wait; the menu stays and takes the next one.
@@ -550,7 +587,7 @@ TEST_F(DemoMenu, KeyCaptureEndsWhenTheMenuCloses) {
   ASSERT_TRUE(to_header("demo_menu_capture_tab0", why)) << why;
   for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_capture", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_capture_tab2", why)) << why;
-  keys(id_, times("Down", 25));
+  ASSERT_TRUE(to_row(25, "demo_menu_capture", why)) << why;
   keys(id_, {"Return", "q"});
   ASSERT_TRUE(run.wait_settings({"keyboard_0=81"})) << run.settings();
   keys(id_, {"Return"});
@@ -628,7 +665,7 @@ TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
   ASSERT_TRUE(to_header("demo_menu_quit_tab0", why)) << why;
   for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_quit", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_quit_tab2", why)) << why;
-  keys(id_, times("Down", 25));
+  ASSERT_TRUE(to_row(25, "demo_menu_quit", why)) << why;
   keys(id_, {"Return"});
   Picture screen;
   ASSERT_TRUE(eventually([&] { return run.poll() < 0 && read_screen(screen) && tinted_rows(screen) > 6000; }));
@@ -636,11 +673,13 @@ TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
   ASSERT_TRUE(run.wait_log("overlay: menu closed (toggle)")) << run.log();
   keys(id_, {"F1"});
   ASSERT_TRUE(run.wait_log("overlay: menu opened", 2)) << run.log();
-  // System's header, its first row, and three rows down to Quit.
+  // System's header (from the row the reopened menu focuses), its first row, and three
+  // rows down to Quit.
+  ASSERT_TRUE(to_row(0, "demo_menu_quit_tab2", why)) << why;
   ASSERT_TRUE(to_header("demo_menu_quit_tab2", why)) << why;
   for (int tab = 3; tab <= 4; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_quit", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_quit_tab4", why)) << why;
-  keys(id_, {"Down", "Down", "Down"});
+  ASSERT_TRUE(to_row(3, "demo_menu_quit", why)) << why;
   keys(id_, {"Return", "Return"});
   const bool ended = eventually([&] { return run.poll() >= 0; });
   if (!ended && read_screen(screen)) save_png(screen, "demo_menu_quit");

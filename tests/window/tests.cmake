@@ -46,7 +46,11 @@ nx_lavapipe_test(window demo_horplus "DemoHorPlus.*")
 # next, which a loaded machine draws slowly.
 nx_lavapipe_test(window demo_menu "DemoMenu.KeysChangeRowsSavedInTheSettingsFile")
 nx_lavapipe_test(window demo_menu_languages "DemoMenu.EveryTabShowsInFourLanguages")
-foreach(t demo_menu demo_menu_syncval demo_menu_languages demo_menu_languages_syncval)
+# Quit after a long session's resizes, a flood of keys and a key capture ended by closing
+# the menu.
+nx_lavapipe_test(window demo_menu_quit "DemoMenu.QuitTakesItsSecondPressAfterResizesAFloodAndACapture")
+foreach(t demo_menu demo_menu_syncval demo_menu_languages demo_menu_languages_syncval demo_menu_quit
+          demo_menu_quit_syncval)
   if(TEST window_${t})
     set_tests_properties(window_${t} PROPERTIES TIMEOUT 900)
   endif()
