@@ -622,9 +622,10 @@ TEST_F(DemoMenu, MetricsPanelSwitchedOnStaysBehindTheMenu) {
   ASSERT_TRUE(look(seen_, before));
   keys(id_, {"Return"});
   ASSERT_TRUE(run.wait_settings({"metrics_enabled=1"})) << run.settings();
-  // The panel shows right of the menu, where the game's picture was.
+  // The panel shows right of the menu, where the game's picture was: its frame-time
+  // graph below its text lines, which the menu covers.
   const bool panel = eventually([&] {
-    return run.poll() < 0 && read_screen(after) && differing(before, after, kMenuX1 + 20, kW - 20, 20, 60) > 200;
+    return run.poll() < 0 && read_screen(after) && differing(before, after, kMenuX1 + 20, kW - 20, 20, 170) > 200;
   });
   if (!panel) save_png(after, "demo_menu_metrics_panel");
   ASSERT_TRUE(panel) << "no metrics panel right of the menu";

@@ -49,8 +49,11 @@ nx_lavapipe_test(window demo_menu_languages "DemoMenu.EveryTabShowsInFourLanguag
 # Quit after a long session's resizes, a flood of keys and a key capture ended by closing
 # the menu.
 nx_lavapipe_test(window demo_menu_quit "DemoMenu.QuitTakesItsSecondPressAfterResizesAFloodAndACapture")
+# A key capture ended by closing the menu, and the metrics panel switched on behind it.
+nx_lavapipe_test(window demo_menu_capture_metrics
+                 "DemoMenu.KeyCaptureEndsWhenTheMenuCloses:DemoMenu.MetricsPanelSwitchedOnStaysBehindTheMenu")
 foreach(t demo_menu demo_menu_syncval demo_menu_languages demo_menu_languages_syncval demo_menu_quit
-          demo_menu_quit_syncval)
+          demo_menu_quit_syncval demo_menu_capture_metrics demo_menu_capture_metrics_syncval)
   if(TEST window_${t})
     set_tests_properties(window_${t} PROPERTIES TIMEOUT 900)
   endif()
