@@ -315,6 +315,21 @@ TEST_F(Remembered, ANewScissorShowsInTheNextFrame) {
   }
 }
 
+// A scissor the guest never set is each pass's whole extent, whatever the draw before
+// was cut to: a draw on a larger target after one on a smaller fills its target.
+TEST_F(Remembered, AnUnsetScissorCoversEachTarget) {
+  const u32 red = rgba8(255, 0, 0, 255);
+  const u64 program = uniform_program();
+  const u64 small = texture(8, 8, kRgba8, true), large = texture(kSize, kSize, kRgba8, true);
+  for (const char* round : {"first", "second"}) {
+    SCOPED_TRACE(round);
+    submit({list({set_targets({small}, 0), clear_colour(0, kClear), bind(program), draw(), set_targets({large}, 0),
+                  clear_colour(0, kClear), draw()})});
+    EXPECT_EQ(wrong(read(small), small, all(red), "small"), "");
+    EXPECT_EQ(wrong(read(large), large, all(red), "large"), "");
+  }
+}
+
 // The handle a sampling draw reads changes between submissions, nothing else does: the
 // draw samples the texture of the handle it reads, and back at the first handle binds
 // the sets it bound with it before.
