@@ -43,6 +43,8 @@ void frame_dump_write(const GpuImage& image, u64 number);
 void debug_snapshots_write();
 // Frees the queued snapshots unwritten (their submission did not run).
 void debug_snapshots_drop();
+// NX_SNAP_DRAWS lists a draw (read once).
+bool debug_snap_draws_on();
 // The draw number is listed in NX_SNAP_DRAWS.
 bool debug_snap_wanted(u64 draw_number);
 // Copies the image for a snapshot file named by `id`; the caller ended the open pass.
@@ -60,12 +62,22 @@ struct ShaderInfo;
 struct DescriptorBinding;
 struct Cmd;
 namespace replay {
+// NX_SNAP_FOLLOW is set (read once).
+bool snap_follow_on();
 // NX_SNAP_FOLLOW: a snapshot is wanted after this draw.
 bool snap_follow(const Targets& targets, const ShaderInfo* vs, const ShaderInfo* fs, const std::vector<u64>& handles);
 // The per-draw tracer after a recorded draw, and the skinning trace before its indices bind.
 void trace_draw(const Targets& targets, u32 mode, bool indexed, const Cmd& cmd, const ShaderInfo* vs,
                 const ShaderInfo* fs, const std::vector<const ShaderInfo*>& stages,
                 const std::vector<const DescriptorBinding*>& bindings, const std::vector<u64>& handles);
+// The tracer logs a draw of so many elements or instances as huge, whatever the switches.
+inline bool huge_draw_counts(u32 count, s32 instances) {
+  const u32 n = u32(instances) > 1 ? u32(instances) : 1u;
+  return count > 262144 || u32(instances) > 1024 || count * n > 1048576;
+}
+// A probe of the tracer or the frame signature is on (read once): without one the tracer
+// only logs huge draws.
+bool trace_draw_on();
 void trace_skin(bool indexed, const Cmd& cmd, const ShaderInfo* vs, const ShaderInfo* fs);
 // NX_SWAP_FS and NX_SKIP_FS: may replace the draw's fragment stage (the stage list then
 // points at `scratch`); false drops the draw.

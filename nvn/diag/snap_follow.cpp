@@ -69,9 +69,18 @@ std::string texture_list(const std::vector<u64>& handles) {
 
 }  // namespace
 
+namespace {
+const std::string& follow_env() {
+  static const std::string env = plat::env("NX_SNAP_FOLLOW").value_or("");
+  return env;
+}
+}  // namespace
+
+bool snap_follow_on() { return !follow_env().empty(); }
+
 bool snap_follow(const Targets& targets, const ShaderInfo* vs, const ShaderInfo* fs,
                  const std::vector<u64>& handles) {
-  static const std::string env = plat::env("NX_SNAP_FOLLOW").value_or("");
+  const std::string& env = follow_env();
   if (env.empty() || !targets.color_count || !targets.colors[0]) return false;
   static FollowState s = make_state(env);
   const u64 draw = g_stats[kStatPerformed];

@@ -48,8 +48,17 @@ void free_snaps() {
 
 }  // namespace
 
-bool debug_snap_wanted(u64 draw_number) {
+namespace {
+const std::vector<u64>& snap_draws() {
   static const std::vector<u64> list = parse_number_list(plat::env("NX_SNAP_DRAWS").value_or(""), 10);
+  return list;
+}
+}  // namespace
+
+bool debug_snap_draws_on() { return !snap_draws().empty(); }
+
+bool debug_snap_wanted(u64 draw_number) {
+  const std::vector<u64>& list = snap_draws();
   return !list.empty() && std::find(list.begin(), list.end(), draw_number) != list.end();
 }
 

@@ -52,8 +52,7 @@ struct Main {
 void huge_draw(const TracedDraw& d) {
   static u32 big = 0;
   const u32 instances = std::max(u32(d.cmd.i[3]), 1u);
-  const bool huge = d.count > 262144 || u32(d.cmd.i[3]) > 1024 || d.count * instances > 1048576;
-  if (!huge) return;
+  if (!huge_draw_counts(d.count, d.cmd.i[3])) return;
   if (big < kHugeLines)
     log("nvn: huge draw %llu: vs %s fs %s %s count %u x%u", ull(d.draw), key_of(d.vs), key_of(d.fs),
         d.indexed ? "indexed" : "arrays", d.count, instances);
@@ -253,13 +252,22 @@ void trace_glyphs(u64 atlas) {
   }
 }
 
+namespace {
+bool probes_on() {
+  static const bool probes = on("NX_TRACE_SCENE_UNIFORMS") || on("NX_TRACE_CUBE_DRAWS") ||
+                             on("NX_TRACE_SHADOW_AUX") || on("NX_TRACE_SHADOWS") ||
+                             on("NX_TRACE_SHADOW_WRITES") || on("NX_TRACE_DRAWS");
+  return probes;
+}
+}  // namespace
+
+bool trace_draw_on() { return probes_on() || frame_sig_on(); }
+
 void trace_draw(const Targets& targets, u32 mode, bool indexed, const Cmd& cmd, const ShaderInfo* vs,
                 const ShaderInfo* fs, const std::vector<const ShaderInfo*>& stages,
                 const std::vector<const DescriptorBinding*>& bindings, const std::vector<u64>& handles) {
   // With every probe off a draw costs this test, the huge-draw test and the signature's.
-  static const bool probes = on("NX_TRACE_SCENE_UNIFORMS") || on("NX_TRACE_CUBE_DRAWS") ||
-                             on("NX_TRACE_SHADOW_AUX") || on("NX_TRACE_SHADOWS") ||
-                             on("NX_TRACE_SHADOW_WRITES") || on("NX_TRACE_DRAWS");
+  const bool probes = probes_on();
   const u32 count = u32(indexed ? cmd.i[0] : cmd.i[1]);
   const u64 colour = targets.color_count ? targets.colors[0] : 0;
   const TracedDraw d{targets, indexed, cmd, vs, fs, stages, bindings, handles, draw_number(), frame_number(), count,

@@ -193,6 +193,32 @@ bool uploaded(const replay::DrawInputs& inputs, bool indexed) {
   return true;
 }
 
+// The scissor is made again only when what it is made from changed since the draw
+// before: draws mostly repeat it. A widened pass's follows the ultrawide rules each time.
+VkRect2D scissor_of(VkExtent2D extent, float scale, bool widened) {
+  struct Last {
+    VkExtent2D extent;
+    float scale;
+    s32 scissor[4];
+    u8 set, valid;
+    VkRect2D rect;
+  };
+  static Last last{};
+  if (widened) return draw_scissor(extent, scale, true);
+  const replay::State& s = replay::g_state;
+  if (last.valid && last.set == s.scissor_set && last.extent.width == extent.width &&
+      last.extent.height == extent.height && std::memcmp(&last.scale, &scale, sizeof scale) == 0 &&
+      std::memcmp(last.scissor, s.scissor, sizeof last.scissor) == 0)
+    return last.rect;
+  last.rect = draw_scissor(extent, scale, false);
+  last.extent = extent;
+  last.scale = scale;
+  std::memcpy(last.scissor, s.scissor, sizeof last.scissor);
+  last.set = s.scissor_set;
+  last.valid = 1;
+  return last.rect;
+}
+
 void profile_pass_mark(VkCommandBuffer cb, const Targets& targets, const ShaderInfo* fs) {
   if (!gpu_profile_on()) return;
   const GpuImage* colour = targets.color_count && targets.colors[0] ? image_of(targets.colors[0]) : nullptr;
@@ -320,7 +346,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
 
   VkViewport viewport;
   if (!draw_viewport(pass_extent(), scale, g_uw_wide != 0, viewport) || !viewport_fits(viewport)) return false;
-  const VkRect2D scissor = draw_scissor(pass_extent(), scale, g_uw_wide != 0);
+  const VkRect2D scissor = scissor_of(pass_extent(), scale, g_uw_wide != 0);
   bind_pipeline(cb, pipeline);
   // A remembered draw whose writes came out as last time binds the sets it bound then.
   if (sets && replay::bind_remembered_sets(cb, layout, *sets)) {

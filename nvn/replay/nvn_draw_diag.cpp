@@ -24,6 +24,7 @@ namespace nx::nvn {
 
 u64 g_dump_draws = 0;
 u64 g_dump_request = 0;
+bool g_diag_before_off = false, g_diag_after_off = false;
 
 u64 draw_take_dump_request() {
   const u64 n = g_dump_request;
@@ -138,9 +139,12 @@ void environment_map_dump(const Targets& targets, const ShaderInfo* fs) {
 
 }  // namespace
 
-void diag_before_draw(VkCommandBuffer cb, const Targets& targets, const ShaderInfo* vs, const ShaderInfo* fs) {
+void diag_before_draw_hook(VkCommandBuffer cb, const Targets& targets, const ShaderInfo* vs, const ShaderInfo* fs) {
   Before& b = before_state();
-  if (b.before.empty()) return;
+  if (b.before.empty()) {
+    g_diag_before_off = true;
+    return;
+  }
   const std::string key = b.before.substr(0, 16);
   const bool match = (fs && key == fs->key) || (vs && key == vs->key);
   if (!match) return;
@@ -152,8 +156,11 @@ void diag_before_draw(VkCommandBuffer cb, const Targets& targets, const ShaderIn
   snapshot(cb, targets, g_stats[0] + 0xB0000000ull);
 }
 
-void diag_after_draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd,
-                     const ShaderInfo* vs, const ShaderInfo* fs) {
+void diag_after_draw_hook(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, const Cmd& cmd,
+                          const ShaderInfo* vs, const ShaderInfo* fs) {
+  static const bool any = !after_state().fs.empty() || replay::snap_follow_on() || debug_snap_draws_on() ||
+                          dump_state().target || !dump_state().fs.empty() || replay::trace_draw_on();
+  g_diag_after_off = !any;
   const u64 done = g_stats[replay::kStatPerformed];
   const replay::TextureList& list = replay::g_textures;
   After& a = after_state();

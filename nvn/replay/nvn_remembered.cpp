@@ -32,6 +32,9 @@ constexpr u32 kHandleSlots = 2 * kMostHandleSets;
 // The inputs of the draw being recorded, as remembered_find read them.
 std::vector<u64> g_probe;
 u64 g_probe_hash = 0;
+bool g_probe_hashed = false;
+// Given anew whenever the table starts again: a draw's `next` stands only under its own.
+u64 g_table = 1;
 std::vector<u64> g_handles;
 
 u64 mix(u64 h, u64 w) {
@@ -139,9 +142,18 @@ bool read_inputs(u32 mode, const Targets& targets) {
   const u64 words[6] = {s.program, mode, state, bound, s.texture_pool, s.sampler_pool};
   if (g_probe.size() == 6 && std::equal(words, words + 6, g_probe.begin())) return false;
   g_probe.assign(words, words + 6);
-  g_probe_hash = hash_words(g_probe);
+  g_probe_hashed = false;
   g_last_draw = nullptr;
   return true;
+}
+
+// Hashed only when the table is asked: a draw found through the one before is not.
+u64 probe_hash() {
+  if (!g_probe_hashed) {
+    g_probe_hash = hash_words(g_probe);
+    g_probe_hashed = true;
+  }
+  return g_probe_hash;
 }
 
 u64 objects_changes() { return objects_lock().changes.load(std::memory_order_acquire); }
@@ -154,11 +166,23 @@ bool remembered_draws_on() {
 }
 
 RememberedDraw* remembered_find(u32 mode, const Targets& targets) {
-  RememberedDraw* d = g_last_draw;
+  RememberedDraw* const previous = g_last_draw;
+  RememberedDraw* d = previous;
   if (read_inputs(mode, targets) || !d) {
-    auto it = g_draws.find(g_probe_hash);
-    if (it == g_draws.end() || it->second.key != g_probe) return nullptr;
-    d = g_last_draw = &it->second;
+    // Draws come in the same order frame after frame: the one that followed the previous
+    // draw last time is tried before the table.
+    if (previous && previous->next_table == g_table && previous->next->key == g_probe) {
+      d = previous->next;
+    } else {
+      auto it = g_draws.find(probe_hash());
+      if (it == g_draws.end() || it->second.key != g_probe) return nullptr;
+      d = &it->second;
+      if (previous) {
+        previous->next = d;
+        previous->next_table = g_table;
+      }
+    }
+    g_last_draw = d;
   }
   if (d->changes != objects_changes() || d->mark != t_replay_mark) return nullptr;
   return d;
@@ -230,8 +254,11 @@ const PipelineKey* remembered_pipeline(const RememberedDraw& d, VkPipeline& pipe
 
 RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, const ShaderInfo* vs,
                                  const ShaderInfo* fs, const ProgramLayout& layout) {
-  if (g_draws.size() >= kMostDraws) g_draws.clear();
-  RememberedDraw& d = g_draws[g_probe_hash];
+  if (g_draws.size() >= kMostDraws) {
+    g_draws.clear();
+    ++g_table;
+  }
+  RememberedDraw& d = g_draws[probe_hash()];
   g_last_draw = &d;
   d.key = g_probe;
   d.changes = objects_changes();

@@ -40,6 +40,9 @@ extern u64 g_remembered_made;
 struct RememberedDraw {
   std::vector<u64> key;  // the inputs compared
   u64 changes = 0, mark = 0;
+  // The draw found after this one last time, while the table is the same.
+  RememberedDraw* next = nullptr;
+  u64 next_table = 0;
   const std::vector<const ShaderInfo*>* stages = nullptr;
   const ShaderInfo *vs = nullptr, *fs = nullptr;
   const ProgramLayout* layout = nullptr;

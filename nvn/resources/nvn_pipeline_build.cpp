@@ -1,6 +1,8 @@
 #include "nvn/resources/nvn_pipeline_build.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <set>
 
 #include "game/uw_shader_patch.h"
@@ -68,7 +70,8 @@ VkBlendFactor ufloat_factor(VkBlendFactor f) {
 
 }  // namespace
 
-RasterDepthState raster_depth_state(const PipelineKey& key) {
+namespace {
+RasterDepthState raster_depth_made(const PipelineKey& key) {
   const DepthStencilInfo& ds = key.depth_stencil;
   RasterDepthState s{};
   s.cull_mode = vk_cull(key.polygon.cull_face);
@@ -86,6 +89,32 @@ RasterDepthState raster_depth_state(const PipelineKey& key) {
   s.front = stencil_face(ds, 0);
   s.back = stencil_face(ds, 1);
   return s;
+}
+
+// What the state is made from: the depth and stencil and polygon records, next to each
+// other in the key, and whether there is a depth target.
+constexpr size_t kRasterFrom = offsetof(PipelineKey, depth_stencil);
+constexpr size_t kRasterBytes = offsetof(PipelineKey, polygon) + sizeof(PolygonInfo) - kRasterFrom;
+static_assert(kRasterBytes == sizeof(DepthStencilInfo) + sizeof(PolygonInfo));
+}  // namespace
+
+RasterDepthState raster_depth_state(const PipelineKey& key) {
+  // Draws mostly repeat the state of the one before: the last made is kept.
+  struct Last {
+    u8 from[kRasterBytes];
+    bool depth;
+    bool valid;
+    RasterDepthState state;
+  };
+  thread_local Last t_last{};
+  const u8* from = reinterpret_cast<const u8*>(&key) + kRasterFrom;
+  const bool depth = key.depth_format != 0;
+  if (t_last.valid && t_last.depth == depth && std::memcmp(t_last.from, from, kRasterBytes) == 0) return t_last.state;
+  t_last.state = raster_depth_made(key);
+  std::memcpy(t_last.from, from, kRasterBytes);
+  t_last.depth = depth;
+  t_last.valid = true;
+  return t_last.state;
 }
 
 void set_raster_depth_state(VkCommandBuffer cb, const RasterDepthState& s) {

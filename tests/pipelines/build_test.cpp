@@ -2,6 +2,8 @@
 // attachment formats and bounded guest counts.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <mutex>
 
 #include "attribs_vert.h"
@@ -129,6 +131,45 @@ TEST_F(Build, DepthBiasFollowsThePolygonMode) {
   k.polygon.offset_enables = 4;
   EXPECT_EQ(raster_depth_state(k).depth_bias_enable, 1u);
   EXPECT_EQ(build(k)->raster.polygonMode, VK_POLYGON_MODE_FILL);
+}
+
+// Draws repeat their state, and each one's culling, depth and stencil state follows any
+// one field of its key changing from the draw's before, and back.
+TEST_F(Build, RasterDepthStateFollowsEachFieldOfTheKey) {
+  PipelineKey base = key();
+  base.depth_format = VK_FORMAT_D32_SFLOAT;
+  base.polygon.polygon_mode = 2;
+  const struct Case {
+    const char* what;
+    void (*change)(PipelineKey&);
+    bool needs_depth;  // a test on only with a depth target
+  } cases[] = {
+      {"cull face", [](PipelineKey& k) { k.polygon.cull_face = 2; }, false},
+      {"front face", [](PipelineKey& k) { k.polygon.front_face = 1; }, false},
+      {"fill offset", [](PipelineKey& k) { k.polygon.offset_enables = 4; }, false},
+      {"depth test", [](PipelineKey& k) { k.depth_stencil.depth_test = 1; }, true},
+      {"depth write", [](PipelineKey& k) { k.depth_stencil.depth_write = 1; }, true},
+      {"depth function", [](PipelineKey& k) { k.depth_stencil.depth_func = 5; }, false},
+      {"stencil test", [](PipelineKey& k) { k.depth_stencil.stencil_test = 1; }, true},
+      {"front stencil pass", [](PipelineKey& k) { k.depth_stencil.pass_front = 2; }, false},
+      {"back stencil function", [](PipelineKey& k) { k.depth_stencil.stencil_func_back = 3; }, false},
+  };
+  const RasterDepthState was = raster_depth_state(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PipelineKey k = base;
+    c.change(k);
+    if (c.needs_depth) {
+      k.depth_format = 0;
+      const RasterDepthState without = raster_depth_state(k);
+      EXPECT_EQ(std::memcmp(&without, &was, sizeof was), 0);
+      k.depth_format = base.depth_format;
+    }
+    const RasterDepthState now = raster_depth_state(k);
+    EXPECT_NE(std::memcmp(&now, &was, sizeof was), 0);
+    const RasterDepthState back = raster_depth_state(base);
+    EXPECT_EQ(std::memcmp(&back, &was, sizeof was), 0);
+  }
 }
 
 // NVN blend factors: 7 DST_ALPHA, 8 ONE_MINUS_DST_ALPHA, 11 SRC_ALPHA_SATURATE, 5 SRC_ALPHA.

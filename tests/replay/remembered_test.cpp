@@ -315,6 +315,46 @@ TEST_F(Remembered, ANewScissorShowsInTheNextFrame) {
   }
 }
 
+// A scissor the guest never set is each pass's whole extent, whatever the draw before
+// was cut to: a draw on a larger target after one on a smaller fills its target.
+TEST_F(Remembered, AnUnsetScissorCoversEachTarget) {
+  const u32 red = rgba8(255, 0, 0, 255);
+  const u64 program = uniform_program();
+  const u64 small = texture(8, 8, kRgba8, true), large = texture(kSize, kSize, kRgba8, true);
+  for (const char* round : {"first", "second"}) {
+    SCOPED_TRACE(round);
+    submit({list({set_targets({small}, 0), clear_colour(0, kClear), bind(program), draw(), set_targets({large}, 0),
+                  clear_colour(0, kClear), draw()})});
+    EXPECT_EQ(wrong(read(small), small, all(red), "small"), "");
+    EXPECT_EQ(wrong(read(large), large, all(red), "large"), "");
+  }
+}
+
+// Two draws on two targets, the second's program changed between frames and back: the
+// second takes its own lookups, not those of the draw that followed the first last time.
+TEST_F(Remembered, ADrawAfterAnotherThanLastTimeTakesItsOwn) {
+  const u32 red = rgba8(255, 0, 0, 255), sampled = rgba8(5, 60, 250, 255);
+  register_slot(texel_texture(sampled), 1);
+  const u64 uniform = uniform_program(), sampling = sampling_program();
+  const u64 first = texture(kSize, kSize, kRgba8, true), second = texture(kSize, kSize, kRgba8, true);
+  auto both = [&](u64 second_program) {
+    submit({list({set_targets({first}, 0), clear_colour(0, kClear), bind(sampling), draw(), set_targets({second}, 0),
+                  clear_colour(0, kClear), bind(second_program), draw()})});
+    EXPECT_EQ(wrong(read(first), first, all(sampled), "first"), "");
+    return read(second);
+  };
+  const struct Step {
+    const char* what;
+    u64 program;
+    u32 want;
+  } steps[] = {{"uniform", uniform, red}, {"uniform again", uniform, red}, {"sampling", sampling, sampled},
+               {"sampling again", sampling, sampled}, {"uniform back", uniform, red}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(wrong(both(step.program), second, all(step.want), "second"), "");
+  }
+}
+
 // The handle a sampling draw reads changes between submissions, nothing else does: the
 // draw samples the texture of the handle it reads, and back at the first handle binds
 // the sets it bound with it before.
