@@ -48,10 +48,22 @@ test_jobs() {
   echo "$n"
 }
 
+# seed_costs <folder> <lane>: a build with no CTest times of its own yet takes those kept in
+# tests/costs (scripts/test_costs.sh), so its longest entries start first. Without them
+# CTest starts entries in the order they were declared, and on two loaded cores a lane's
+# longest entries, started near its end, ran alone there for many minutes.
+seed_costs() {
+  local data=$1/Testing/Temporary/CTestCostData.txt
+  [ ! -e "$data" ] && [ -f "tests/costs/$2.txt" ] || return 0
+  mkdir -p "${data%/*}"
+  { awk '!/^#/ && NF == 2 { print $1, 1, $2 }' "tests/costs/$2.txt"; echo ---; } > "$data"
+}
+
 # run_tests <folder> <GB a job> <jobs beyond processors> [label]: that build's tests, or only
 # those with the label.
 run_tests() {
   local n
+  seed_costs "$1" "${4:-plain}"
   n=$(test_jobs "$2" "$3")
   echo "$n tests at once"
   (cd "$1" && ctest --output-on-failure -j"$n" --timeout 600 ${4:+-L "^$4\$"})

@@ -14,8 +14,14 @@ struct ChildResult {
 };
 
 // How long a child may run before it is killed: far beyond any child's normal run on
-// a loaded machine, well inside CTest's limit for the whole test.
+// a loaded machine, well inside CTest's limit for the whole test. Under the thread
+// sanitizer, in a lane's job on two loaded cores, the game took two to three and a half
+// minutes to bring its device up and end.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kChildTimeLimitSeconds = 280;
+#else
 constexpr int kChildTimeLimitSeconds = 120;
+#endif
 
 // Runs `program` (a path, or a name looked up on PATH) with `args`, the environment
 // changed by `env` ("NAME=value" sets, "-NAME" unsets), in the current folder, without
