@@ -493,4 +493,20 @@ VkBuffer upload_buffer() { return g_upload; }
 u8* upload_ptr() { return g_upload_ptr; }
 u64 upload_size() { return g_upload_size; }
 
+void release_upload_buffer() {
+  VkDevice device = g_device.load(std::memory_order_relaxed);
+  if (!device) return;
+  // A failed bring-up never submitted anything.
+  if (g_ready) {
+    if (async_gpu()) frame_wait_all();
+    else p_vkQueueWaitIdle(g_queue.load(std::memory_order_relaxed));
+  }
+  if (g_upload) p_vkDestroyBuffer(device, g_upload, nullptr);
+  if (g_upload_memory) p_vkFreeMemory(device, g_upload_memory, nullptr);
+  g_upload = VK_NULL_HANDLE;
+  g_upload_memory = VK_NULL_HANDLE;
+  g_upload_ptr = nullptr;
+  g_upload_size = 0;
+}
+
 }  // namespace nx::nvn

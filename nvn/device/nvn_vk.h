@@ -66,6 +66,10 @@ VkSemaphore sync_rendered();
 VkBuffer upload_buffer();
 u8* upload_ptr();
 u64 upload_size();
+// For a program that ends at once (the device is never destroyed): once the GPU has
+// finished, gives the upload buffer's memory back, so a leak check at exit does not walk
+// a quarter of a gigabyte. Nothing may upload after it. Caller holds the GPU lock.
+void release_upload_buffer();
 
 // Whether the device renders to and samples B10G11R11_UFLOAT_PACK32 fully; false
 // before a GPU is chosen (then not decided yet).

@@ -12,6 +12,7 @@
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/image_memory.h"
 #include "platform/os/plat.h"
 #include "tests/support/child.h"
 #include "tests/vk_device/vk_fixture.h"
@@ -29,6 +30,14 @@ class Ring : public ::testing::Test {
     ASSERT_TRUE(init()) << test::run_log();
     ASSERT_TRUE(async_gpu());
     if (!fill.pipeline) ASSERT_TRUE(fill.make());
+  }
+  // The game's submits free the retired buffers of their own that uploads past the ring
+  // were given; these tests submit below that, so each frees them here. Kept to the end
+  // they were most of the live heap (three quarters of a gigabyte) the leak check walks.
+  void TearDown() override {
+    std::lock_guard<std::recursive_mutex> lock(gpu_lock());
+    frame_wait_all();
+    free_retired_images(frame_completed());
   }
   static test::FillPipeline fill;
 };

@@ -1,13 +1,28 @@
 #include "tests/vk_device/vk_fixture.h"
 
+#include <mutex>
+
 #include "fill_comp.h"
+#include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_upload.h"
 #include "nvn/device/nvn_vk.h"
+#include "nvn/resources/image_memory.h"
+#include "tests/support/end_at_once.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
 
 using namespace nx::vk;
+
+// The device is never destroyed: the upload buffer and the retired buffers of their own
+// are most of the live heap at exit (a gigabyte where uploads passed the ring), and the
+// AddressSanitizer lane's leak check walked all of it, several seconds an entry alone.
+// Given back, the check still sees every other allocation.
+void before_end_at_once() {
+  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
+  nvn::release_upload_buffer();
+  if (nvn::vk_device()) nvn::free_retired_images(nvn::async_gpu() ? nvn::frame_completed() : ~0ull);
+}
 
 bool FillPipeline::make() {
   VkDevice device = nvn::vk_device();
