@@ -277,9 +277,10 @@ TEST(HttpGet, TrickleIsCutWithinItsLimit) {
 
 // The program's start loads no transfer library: libcurl, and the TLS, Kerberos and LDAP
 // libraries it brings, come with the first download (the tests above), not with every
-// start of the game or the launcher. The system's loader lists what a start maps.
+// start of the game or the launcher. The system's loader lists what the program's start
+// maps.
 TEST(HttpLibrary, TheProgramsStartLoadsNoTransferLibrary) {
-  const nx::test::ChildResult r = nx::test::run_child(NX_UPDATE_DRIVER_PATH, {}, {"LD_TRACE_LOADED_OBJECTS=1"});
+  const nx::test::ChildResult r = nx::test::run_child(NX_ORBEL_PATH, {}, {"LD_TRACE_LOADED_OBJECTS=1"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
   for (const char* library : {"libcurl", "libgnutls", "libkrb5", "libldap"})

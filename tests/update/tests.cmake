@@ -15,10 +15,23 @@ gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FI
 nx_whole_program("-${nx_road_kills}")
 add_test(NAME ${nx_road_kills} COMMAND ${target} --gtest_filter=${nx_road_kills})
 set_tests_properties(${nx_road_kills} PROPERTIES TIMEOUT 1800 COST 600)
-# The launcher the end-to-end install runs, copied into a program folder.
-add_executable(nx_update_driver ${CMAKE_CURRENT_SOURCE_DIR}/child/update_driver.cpp)
-target_link_libraries(nx_update_driver PRIVATE nx_core)
-target_link_options(nx_update_driver PRIVATE -s)  # small: each install moves it around
+# The launcher the end-to-end install runs, copied into a program folder. It takes from
+# the runtime only the objects the updater reaches (a thin archive of them, so nothing is
+# copied), with the game's parts cut off (child/update_driver_cuts.cpp), and maps only the
+# libraries those use: linked whole it was 8.7 MB over 67 libraries, and each of the kill
+# test's thousand starts spent most of its time mapping them, each install moving, hashing
+# and unpacking two copies of it. A cut object pulled in again by a new reference links
+# (the cuts come first and win), only larger.
+add_library(nx_core_parts STATIC $<TARGET_OBJECTS:nx_core>)
+set_target_properties(nx_core_parts PROPERTIES STATIC_LIBRARY_OPTIONS "--thin")
+get_target_property(nx_core_libraries nx_core INTERFACE_LINK_LIBRARIES)
+target_link_libraries(nx_core_parts PUBLIC ${nx_core_libraries})
+add_executable(nx_update_driver ${CMAKE_CURRENT_SOURCE_DIR}/child/update_driver.cpp
+                                ${CMAKE_CURRENT_SOURCE_DIR}/child/update_driver_cuts.cpp)
+target_include_directories(nx_update_driver PRIVATE $<TARGET_PROPERTY:nx_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(nx_update_driver PRIVATE nx_core_parts)
+# Small: each install moves it around.
+target_link_options(nx_update_driver PRIVATE -s LINKER:--as-needed LINKER:--allow-multiple-definition)
 add_dependencies(${target} nx_update_driver)
 nx_test_paths(${target} NX_UPDATE_DRIVER_PATH "$<TARGET_FILE:nx_update_driver>")
 # Kills that launcher at a chosen rename or fsync (LD_PRELOAD).
@@ -26,3 +39,6 @@ add_library(nx_kill_preload SHARED ${CMAKE_CURRENT_SOURCE_DIR}/child/kill_preloa
 target_link_libraries(nx_kill_preload PRIVATE dl)
 add_dependencies(${target} nx_kill_preload)
 nx_test_paths(${target} NX_KILL_PRELOAD_PATH "$<TARGET_FILE:nx_kill_preload>")
+# The program itself, for what its start maps.
+add_dependencies(${target} orbel)
+nx_test_paths(${target} NX_ORBEL_PATH "$<TARGET_FILE:orbel>")
