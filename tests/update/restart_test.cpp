@@ -179,14 +179,28 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
     auto r = start(true, {preload, no_disk, "NX_KILL_AT=" + at, "NX_KILL_WHEN=" + when});
     ASSERT_EQ(r.code, 128 + 9) << r.err;
   };
+  // The program folder an install killed at `point` leaves: made once, then copied in
+  // before each start that begins there (a kill leaves the same files every time, and
+  // the loop above checked that folder already). Copied, not linked: the starts after
+  // write into the journal.
+  const auto copy_all = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  auto left_by = [&](const std::string& point) {
+    const fs::path kept = fs::path(d.path()) / ("killed " + point);
+    if (!fs::exists(kept)) {
+      fresh_program_folder();
+      kill_at(point);
+      fs::copy(prog, kept, copy_all);
+    }
+    fs::remove_all(prog);
+    fs::copy(kept, prog, copy_all);
+  };
   int cleanup_kills = 0;
   for (int m = 1; m < 200; m++) {
     bool cleaned = false;
     for (const char* cwhen : {"before", "after"}) {
       std::string what = "clean-up killed " + std::string(cwhen) + " remove " + std::to_string(m);
       SCOPED_TRACE(what);
-      fresh_program_folder();
-      kill_at(done_kill);
+      left_by(done_kill);
       fs::remove(out);
       auto cut = start(false, {preload, no_disk, "NX_KILL_CALLS=remove", "NX_KILL_AT=" + std::to_string(m),
                                std::string("NX_KILL_WHEN=") + cwhen});
@@ -214,8 +228,7 @@ TEST_F(Road, KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther) {
     for (const char* rwhen : {"before", "after"}) {
       std::string what = "recovery killed " + std::string(rwhen) + " call " + std::to_string(m);
       SCOPED_TRACE(what);
-      fresh_program_folder();
-      kill_at(longest_kill);
+      left_by(longest_kill);
       fs::remove(out);
       const std::vector<std::string> kill = {preload, no_disk, "NX_KILL_AT=" + std::to_string(m),
                                              std::string("NX_KILL_WHEN=") + rwhen};
