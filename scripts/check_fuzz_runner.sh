@@ -47,7 +47,11 @@ fuzz_seeds crash_fuzz "$root/fuzz/seeds_check/crash"
 fuzz_build
 EOF
 rc=0
-NX_FUZZ_JOBS=2 bash "$work/repo/fuzz/run.sh" 2 "$work/runs" > "$work/out.txt" 2>&1 || rc=$?
+# Run from the copy with paths relative to it, so the compiler cache finds the two
+# targets' objects from the last check instead of compiling them again in every fresh
+# folder.
+(cd "$work" && CCACHE_BASEDIR="$work" CCACHE_NOHASHDIR=1 NX_FUZZ_JOBS=2 \
+  bash "$work/repo/fuzz/run.sh" 2 "$work/runs") > "$work/out.txt" 2>&1 || rc=$?
 [ "$rc" -eq 1 ] || fail "exit $rc, not 1 (one target crashed)"
 grep -q '^ok      slow_fuzz .*, 1 slow units in ' "$work/out.txt" || fail "the slow unit failed its target or went unnamed"
 grep -q '^FAILED  crash_fuzz ' "$work/out.txt" || fail "the crash went unseen"
