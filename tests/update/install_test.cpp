@@ -440,18 +440,28 @@ TEST_F(Install, OddJournalsAreLeftAndBlockInstalls) {
          make_tree(prog, {{"lib/a.so/in-the-way.txt", "a folder where the backup goes"}});
        }},
   };
+  // The files with the update folder, each as its digest and size: the huge journal is
+  // 64 MiB, read whole into memory three times a case otherwise.
+  auto digests = [&] {
+    Tree t;
+    nx::test::walk_tree(prog, true, [&](const std::string& rel, const fs::path& path, bool link) {
+      t[rel] = link ? nx::test::link_entry(path) : nx::test::file_digest(path);
+      return true;
+    });
+    return t;
+  };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     make_tree(work, {{"backup/lib/a.so", "the only copy"}});
     c.make();
-    const Tree before = tree_of(prog, true);
+    const Tree before = digests();
     recover_in(prog);
-    EXPECT_EQ(tree_of(prog, true), before);
+    EXPECT_EQ(digests(), before);
     EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
     set(St::available, "");
     EXPECT_FALSE(apply_in(prog, key));
     EXPECT_EQ(message(), kEarlierUpdate);
-    EXPECT_EQ(tree_of(prog, true), before);
+    EXPECT_EQ(digests(), before);
     fs::remove_all(work);
     fs::remove_all(prog / "lib/a.so");
     write_file((prog / "lib/a.so").string(), "old a");

@@ -59,6 +59,24 @@ inline std::string link_entry(const std::filesystem::path& path) {
   return "-> " + std::filesystem::read_symlink(path).string();
 }
 
+// "<size> <SHA-256>" of a file, read in pieces.
+inline std::string file_digest(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "unreadable";
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  std::vector<unsigned char> piece(1 << 16);
+  std::size_t n, size = 0;
+  while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
+    SHA256_Update(&ctx, piece.data(), n);
+    size += n;
+  }
+  std::fclose(f);
+  unsigned char d[32];
+  SHA256_Final(d, &ctx);
+  return std::to_string(size) + " " + hex_of(d, 32);
+}
+
 // Regular files (and links, as "-> target") under root, the update folder left out.
 inline Tree tree_of(const std::filesystem::path& root, bool with_work = false) {
   Tree t;
@@ -120,8 +138,16 @@ struct Member {
 };
 
 // Makes the zip with the system's python3 (a version manager's shim in PATH takes seconds a
-// start), members in order; returns its bytes.
+// start), members in order; returns its bytes. The same members give the same bytes (a
+// fixed date), so a zip made once in this process is handed out again: most of the
+// refusal cases and every road test start from the same release.
 inline std::string make_zip(const std::string& dir, const std::vector<Member>& members) {
+  static std::map<std::string, std::string> made;
+  std::string key;
+  for (const Member& m : members)
+    key += std::to_string(m.name.size()) + ":" + m.name + std::to_string(m.text.size()) + ":" + m.text +
+           std::to_string(m.mode) + (m.link ? "l" : "f") + ";";
+  if (auto it = made.find(key); it != made.end()) return it->second;
   static const char* kScript =
       "import sys, zipfile, stat\n"
       "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
@@ -137,7 +163,8 @@ inline std::string make_zip(const std::string& dir, const std::vector<Member>& m
       "        info.external_attr = (stat.S_IFREG | int(mode, 8)) << 16\n"
       "    z.writestr(info, data)\n"
       "z.close()\n";
-  std::vector<std::string> args = {"-c", kScript, dir + "/out.zip"};
+  // Isolated and without the site module: only the standard library is needed.
+  std::vector<std::string> args = {"-I", "-S", "-c", kScript, dir + "/out.zip"};
   for (size_t i = 0; i < members.size(); i++) {
     std::string src = dir + "/m" + std::to_string(i);
     write_file(src, members[i].text);
@@ -147,7 +174,9 @@ inline std::string make_zip(const std::string& dir, const std::vector<Member>& m
   }
   ChildResult r = run_child("/usr/bin/python3", args);
   EXPECT_EQ(r.code, 0) << r.err;
-  return read_file(dir + "/out.zip");
+  std::string zip = read_file(dir + "/out.zip");
+  if (r.code == 0) made[key] = zip;
+  return zip;
 }
 
 // A P-256 key pair of the test's own; signs digests as the release's makers would.
