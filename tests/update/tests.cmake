@@ -5,11 +5,12 @@ target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
 # The updater's tests start the program and serve it releases: a loaded machine takes
 # minutes over the whole program's run.
 set(nx_test_timeout 600)
-# The install killed at each of its steps starts the launcher several hundred times: an
-# entry of its own with a limit for a loaded machine (it took 800 s beside seven other
-# builds and test runs), and not part of the whole program's run. Its cost puts it first
-# when CTest has no times of its own yet (a fresh clone): last, it ran alone for minutes
-# after every other plain test had ended.
+# The install killed at each of its steps starts the launcher several hundred times (about
+# 25 processor seconds alone): an entry of its own with a limit for a loaded machine (with
+# a launcher that linked the whole runtime it took 800 s beside seven other builds and test
+# runs), and not part of the whole program's run. Its cost puts it first when CTest has no
+# times of its own yet (a fresh clone): last, it ran alone for minutes after every other
+# plain test had ended.
 set(nx_road_kills "Road.KilledAtEveryStepTheNextStartHasOneReleaseOrTheOther")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FILTER "-${nx_road_kills}")
 nx_whole_program("-${nx_road_kills}")
