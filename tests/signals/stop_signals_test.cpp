@@ -141,16 +141,21 @@ TEST_P(StopSignal, EndsTheGameAsClosingItsWindowDoes) {
   std::vector<std::string> env;
   if (c.headless) env.push_back("NX_HEADLESS=1");
 
-  GameRun closed;
-  {
-    auto p = closed.start(env);
+  // The run ended by closing its window, once for each environment: the cases with the
+  // same one in this process compare against the same close.
+  static std::map<bool, std::unique_ptr<GameRun>> closed_runs;
+  if (!closed_runs[c.headless]) {
+    auto run = std::make_unique<GameRun>();
+    auto p = run->start(env);
     std::string id;
     ASSERT_TRUE(eventually([&] { return p->poll() >= 0 || !(id = window_of(p->pid())).empty(); }));
-    ASSERT_TRUE(closed.running(*p)) << "ended with " << p->poll() << ":\n" << closed.log();
+    ASSERT_TRUE(run->running(*p)) << "ended with " << p->poll() << ":\n" << run->log();
     ASSERT_TRUE(nx::test::request_close(std::stoul(id)));
     ASSERT_TRUE(eventually([&] { return p->poll() >= 0; })) << "still running after the close request";
-    ASSERT_EQ(p->poll(), 0) << closed.log();
+    ASSERT_EQ(p->poll(), 0) << run->log();
+    closed_runs[c.headless] = std::move(run);
   }
+  const GameRun& closed = *closed_runs[c.headless];
 
   GameRun signalled;
   {
