@@ -80,6 +80,9 @@ TEST(RecipesChild, Run) {
         EXPECT_TRUE(run.pipelines(true));
         t_counting = 0;
         EXPECT_EQ(g_made, 0) << "pipelines created in the first frame";
+      } else if (mode == "load_then_make") {
+        Programs run;
+        EXPECT_TRUE(run.pipelines(false));
       }
     }
   }
@@ -110,9 +113,11 @@ class RecipesFile : public ::testing::Test {
   }
   test::ChildResult run(const test::TempDir& dir, const char* mode) { return run_child(dir, mode, log_); }
   static test::ChildResult run_child(const test::TempDir& dir, const char* mode, std::string& log) {
-    test::ChildResult r = test::run_child(
-        "/proc/self/exe", {"--gtest_filter=RecipesChild.*"},
-        {std::string("NX_TEST_RECIPES_CHILD=") + mode, "NX_DATA_ROOT=" + dir.path(), "NX_LOG=" + dir / "nx.log"});
+    // No menu: the compile screen it draws while recipes are built (its fonts made and
+    // uploaded) was two thirds of a child's processor time, and none of it is checked here.
+    test::ChildResult r = test::run_child("/proc/self/exe", {"--gtest_filter=RecipesChild.*"},
+                                          {std::string("NX_TEST_RECIPES_CHILD=") + mode, "NX_DATA_ROOT=" + dir.path(),
+                                           "NX_LOG=" + dir / "nx.log", "NX_IMGUI_MENU=0"});
     log = test::read_file(dir / "nx.log");
     return r;
   }
@@ -221,12 +226,13 @@ TEST_F(RecipesFile, WhatIsNoSmallFileIsRefusedAtOnce) {
                 device_);
   // The kinds run side by side, each in a folder of its own: a child's time is mostly its
   // start (the device, the pipelines made), and eight of them in a row were most of a
-  // minute, several under a sanitizer.
+  // minute, several under a sanitizer. One child reads both: the recipes before its first
+  // frame, then the cache once it makes a pipeline.
   const std::vector<test::HostileFile>& kinds = test::hostile_files();
   struct Seen {
     bool cache_made = false, recipes_made = false;
-    test::ChildResult first, load;
-    std::string first_log, load_log;
+    test::ChildResult run;
+    std::string log;
   };
   std::vector<Seen> seen(kinds.size());
   std::vector<std::unique_ptr<test::TempDir>> dirs;
@@ -237,14 +243,10 @@ TEST_F(RecipesFile, WhatIsNoSmallFileIsRefusedAtOnce) {
       const test::TempDir& dir = *dirs[i];
       Seen& s = seen[i];
       write_shaders(dir);
-      // The cache is read once a pipeline is made, the recipes before the first frame;
-      // the first run's save replaces what it can.
       s.cache_made = test::make_hostile(dir / cache, kinds[i].kind);
-      if (!s.cache_made) return;
-      s.first = run_child(dir, "first", s.first_log);
       s.recipes_made = test::make_hostile(dir / name_, kinds[i].kind);
-      if (!s.recipes_made) return;
-      s.load = run_child(dir, "load", s.load_log);
+      if (!s.cache_made || !s.recipes_made) return;
+      s.run = run_child(dir, "load_then_make", s.log);
     });
   for (std::thread& t : threads) t.join();
   for (size_t i = 0; i < kinds.size(); ++i) {
@@ -252,14 +254,11 @@ TEST_F(RecipesFile, WhatIsNoSmallFileIsRefusedAtOnce) {
     const Seen& s = seen[i];
     SCOPED_TRACE(kinds[i].kind);
     ASSERT_TRUE(s.cache_made);
-    EXPECT_EQ(s.first.code, 0) << s.first.err;
-    EXPECT_EQ(test::count_of(s.first_log, "nvn/vk: can't read the pipeline cache " + dir / cache + " (" + kinds[i].reason),
-              1)
-        << s.first_log;
     ASSERT_TRUE(s.recipes_made);
-    EXPECT_EQ(s.load.code, 0) << s.load.err;
-    EXPECT_EQ(test::count_of(s.load_log, "nvn/vk: can't read " + dir / name_ + " (" + kinds[i].reason), 1)
-        << s.load_log;
+    EXPECT_EQ(s.run.code, 0) << s.run.err;
+    EXPECT_EQ(test::count_of(s.log, "nvn/vk: can't read " + dir / name_ + " (" + kinds[i].reason), 1) << s.log;
+    EXPECT_EQ(test::count_of(s.log, "nvn/vk: can't read the pipeline cache " + dir / cache + " (" + kinds[i].reason), 1)
+        << s.log;
   }
 }
 
