@@ -112,6 +112,16 @@ class RecipesFile : public ::testing::Test {
                      std::string(reinterpret_cast<const char*>(k_colour_frag), sizeof k_colour_frag));
   }
   test::ChildResult run(const test::TempDir& dir, const char* mode) { return run_child(dir, mode, log_); }
+  // A first run's file: the one an earlier test of this process saved, else a run's own.
+  std::string first_run_file() {
+    if (!g_first_file.empty()) return g_first_file;
+    test::TempDir made;
+    write_shaders(made);
+    EXPECT_EQ(run(made, "first").code, 0) << log_;
+    return test::read_file(made / name_);
+  }
+  // Every first run saves the same bytes; a child's start is most of its time.
+  static inline std::string g_first_file;
   static test::ChildResult run_child(const test::TempDir& dir, const char* mode, std::string& log) {
     // No menu: the compile screen it draws while recipes are built (its fonts made and
     // uploaded) was two thirds of a child's processor time, and none of it is checked here.
@@ -134,6 +144,7 @@ TEST_F(RecipesFile, TheNextRunBuildsEveryPipelineBeforeItsFirstFrame) {
   EXPECT_EQ(test::count_of(log_, "nvn/vk: saved 3 pipeline recipes at shutdown\n"), 1) << log_;
   const std::string file = test::read_file(dir / name_);
   ASSERT_EQ(file.size(), 32u + 776u * 3);
+  g_first_file = file;
   EXPECT_EQ(file.compare(0, 8, "QARPIP01"), 0);
   PipelineKeysRecord r;
   std::memcpy(&r, file.data() + 32 + 776 * 2, sizeof r);
@@ -153,10 +164,7 @@ TEST_F(RecipesFile, TheNextRunBuildsEveryPipelineBeforeItsFirstFrame) {
 }
 
 TEST_F(RecipesFile, DamagedFilesStartFreshAndDamagedRecordsAreSkipped) {
-  test::TempDir made;
-  write_shaders(made);
-  ASSERT_EQ(run(made, "first").code, 0) << log_;
-  const std::string good = test::read_file(made / name_);
+  const std::string good = first_run_file();
   ASSERT_EQ(good.size(), 32u + 776u * 3);
   auto with_count = [](std::string f, u64 count) {
     std::memcpy(f.data() + 16, &count, 8);
