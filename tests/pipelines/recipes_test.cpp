@@ -80,6 +80,9 @@ TEST(RecipesChild, Run) {
         EXPECT_TRUE(run.pipelines(true));
         t_counting = 0;
         EXPECT_EQ(g_made, 0) << "pipelines created in the first frame";
+      } else if (mode == "load_then_make") {
+        Programs run;
+        EXPECT_TRUE(run.pipelines(false));
       }
     }
   }
@@ -109,10 +112,22 @@ class RecipesFile : public ::testing::Test {
                      std::string(reinterpret_cast<const char*>(k_colour_frag), sizeof k_colour_frag));
   }
   test::ChildResult run(const test::TempDir& dir, const char* mode) { return run_child(dir, mode, log_); }
+  // A first run's file: the one an earlier test of this process saved, else a run's own.
+  std::string first_run_file() {
+    if (!g_first_file.empty()) return g_first_file;
+    test::TempDir made;
+    write_shaders(made);
+    EXPECT_EQ(run(made, "first").code, 0) << log_;
+    return test::read_file(made / name_);
+  }
+  // Every first run saves the same bytes; a child's start is most of its time.
+  static inline std::string g_first_file;
   static test::ChildResult run_child(const test::TempDir& dir, const char* mode, std::string& log) {
-    test::ChildResult r = test::run_child(
-        "/proc/self/exe", {"--gtest_filter=RecipesChild.*"},
-        {std::string("NX_TEST_RECIPES_CHILD=") + mode, "NX_DATA_ROOT=" + dir.path(), "NX_LOG=" + dir / "nx.log"});
+    // No menu: the compile screen it draws while recipes are built (its fonts made and
+    // uploaded) was two thirds of a child's processor time, and none of it is checked here.
+    test::ChildResult r = test::run_child("/proc/self/exe", {"--gtest_filter=RecipesChild.*"},
+                                          {std::string("NX_TEST_RECIPES_CHILD=") + mode, "NX_DATA_ROOT=" + dir.path(),
+                                           "NX_LOG=" + dir / "nx.log", "NX_IMGUI_MENU=0"});
     log = test::read_file(dir / "nx.log");
     return r;
   }
@@ -129,6 +144,7 @@ TEST_F(RecipesFile, TheNextRunBuildsEveryPipelineBeforeItsFirstFrame) {
   EXPECT_EQ(test::count_of(log_, "nvn/vk: saved 3 pipeline recipes at shutdown\n"), 1) << log_;
   const std::string file = test::read_file(dir / name_);
   ASSERT_EQ(file.size(), 32u + 776u * 3);
+  g_first_file = file;
   EXPECT_EQ(file.compare(0, 8, "QARPIP01"), 0);
   PipelineKeysRecord r;
   std::memcpy(&r, file.data() + 32 + 776 * 2, sizeof r);
@@ -148,10 +164,7 @@ TEST_F(RecipesFile, TheNextRunBuildsEveryPipelineBeforeItsFirstFrame) {
 }
 
 TEST_F(RecipesFile, DamagedFilesStartFreshAndDamagedRecordsAreSkipped) {
-  test::TempDir made;
-  write_shaders(made);
-  ASSERT_EQ(run(made, "first").code, 0) << log_;
-  const std::string good = test::read_file(made / name_);
+  const std::string good = first_run_file();
   ASSERT_EQ(good.size(), 32u + 776u * 3);
   auto with_count = [](std::string f, u64 count) {
     std::memcpy(f.data() + 16, &count, 8);
@@ -221,12 +234,13 @@ TEST_F(RecipesFile, WhatIsNoSmallFileIsRefusedAtOnce) {
                 device_);
   // The kinds run side by side, each in a folder of its own: a child's time is mostly its
   // start (the device, the pipelines made), and eight of them in a row were most of a
-  // minute, several under a sanitizer.
+  // minute, several under a sanitizer. One child reads both: the recipes before its first
+  // frame, then the cache once it makes a pipeline.
   const std::vector<test::HostileFile>& kinds = test::hostile_files();
   struct Seen {
     bool cache_made = false, recipes_made = false;
-    test::ChildResult first, load;
-    std::string first_log, load_log;
+    test::ChildResult run;
+    std::string log;
   };
   std::vector<Seen> seen(kinds.size());
   std::vector<std::unique_ptr<test::TempDir>> dirs;
@@ -237,14 +251,10 @@ TEST_F(RecipesFile, WhatIsNoSmallFileIsRefusedAtOnce) {
       const test::TempDir& dir = *dirs[i];
       Seen& s = seen[i];
       write_shaders(dir);
-      // The cache is read once a pipeline is made, the recipes before the first frame;
-      // the first run's save replaces what it can.
       s.cache_made = test::make_hostile(dir / cache, kinds[i].kind);
-      if (!s.cache_made) return;
-      s.first = run_child(dir, "first", s.first_log);
       s.recipes_made = test::make_hostile(dir / name_, kinds[i].kind);
-      if (!s.recipes_made) return;
-      s.load = run_child(dir, "load", s.load_log);
+      if (!s.cache_made || !s.recipes_made) return;
+      s.run = run_child(dir, "load_then_make", s.log);
     });
   for (std::thread& t : threads) t.join();
   for (size_t i = 0; i < kinds.size(); ++i) {
@@ -252,14 +262,11 @@ TEST_F(RecipesFile, WhatIsNoSmallFileIsRefusedAtOnce) {
     const Seen& s = seen[i];
     SCOPED_TRACE(kinds[i].kind);
     ASSERT_TRUE(s.cache_made);
-    EXPECT_EQ(s.first.code, 0) << s.first.err;
-    EXPECT_EQ(test::count_of(s.first_log, "nvn/vk: can't read the pipeline cache " + dir / cache + " (" + kinds[i].reason),
-              1)
-        << s.first_log;
     ASSERT_TRUE(s.recipes_made);
-    EXPECT_EQ(s.load.code, 0) << s.load.err;
-    EXPECT_EQ(test::count_of(s.load_log, "nvn/vk: can't read " + dir / name_ + " (" + kinds[i].reason), 1)
-        << s.load_log;
+    EXPECT_EQ(s.run.code, 0) << s.run.err;
+    EXPECT_EQ(test::count_of(s.log, "nvn/vk: can't read " + dir / name_ + " (" + kinds[i].reason), 1) << s.log;
+    EXPECT_EQ(test::count_of(s.log, "nvn/vk: can't read the pipeline cache " + dir / cache + " (" + kinds[i].reason), 1)
+        << s.log;
   }
 }
 

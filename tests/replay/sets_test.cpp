@@ -129,7 +129,7 @@ void storage_slot0(nvn::ShaderInfo& s) {
 }
 
 struct Shaders {
-  std::unique_ptr<nvn::ShaderInfo> vs, fs, runs, dyn_both, dyn_four, array, written, read, elements, listed;
+  std::unique_ptr<nvn::ShaderInfo> vs, fs, runs, dyn_both, dyn_four, array, written, read, elements, listed, four;
 };
 Shaders& shaders() {
   static Shaders s = [] {
@@ -144,6 +144,7 @@ Shaders& shaders() {
     out.read = masked_shader("0000000000000008", k_sets_written_comp, sizeof k_sets_written_comp);
     out.elements = masked_shader("0000000000000009", k_sets_elements_frag, sizeof k_sets_elements_frag);
     out.listed = masked_shader("000000000000000a", k_sets_listed_vert, sizeof k_sets_listed_vert);
+    out.four = masked_shader("000000000000000b", k_sets_dyn_four_vert, sizeof k_sets_dyn_four_vert);
     out.vs->const_data.assign(16, 0x5c);
     storage_slot0(*out.vs);
     storage_slot0(*out.array);
@@ -452,9 +453,13 @@ TEST_F(Sets, The513thSupportBlockHasNoRecord) {
   EXPECT_EQ(f32_at(ring(buffer_write(0)), 160), 513.0f);
 }
 
+// Blocks of their declared size with bytes of their own, so that each call has a set of
+// its own: an indexed block is read 64 KiB at a time, and clearing those ranges made most
+// of the entry's time.
 TEST_F(Sets, The8193rdSetIsMadeButNotCached) {
   const Guest u = guest(0x30000);
-  const Stages stages{shaders().dyn_four.get()};
+  for (u32 k = 0; k <= 8192; ++k) std::memcpy(u.host + 16 * k, &k, 4);
+  const Stages stages{shaders().four.get()};
   for (u32 k = 0; k <= 8192; ++k) {
     g_state.uniform[0][1] = {u.gpu + 16 * k, 16};
     ASSERT_TRUE(draw(stages));

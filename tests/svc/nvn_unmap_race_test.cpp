@@ -1,7 +1,7 @@
 // Guest memory unmapped by one guest thread while an NVN entry point on another reads an
 // array it checked: the unmap waits until the call is done with it, so the call records
 // the whole array or, when the unmap came first, refuses it; the host never faults. Each
-// race runs NX_RACE_ROUNDS rounds (200 unless set).
+// race runs NX_RACE_ROUNDS rounds (200 unless set, 20 under the thread sanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,9 +24,16 @@ constexpr u64 kArray = kAliasBase + 0x8000000;  // physical memory the other thr
 constexpr u64 kHandles = 1ull << 14;            // long enough to be read over milliseconds
 constexpr u64 kBytes = kHandles * 8;
 
+// An unmap that does not wait faults the host in the first round. Under the thread
+// sanitizer a round costs forty times more (the recorded list's growth is checked byte by
+// byte) and the unmap always lands inside the call, so more rounds see nothing new.
 int rounds() {
   const char* v = std::getenv("NX_RACE_ROUNDS");
+#if defined(__SANITIZE_THREAD__)
+  return v ? std::atoi(v) : 20;
+#else
   return v ? std::atoi(v) : 200;
+#endif
 }
 
 u64 nvn_call(const char* name, std::initializer_list<u64> args) {
