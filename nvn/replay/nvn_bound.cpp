@@ -210,13 +210,12 @@ void bind_sets_run(VkCommandBuffer cb, VkPipelineLayout layout, u32 first, u32 c
   Bound& b = g_bound;
   u32 begin = first, end = first + count;
   // Under the same layout a bind disturbs none of the other sets bound.
-  const bool known = b.cb == cb && b.set_layout == layout && layout;
+  const bool known = b.set_layout == layout && b.cb == cb && layout;
   if (known) {
-    auto in_place = [&](u32 o) {
-      return b.sets[o] == sets[o - first] &&
-             (o != 0 || (b.offset_count == offset_count &&
-                         (!offset_count || std::memcmp(b.offsets, offsets, offset_count * sizeof *offsets) == 0)));
-    };
+    // Set 0 only with the same offsets: mostly a few, compared in place.
+    bool offsets_same = b.offset_count == offset_count;
+    for (u32 i = 0; offsets_same && i < offset_count; ++i) offsets_same = b.offsets[i] == offsets[i];
+    auto in_place = [&](u32 o) { return b.sets[o] == sets[o - first] && (o != 0 || offsets_same); };
     while (begin < end && in_place(begin)) ++begin;
     while (end > begin && in_place(end - 1)) --end;
   }
@@ -232,7 +231,7 @@ void bind_sets_run(VkCommandBuffer cb, VkPipelineLayout layout, u32 first, u32 c
   for (u32 o = begin; o < end; ++o) b.sets[o] = sets[o - first];
   if (begin == 0) {
     b.offset_count = std::min<u32>(offset_count, 64);
-    if (b.offset_count) std::memcpy(b.offsets, offsets, b.offset_count * sizeof *offsets);
+    for (u32 i = 0; i < b.offset_count; ++i) b.offsets[i] = offsets[i];
   }
 }
 

@@ -265,13 +265,10 @@ bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, Remem
     return false;
   }
   g_sets.matched = nullptr;
-  for (int o = 0; o < 4; ++o) {
-    g_sets.sets[o] = r.sets[o];
-    if (!r.sets[o]) continue;
-    ++g_set_hits;
-    ++g_hits_by_set[o];
-    g_kept_hits += r.kept[o];
-  }
+  std::memcpy(g_sets.sets, r.sets, sizeof r.sets);
+  for (u32 m = r.present; m; m &= m - 1) ++g_hits_by_set[__builtin_ctz(m)];
+  g_set_hits += r.count;
+  g_kept_hits += r.kept_count;
   u32 offsets[64];
   const u32 offset_count = dynamic_offsets(layout, offsets);
   g_sets_skipped += r.skipped;
@@ -285,11 +282,15 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
   // Sets made without the cache are not found again either.
   if (!set_cache_on()) return;
   r.any_kept = r.any_other = false;
+  r.present = r.count = r.kept_count = 0;
   for (int o = 0; o < 4; ++o) {
     r.sets[o] = g_sets.sets[o];
-    r.kept[o] = g_last_kept[o];
-    r.any_kept |= r.sets[o] && r.kept[o];
-    r.any_other |= r.sets[o] && !r.kept[o];
+    if (!r.sets[o]) continue;
+    r.present |= 1u << o;
+    r.count += 1;
+    r.kept_count += g_last_kept[o];
+    r.any_kept |= g_last_kept[o];
+    r.any_other |= !g_last_kept[o];
   }
   r.skipped = bound_sets(layout, r.sets, r.bound);
   r.kept_drops = kept_drops();
