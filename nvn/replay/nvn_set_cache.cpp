@@ -272,7 +272,10 @@ bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, Remem
   u32 offsets[64];
   const u32 offset_count = dynamic_offsets(layout, offsets);
   g_sets_skipped += r.skipped;
-  bind_runs(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, r.bound, offset_count, offsets);
+  if (r.run_count)
+    bind_sets_run(cb, layout.pipeline_layout, r.run_first, r.run_count, &r.bound[r.run_first], offset_count, offsets);
+  else
+    bind_runs(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, r.bound, offset_count, offsets);
   remember_buffers(r);
   return true;
 }
@@ -293,6 +296,15 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
     r.any_other |= !g_last_kept[o];
   }
   r.skipped = bound_sets(layout, r.sets, r.bound);
+  // Mostly one run: kept as such, so the bind goes straight to it.
+  r.run_first = r.run_count = 0;
+  u32 runs = 0;
+  for (u32 o = 0; o < 4; ++o) {
+    if (!r.bound[o] || (o > 0 && r.bound[o - 1])) continue;
+    ++runs;
+    r.run_first = o;
+  }
+  for (u32 o = r.run_first; runs == 1 && o < 4 && r.bound[o]; ++o) ++r.run_count;
   r.kept_drops = kept_drops();
   r.submission = g_submission;
   // Each write after its infos, as build_sets makes them.

@@ -122,6 +122,7 @@ struct RememberedSets {
   // is bound in one call; and the sets left out of the bind.
   VkDescriptorSet bound[4] = {};
   u32 skipped = 0;
+  u32 run_first = 0, run_count = 0;  // the one run of `bound` (count 0: none, or several)
   // One run, so checking a call against it reads memory in order.
   std::vector<SetRecord> records;  // dynamic buffers at offset 0
   RememberedBuffers buffers;
