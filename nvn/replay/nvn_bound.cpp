@@ -50,6 +50,12 @@ struct Bound {
   StencilBias stencil;
   u8 raster_valid;
   RasterDepthState raster;
+  // The graphics sets bound and the layout they were bound under; a null set is not
+  // known. Set 0's dynamic offsets with it.
+  VkPipelineLayout set_layout;
+  VkDescriptorSet sets[4];
+  u32 offset_count;
+  u32 offsets[64];
 };
 Bound g_bound{};
 
@@ -197,6 +203,41 @@ void bind_index(VkCommandBuffer cb, const Upload& upload, u32 index_type) {
     g_bound.index_type = index_type;
     g_bound.index_valid = 1;
   }
+}
+
+void bind_sets_run(VkCommandBuffer cb, VkPipelineLayout layout, u32 first, u32 count, const VkDescriptorSet* sets,
+                   u32 offset_count, const u32* offsets) {
+  Bound& b = g_bound;
+  u32 begin = first, end = first + count;
+  // Under the same layout a bind disturbs none of the other sets bound.
+  const bool known = b.set_layout == layout && b.cb == cb && layout;
+  if (known) {
+    // Set 0 only with the same offsets: mostly a few, compared in place.
+    bool offsets_same = b.offset_count == offset_count;
+    for (u32 i = 0; offsets_same && i < offset_count; ++i) offsets_same = b.offsets[i] == offsets[i];
+    auto in_place = [&](u32 o) { return b.sets[o] == sets[o - first] && (o != 0 || offsets_same); };
+    while (begin < end && in_place(begin)) ++begin;
+    while (end > begin && in_place(end - 1)) --end;
+  }
+  if (!changed(begin < end)) return;
+  vk::p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, begin, end - begin, sets + (begin - first),
+                                begin == 0 ? offset_count : 0, begin == 0 && offset_count ? offsets : nullptr);
+  // Only what was bound on the command buffer being recorded is known.
+  if (b.cb != cb || !layout) return;
+  if (!known) {
+    std::memset(b.sets, 0, sizeof b.sets);
+    b.set_layout = layout;
+  }
+  for (u32 o = begin; o < end; ++o) b.sets[o] = sets[o - first];
+  if (begin == 0) {
+    b.offset_count = std::min<u32>(offset_count, 64);
+    for (u32 i = 0; i < b.offset_count; ++i) b.offsets[i] = offsets[i];
+  }
+}
+
+void bound_sets_forget() {
+  g_bound.set_layout = VK_NULL_HANDLE;
+  std::memset(g_bound.sets, 0, sizeof g_bound.sets);
 }
 
 bool draw_viewport(VkExtent2D extent, float scale, bool widened, VkViewport& out) {

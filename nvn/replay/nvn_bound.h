@@ -22,6 +22,14 @@ void bind_vertex(VkCommandBuffer cb, u32 binding, const Upload& upload);
 // Viewport, scissor, blend constants and the stencil and depth-bias state.
 void set_dynamic(VkCommandBuffer cb, const VkViewport& viewport, const VkRect2D& scissor);
 void bind_index(VkCommandBuffer cb, const Upload& upload, u32 index_type);
+// One run of a draw's descriptor sets, sets[first] to sets[first + count - 1], under
+// `layout`, with set 0's dynamic offsets when the run starts at 0. The sets at either end
+// of the run that the command buffer has bound already under the same layout (set 0 with
+// the same offsets) are left out; nothing is recorded when every one is in place.
+void bind_sets_run(VkCommandBuffer cb, VkPipelineLayout layout, u32 first, u32 count, const VkDescriptorSet* sets,
+                   u32 offset_count, const u32* offsets);
+// Forgets the graphics sets bound: sets were bound another way.
+void bound_sets_forget();
 
 // The draw's viewport and scissor from the replay state, in a pass of `extent` whose
 // image has render scale `scale`; `widened` applies the ultrawide rules. The viewport

@@ -6,6 +6,7 @@
 
 #include "nvn/device/nvn_compute_pass.h"
 #include "nvn/device/nvn_upload.h"
+#include "nvn/replay/nvn_bound.h"
 #include "nvn/replay/nvn_set_lists.h"
 #include "nvn/replay/nvn_set_table.h"
 #include "nvn/replay/nvn_sets.h"
@@ -149,29 +150,34 @@ VkDescriptorSet empty_set(VkDescriptorSetLayout layout) {
   return set;
 }
 
-// Binds g_sets.sets with the call's dynamic offsets, in runs of sets that are there;
-// sets without bindings between them are bound empty, so a run is not cut.
-void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
-  u32 offsets[64];
-  u32 offset_count = 0;
+// The call's dynamic offsets in the layout's order; a binding the call left out is at 0.
+u32 dynamic_offsets(const ProgramLayout& layout, u32 (&offsets)[64]) {
+  u32 count = 0;
   for (u64 m = layout.dynamic_ubos; m; m &= m - 1) {
     const int b = __builtin_ctzll(m);
-    offsets[offset_count++] = g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0;
+    offsets[count++] = g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0;
   }
-  if (draw_slow(kSlowSets)) {
-    vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, 0, 4, g_sets.sets, offset_count,
-                                  offset_count ? offsets : nullptr);
-    return;
-  }
-  VkDescriptorSet sets[4];
+  return count;
+}
+
+// The sets as bound: sets without bindings between two that are there are bound empty,
+// so a run is not cut. The number of sets left out.
+u32 bound_sets(const ProgramLayout& layout, const VkDescriptorSet (&in)[4], VkDescriptorSet (&sets)[4]) {
+  u32 skipped = 0;
   int last = -1;
   for (int o = 0; o < 4; ++o) {
-    sets[o] = g_sets.sets[o];
+    sets[o] = in[o];
     if (sets[o]) last = o;
-    else ++g_sets_skipped;
+    else ++skipped;
   }
   for (int o = 1; o < last; ++o)
     if (!sets[o] && sets[o - 1] && (layout.empty_sets >> o & 1)) sets[o] = empty_set(layout.set_layouts[o]);
+  return skipped;
+}
+
+// Binds `sets` (as bound_sets made them) in runs of sets that are there.
+void bind_runs(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout,
+               const VkDescriptorSet (&sets)[4], u32 offset_count, const u32* offsets) {
   for (u32 o = 0; o < 4;) {
     if (!sets[o]) {
       ++o;
@@ -179,10 +185,28 @@ void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout
     }
     u32 end = o;
     while (end < 4 && sets[end]) ++end;
-    vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, o, end - o, &sets[o], o == 0 ? offset_count : 0,
-                                  o == 0 && offset_count ? offsets : nullptr);
+    if (point == VK_PIPELINE_BIND_POINT_GRAPHICS)
+      bind_sets_run(cb, layout.pipeline_layout, o, end - o, &sets[o], offset_count, offsets);
+    else
+      vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, o, end - o, &sets[o],
+                                    o == 0 ? offset_count : 0, o == 0 && offset_count ? offsets : nullptr);
     o = end;
   }
+}
+
+// Binds g_sets.sets with the call's dynamic offsets.
+void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
+  u32 offsets[64];
+  const u32 offset_count = dynamic_offsets(layout, offsets);
+  if (draw_slow(kSlowSets)) {
+    vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, 0, 4, g_sets.sets, offset_count,
+                                  offset_count ? offsets : nullptr);
+    if (point == VK_PIPELINE_BIND_POINT_GRAPHICS) bound_sets_forget();
+    return;
+  }
+  VkDescriptorSet sets[4];
+  g_sets_skipped += bound_sets(layout, g_sets.sets, sets);
+  bind_runs(cb, point, layout, sets, offset_count, offsets);
 }
 
 }  // namespace
@@ -227,35 +251,31 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
   return true;
 }
 
-bool remembered_sets_live(const ProgramLayout& layout, const RememberedSets& r) {
-  if (!r.layout || r.layout != layout.pipeline_layout) return false;
-  // A kept set lives while no kept set was dropped (nor is about to be, for a view
-  // going), the others within their submission.
-  bool any_kept = false, any_other = false;
-  for (int o = 0; o < 4; ++o) {
-    any_kept |= r.sets[o] && r.kept[o];
-    any_other |= r.sets[o] && !r.kept[o];
-  }
-  if (any_other && r.submission != g_submission) return false;
-  return !any_kept || r.kept_drops == kept_generation();
+bool remembered_sets_usable(const ProgramLayout& layout, const RememberedSets& r) {
+  return r.layout && r.layout == layout.pipeline_layout && (!r.any_other || r.submission == g_submission);
 }
 
 bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, RememberedSets& r) {
   // build_sets found every descriptor equal to the remembered ones as it went (equal
-  // writes make equal sets), or it listed them; the sets may have gone since it looked.
-  if (g_sets.matched != &r || g_sets.failed || !remembered_sets_live(layout, r)) {
+  // writes make equal sets), or it listed them. Kept sets live while no kept set was
+  // dropped, nor is about to be for a view going, since they were bound: asked here, as
+  // the lookups since build_sets may have sent a view away.
+  if (g_sets.matched != &r || g_sets.failed || (r.any_kept && r.kept_drops != kept_generation())) {
     lists_from_remembered();
     return false;
   }
   g_sets.matched = nullptr;
-  for (int o = 0; o < 4; ++o) {
-    g_sets.sets[o] = r.sets[o];
-    if (!r.sets[o]) continue;
-    ++g_set_hits;
-    ++g_hits_by_set[o];
-    g_kept_hits += r.kept[o];
-  }
-  bind_all(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
+  std::memcpy(g_sets.sets, r.sets, sizeof r.sets);
+  for (u32 m = r.present; m; m &= m - 1) ++g_hits_by_set[__builtin_ctz(m)];
+  g_set_hits += r.count;
+  g_kept_hits += r.kept_count;
+  u32 offsets[64];
+  const u32 offset_count = dynamic_offsets(layout, offsets);
+  g_sets_skipped += r.skipped;
+  if (r.run_count)
+    bind_sets_run(cb, layout.pipeline_layout, r.run_first, r.run_count, &r.bound[r.run_first], offset_count, offsets);
+  else
+    bind_runs(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, r.bound, offset_count, offsets);
   remember_buffers(r);
   return true;
 }
@@ -264,10 +284,27 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
   r.layout = VK_NULL_HANDLE;
   // Sets made without the cache are not found again either.
   if (!set_cache_on()) return;
+  r.any_kept = r.any_other = false;
+  r.present = r.count = r.kept_count = 0;
   for (int o = 0; o < 4; ++o) {
     r.sets[o] = g_sets.sets[o];
-    r.kept[o] = g_last_kept[o];
+    if (!r.sets[o]) continue;
+    r.present |= 1u << o;
+    r.count += 1;
+    r.kept_count += g_last_kept[o];
+    r.any_kept |= g_last_kept[o];
+    r.any_other |= !g_last_kept[o];
   }
+  r.skipped = bound_sets(layout, r.sets, r.bound);
+  // Mostly one run: kept as such, so the bind goes straight to it.
+  r.run_first = r.run_count = 0;
+  u32 runs = 0;
+  for (u32 o = 0; o < 4; ++o) {
+    if (!r.bound[o] || (o > 0 && r.bound[o - 1])) continue;
+    ++runs;
+    r.run_first = o;
+  }
+  for (u32 o = r.run_first; runs == 1 && o < 4 && r.bound[o]; ++o) ++r.run_count;
   r.kept_drops = kept_drops();
   r.submission = g_submission;
   // Each write after its infos, as build_sets makes them.

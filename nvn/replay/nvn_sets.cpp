@@ -627,7 +627,7 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
   g_sets.failed = false;
   g_sets.matched = nullptr;
   // Sets that may no longer be bound are not worth matching.
-  g_expect = expect && set_cache_on() && remembered_sets_live(layout, *expect) ? expect : nullptr;
+  g_expect = expect && set_cache_on() && remembered_sets_usable(layout, *expect) ? expect : nullptr;
   g_expect_found = g_expect ? &expect->buffers : nullptr;
   g_expect_at = 0;
   g_expect_buffers = g_expect_images = 0;

@@ -114,17 +114,23 @@ struct RememberedBuffers {
 struct RememberedSets {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkDescriptorSet sets[4] = {};
-  bool kept[4] = {};
+  bool any_kept = false, any_other = false;  // some set is kept; some is not
+  u32 present = 0, count = 0, kept_count = 0;  // the sets there (bit o: set o); of them kept
   u64 kept_drops = 0;  // the kept-set drops when they were bound
   u64 submission = 0;  // the submission the sets not kept came from
+  // The sets as bound: a set without bindings between two is the empty one, so the run
+  // is bound in one call; and the sets left out of the bind.
+  VkDescriptorSet bound[4] = {};
+  u32 skipped = 0;
+  u32 run_first = 0, run_count = 0;  // the one run of `bound` (count 0: none, or several)
   // One run, so checking a call against it reads memory in order.
   std::vector<SetRecord> records;  // dynamic buffers at offset 0
   RememberedBuffers buffers;
 };
-// Whether `r`'s sets may still be bound for a call of `layout`: made for it, and each
-// still lives (kept ones while no kept set was dropped, the others within their
-// submission).
-bool remembered_sets_live(const ProgramLayout& layout, const RememberedSets& r);
+// Whether `r`'s sets are worth matching a call of `layout` against: made for it, and
+// those not kept made in this submission. Whether the kept ones still live is asked
+// once, when they are bound.
+bool remembered_sets_usable(const ProgramLayout& layout, const RememberedSets& r);
 // Binds `r`'s sets when the writes build_sets made just now equal theirs and they still
 // live, keeping in `r` the buffer bindings build_sets found; false: nothing is bound,
 // the write lists are whole, and the caller goes on with bind_sets.

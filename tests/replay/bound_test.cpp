@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
@@ -200,6 +201,88 @@ TEST_F(Bound, SlowStateRebindsEveryDraw) {
   EXPECT_EQ(g_state_kept, 0u);
   EXPECT_EQ(g_calls[kCmdBindPipeline], 3u);
   EXPECT_EQ(g_calls[kCmdSetViewport], 3u);
+}
+
+// One descriptor-set bind as recorded: the first set, the sets, the offsets.
+struct SetsBind {
+  u32 first;
+  std::vector<VkDescriptorSet> sets;
+  std::vector<u32> offsets;
+};
+std::vector<SetsBind> g_set_binds;
+void fake_bind_sets(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, uint32_t first, uint32_t count,
+                    const VkDescriptorSet* sets, uint32_t offset_count, const uint32_t* offsets) {
+  g_set_binds.push_back({first, {sets, sets + count}, {offsets, offsets + offset_count}});
+}
+
+// A run of sets is bound only where the command buffer lacks it under the same layout:
+// set 0 again when only its dynamic offsets moved, the sets at either end that are in
+// place left out, everything on a change of layout or command buffer.
+TEST_F(Bound, SetsBindOnlyWhatTheCommandBufferLacks) {
+  ASSERT_FALSE(nvn::replay::draw_slow(nvn::replay::kSlowState)) << "the slow entry runs BoundSlow";
+  const auto saved = vk::p_vkCmdBindDescriptorSets;
+  vk::p_vkCmdBindDescriptorSets = fake_bind_sets;
+  struct Call {
+    VkPipelineLayout layout = reinterpret_cast<VkPipelineLayout>(0x50);
+    VkDescriptorSet sets[3] = {reinterpret_cast<VkDescriptorSet>(0xA0), reinterpret_cast<VkDescriptorSet>(0xB0),
+                               reinterpret_cast<VkDescriptorSet>(0xC0)};
+    u32 offsets[2] = {0, 256};
+  };
+  struct Case {
+    const char* what;
+    void (*change)(Call&);
+    bool reset;  // bound_reset before the second call
+    int first;   // the bind expected (-1: none), its set count and whether it carries offsets
+    u32 count;
+    bool offsets;
+  } cases[] = {
+      {"nothing", [](Call&) {}, false, -1, 0, false},
+      {"set 0's offsets", [](Call& c) { c.offsets[1] = 512; }, false, 0, 1, true},
+      {"set 2", [](Call& c) { c.sets[2] = reinterpret_cast<VkDescriptorSet>(0xC1); }, false, 2, 1, false},
+      {"set 1", [](Call& c) { c.sets[1] = reinterpret_cast<VkDescriptorSet>(0xB1); }, false, 1, 1, false},
+      {"offsets and set 2",
+       [](Call& c) {
+         c.offsets[0] = 256;
+         c.sets[2] = reinterpret_cast<VkDescriptorSet>(0xC1);
+       },
+       false, 0, 3, true},
+      {"the layout", [](Call& c) { c.layout = reinterpret_cast<VkPipelineLayout>(0x51); }, false, 0, 3, true},
+      {"nothing, after a reset", [](Call&) {}, true, 0, 3, true},
+  };
+  uintptr_t cb = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Draw d;
+    Call call;
+    record(fake_cb(++cb), d);
+    nvn::bind_sets_run(fake_cb(cb), call.layout, 0, 3, call.sets, 2, call.offsets);
+    ASSERT_EQ(g_set_binds.size(), 1u) << "the first bind on a command buffer is whole";
+    g_set_binds.clear();
+    c.change(call);
+    if (c.reset) nvn::bound_reset();
+    record(fake_cb(cb), d);
+    nvn::bind_sets_run(fake_cb(cb), call.layout, 0, 3, call.sets, 2, call.offsets);
+    if (c.first < 0) {
+      EXPECT_TRUE(g_set_binds.empty());
+    } else if (g_set_binds.size() == 1) {
+      const SetsBind& b = g_set_binds[0];
+      EXPECT_EQ(b.first, u32(c.first));
+      EXPECT_EQ(b.sets, std::vector<VkDescriptorSet>(call.sets + c.first, call.sets + c.first + c.count));
+      EXPECT_EQ(b.offsets, c.offsets ? std::vector<u32>(call.offsets, call.offsets + 2) : std::vector<u32>{});
+    } else {
+      ADD_FAILURE() << g_set_binds.size() << " binds, not one";
+    }
+    g_set_binds.clear();
+  }
+  // The same sets on another command buffer are bound again.
+  Call call;
+  nvn::bind_sets_run(fake_cb(cb), call.layout, 0, 3, call.sets, 2, call.offsets);
+  EXPECT_TRUE(g_set_binds.empty());
+  record(fake_cb(++cb), Draw{});
+  nvn::bind_sets_run(fake_cb(cb), call.layout, 0, 3, call.sets, 2, call.offsets);
+  EXPECT_EQ(g_set_binds.size(), 1u);
+  g_set_binds.clear();
+  vk::p_vkCmdBindDescriptorSets = saved;
 }
 
 TEST(DrawViewport, GuestValuesScaledFlippedAndMended) {

@@ -121,9 +121,9 @@ class Remembered : public PassTest {
     for (u32 k = 0; k < 16; ++k) std::memcpy(reinterpret_cast<u8*>(data) + 4 * k, &texel, 4);
     nvn_test::nvn_call("nvnTextureWriteTexels", {texture, 0, region, data});
   }
-  void register_slot(u64 texture, u32 slot = 1) {
+  void register_slot(u64 texture, u32 slot = 1, u64 pool = 0) {
     CPU cpu{};
-    cpu.x[0] = textures_;
+    cpu.x[0] = pool ? pool : textures_;
     cpu.x[1] = slot;
     cpu.x[2] = texture;
     nx::hle_lookup("nvnTexturePoolRegisterTexture")(cpu);
@@ -467,6 +467,78 @@ TEST_F(Remembered, StateSetBetweenDrawsOfOneListTakesEachDraw) {
   g_state.channel_mask[0] = 0x1;
   EXPECT_EQ(wrong(frame(target, program), target, all(texels[1]), "written between"), "");
   g_state.channel_mask[0] = 0xf;
+}
+
+// Three draws of one list into three columns, each through its own command: a draw
+// whose sets equal those the draw before bound still draws with what it reads itself.
+// Each round is drawn twice: first met, then remembered.
+nvn::Cmd uniform_cmd(u64 address) {
+  nvn::Cmd c;
+  c.op = nvn::Cmd::UniformBuffer;
+  c.i[0] = 1;  // the fragment stage, block 0
+  c.a[0] = address;
+  c.a[1] = kBlockBytes;
+  return c;
+}
+nvn::Cmd texture_pool_cmd(u64 pool) {
+  nvn::Cmd c;
+  c.op = nvn::Cmd::TexturePool;
+  c.a[0] = pool;
+  return c;
+}
+constexpr s32 kColumn = 5;
+
+// Each column's block holds another colour: the sets are the same, only where the
+// block's bytes went differs (the dynamic offsets, when blocks are bound at them).
+TEST_F(Remembered, DrawsWithTheSameSetsReadTheirOwnUniformBytes) {
+  const u32 colours[3] = {rgba8(255, 0, 0, 255), rgba8(0, 0, 255, 255), rgba8(255, 0, 0, 255)};
+  set_colour(0, 1, 0, 0, 1);
+  set_colour(0x100, 0, 0, 1, 1);
+  const u64 blocks[3] = {block_gpu_, block_gpu_ + 0x100, block_gpu_};
+  const u64 target = texture(kSize, kSize, kRgba8, true), program = uniform_program();
+  for (const char* round : {"first met", "remembered"}) {
+    SCOPED_TRACE(round);
+    std::vector<nvn::Cmd> cmds = {set_targets({target}, 0), clear_colour(0, kClear), bind(program)};
+    for (u32 k = 0; k < 3; ++k) {
+      cmds.push_back(uniform_cmd(blocks[k]));
+      cmds.push_back(scissor(s32(k) * kColumn, 0, k == 2 ? s32(kSize) - 2 * kColumn : kColumn, kSize));
+      cmds.push_back(draw());
+    }
+    submit({list(std::move(cmds))});
+    EXPECT_EQ(wrong(read(target), target, [&](u32 x, u32) { return colours[std::min(x / kColumn, 2u)]; }, "columns"),
+              "");
+  }
+}
+
+// The same texture handle under another texture pool in the middle column: a draw after
+// one that bound the first pool's texture samples the second pool's, and the one after
+// it the first pool's again.
+TEST_F(Remembered, TheSameHandleUnderAnotherPoolSamplesThatPoolsTexture) {
+  const u32 one = rgba8(200, 30, 10, 255), two = rgba8(5, 60, 250, 255);
+  const u64 other = g_next += 0x1000;
+  nvn::make<nvn::DescriptorPool>(other);
+  register_slot(texel_texture(one), 1);
+  register_slot(texel_texture(two), 1, other);
+  const u64 target = texture(kSize, kSize, kRgba8, true), program = sampling_program();
+  // Each texture's first use in a frame of its own (see AnotherTextureHandleSamplesItsTexture).
+  const u64 warm = texture(kSize, kSize, kRgba8, true);
+  frame(warm, program, {texture_pool_cmd(other)});
+  frame(warm, program, {texture_pool_cmd(textures_)});
+  const u64 pools[3] = {textures_, other, textures_};
+  const u32 texels[3] = {one, two, one};
+  for (const char* round : {"first met", "remembered"}) {
+    SCOPED_TRACE(round);
+    std::vector<nvn::Cmd> cmds = {set_targets({target}, 0), clear_colour(0, kClear), bind(program)};
+    for (u32 k = 0; k < 3; ++k) {
+      cmds.push_back(texture_pool_cmd(pools[k]));
+      cmds.push_back(scissor(s32(k) * kColumn, 0, k == 2 ? s32(kSize) - 2 * kColumn : kColumn, kSize));
+      cmds.push_back(draw());
+    }
+    submit({list(std::move(cmds))});
+    EXPECT_EQ(wrong(read(target), target, [&](u32 x, u32) { return texels[std::min(x / kColumn, 2u)]; }, "columns"),
+              "");
+  }
+  g_state.texture_pool = textures_;
 }
 
 // Every kept set is dropped between submissions (a view they may name is going) and
