@@ -24,7 +24,6 @@
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
 #include "tests/support/present_fixture.h"
-#include "tests/support/wait.h"
 #include "tests/window/background.h"
 
 namespace nx::test {
@@ -41,6 +40,23 @@ constexpr float kBarX0 = kContentLeft + 24, kBarX1 = kW - 28 - 24;
 // steered step may take.
 constexpr int kKeyShowsMs = 15'000;
 constexpr int kMaxPresses = 8;
+
+// Polls `done` every `every_ms` until it holds (true) or `limit_ms` have passed.
+template <class F>
+bool poll_until(F&& done, int every_ms, int limit_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+  }
+  return true;
+}
+// Waits on what the screen shows: each look reads and converts the whole 2 MB screen,
+// and the launcher draws a change within a few looks a tenth of a second apart.
+template <class F>
+bool look_until(F&& done, int limit_ms = 60'000) {
+  return poll_until(done, 100, limit_ms);
+}
 
 std::string xdotool(const std::vector<std::string>& args) {
   std::string out = run_child("xdotool", args).out;
@@ -163,7 +179,7 @@ class LauncherRun {
   // CPU's device, which beside busy processes on two cores took over a minute.
   bool wait_log(const std::string& part, const std::string& file = "nx.log") {
     const bool seen =
-        wait_until([&] { return read_file(data() + "/" + file).find(part) != std::string::npos; }, 5 * 60'000);
+        poll_until([&] { return read_file(data() + "/" + file).find(part) != std::string::npos; }, 20, 5 * 60'000);
     failed_ = failed_ || !seen;
     return seen;
   }
@@ -172,10 +188,12 @@ class LauncherRun {
     std::string id;
     eventually([&] {
       if (poll() >= 0) return true;
+      // The log first: each search is a program started and a display connection.
+      if (log().find("overlay: Dear ImGui 1.86 on Vulkan") == std::string::npos) return false;
       const std::string ids = xdotool({"search", "--all", "--pid", std::to_string(program_run_->pid()), "--name",
                                        "Tarrowfell Orbel"});
       id = ids.substr(0, ids.find('\n'));
-      return !id.empty() && log().find("overlay: Dear ImGui 1.86 on Vulkan") != std::string::npos;
+      return !id.empty();
     });
     if (poll() >= 0) return std::string();
     // Keys go in once a navigation entry holds the keyboard focus (its accent outline):
@@ -228,13 +246,13 @@ class LauncherRun {
       next = judge(p, seen);
       return seen == first;
     };
-    if (!eventually(look)) return false;
+    if (!look_until(look)) return false;
     for (int sent = 0; next != Next::done && next != Next::wrong && sent < kMaxPresses; ++sent) {
       key(id, next == Next::again ? name : back);
       if (::testing::Test::HasFatalFailure()) return false;
       const std::string before = seen;
       // Nothing shown in time: the verdict from a screen that held still.
-      if (!wait_until([&] { return look() && seen != before; }, kKeyShowsMs)) eventually(look);
+      if (!look_until([&] { return look() && seen != before; }, kKeyShowsMs)) look_until(look);
     }
     EXPECT_TRUE(next == Next::done) << "pressing " << name << " (" << back
                                     << " to undo) did not get there: the launcher shows " << seen << "\n"
@@ -259,7 +277,7 @@ class LauncherRun {
   // Waits until the screen shows what `seen` looks for.
   template <class F>
   bool screen_shows(F&& seen) {
-    const bool ok = eventually([&] { return read_screen(screen_) && seen(screen_); });
+    const bool ok = look_until([&] { return read_screen(screen_) && seen(screen_); });
     failed_ = failed_ || !ok;
     return ok;
   }
@@ -431,7 +449,7 @@ TEST(LauncherSetup, KitEndingWellWithoutAGameShowsPlayAndTheStatus) {
   ASSERT_TRUE(run.wait_log("launcher: setup finished (exit 0)")) << run.log();
   // Settled: the card gone, the same page and status twice a second apart.
   Picture after, again;
-  const bool settled = eventually([&] {
+  const bool settled = look_until([&] {
     if (!read_screen(after) || bar_fill(after) >= 0) return false;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return read_screen(again) && highlighted_entry(again) == highlighted_entry(after) &&
@@ -747,7 +765,7 @@ TEST(LauncherUpdates, CheckFromTheUpdatesPageOffersUpdateNow) {
   // focus on the screen).
   ASSERT_TRUE(run.steer(id, "Down", "Up", to_page(run, "Updates", "Play", +1)));
   Picture before;
-  ASSERT_TRUE(eventually([&] { return read_screen(before); }));
+  ASSERT_TRUE(look_until([&] { return read_screen(before); }));
   int first_row = -1;
   ASSERT_TRUE(run.steer(id, "Right", "Left", [&](const Picture& p, std::string& seen) {
     const Focus f = focus_of(p);
@@ -771,7 +789,7 @@ TEST(LauncherUpdates, CheckFromTheUpdatesPageOffersUpdateNow) {
   run.key(id, "Down");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   Picture still;
-  ASSERT_TRUE(eventually([&] { return read_screen(still); }));
+  ASSERT_TRUE(look_until([&] { return read_screen(still); }));
   EXPECT_EQ(focus_of(still).rows, last_row);
   EXPECT_EQ(focus_of(still).nav, -1);
   EXPECT_EQ(run.page(), "Updates");

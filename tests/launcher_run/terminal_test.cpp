@@ -72,6 +72,14 @@ class TerminalRun {
     envp.push_back(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      // A terminal's shell starts its foreground job with Ctrl+C's signal in its default
+      // state; a runner started in the background of a script (SIGINT ignored) or from a
+      // thread that blocks it would pass that on, and the game would never hear Ctrl+C.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
