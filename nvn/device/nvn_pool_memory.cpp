@@ -51,13 +51,9 @@ u8* first_block(Slab* slab) { return reinterpret_cast<u8*>(slab + 1); }
 // Large blocks keep their size before the tag, for reallocation.
 size_t& large_size(void* payload) { return *reinterpret_cast<size_t*>(static_cast<u8*>(payload) - 24); }
 
-void* on_allocate(void* user, size_t size, size_t alignment, VkSystemAllocationScope) {
-  return static_cast<PoolMemory*>(user)->allocate(size, alignment);
-}
-void* on_reallocate(void* user, void* original, size_t size, size_t alignment, VkSystemAllocationScope) {
-  return static_cast<PoolMemory*>(user)->reallocate(original, size, alignment);
-}
-void on_free(void* user, void* memory) { static_cast<PoolMemory*>(user)->release(memory); }
+void* on_allocate(void* user, size_t size, size_t alignment, VkSystemAllocationScope);
+void* on_reallocate(void* user, void* original, size_t size, size_t alignment, VkSystemAllocationScope);
+void on_free(void* user, void* memory);
 
 }  // namespace
 
@@ -97,18 +93,13 @@ bool PoolMemory::next_slab() {
   return true;
 }
 
+// Most blocks: small, at most 16-aligned, and room left in the slab.
 void* PoolMemory::allocate(size_t size, size_t alignment) {
-  const size_t align = alignment > 16 ? alignment : 16;
-  if (size > kLargestSlabBlock || align > kSlabAlign) return allocate_slow(size, alignment);
-  uintptr_t payload = (reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag) + align - 1) & ~uintptr_t(align - 1);
-  uintptr_t end = payload + ((size + 15) & ~size_t(15));
-  if (end > reinterpret_cast<uintptr_t>(bump_end_)) {
-    if (!next_slab()) return nullptr;
-    payload = (reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag) + align - 1) & ~uintptr_t(align - 1);
-    end = payload + ((size + 15) & ~size_t(15));
-  }
-  void* p = reinterpret_cast<void*>(payload);
-  Tag* tag = tag_of(p);
+  const uintptr_t payload = reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag);
+  const uintptr_t end = payload + ((size + 15) & ~size_t(15));
+  if (alignment > 16 || size > kLargestSlabBlock || end > reinterpret_cast<uintptr_t>(bump_end_))
+    return allocate_slow(size, alignment);
+  Tag* tag = reinterpret_cast<Tag*>(bump_);
   NX_UNPOISON(tag, sizeof(Tag) + size);
   tag->kind = kSlabBlock;
   tag->size = u32(size);
@@ -117,11 +108,31 @@ void* PoolMemory::allocate(size_t size, size_t alignment) {
   ++current_->live;
   ++served_;
   ++live_;
-  return p;
+  return reinterpret_cast<void*>(payload);
 }
 
 void* PoolMemory::allocate_slow(size_t size, size_t alignment) {
   const size_t align = alignment > 16 ? alignment : 16;
+  if (size <= kLargestSlabBlock && align <= kSlabAlign) {
+    uintptr_t payload = (reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag) + align - 1) & ~uintptr_t(align - 1);
+    uintptr_t end = payload + ((size + 15) & ~size_t(15));
+    if (end > reinterpret_cast<uintptr_t>(bump_end_)) {
+      if (!next_slab()) return nullptr;
+      payload = (reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag) + align - 1) & ~uintptr_t(align - 1);
+      end = payload + ((size + 15) & ~size_t(15));
+    }
+    void* p = reinterpret_cast<void*>(payload);
+    Tag* tag = tag_of(p);
+    NX_UNPOISON(tag, sizeof(Tag) + size);
+    tag->kind = kSlabBlock;
+    tag->size = u32(size);
+    tag->owner = current_;
+    bump_ = reinterpret_cast<u8*>(end);
+    ++current_->live;
+    ++served_;
+    ++live_;
+    return p;
+  }
   if (size > ~size_t(0) - align - 32) return nullptr;
   u8* raw = static_cast<u8*>(std::malloc(size + align + 32));
   if (!raw) return nullptr;
@@ -182,5 +193,17 @@ void PoolMemory::release(void* memory) {
     spare_ = slab;
   }
 }
+
+namespace {
+
+void* on_allocate(void* user, size_t size, size_t alignment, VkSystemAllocationScope) {
+  return static_cast<PoolMemory*>(user)->allocate(size, alignment);
+}
+void* on_reallocate(void* user, void* original, size_t size, size_t alignment, VkSystemAllocationScope) {
+  return static_cast<PoolMemory*>(user)->reallocate(original, size, alignment);
+}
+void on_free(void* user, void* memory) { static_cast<PoolMemory*>(user)->release(memory); }
+
+}  // namespace
 
 }  // namespace nx::nvn

@@ -47,15 +47,9 @@ thread_local StreamPlace t_places[kStreams];
 
 // The guest bytes of vertex buffer s that can be read: the bound size up to 64 MiB,
 // cut where its pool (or mapping) ends so a buffer bound past the end reads no further.
-const u8* stream_bytes(u32 s, u64& bound, u64& readable) {
+__attribute__((noinline)) const u8* find_stream_bytes(u32 s, u64 pools, u64 vm, u64& bound, u64& readable) {
   const BufferRange& vb = g_state.vertex[s];
   StreamPlace& place = t_places[s];
-  const u64 pools = pools_generation(), vm = vm_generation();
-  if (place.data && place.address == vb.address && place.size == vb.size && place.pools == pools && place.vm == vm) {
-    bound = place.bound;
-    readable = place.readable;
-    return place.data;
-  }
   place.data = nullptr;
   bound = readable = 0;
   const u8* data = vb.address ? guest_bytes(vb.address) : nullptr;
@@ -65,6 +59,18 @@ const u8* stream_bytes(u32 s, u64& bound, u64& readable) {
   const MemoryPool* pool = pool_at_gpu(vb.address, nullptr);
   if (pool && pool->memory) place = {vb.address, vb.size, pools, vm, data, bound, readable};
   return data;
+}
+
+inline const u8* stream_bytes(u32 s, u64& bound, u64& readable) {
+  const BufferRange& vb = g_state.vertex[s];
+  const StreamPlace& place = t_places[s];
+  const u64 pools = pools_generation(), vm = vm_generation();
+  if (place.data && place.address == vb.address && place.size == vb.size && place.pools == pools && place.vm == vm) {
+    bound = place.bound;
+    readable = place.readable;
+    return place.data;
+  }
+  return find_stream_bytes(s, pools, vm, bound, readable);
 }
 
 bool check_on() {
@@ -86,7 +92,14 @@ void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan) {
     const VertexAttrib& attr = g_state.attribs[io.location];
     const VertexStream& st = g_state.streams[s];
     const u64 need = u64(attr.offset) + vk_block_bytes(vk_vertex_format(attr.format));
-    plan.inputs.push_back({u32(s), st.stride, st.divisor, need});
+    // Elements a stream holds only fall as the bytes one needs grow: its input needing
+    // the most bounds it for all.
+    auto same = std::find_if(plan.inputs.begin(), plan.inputs.end(),
+                             [&](const VertexPlan::Input& input) { return input.stream == u32(s); });
+    if (same == plan.inputs.end())
+      plan.inputs.push_back({u32(s), st.stride, st.divisor, need});
+    else
+      same->need = std::max(same->need, need);
   }
 }
 

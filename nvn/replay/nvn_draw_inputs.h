@@ -25,9 +25,10 @@ struct DrawInputs {
 };
 
 // What a draw's vertex shader inputs, read through the state's attributes and streams,
-// ask of its vertex streams: which it reads and, per input on a stream the state
-// describes, the bytes one element needs, the stride and the divisor. It follows from the
-// program and those attributes and streams alone.
+// ask of its vertex streams: which it reads and, per stream the state describes, the
+// bytes one element needs (the most any of its inputs needs: they share the stream's
+// stride and divisor), the stride and the divisor. It follows from the program and those
+// attributes and streams alone.
 struct VertexPlan {
   struct Input {
     u32 stream;

@@ -288,14 +288,17 @@ TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
   constexpr u64 kCap = nvn::replay::kMaxDrawVertices;
   // Location 0: per-vertex stream 0, 64 bytes of stride 16 (vertices 0..3); location 1:
   // per-instance stream 1 (divisor 2), 32 bytes of stride 16 (instances 0..3); location 2
-  // reads stream 2, which has no guest buffer and bounds nothing.
-  g_state.attribs = {{kRgba8, 0, 0}, {kRgba8, 4, 1}, {kRgba8, 0, 2}};
+  // reads stream 2, which has no guest buffer and bounds nothing. Location 3 reads stream
+  // 0 at offset 20: 24 bytes an element, vertices 0..2, whichever of its inputs comes first.
+  g_state.attribs = {{kRgba8, 0, 0}, {kRgba8, 4, 1}, {kRgba8, 0, 2}, {kRgba8, 20, 0}};
   g_state.streams = {{16, 0}, {16, 2}, {16, 0}};
   g_state.vertex[0] = {heap_gpu_, 64};
   g_state.vertex[1] = {heap_gpu_ + 0x100, 32};
-  nvn::ShaderInfo streams, pulls;
+  nvn::ShaderInfo streams, pulls, far_last, far_first;
   reads(streams, {0, 1, 2});
   reads(pulls, {});
+  reads(far_last, {0, 1, 3});
+  reads(far_first, {3, 1, 0});
   struct Case {
     const nvn::ShaderInfo* vs;
     bool indexed;
@@ -315,6 +318,9 @@ TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
       {&pulls, false, 0, 0x7fffffff, 0, 0, u32(kCap), 1},      // instances below 2 count as 1
       {&streams, true, 0, 1000, 0, 1, 1000, 1},                 // index values are not known here
       {&streams, true, 0, 0x7fffffff, 0, 1, u32(kCap), 1},
+      {&far_last, false, 0, 0x7fffffff, 0, 1, 3, 1},            // the farther input on a stream bounds it
+      {&far_first, false, 0, 0x7fffffff, 0, 1, 3, 1},
+      {&far_first, false, 1, 5, 0, 0x7fffffff, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count) + " instances " + std::to_string(c.base) +
@@ -323,7 +329,7 @@ TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
     cmd.i[2] = c.base;
     cmd.i[3] = c.instances;
     Inputs in{};
-    if (c.vs == &streams) {
+    if (c.vs != &pulls) {
       in.stream_mask = 0b111;
       in.stream_sizes[0] = 64, in.stream_sizes[1] = 32, in.stream_sizes[2] = 0;
     }
