@@ -35,9 +35,18 @@ struct VertexPlan {
     u32 stride;
     u32 divisor;
     u64 need;
+    mutable u64 seen_size;  // the stream's size the last counts were worked out with
   };
   u32 stream_mask = 0;
   std::vector<Input> inputs;
+  // The last counts worked out with this plan, and the draw's own counts they came from:
+  // a draw met again mostly asks the same of streams of the same sizes.
+  mutable struct {
+    bool valid = false;
+    bool indexed = false;
+    s32 asked[4] = {};
+    u32 count = 0, instances = 0;
+  } last;
 };
 void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan);
 

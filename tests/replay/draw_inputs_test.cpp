@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -348,6 +349,52 @@ TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("nvn: a draw of 3 vertices x 2147483647"), std::string::npos) << "once for each reason";
+}
+
+// A plan kept by a remembered draw keeps the counts it worked out last: met again with
+// anything the counts follow from changed, it works them out again.
+TEST_F(DrawInputs, KeptPlansCountAgainWhenTheDrawOrItsStreamsChange) {
+  // Stream 0 per vertex (stride 16, 4 bytes an element), stream 1 per instance
+  // (divisor 1, stride 16): 64 and 32 bytes hold 4 vertices and 2 instances.
+  g_state.attribs = {{kRgba8, 0, 0}, {kRgba8, 0, 1}};
+  g_state.streams = {{16, 0}, {16, 1}};
+  nvn::ShaderInfo vs;
+  reads(vs, {0, 1});
+  nvn::replay::VertexPlan plan;
+  nvn::replay::make_vertex_plan(&vs, plan);
+  Inputs in{};
+  in.stream_mask = 0b11;
+  in.stream_sizes[0] = 64, in.stream_sizes[1] = 32;
+  Cmd cmd = draw_arrays(0, 100);
+  cmd.i[3] = 100;
+  bool indexed = false;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    u32 want_count, want_instances;
+  } steps[] = {
+      {"first", [] {}, 4, 2},
+      {"met again", [] {}, 4, 2},
+      {"a longer vertex stream", [&] { in.stream_sizes[0] = 128; }, 8, 2},
+      {"a shorter instance stream", [&] { in.stream_sizes[1] = 16; }, 8, 1},
+      {"an instance stream without a buffer", [&] { in.stream_sizes[1] = 0; }, 8, 100},
+      {"a stream left out of the mask", [&] { in.stream_mask = 0b10, in.stream_sizes[1] = 32; }, 100, 2},
+      {"both streams again", [&] { in.stream_mask = 0b11; }, 8, 2},
+      {"a later first vertex", [&] { cmd.i[0] = 6; }, 2, 2},
+      {"fewer vertices", [&] { cmd.i[1] = 1; }, 1, 2},
+      {"a later base instance", [&] { cmd.i[2] = 1; }, 1, 1},
+      {"the first base instance again", [&] { cmd.i[2] = 0; }, 1, 2},
+      {"one instance", [&] { cmd.i[3] = 0; }, 1, 1},
+      {"indexed", [&] { indexed = true, cmd = draw_elements(heap_gpu_ + 0x200, kIndexUint16, 50); }, 50, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    u32 count = 0, instances = 0;
+    nvn::replay::draw_counts(plan, indexed, cmd, in, count, instances);
+    EXPECT_EQ(count, step.want_count);
+    EXPECT_EQ(instances, step.want_instances);
+  }
 }
 
 // What draw_inputs records for the counts: the uploaded size of guest-backed streams.
