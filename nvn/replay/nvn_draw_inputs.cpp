@@ -47,15 +47,9 @@ thread_local StreamPlace t_places[kStreams];
 
 // The guest bytes of vertex buffer s that can be read: the bound size up to 64 MiB,
 // cut where its pool (or mapping) ends so a buffer bound past the end reads no further.
-const u8* stream_bytes(u32 s, u64& bound, u64& readable) {
+__attribute__((noinline)) const u8* find_stream_bytes(u32 s, u64 pools, u64 vm, u64& bound, u64& readable) {
   const BufferRange& vb = g_state.vertex[s];
   StreamPlace& place = t_places[s];
-  const u64 pools = pools_generation(), vm = vm_generation();
-  if (place.data && place.address == vb.address && place.size == vb.size && place.pools == pools && place.vm == vm) {
-    bound = place.bound;
-    readable = place.readable;
-    return place.data;
-  }
   place.data = nullptr;
   bound = readable = 0;
   const u8* data = vb.address ? guest_bytes(vb.address) : nullptr;
@@ -65,6 +59,18 @@ const u8* stream_bytes(u32 s, u64& bound, u64& readable) {
   const MemoryPool* pool = pool_at_gpu(vb.address, nullptr);
   if (pool && pool->memory) place = {vb.address, vb.size, pools, vm, data, bound, readable};
   return data;
+}
+
+inline const u8* stream_bytes(u32 s, u64& bound, u64& readable) {
+  const BufferRange& vb = g_state.vertex[s];
+  const StreamPlace& place = t_places[s];
+  const u64 pools = pools_generation(), vm = vm_generation();
+  if (place.data && place.address == vb.address && place.size == vb.size && place.pools == pools && place.vm == vm) {
+    bound = place.bound;
+    readable = place.readable;
+    return place.data;
+  }
+  return find_stream_bytes(s, pools, vm, bound, readable);
 }
 
 bool check_on() {
@@ -77,6 +83,7 @@ bool check_on() {
 void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan) {
   plan.stream_mask = 0;
   plan.inputs.clear();
+  plan.last.valid = false;
   if (!vs) return;
   for (const ShaderIo& io : vs->reflection.inputs) {
     const int s = input_stream(io);
@@ -86,7 +93,14 @@ void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan) {
     const VertexAttrib& attr = g_state.attribs[io.location];
     const VertexStream& st = g_state.streams[s];
     const u64 need = u64(attr.offset) + vk_block_bytes(vk_vertex_format(attr.format));
-    plan.inputs.push_back({u32(s), st.stride, st.divisor, need});
+    // Elements a stream holds only fall as the bytes one needs grow: its input needing
+    // the most bounds it for all.
+    auto same = std::find_if(plan.inputs.begin(), plan.inputs.end(),
+                             [&](const VertexPlan::Input& input) { return input.stream == u32(s); });
+    if (same == plan.inputs.end())
+      plan.inputs.push_back({u32(s), st.stride, st.divisor, need, 0});
+    else
+      same->need = std::max(same->need, need);
   }
 }
 
@@ -152,15 +166,26 @@ void draw_counts(const ShaderInfo* vs, bool indexed, const Cmd& cmd, const DrawI
 
 void draw_counts(const VertexPlan& plan, bool indexed, const Cmd& cmd, const DrawInputs& in, u32& count,
                  u32& instances) {
+  // A stream without a guest buffer bounds nothing: it is not the guest's data.
+  auto size_of = [&](u32 s) { return in.stream_mask & 1u << s ? in.stream_sizes[s] : 0; };
+  auto& last = plan.last;
+  if (last.valid && last.indexed == indexed && last.asked[0] == cmd.i[0] && last.asked[1] == cmd.i[1] &&
+      last.asked[2] == cmd.i[2] && last.asked[3] == cmd.i[3]) {
+    bool same = true;
+    for (const VertexPlan::Input& input : plan.inputs) same &= size_of(input.stream) == input.seen_size;
+    if (same) {
+      count = last.count;
+      instances = last.instances;
+      return;
+    }
+  }
   const u64 asked_count = u32(indexed ? cmd.i[0] : cmd.i[1]);
   const u64 asked_instances = cmd.i[3] >= 2 ? u32(cmd.i[3]) : 1;
   // Elements (vertex indices, or instance indices for per-instance streams) the uploads hold.
   u64 vertex_room = ~u64(0), instance_room = ~u64(0);
   for (const VertexPlan::Input& input : plan.inputs) {
-    const u32 s = input.stream;
-    // A stream without a guest buffer bounds nothing: it is not the guest's data.
-    if (!(in.stream_mask & 1u << s) || !in.stream_sizes[s]) continue;
-    const u64 size = in.stream_sizes[s];
+    const u64 size = input.seen_size = size_of(input.stream);
+    if (!size) continue;
     u64 elements = size < input.need ? 0 : input.stride ? (size - input.need) / input.stride + 1 : ~u64(0);
     if (input.divisor == 0) {
       vertex_room = std::min(vertex_room, elements);
@@ -191,6 +216,7 @@ void draw_counts(const VertexPlan& plan, bool indexed, const Cmd& cmd, const Dra
   }
   count = u32(vertices);
   instances = u32(many);
+  last = {true, indexed, {s32(cmd.i[0]), s32(cmd.i[1]), s32(cmd.i[2]), s32(cmd.i[3])}, count, instances};
 }
 
 Upload zero_stream() {

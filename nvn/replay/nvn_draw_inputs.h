@@ -25,18 +25,28 @@ struct DrawInputs {
 };
 
 // What a draw's vertex shader inputs, read through the state's attributes and streams,
-// ask of its vertex streams: which it reads and, per input on a stream the state
-// describes, the bytes one element needs, the stride and the divisor. It follows from the
-// program and those attributes and streams alone.
+// ask of its vertex streams: which it reads and, per stream the state describes, the
+// bytes one element needs (the most any of its inputs needs: they share the stream's
+// stride and divisor), the stride and the divisor. It follows from the program and those
+// attributes and streams alone.
 struct VertexPlan {
   struct Input {
     u32 stream;
     u32 stride;
     u32 divisor;
     u64 need;
+    mutable u64 seen_size;  // the stream's size the last counts were worked out with
   };
   u32 stream_mask = 0;
   std::vector<Input> inputs;
+  // The last counts worked out with this plan, and the draw's own counts they came from:
+  // a draw met again mostly asks the same of streams of the same sizes.
+  mutable struct {
+    bool valid = false;
+    bool indexed = false;
+    s32 asked[4] = {};
+    u32 count = 0, instances = 0;
+  } last;
 };
 void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan);
 

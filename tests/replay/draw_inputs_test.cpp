@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -288,14 +289,17 @@ TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
   constexpr u64 kCap = nvn::replay::kMaxDrawVertices;
   // Location 0: per-vertex stream 0, 64 bytes of stride 16 (vertices 0..3); location 1:
   // per-instance stream 1 (divisor 2), 32 bytes of stride 16 (instances 0..3); location 2
-  // reads stream 2, which has no guest buffer and bounds nothing.
-  g_state.attribs = {{kRgba8, 0, 0}, {kRgba8, 4, 1}, {kRgba8, 0, 2}};
+  // reads stream 2, which has no guest buffer and bounds nothing. Location 3 reads stream
+  // 0 at offset 20: 24 bytes an element, vertices 0..2, whichever of its inputs comes first.
+  g_state.attribs = {{kRgba8, 0, 0}, {kRgba8, 4, 1}, {kRgba8, 0, 2}, {kRgba8, 20, 0}};
   g_state.streams = {{16, 0}, {16, 2}, {16, 0}};
   g_state.vertex[0] = {heap_gpu_, 64};
   g_state.vertex[1] = {heap_gpu_ + 0x100, 32};
-  nvn::ShaderInfo streams, pulls;
+  nvn::ShaderInfo streams, pulls, far_last, far_first;
   reads(streams, {0, 1, 2});
   reads(pulls, {});
+  reads(far_last, {0, 1, 3});
+  reads(far_first, {3, 1, 0});
   struct Case {
     const nvn::ShaderInfo* vs;
     bool indexed;
@@ -315,6 +319,9 @@ TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
       {&pulls, false, 0, 0x7fffffff, 0, 0, u32(kCap), 1},      // instances below 2 count as 1
       {&streams, true, 0, 1000, 0, 1, 1000, 1},                 // index values are not known here
       {&streams, true, 0, 0x7fffffff, 0, 1, u32(kCap), 1},
+      {&far_last, false, 0, 0x7fffffff, 0, 1, 3, 1},            // the farther input on a stream bounds it
+      {&far_first, false, 0, 0x7fffffff, 0, 1, 3, 1},
+      {&far_first, false, 1, 5, 0, 0x7fffffff, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count) + " instances " + std::to_string(c.base) +
@@ -323,7 +330,7 @@ TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
     cmd.i[2] = c.base;
     cmd.i[3] = c.instances;
     Inputs in{};
-    if (c.vs == &streams) {
+    if (c.vs != &pulls) {
       in.stream_mask = 0b111;
       in.stream_sizes[0] = 64, in.stream_sizes[1] = 32, in.stream_sizes[2] = 0;
     }
@@ -342,6 +349,52 @@ TEST_F(DrawInputs, DrawCountsStopWhereTheirStreamsEndAndAtTheCap) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("nvn: a draw of 3 vertices x 2147483647"), std::string::npos) << "once for each reason";
+}
+
+// A plan kept by a remembered draw keeps the counts it worked out last: met again with
+// anything the counts follow from changed, it works them out again.
+TEST_F(DrawInputs, KeptPlansCountAgainWhenTheDrawOrItsStreamsChange) {
+  // Stream 0 per vertex (stride 16, 4 bytes an element), stream 1 per instance
+  // (divisor 1, stride 16): 64 and 32 bytes hold 4 vertices and 2 instances.
+  g_state.attribs = {{kRgba8, 0, 0}, {kRgba8, 0, 1}};
+  g_state.streams = {{16, 0}, {16, 1}};
+  nvn::ShaderInfo vs;
+  reads(vs, {0, 1});
+  nvn::replay::VertexPlan plan;
+  nvn::replay::make_vertex_plan(&vs, plan);
+  Inputs in{};
+  in.stream_mask = 0b11;
+  in.stream_sizes[0] = 64, in.stream_sizes[1] = 32;
+  Cmd cmd = draw_arrays(0, 100);
+  cmd.i[3] = 100;
+  bool indexed = false;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    u32 want_count, want_instances;
+  } steps[] = {
+      {"first", [] {}, 4, 2},
+      {"met again", [] {}, 4, 2},
+      {"a longer vertex stream", [&] { in.stream_sizes[0] = 128; }, 8, 2},
+      {"a shorter instance stream", [&] { in.stream_sizes[1] = 16; }, 8, 1},
+      {"an instance stream without a buffer", [&] { in.stream_sizes[1] = 0; }, 8, 100},
+      {"a stream left out of the mask", [&] { in.stream_mask = 0b10, in.stream_sizes[1] = 32; }, 100, 2},
+      {"both streams again", [&] { in.stream_mask = 0b11; }, 8, 2},
+      {"a later first vertex", [&] { cmd.i[0] = 6; }, 2, 2},
+      {"fewer vertices", [&] { cmd.i[1] = 1; }, 1, 2},
+      {"a later base instance", [&] { cmd.i[2] = 1; }, 1, 1},
+      {"the first base instance again", [&] { cmd.i[2] = 0; }, 1, 2},
+      {"one instance", [&] { cmd.i[3] = 0; }, 1, 1},
+      {"indexed", [&] { indexed = true, cmd = draw_elements(heap_gpu_ + 0x200, kIndexUint16, 50); }, 50, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    u32 count = 0, instances = 0;
+    nvn::replay::draw_counts(plan, indexed, cmd, in, count, instances);
+    EXPECT_EQ(count, step.want_count);
+    EXPECT_EQ(instances, step.want_instances);
+  }
 }
 
 // What draw_inputs records for the counts: the uploaded size of guest-backed streams.

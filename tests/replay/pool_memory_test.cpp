@@ -1,5 +1,5 @@
 // The host memory of the frame slots' command pools: blocks of every size and alignment
-// the driver may ask for, reuse of freed blocks, reallocation, and the driver really
+// the driver may ask for, slabs cut again once emptied, reallocation, and the driver really
 // recording through it while the scene draws the same picture.
 #include <gtest/gtest.h>
 
@@ -45,15 +45,42 @@ TEST(PoolMemory, BlocksHoldTheirSizeAtTheirAlignment) {
   EXPECT_EQ(memory.live(), 0u);
 }
 
-TEST(PoolMemory, FreedBlocksAreReusedBySizeClass) {
+// A slab is cut again once every block cut from it is freed, as the driver frees its
+// commands at each reset, and never while one of its blocks (a command buffer, which
+// outlives resets) is still held.
+TEST(PoolMemory, EmptiedSlabsAreCutAgainAndHeldBlocksKeepTheirBytes) {
   nvn::PoolMemory memory;
-  void* a = memory.allocate(120, 8);
-  void* b = memory.allocate(120, 8);
-  memory.release(a);
-  EXPECT_EQ(memory.allocate(113, 8), a);  // the same 128-byte class
-  memory.release(b);
-  EXPECT_NE(memory.allocate(40, 8), b);  // another class
-  EXPECT_EQ(memory.allocate(128, 16), b);
+  u8* kept = static_cast<u8*>(memory.allocate(1000, 8));
+  ASSERT_NE(kept, nullptr);
+  std::memset(kept, 0x5a, 1000);
+  u64 slabs = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::pair<u8*, size_t>> held;
+    for (size_t i = 0; i < 3000; ++i) {  // several slabs' worth
+      const size_t size = 16 + (i * 37) % 600;
+      u8* p = static_cast<u8*>(memory.allocate(size, i % 7 ? 8 : 64));
+      ASSERT_NE(p, nullptr);
+      std::memset(p, int(i & 0xff), size);
+      held.push_back({p, size});
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+      for (size_t k = 0; k < held[i].second; ++k) ASSERT_EQ(held[i].first[k], u8(i & 0xff)) << i;
+    EXPECT_EQ(memory.live(), held.size() + 1);
+    // Freed out of order, as a reset frees whatever the buffers held.
+    for (size_t i = 0; i < held.size(); i += 2) memory.release(held[i].first);
+    for (size_t i = 1; i < held.size(); i += 2) memory.release(held[i].first);
+    EXPECT_EQ(memory.live(), 1u);
+    for (size_t k = 0; k < 1000; ++k) ASSERT_EQ(kept[k], 0x5a) << "round " << round;
+    // The first round also filled the held block's slab, whose room is not cut again.
+    if (round == 1) slabs = memory.slabs();
+    if (round > 1) {
+      EXPECT_EQ(memory.slabs(), slabs) << "round " << round;
+    }
+  }
+  EXPECT_GT(slabs, 2u);
+  EXPECT_EQ(memory.served(), 4 * 3000 + 1u);
+  memory.release(kept);
+  EXPECT_EQ(memory.live(), 0u);
 }
 
 TEST(PoolMemory, ReallocationKeepsTheBytes) {
@@ -65,7 +92,7 @@ TEST(PoolMemory, ReallocationKeepsTheBytes) {
   u8* p = re(nullptr, 40);
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 40; ++i) p[i] = u8(i);
-  EXPECT_EQ(re(p, 48), p);  // the same class
+  EXPECT_EQ(re(p, 48), p);  // within its room
   p = re(p, 3000);
   for (int i = 0; i < 40; ++i) ASSERT_EQ(p[i], u8(i));
   for (int i = 40; i < 3000; ++i) p[i] = u8(i * 7);
