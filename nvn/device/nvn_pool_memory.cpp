@@ -99,7 +99,12 @@ void* PoolMemory::allocate(size_t size, size_t alignment) {
   const uintptr_t end = payload + ((size + 15) & ~size_t(15));
   if (alignment > 16 || size > kLargestSlabBlock || end > reinterpret_cast<uintptr_t>(bump_end_))
     return allocate_slow(size, alignment);
-  Tag* tag = reinterpret_cast<Tag*>(bump_);
+  return cut(payload, end, size);
+}
+
+inline void* PoolMemory::cut(uintptr_t payload, uintptr_t end, size_t size) {
+  void* p = reinterpret_cast<void*>(payload);
+  Tag* tag = tag_of(p);
   NX_UNPOISON(tag, sizeof(Tag) + size);
   tag->kind = kSlabBlock;
   tag->size = u32(size);
@@ -108,7 +113,7 @@ void* PoolMemory::allocate(size_t size, size_t alignment) {
   ++current_->live;
   ++served_;
   ++live_;
-  return reinterpret_cast<void*>(payload);
+  return p;
 }
 
 void* PoolMemory::allocate_slow(size_t size, size_t alignment) {
@@ -121,17 +126,7 @@ void* PoolMemory::allocate_slow(size_t size, size_t alignment) {
       payload = (reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag) + align - 1) & ~uintptr_t(align - 1);
       end = payload + ((size + 15) & ~size_t(15));
     }
-    void* p = reinterpret_cast<void*>(payload);
-    Tag* tag = tag_of(p);
-    NX_UNPOISON(tag, sizeof(Tag) + size);
-    tag->kind = kSlabBlock;
-    tag->size = u32(size);
-    tag->owner = current_;
-    bump_ = reinterpret_cast<u8*>(end);
-    ++current_->live;
-    ++served_;
-    ++live_;
-    return p;
+    return cut(payload, end, size);
   }
   if (size > ~size_t(0) - align - 32) return nullptr;
   u8* raw = static_cast<u8*>(std::malloc(size + align + 32));

@@ -11,6 +11,7 @@
 // command buffers, which outlive resets, only keep their own slab from being reused.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <vulkan/vulkan_core.h>
@@ -42,6 +43,8 @@ class PoolMemory {
 
  private:
   void* allocate_slow(size_t size, size_t alignment);
+  // Hands out the current slab's block at `payload`, ending at `end`.
+  void* cut(uintptr_t payload, uintptr_t end, size_t size);
   bool next_slab();
 
   VkAllocationCallbacks callbacks_{};
