@@ -118,9 +118,11 @@ ImDrawData* build_frame(u32 width, u32 height) {
   // A key capture ends with the menu, however it closed: reopened, the menu would
   // otherwise bind the first key pressed to move in it.
   static u64 closes = 0;
+  bool closed_since = false;
   if (const u64 now_closed = close_count(); now_closed != closes) {
     closes = now_closed;
     capture_slot() = -1;
+    closed_since = true;
   }
   std::vector<Event> events;
   take_frame_inputs(events);
@@ -191,7 +193,9 @@ ImDrawData* build_frame(u32 width, u32 height) {
     // at what keys did.
     static int logged_row = -1, logged_tab = -1;
     const int row = open ? rows::focused_index() : -1;
-    if (row >= 0 && (row != logged_row || shown_tab() != logged_tab)) log("overlay: row %d", row);
+    // Closed and opened again between two frames (two quick toggles, a slow frame), the
+    // menu keeps its focus; it says again where, after its "menu opened".
+    if (row >= 0 && (row != logged_row || shown_tab() != logged_tab || closed_since)) log("overlay: row %d", row);
     logged_row = row;
     logged_tab = shown_tab();
     if (open && !keep_open) close_menu("menu");

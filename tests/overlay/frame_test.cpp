@@ -256,6 +256,38 @@ TEST(OverlayFrame, FocusedRowIndexFollowsTheKeys) {
   build_frame(1280, 720);
 }
 
+// Closed and opened again before the next frame (two quick toggles on a slow machine),
+// the menu keeps its focused row and says again which it is: a walk through the rows
+// reads where it starts from the lines after the last "menu opened".
+TEST(OverlayFrame, AMenuClosedAndOpenedBetweenTwoFramesLogsItsRowAgain) {
+  ensure_context();
+  auto frames = [] {
+    for (int i = 0; i < 4; ++i) build_frame(1280, 720);
+  };
+  close_menu("test");
+  build_frame(1280, 720);
+  toggle();
+  frames();
+  for (int i = 0; i < 3 && rows::focused_index() < 1; ++i) {
+    key_event(0x28, kKeyDown, true);
+    key_event(0x28, kKeyDown, false);
+    frames();
+  }
+  const int row = rows::focused_index();
+  ASSERT_GE(row, 1);
+  testing::internal::CaptureStderr();
+  close_menu("test");
+  toggle();
+  frames();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rows::focused_index(), row);
+  const size_t opened = said.find("overlay: menu opened");
+  ASSERT_NE(opened, std::string::npos) << said;
+  EXPECT_NE(said.find("overlay: row " + std::to_string(row), opened), std::string::npos) << said;
+  close_menu("test");
+  build_frame(1280, 720);
+}
+
 TEST(OverlayFrame, PreparationStatusLines) {
   char out[160];
   struct Case {

@@ -356,6 +356,24 @@ class DemoMenu : public testing::Test {
     }, name + "_header", why);
   }
 
+  // From where a reopened menu has its focus to the selected tab's header. A menu that
+  // frames saw closed focuses the header; one closed and opened again between two frames
+  // keeps its row, and logs it after its "menu opened".
+  bool reopened_to_header(const std::string& name, std::string& why) {
+    Picture screen;
+    const bool settled = eventually([&] {
+      return run_->poll() >= 0 || current_row(run_->log()) >= 0 || (look(seen_, screen) && seen_.on_header());
+    });
+    if (!settled || run_->poll() >= 0) {
+      why = run_->poll() >= 0 ? "the program ended" : "neither a row nor a header took the focus";
+      save_png(screen, name + "_reopened");
+      return false;
+    }
+    // On the header already: an Up there would go on to the close button above it.
+    if (current_row(run_->log()) < 0) return true;
+    return to_row(0, name, why) && to_header(name, why);
+  }
+
   // From a header one tab across to tab `to` (`side` -1 left, +1 right), leaving
   // `from`'s underline: the new underline lies next to the old one, not a whole header
   // further. The overlay logs each tab it moves to, and that line is the walk's truth: a
@@ -435,10 +453,10 @@ class DemoMenu : public testing::Test {
   // press lost or taken twice on a loaded machine left the walk a row off its target.
   bool to_row(int to, const std::string& name, std::string& why) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    // A reopened menu logs the row it gives the focus back to in its first frames.
+    // The walk starts on a row, whose line may still be on its way.
     eventually([&] { return run_->poll() >= 0 || current_row(run_->log()) >= 0; });
     int now = current_row(run_->log());
-    const int most = 2 * std::abs(to - now) + 8;
+    const int most = 2 * std::abs(to - std::max(now, 0)) + 8;
     for (int presses = 0; presses < most && std::chrono::steady_clock::now() < until;) {
       now = current_row(run_->log());
       if (now == to) return true;
@@ -451,9 +469,25 @@ class DemoMenu : public testing::Test {
     }
     why = run_->poll() >= 0 ? "the program ended"
                             : "the walk ended on row " + std::to_string(now) + ", not " + std::to_string(to);
+    why += "; the overlay's lines since the menu opened:\n" + overlay_lines(run_->log());
     Picture screen;
     if (read_screen(screen)) save_png(screen, name + "_row");
     return false;
+  }
+
+  // The overlay's own lines from the menu's last opening on: what a failed walk saw.
+  static std::string overlay_lines(const std::string& text) {
+    const size_t opened = text.rfind("overlay: menu opened");
+    std::string out;
+    size_t at = opened == std::string::npos ? 0 : text.rfind('\n', opened);
+    at = at == std::string::npos ? 0 : at + 1;
+    while (at < text.size()) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      if (line.find("overlay: ") != std::string::npos) out += line + "\n";
+      at = end + 1;
+    }
+    return out;
   }
 
   // The row the overlay last logged the focus moving to since the menu last opened, -1
@@ -674,10 +708,9 @@ TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
   ASSERT_TRUE(run.wait_log("overlay: menu closed (toggle)")) << run.log();
   keys(id_, {"F1"});
   ASSERT_TRUE(run.wait_log("overlay: menu opened", 2)) << run.log();
-  // System's header (from the row the reopened menu focuses), its first row, and three
-  // rows down to Quit.
-  ASSERT_TRUE(to_row(0, "demo_menu_quit_tab2", why)) << why;
-  ASSERT_TRUE(to_header("demo_menu_quit_tab2", why)) << why;
+  // System's header (from where the reopened menu has its focus), its first row, and
+  // three rows down to Quit.
+  ASSERT_TRUE(reopened_to_header("demo_menu_quit_tab2", why)) << why;
   for (int tab = 3; tab <= 4; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_quit", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_quit_tab4", why)) << why;
   ASSERT_TRUE(to_row(3, "demo_menu_quit", why)) << why;
