@@ -197,6 +197,24 @@ class Remembered : public PassTest {
     return [texel](u32, u32) { return texel; };
   }
 
+  // Three draws of one list into three columns, column k after `before(k)` and to read
+  // `want[k]`; drawn twice, first met, then remembered.
+  static constexpr s32 kColumn = 5;
+  void three_columns(u64 target, u64 program, const std::function<nvn::Cmd(u32)>& before, const u32 (&want)[3]) {
+    for (const char* round : {"first met", "remembered"}) {
+      SCOPED_TRACE(round);
+      std::vector<nvn::Cmd> cmds = {set_targets({target}, 0), clear_colour(0, kClear), bind(program)};
+      for (u32 k = 0; k < 3; ++k) {
+        cmds.push_back(before(k));
+        cmds.push_back(scissor(s32(k) * kColumn, 0, k == 2 ? s32(kSize) - 2 * kColumn : kColumn, kSize));
+        cmds.push_back(draw());
+      }
+      submit({list(std::move(cmds))});
+      EXPECT_EQ(wrong(read(target), target, [&](u32 x, u32) { return want[std::min(x / kColumn, 2u)]; }, "columns"),
+                "");
+    }
+  }
+
   alignas(256) u8 block_[0x1000] = {};
   u64 textures_ = 0, samplers_ = 0, block_gpu_ = 0;
 };
@@ -486,8 +504,6 @@ nvn::Cmd texture_pool_cmd(u64 pool) {
   c.a[0] = pool;
   return c;
 }
-constexpr s32 kColumn = 5;
-
 // Each column's block holds another colour: the sets are the same, only where the
 // block's bytes went differs (the dynamic offsets, when blocks are bound at them).
 TEST_F(Remembered, DrawsWithTheSameSetsReadTheirOwnUniformBytes) {
@@ -495,19 +511,8 @@ TEST_F(Remembered, DrawsWithTheSameSetsReadTheirOwnUniformBytes) {
   set_colour(0, 1, 0, 0, 1);
   set_colour(0x100, 0, 0, 1, 1);
   const u64 blocks[3] = {block_gpu_, block_gpu_ + 0x100, block_gpu_};
-  const u64 target = texture(kSize, kSize, kRgba8, true), program = uniform_program();
-  for (const char* round : {"first met", "remembered"}) {
-    SCOPED_TRACE(round);
-    std::vector<nvn::Cmd> cmds = {set_targets({target}, 0), clear_colour(0, kClear), bind(program)};
-    for (u32 k = 0; k < 3; ++k) {
-      cmds.push_back(uniform_cmd(blocks[k]));
-      cmds.push_back(scissor(s32(k) * kColumn, 0, k == 2 ? s32(kSize) - 2 * kColumn : kColumn, kSize));
-      cmds.push_back(draw());
-    }
-    submit({list(std::move(cmds))});
-    EXPECT_EQ(wrong(read(target), target, [&](u32 x, u32) { return colours[std::min(x / kColumn, 2u)]; }, "columns"),
-              "");
-  }
+  const u64 target = texture(kSize, kSize, kRgba8, true);
+  three_columns(target, uniform_program(), [&](u32 k) { return uniform_cmd(blocks[k]); }, colours);
 }
 
 // The same texture handle under another texture pool in the middle column: a draw after
@@ -526,18 +531,7 @@ TEST_F(Remembered, TheSameHandleUnderAnotherPoolSamplesThatPoolsTexture) {
   frame(warm, program, {texture_pool_cmd(textures_)});
   const u64 pools[3] = {textures_, other, textures_};
   const u32 texels[3] = {one, two, one};
-  for (const char* round : {"first met", "remembered"}) {
-    SCOPED_TRACE(round);
-    std::vector<nvn::Cmd> cmds = {set_targets({target}, 0), clear_colour(0, kClear), bind(program)};
-    for (u32 k = 0; k < 3; ++k) {
-      cmds.push_back(texture_pool_cmd(pools[k]));
-      cmds.push_back(scissor(s32(k) * kColumn, 0, k == 2 ? s32(kSize) - 2 * kColumn : kColumn, kSize));
-      cmds.push_back(draw());
-    }
-    submit({list(std::move(cmds))});
-    EXPECT_EQ(wrong(read(target), target, [&](u32 x, u32) { return texels[std::min(x / kColumn, 2u)]; }, "columns"),
-              "");
-  }
+  three_columns(target, program, [&](u32 k) { return texture_pool_cmd(pools[k]); }, texels);
   g_state.texture_pool = textures_;
 }
 
