@@ -459,7 +459,15 @@ class DemoMenu : public testing::Test {
     const int most = 2 * std::abs(to - std::max(now, 0)) + 8;
     for (int presses = 0; presses < most && std::chrono::steady_clock::now() < until;) {
       now = current_row(run_->log());
-      if (now == to) return true;
+      if (now == to) {
+        // A press taken twice logs its second step a frame later: read again once the
+        // screen has held still.
+        TabShot settled;
+        Picture screen;
+        look(settled, screen);
+        if (current_row(run_->log()) == to) return true;
+        continue;
+      }
       const size_t lines = run_->count("overlay: row ");
       keys(id_, {now < to ? "Down" : "Up"});
       ++presses;
