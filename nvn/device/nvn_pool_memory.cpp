@@ -45,6 +45,9 @@ constexpr size_t kSlab = 256 << 10;
 constexpr size_t kSlabAlign = 64;
 constexpr size_t kLargestSlabBlock = 64 << 10;
 
+// A slab block's room: its size rounded up to 16.
+constexpr size_t room(size_t size) { return (size + 15) & ~size_t(15); }
+
 Tag* tag_of(void* payload) { return reinterpret_cast<Tag*>(static_cast<u8*>(payload) - sizeof(Tag)); }
 u8* first_block(Slab* slab) { return reinterpret_cast<u8*>(slab + 1); }
 
@@ -96,7 +99,7 @@ bool PoolMemory::next_slab() {
 // Most blocks: small, at most 16-aligned, and room left in the slab.
 void* PoolMemory::allocate(size_t size, size_t alignment) {
   const uintptr_t payload = reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag);
-  const uintptr_t end = payload + ((size + 15) & ~size_t(15));
+  const uintptr_t end = payload + room(size);
   if (alignment > 16 || size > kLargestSlabBlock || end > reinterpret_cast<uintptr_t>(bump_end_))
     return allocate_slow(size, alignment);
   return cut(payload, end, size);
@@ -119,14 +122,9 @@ inline void* PoolMemory::cut(uintptr_t payload, uintptr_t end, size_t size) {
 void* PoolMemory::allocate_slow(size_t size, size_t alignment) {
   const size_t align = alignment > 16 ? alignment : 16;
   if (size <= kLargestSlabBlock && align <= kSlabAlign) {
-    uintptr_t payload = (reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag) + align - 1) & ~uintptr_t(align - 1);
-    uintptr_t end = payload + ((size + 15) & ~size_t(15));
-    if (end > reinterpret_cast<uintptr_t>(bump_end_)) {
-      if (!next_slab()) return nullptr;
-      payload = (reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag) + align - 1) & ~uintptr_t(align - 1);
-      end = payload + ((size + 15) & ~size_t(15));
-    }
-    return cut(payload, end, size);
+    auto payload = [&] { return (reinterpret_cast<uintptr_t>(bump_) + sizeof(Tag) + align - 1) & ~uintptr_t(align - 1); };
+    if (payload() + room(size) > reinterpret_cast<uintptr_t>(bump_end_) && !next_slab()) return nullptr;
+    return cut(payload(), payload() + room(size), size);
   }
   if (size > ~size_t(0) - align - 32) return nullptr;
   u8* raw = static_cast<u8*>(std::malloc(size + align + 32));
@@ -156,8 +154,8 @@ void* PoolMemory::reallocate(void* original, size_t size, size_t alignment) {
     if (size <= held && aligned) return original;
   } else {
     held = tag->size;
-    if (size <= ((held + 15) & ~size_t(15)) && aligned) {
-      NX_POISON(original, (held + 15) & ~size_t(15));
+    if (size <= room(held) && aligned) {
+      NX_POISON(original, room(held));
       NX_UNPOISON(original, size);
       tag->size = u32(size);
       return original;
@@ -179,7 +177,7 @@ void PoolMemory::release(void* memory) {
     return;
   }
   Slab* slab = static_cast<Slab*>(tag->owner);
-  NX_POISON(tag, sizeof(Tag) + ((tag->size + 15) & ~size_t(15)));
+  NX_POISON(tag, sizeof(Tag) + room(tag->size));
   if (--slab->live) return;
   if (slab == current_) {
     bump_ = first_block(slab);  // cut again from the start

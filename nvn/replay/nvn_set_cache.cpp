@@ -252,7 +252,8 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
 }
 
 bool remembered_sets_usable(const ProgramLayout& layout, const RememberedSets& r) {
-  return r.layout && r.layout == layout.pipeline_layout && (!r.any_other || r.submission == g_submission);
+  const bool any_other = u32(__builtin_popcount(r.present)) != r.kept_count;
+  return r.layout && r.layout == layout.pipeline_layout && (!any_other || r.submission == g_submission);
 }
 
 bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, RememberedSets& r) {
@@ -260,14 +261,14 @@ bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, Remem
   // writes make equal sets), or it listed them. Kept sets live while no kept set was
   // dropped, nor is about to be for a view going, since they were bound: asked here, as
   // the lookups since build_sets may have sent a view away.
-  if (g_sets.matched != &r || g_sets.failed || (r.any_kept && r.kept_drops != kept_generation())) {
+  if (g_sets.matched != &r || g_sets.failed || (r.kept_count && r.kept_drops != kept_generation())) {
     lists_from_remembered();
     return false;
   }
   g_sets.matched = nullptr;
   std::memcpy(g_sets.sets, r.sets, sizeof r.sets);
   for (u32 m = r.present; m; m &= m - 1) ++g_hits_by_set[__builtin_ctz(m)];
-  g_set_hits += r.count;
+  g_set_hits += __builtin_popcount(r.present);
   g_kept_hits += r.kept_count;
   u32 offsets[64];
   const u32 offset_count = dynamic_offsets(layout, offsets);
@@ -284,16 +285,12 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
   r.layout = VK_NULL_HANDLE;
   // Sets made without the cache are not found again either.
   if (!set_cache_on()) return;
-  r.any_kept = r.any_other = false;
-  r.present = r.count = r.kept_count = 0;
+  r.present = r.kept_count = 0;
   for (int o = 0; o < 4; ++o) {
     r.sets[o] = g_sets.sets[o];
     if (!r.sets[o]) continue;
     r.present |= 1u << o;
-    r.count += 1;
     r.kept_count += g_last_kept[o];
-    r.any_kept |= g_last_kept[o];
-    r.any_other |= !g_last_kept[o];
   }
   r.skipped = bound_sets(layout, r.sets, r.bound);
   // Mostly one run: kept as such, so the bind goes straight to it.

@@ -114,8 +114,7 @@ struct RememberedBuffers {
 struct RememberedSets {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkDescriptorSet sets[4] = {};
-  bool any_kept = false, any_other = false;  // some set is kept; some is not
-  u32 present = 0, count = 0, kept_count = 0;  // the sets there (bit o: set o); of them kept
+  u32 present = 0, kept_count = 0;  // the sets there (bit o: set o); how many of them kept
   u64 kept_drops = 0;  // the kept-set drops when they were bound
   u64 submission = 0;  // the submission the sets not kept came from
   // The sets as bound: a set without bindings between two is the empty one, so the run
