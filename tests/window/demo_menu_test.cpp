@@ -394,8 +394,12 @@ class DemoMenu : public testing::Test {
         keys(id_, {(now < to) == (side > 0) ? toward : back});
         ++presses;
         if (HasFatalFailure()) return false;
-        eventually([&] { return run_->poll() >= 0 || run_->count("overlay: tab ") != lines; });
+        const bool moved = eventually([&] { return run_->poll() >= 0 || run_->count("overlay: tab ") != lines; });
         if (run_->poll() >= 0) break;
+        // No tab line for a minute: an Up that brought the focus to the header, taken
+        // twice by a late frame, went on to the close button, where this key does
+        // nothing. Back to the header first.
+        if (!moved && !to_header(name, why)) return false;
         continue;
       }
       // The log says `to`: the screen catches up with it.
