@@ -47,9 +47,12 @@ class DemoMenuRun {
     // The metrics panel, when switched on, in the top right corner, where it meets the menu.
     write_file(dir_.path() + "/pc-settings.ini",
                "width=" + std::to_string(kW) + "\nheight=" + std::to_string(kH) + "\noverlay_position=1\n");
-    program_ = std::make_unique<Background>(std::vector<std::string>{NX_ORBEL_PATH, "--play"},
-                                            std::vector<std::string>{"NX_DATA_ROOT=" + dir_.path(),
-                                                                     "NX_DEMO_SCENARIO=frames"});
+    // The menu is what these runs look at: the game's image is stretched plainly. FSR's
+    // two compute passes over the whole window took most of the game's processor time
+    // on the CPU driver, and the upscaler has tests of its own.
+    program_ = std::make_unique<Background>(
+        std::vector<std::string>{NX_ORBEL_PATH, "--play"},
+        std::vector<std::string>{"NX_DATA_ROOT=" + dir_.path(), "NX_DEMO_SCENARIO=frames", "NX_FSR=0"});
   }
   // The program's log beside the run's own, for a look at a failure.
   void keep_log(const std::string& name) const {
