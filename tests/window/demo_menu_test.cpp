@@ -696,12 +696,15 @@ TEST_F(DemoMenu, MetricsPanelSwitchedOnStaysBehindTheMenu) {
 // menu.
 TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
   DemoMenuRun& run = *run_;
-  size_t resizes = 0;
   for (const char* size : {"1200x700", "1600x900", "1000x600", "1600x900"}) {
     const std::string text = size;
     const std::string w = text.substr(0, text.find('x')), h = text.substr(text.find('x') + 1);
+    // A swapchain of the new size, however it came: a present or an acquire that found
+    // the old one out of date re-makes it without the "window resized" line.
+    const std::string made = "nvn/vk: swapchain " + text + ",";
+    const size_t before = run.count(made);
     ASSERT_EQ(run_child("xdotool", {"windowsize", "--sync", id_, w, h}).code, 0);
-    ASSERT_TRUE(run.wait_log("nvn/vk: window resized", ++resizes)) << run.log();
+    ASSERT_TRUE(run.wait_log(made, before + 1)) << run.log();
   }
   // The flood: letters nothing in the menu answers, typed as fast as the server takes
   // them. Each was a key change and a character to replay, and every key after them
