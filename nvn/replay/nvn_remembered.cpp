@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 #include "nvn/front/nvn_incarnation.h"
@@ -52,12 +51,7 @@ u64 hash_words(const u64* words, size_t n) {
 }
 u64 hash_words(const std::vector<u64>& words) { return hash_words(words.data(), words.size()); }
 
-// Compared word by word in place: a call to compare 48 bytes costs more.
-inline bool same_key(const u64* a, const u64* b) {
-  u64 differ = 0;
-  for (u32 i = 0; i < kKeyWords; ++i) differ |= a[i] ^ b[i];
-  return differ == 0;
-}
+inline bool same_key(const u64* a, const u64* b) { return std::memcmp(a, b, kKeyWords * sizeof(u64)) == 0; }
 
 void append(std::vector<u8>& out, const void* data, size_t size) {
   const u8* p = static_cast<const u8*>(data);
@@ -257,15 +251,9 @@ bool remembered_textures(RememberedDraw& d, u32& flags) {
 
 const PipelineKey* remembered_pipeline(const RememberedDraw& d, VkPipeline& pipeline) {
   // uw_keys_plain() stands for the process: a pipeline is kept only under it.
-  if (!d.pipeline || d.pipeline_changes != g_pipeline_changes || d.placeholder != pass_placeholder_color())
-    return nullptr;
-  // The pass images compared in place: a call to compare them costs more.
-  GpuImage* const* images = pass_images();
-  uintptr_t differ = 0;
-  for (u32 i = 0; i < 9; ++i)
-    differ |= reinterpret_cast<uintptr_t>(d.images[i]) ^ reinterpret_cast<uintptr_t>(images[i]);
-  if (differ || d.int_generations[0] != int_texture_generation(d.vs) ||
-      d.int_generations[1] != int_texture_generation(d.fs))
+  if (!d.pipeline || d.pipeline_changes != g_pipeline_changes ||
+      d.placeholder != pass_placeholder_color() || std::memcmp(d.images, pass_images(), sizeof d.images) != 0 ||
+      d.int_generations[0] != int_texture_generation(d.vs) || d.int_generations[1] != int_texture_generation(d.fs))
     return nullptr;
   pipeline = d.pipeline;
   return &d.pipeline_key;

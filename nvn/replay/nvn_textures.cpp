@@ -190,12 +190,6 @@ void binding_handle_words(const TextureList& list, std::vector<const u64*>& word
   }
 }
 
-void binding_handles(const TextureList& list, const std::vector<const u64*>& words, std::vector<u64>& handles) {
-  const size_t n = list.size();
-  handles.resize(n);
-  for (size_t i = 0; i < n; ++i)
-    handles[i] = words[i] ? *words[i] : handle_of(*list.bindings[i], state_stage(*list.stages[i]));
-}
 
 void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, const std::vector<u64>& handles,
                               const std::vector<ResolvedTexture>& resolutions, SampledMemo* memos, u32& flags) {

@@ -60,8 +60,13 @@ u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b);
 // state (a sampler binding's slot), else null: found once for bindings read often.
 void binding_handle_words(const TextureList& list, std::vector<const u64*>& words);
 // The handles the list's bindings read now, one per binding; `words` from
-// binding_handle_words for the same list.
-void binding_handles(const TextureList& list, const std::vector<const u64*>& words, std::vector<u64>& handles);
+// binding_handle_words for the same list. Inline: it runs for every remembered draw.
+inline void binding_handles(const TextureList& list, const std::vector<const u64*>& words, std::vector<u64>& handles) {
+  const size_t n = words.size();
+  handles.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    handles[i] = words[i] ? *words[i] : binding_handle(*list.stages[i], *list.bindings[i]);
+}
 // Fills g_textures with these bindings (their stages and bindings), handles and
 // resolutions as gather_textures resolved them, then applies the per-frame rules as it
 // does; `flags` gains the textures' bits. `bindings_id` stands for the bindings' contents
