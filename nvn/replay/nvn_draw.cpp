@@ -194,7 +194,7 @@ bool uploaded(const replay::DrawInputs& inputs, bool indexed) {
 }
 
 // What a draw's scissor or viewport is made from: the pass extent, the scale's bits and
-// four guest words, compared as words in place (a call to compare them costs more).
+// four guest words, compared as words in place.
 struct RectInputs {
   u64 extent = 0, rect[2] = {};
   u32 scale = 0;
