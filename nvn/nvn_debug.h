@@ -79,6 +79,8 @@ inline bool huge_draw_counts(u32 count, s32 instances) {
 // only logs huge draws.
 bool trace_draw_on();
 void trace_skin(bool indexed, const Cmd& cmd, const ShaderInfo* vs, const ShaderInfo* fs);
+// Set once trace_skin found NX_TRACE_SKIN unset: the draw recorder then skips the call.
+extern bool g_trace_skin_off;
 // NX_SWAP_FS and NX_SKIP_FS: may replace the draw's fragment stage (the stage list then
 // points at `scratch`); false drops the draw.
 bool debug_shader_overrides(const std::vector<const ShaderInfo*>*& stages, const ShaderInfo*& fs,

@@ -19,6 +19,8 @@
 
 namespace nx::nvn::replay {
 
+bool g_trace_skin_off = false;
+
 namespace {
 
 using ull = unsigned long long;
@@ -100,6 +102,7 @@ void trace_skin(bool indexed, const Cmd& cmd, const ShaderInfo* vs, const Shader
   static const std::string only = env && env->size() >= 16 ? *env : "";
   static std::map<u64, u32> seen;  // vertex shader uid -> its draws traced
   static u32 total = 0;
+  if (!env) g_trace_skin_off = true;
   if (!env || !vs || total >= kSkinDraws) return;
   if (!only.empty() && only.find(vs->key) == std::string::npos &&
       (!fs || only.find(fs->key) == std::string::npos))

@@ -13,10 +13,11 @@ float equal_slack_units() {
 }
 
 bool equal_slack_pass(const DepthStencilInfo& state) {
-  const float slack = equal_slack_units();
-  static const bool greater = plat::env("NX_GREATER_SLACK").value_or("") == "1";
+  // Asked for every draw that tests depth: the switches, read once, only past the writes.
   if (state.depth_write) return false;
-  if (slack == 0.0f) return false;
+  static const bool on = equal_slack_units() != 0.0f;
+  static const bool greater = plat::env("NX_GREATER_SLACK").value_or("") == "1";
+  if (!on) return false;
   return state.depth_func == 3 || (state.depth_func == 5 && greater);
 }
 

@@ -144,8 +144,11 @@ void bind_pipeline(VkCommandBuffer cb, VkPipeline pipeline) {
 }
 
 void bind_raster_depth(VkCommandBuffer cb, const PipelineKey& key) {
+  if (gpl_dynamic_state()) bind_raster_depth(cb, raster_depth_state(key));
+}
+
+void bind_raster_depth(VkCommandBuffer cb, const RasterDepthState& state) {
   if (!gpl_dynamic_state()) return;
-  const RasterDepthState state = raster_depth_state(key);
   const bool valid = g_bound.raster_valid;
   if (changed(!valid || differs(state, g_bound.raster))) {
     if (valid)

@@ -10,6 +10,7 @@
 namespace nx::nvn {
 
 struct PipelineKey;
+struct RasterDepthState;
 
 // Forgets everything bound (a new submit, or a clear that recorded binds of its own).
 void bound_reset();
@@ -18,6 +19,8 @@ void bound_reset();
 void bind_pipeline(VkCommandBuffer cb, VkPipeline pipeline);
 // The library path's dynamic raster and depth state of the key, unless in place.
 void bind_raster_depth(VkCommandBuffer cb, const PipelineKey& key);
+// The same with the state made from the key before (a remembered draw keeps it).
+void bind_raster_depth(VkCommandBuffer cb, const RasterDepthState& state);
 void bind_vertex(VkCommandBuffer cb, u32 binding, const Upload& upload);
 // Viewport, scissor, blend constants and the stencil and depth-bias state.
 void set_dynamic(VkCommandBuffer cb, const VkViewport& viewport, const VkRect2D& scissor);

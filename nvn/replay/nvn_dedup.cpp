@@ -177,6 +177,8 @@ void dedup_reset() {
 
 u64 place_generation() { return dedup_off() ? 0 : g_generation; }
 
+void dedup_reused(u64 size) { g_saved += size; }
+
 void dedup_log() {
   if (g_dedup_copied || g_saved)
     log("nvn: uploads copied %.1f MB, reused %.1f MB", double(g_dedup_copied) / 1e6, double(g_saved) / 1e6);

@@ -29,6 +29,9 @@ void dedup_reset();
 // bytes copied there: a caller that copied equal bytes before may bind that place
 // again. 0 with NX_NO_DEDUP, where nothing is shared.
 u64 place_generation();
+// Counts `size` bytes served again from a place the caller kept under place_generation,
+// as a copy found here is counted.
+void dedup_reused(u64 size);
 void dedup_log();
 // Bytes copied and bytes served from earlier copies since the last dedup_log.
 u64 dedup_copied();

@@ -193,30 +193,71 @@ bool uploaded(const replay::DrawInputs& inputs, bool indexed) {
   return true;
 }
 
+// What a draw's scissor or viewport is made from: the pass extent, the scale's bits and
+// four guest words, compared as words in place.
+struct RectInputs {
+  u64 extent = 0, rect[2] = {};
+  u32 scale = 0;
+  RectInputs() = default;
+  RectInputs(VkExtent2D e, float s, const s32 (&r)[4]) {
+    extent = u64(e.width) | u64(e.height) << 32;
+    std::memcpy(rect, r, sizeof rect);
+    std::memcpy(&scale, &s, sizeof scale);
+  }
+  bool operator==(const RectInputs& o) const {
+    return ((extent ^ o.extent) | (rect[0] ^ o.rect[0]) | (rect[1] ^ o.rect[1]) | (scale ^ o.scale)) == 0;
+  }
+};
+
 // The scissor is made again only when what it is made from changed since the draw
 // before: draws mostly repeat it. A widened pass's follows the ultrawide rules each time.
 VkRect2D scissor_of(VkExtent2D extent, float scale, bool widened) {
   struct Last {
-    VkExtent2D extent;
-    float scale;
-    s32 scissor[4];
+    RectInputs in;
     u8 set, valid;
     VkRect2D rect;
   };
   static Last last{};
   if (widened) return draw_scissor(extent, scale, true);
   const replay::State& s = replay::g_state;
-  if (last.valid && last.set == s.scissor_set && last.extent.width == extent.width &&
-      last.extent.height == extent.height && std::memcmp(&last.scale, &scale, sizeof scale) == 0 &&
-      std::memcmp(last.scissor, s.scissor, sizeof last.scissor) == 0)
-    return last.rect;
+  const RectInputs in(extent, scale, s.scissor);
+  if (last.valid && last.set == s.scissor_set && last.in == in) return last.rect;
   last.rect = draw_scissor(extent, scale, false);
-  last.extent = extent;
-  last.scale = scale;
-  std::memcpy(last.scissor, s.scissor, sizeof last.scissor);
+  last.in = in;
   last.set = s.scissor_set;
   last.valid = 1;
   return last.rect;
+}
+
+// The viewport likewise, with whether the draw may be drawn with it (it covers something
+// and fits the device's limits); a widened pass's follows the ultrawide rules each time.
+bool viewport_of(VkExtent2D extent, float scale, bool widened, VkViewport& out) {
+  struct Last {
+    RectInputs in;
+    float depth[2];
+    u8 set, valid, usable;
+    VkViewport viewport;
+  };
+  static Last last{};
+  if (widened) return draw_viewport(extent, scale, true, out) && viewport_fits(out);
+  const replay::State& s = replay::g_state;
+  const RectInputs in(extent, scale, s.viewport);
+  u64 depth_now, depth_last;
+  const float depth[2] = {s.depth_near, s.depth_far};
+  std::memcpy(&depth_now, depth, 8);
+  std::memcpy(&depth_last, last.depth, 8);
+  if (last.valid && last.set == s.viewport_set && last.in == in && depth_now == depth_last) {
+    out = last.viewport;
+    return last.usable;
+  }
+  // As drawn without the memo: a viewport that covers nothing is not asked to fit.
+  last.usable = draw_viewport(extent, scale, false, last.viewport) && viewport_fits(last.viewport);
+  out = last.viewport;
+  last.in = in;
+  std::memcpy(last.depth, depth, sizeof depth);
+  last.set = s.viewport_set;
+  last.valid = 1;
+  return last.usable;
 }
 
 void profile_pass_mark(VkCommandBuffer cb, const Targets& targets, const ShaderInfo* fs) {
@@ -318,7 +359,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
     g_stats[4] += 1;
     return false;
   }
-  replay::check_vertex_ranges(vs, fs, indexed, cmd, inputs);
+  if (!replay::g_check_verts_off) replay::check_vertex_ranges(vs, fs, indexed, cmd, inputs);
   // Counts cut to what the streams hold; a draw cut to nothing still runs, drawing nothing.
   u32 count = 0, instances = 0;
   replay::draw_counts(*plan, indexed, cmd, inputs, count, instances);
@@ -332,6 +373,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
 
   VkPipeline pipeline = VK_NULL_HANDLE;
   const PipelineKey* kept = memo ? replay::remembered_pipeline(*memo, pipeline) : nullptr;
+  const bool remembered_pipeline = kept != nullptr;
   if (!kept) {
     build_draw_key(g_key, vs, fs, mode, targets);
     pipeline = graphics_pipeline(g_key, layout, skippable(targets));
@@ -345,7 +387,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   }
 
   VkViewport viewport;
-  if (!draw_viewport(pass_extent(), scale, g_uw_wide != 0, viewport) || !viewport_fits(viewport)) return false;
+  if (!viewport_of(pass_extent(), scale, g_uw_wide != 0, viewport)) return false;
   const VkRect2D scissor = scissor_of(pass_extent(), scale, g_uw_wide != 0);
   bind_pipeline(cb, pipeline);
   // A remembered draw whose writes came out as last time binds the sets it bound then.
@@ -355,12 +397,15 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
     if (!replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout)) return false;
     if (sets) replay::remember_sets(layout, *sets);
   }
-  bind_raster_depth(cb, key);
+  if (remembered_pipeline)
+    bind_raster_depth(cb, memo->raster);
+  else
+    bind_raster_depth(cb, key);
   for (u32 m = inputs.stream_mask; m; m &= m - 1) bind_vertex(cb, u32(__builtin_ctz(m)), inputs.streams[__builtin_ctz(m)]);
   bind_vertex(cb, 15, zero);
   set_dynamic(cb, viewport, scissor);
-  trace_render_resolution(targets);
-  replay::trace_skin(indexed, cmd, vs, fs);
+  if (!g_trace_resolution_off) trace_render_resolution(targets);
+  if (!replay::g_trace_skin_off) replay::trace_skin(indexed, cmd, vs, fs);
   if (indexed) bind_index(cb, inputs.index, inputs.index_type);
   const bool query = zero_draws_on() && zero_draws_begin(cb, (vs->key + " " + (fs ? fs->key : "-")).c_str());
 

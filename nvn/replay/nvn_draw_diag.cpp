@@ -25,6 +25,7 @@ namespace nx::nvn {
 u64 g_dump_draws = 0;
 u64 g_dump_request = 0;
 bool g_diag_before_off = false, g_diag_after_off = false;
+bool g_trace_resolution_off = false;
 
 u64 draw_take_dump_request() {
   const u64 n = g_dump_request;
@@ -183,6 +184,7 @@ void trace_render_resolution(const Targets& targets) {
     const auto v = plat::env("NX_TRACE_RESOLUTION");
     return v ? s64(std::strtoull(v->c_str(), nullptr, 10)) : s64(-1);
   }();
+  if (from < 0) g_trace_resolution_off = true;
   if (from < 0 || g_frame.load(std::memory_order_relaxed) < u64(from)) return;
   static std::set<std::array<u32, 10>> seen;
   static u32 lines = 0;

@@ -37,5 +37,7 @@ inline void diag_after_draw(VkCommandBuffer cb, const Targets& targets, u32 mode
 }
 // NX_TRACE_RESOLUTION: logs each new combination of target, pass and viewport sizes.
 void trace_render_resolution(const Targets& targets);
+// Set once the probe found NX_TRACE_RESOLUTION unset: the draw recorder then skips it.
+extern bool g_trace_resolution_off;
 
 }  // namespace nx::nvn

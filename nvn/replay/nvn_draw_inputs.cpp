@@ -80,6 +80,8 @@ bool check_on() {
 
 }  // namespace
 
+bool g_check_verts_off = false;
+
 void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan) {
   plan.stream_mask = 0;
   plan.inputs.clear();
@@ -226,11 +228,23 @@ Upload zero_stream() {
     return u;
   }
   static const u8 zeros[64] = {};
-  return dedup_upload(zeros, 64, 64, 16);
+  // Bytes that never change: the place they went stands while the place generation does.
+  static Upload last{};
+  static u64 last_generation = 0;
+  const u64 generation = place_generation();
+  if (generation && generation == last_generation) {
+    dedup_reused(64);
+    return last;
+  }
+  last = dedup_upload(zeros, 64, 64, 16);
+  // Under the generation after the upload: space that ran out starts a new one first.
+  last_generation = last.buffer ? place_generation() : 0;
+  return last;
 }
 
 void check_vertex_ranges(const ShaderInfo* vs, const ShaderInfo* fs, bool indexed, const Cmd& cmd,
                          const DrawInputs& in) {
+  if (!check_on()) g_check_verts_off = true;
   if (!check_on() || !vs) return;
   const u64 count = u32(indexed ? cmd.i[0] : cmd.i[1]);
   if (!count) return;

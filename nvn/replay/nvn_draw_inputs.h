@@ -74,6 +74,8 @@ void draw_counts(const VertexPlan& plan, bool indexed, const Cmd& cmd, const Dra
 // 64 zero bytes, bound as vertex binding 15 for attributes that read no stream.
 Upload zero_stream();
 // NX_CHECK_VERTS: reports vertex fetches that can run past the bound range.
+// g_check_verts_off is set once it found the switch unset: the draw then skips the call.
+extern bool g_check_verts_off;
 void check_vertex_ranges(const ShaderInfo* vs, const ShaderInfo* fs, bool indexed, const Cmd& cmd,
                          const DrawInputs& in);
 

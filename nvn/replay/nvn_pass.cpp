@@ -386,7 +386,8 @@ void pass_draw_written(u32 mask) { g_pass_written |= mask; }
 namespace replay {
 
 bool pass_wrote(const GpuImage* image) {
-  if (!image || !g_rendering) return false;
+  // Every image the open pass draws into was marked rendered when it began.
+  if (!image || !g_rendering || !image->rendered) return false;
   u32 bits = 0;
   if (g_pass.depth && g_pass_images[8] == image) bits |= 0x100;
   for (u32 i = 0; i < g_pass_count && i < 8; ++i)

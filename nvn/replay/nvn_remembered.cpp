@@ -30,7 +30,9 @@ constexpr size_t kMostHandleSets = 1 << 10;
 constexpr u32 kHandleSlots = 2 * kMostHandleSets;
 
 // The inputs of the draw being recorded, as remembered_find read them.
-std::vector<u64> g_probe;
+constexpr u32 kKeyWords = RememberedDraw::kKeyWords;
+u64 g_probe[kKeyWords] = {};
+bool g_probe_read = false;  // g_probe holds a draw's inputs
 u64 g_probe_hash = 0;
 bool g_probe_hashed = false;
 // Given anew whenever the table starts again: a draw's `next` stands only under its own.
@@ -42,11 +44,14 @@ u64 mix(u64 h, u64 w) {
   return h * 0xff51afd7ed558ccdull;
 }
 
-u64 hash_words(const std::vector<u64>& words) {
-  u64 h = words.size();
-  for (u64 w : words) h = mix(h, w);
+u64 hash_words(const u64* words, size_t n) {
+  u64 h = n;
+  for (size_t i = 0; i < n; ++i) h = mix(h, words[i]);
   return h ^ (h >> 29);
 }
+u64 hash_words(const std::vector<u64>& words) { return hash_words(words.data(), words.size()); }
+
+inline bool same_key(const u64* a, const u64* b) { return std::memcmp(a, b, kKeyWords * sizeof(u64)) == 0; }
 
 void append(std::vector<u8>& out, const void* data, size_t size) {
   const u8* p = static_cast<const u8*>(data);
@@ -139,9 +144,10 @@ bool read_inputs(u32 mode, const Targets& targets) {
   const bool same_targets = g_targets.last_id && g_targets.last.size() == sizeof targets &&
                             std::memcmp(g_targets.last.data(), &targets, sizeof targets) == 0;
   const u64 bound = same_targets ? g_targets.last_id : g_targets.id_of({{&targets, sizeof targets}});
-  const u64 words[6] = {s.program, mode, state, bound, s.texture_pool, s.sampler_pool};
-  if (g_probe.size() == 6 && std::equal(words, words + 6, g_probe.begin())) return false;
-  g_probe.assign(words, words + 6);
+  const u64 words[kKeyWords] = {s.program, mode, state, bound, s.texture_pool, s.sampler_pool};
+  if (g_probe_read && same_key(words, g_probe)) return false;
+  std::memcpy(g_probe, words, sizeof g_probe);
+  g_probe_read = true;
   g_probe_hashed = false;
   g_last_draw = nullptr;
   return true;
@@ -150,7 +156,7 @@ bool read_inputs(u32 mode, const Targets& targets) {
 // Hashed only when the table is asked: a draw found through the one before is not.
 u64 probe_hash() {
   if (!g_probe_hashed) {
-    g_probe_hash = hash_words(g_probe);
+    g_probe_hash = hash_words(g_probe, kKeyWords);
     g_probe_hashed = true;
   }
   return g_probe_hash;
@@ -171,11 +177,11 @@ RememberedDraw* remembered_find(u32 mode, const Targets& targets) {
   if (read_inputs(mode, targets) || !d) {
     // Draws come in the same order frame after frame: the one that followed the previous
     // draw last time is tried before the table.
-    if (previous && previous->next_table == g_table && previous->next->key == g_probe) {
+    if (previous && previous->next_table == g_table && same_key(previous->next->key, g_probe)) {
       d = previous->next;
     } else {
       auto it = g_draws.find(probe_hash());
-      if (it == g_draws.end() || it->second.key != g_probe) return nullptr;
+      if (it == g_draws.end() || !same_key(it->second.key, g_probe)) return nullptr;
       d = &it->second;
       if (previous) {
         previous->next = d;
@@ -190,7 +196,7 @@ RememberedDraw* remembered_find(u32 mode, const Targets& targets) {
 
 namespace {
 
-bool same_handles(const RememberedDraw::Resolutions& r, const std::vector<u64>& handles) {
+[[gnu::always_inline]] inline bool same_handles(const RememberedDraw::Resolutions& r, const std::vector<u64>& handles) {
   const size_t n = handles.size();
   if (r.handles.size() != n) return false;
   const u64* have = n <= RememberedDraw::kFewHandles ? r.few : r.handles.data();
@@ -210,7 +216,7 @@ void took(RememberedDraw& d, u32 index) {
 bool remembered_textures(RememberedDraw& d, u32& flags) {
   const TextureList& t = d.textures;
   d.current = nullptr;
-  binding_handles(t, g_handles);
+  binding_handles(t, d.handle_words, g_handles);
   if (d.slots.empty()) return false;
   RememberedDraw::Resolutions* found = nullptr;
   if (d.last) {
@@ -244,7 +250,8 @@ bool remembered_textures(RememberedDraw& d, u32& flags) {
 }
 
 const PipelineKey* remembered_pipeline(const RememberedDraw& d, VkPipeline& pipeline) {
-  if (!d.pipeline || d.pipeline_changes != g_pipeline_changes || !uw_keys_plain() ||
+  // uw_keys_plain() stands for the process: a pipeline is kept only under it.
+  if (!d.pipeline || d.pipeline_changes != g_pipeline_changes ||
       d.placeholder != pass_placeholder_color() || std::memcmp(d.images, pass_images(), sizeof d.images) != 0 ||
       d.int_generations[0] != int_texture_generation(d.vs) || d.int_generations[1] != int_texture_generation(d.fs))
     return nullptr;
@@ -260,7 +267,7 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
   }
   RememberedDraw& d = g_draws[probe_hash()];
   g_last_draw = &d;
-  d.key = g_probe;
+  std::memcpy(d.key, g_probe, sizeof d.key);
   d.changes = objects_changes();
   d.mark = t_replay_mark;
   d.stages = stages;
@@ -270,6 +277,7 @@ RememberedDraw& remember_lookups(const std::vector<const ShaderInfo*>* stages, c
   make_vertex_plan(vs, d.vertex);
   d.textures = {};
   d.collect_flags = collect_texture_bindings(*stages, d.textures);
+  binding_handle_words(d.textures, d.handle_words);
   static u64 next_textures_id = 0;
   d.textures_id = ++next_textures_id;
   d.by_handles.clear();
@@ -327,6 +335,7 @@ void remember_pipeline(RememberedDraw& d, const PipelineKey& key, VkPipeline pip
   d.placeholder = pass_placeholder_color();
   d.int_generations[0] = int_texture_generation(d.vs);
   d.int_generations[1] = int_texture_generation(d.fs);
+  d.raster = raster_depth_state(key);
 }
 
 }  // namespace nx::nvn::replay

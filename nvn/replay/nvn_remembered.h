@@ -19,6 +19,7 @@
 #include "nvn/replay/nvn_textures.h"
 #include "nvn/resources/nvn_image_views.h"
 #include "nvn/resources/nvn_pipeline.h"
+#include "nvn/resources/nvn_pipeline_build.h"
 #include "runtime/types.h"
 
 namespace nx::nvn {
@@ -38,7 +39,8 @@ extern u64 g_remembered;
 extern u64 g_remembered_made;
 
 struct RememberedDraw {
-  std::vector<u64> key;  // the inputs compared
+  static constexpr u32 kKeyWords = 6;
+  u64 key[kKeyWords] = {};  // the inputs compared
   u64 changes = 0, mark = 0;
   // The draw found after this one last time, while the table is the same.
   RememberedDraw* next = nullptr;
@@ -51,6 +53,7 @@ struct RememberedDraw {
   // The texture bindings of the stages (handles unused) and, by the handles they read,
   // their resolutions and the sets drawn with them; `current` is the draw's now.
   TextureList textures;
+  std::vector<const u64*> handle_words;  // binding_handle_words of `textures`
   u64 textures_id = 0;  // stands for `textures`: given anew whenever they are collected
   u32 collect_flags = 0;
   static constexpr u32 kFewHandles = 4;
@@ -77,6 +80,8 @@ struct RememberedDraw {
   GpuImage* images[9] = {};
   bool placeholder = false;
   u32 int_generations[2] = {};
+  // The dynamic raster and depth state made from `pipeline_key`.
+  RasterDepthState raster{};
 };
 
 // The draw remembered for the replay state's program and pipeline state drawn with

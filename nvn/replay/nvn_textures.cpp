@@ -178,11 +178,18 @@ u32 gather_textures(const std::vector<const ShaderInfo*>& stages) {
 
 u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b) { return handle_of(b, state_stage(stage)); }
 
-void binding_handles(const TextureList& list, std::vector<u64>& handles) {
+void binding_handle_words(const TextureList& list, std::vector<const u64*>& words) {
   const size_t n = list.size();
-  handles.resize(n);
-  for (size_t i = 0; i < n; ++i) handles[i] = handle_of(*list.bindings[i], state_stage(*list.stages[i]));
+  words.assign(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    const DescriptorBinding& b = *list.bindings[i];
+    const int stage = state_stage(*list.stages[i]);
+    // As handle_of reads it.
+    if (stage >= 0 && b.source == kSourceSamplerBinding && b.slot >= 0 && b.slot <= 31)
+      words[i] = &g_state.textures[stage][b.slot];
+  }
 }
+
 
 void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, const std::vector<u64>& handles,
                               const std::vector<ResolvedTexture>& resolutions, SampledMemo* memos, u32& flags) {

@@ -56,8 +56,17 @@ u32 gather_textures(const std::vector<const ShaderInfo*>& stages);
 extern std::vector<ResolvedTexture> g_resolved_before;
 // The handle a texture binding of a stage reads now.
 u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b);
-// The handles the list's bindings read now, one per binding.
-void binding_handles(const TextureList& list, std::vector<u64>& handles);
+// Where each of the list's bindings reads its handle when that is a word of the replay
+// state (a sampler binding's slot), else null: found once for bindings read often.
+void binding_handle_words(const TextureList& list, std::vector<const u64*>& words);
+// The handles the list's bindings read now, one per binding; `words` from
+// binding_handle_words for the same list. Inline: it runs for every remembered draw.
+inline void binding_handles(const TextureList& list, const std::vector<const u64*>& words, std::vector<u64>& handles) {
+  const size_t n = words.size();
+  handles.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    handles[i] = words[i] ? *words[i] : binding_handle(*list.stages[i], *list.bindings[i]);
+}
 // Fills g_textures with these bindings (their stages and bindings), handles and
 // resolutions as gather_textures resolved them, then applies the per-frame rules as it
 // does; `flags` gains the textures' bits. `bindings_id` stands for the bindings' contents

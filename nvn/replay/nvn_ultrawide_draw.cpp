@@ -398,7 +398,11 @@ void uw_draw_pass(const Targets& targets, const GpuImage* pass_image, const Shad
   if (t && t->format == kNvnRgba8 && (t->flags & kFlagCompressible)) uw_ui_vertex_shader(vs);
 }
 
-bool uw_keys_plain() { return !(uw_factor() > 1.0f) && !switches().any_trace; }
+bool uw_keys_plain() {
+  // Both are read once: the answer stands for the process.
+  static const bool plain = !(uw_factor() > 1.0f) && !switches().any_trace;
+  return plain;
+}
 
 void uw_key_rules(PipelineKey& key) {
   const Switches& sw = switches();

@@ -38,7 +38,8 @@ void uw_draw_pass(const Targets& targets, const GpuImage* pass_image, const Shad
                   bool indexed, const Cmd& cmd);
 // Interface classification, the squeeze and the test rules; sets the key's x scale.
 void uw_key_rules(PipelineKey& key);
-// The key rules leave every key as the state made it (no widening, no traces).
+// The key rules leave every key as the state made it (no widening, no traces); the same
+// answer for the whole process.
 bool uw_keys_plain();
 // A guest-set viewport (already times `scale`) in a widened pass; `guest_width` before scaling.
 void uw_viewport(VkViewport& viewport, float scale, float guest_width);

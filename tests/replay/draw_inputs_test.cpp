@@ -421,6 +421,14 @@ TEST_F(DrawInputs, TheZeroStreamIsSharedUnlessUploadsAreSlow) {
   const bool slow = plat::env("NX_DRAW_SLOW").value_or("").find('u') != std::string::npos;
   EXPECT_EQ(nvn::replay::draw_slow(nvn::replay::kSlowUploads), slow);
   EXPECT_EQ(a.offset == b.offset, !slow);
+  EXPECT_EQ(nvn::replay::dedup_saved(), slow ? 0u : 64u) << "the second counted as reused";
+  // Once the upload space may be handed out again, other bytes may lie where the zeros
+  // were: the next zero stream reads zeros all the same.
+  std::memset(b.host, 0xff, 64);
+  nvn::replay::dedup_reset();
+  const Upload c = nvn::replay::zero_stream();
+  ASSERT_NE(c.host, nullptr);
+  EXPECT_TRUE(zeros(c.host, 64));
 }
 
 // The range check's draws: attribute at offset 8 of a 16-byte stride, 4-byte format, a

@@ -333,6 +333,45 @@ TEST_F(Remembered, ANewScissorShowsInTheNextFrame) {
   }
 }
 
+// The viewport of the remembered draw narrows and moves: only the columns inside it are
+// drawn (the draw's one triangle covers its viewport).
+TEST_F(Remembered, ANewViewportShowsInTheNextFrame) {
+  const u32 red = rgba8(255, 0, 0, 255);
+  const u64 target = texture(kSize, kSize, kRgba8, true), program = uniform_program();
+  twice(target, program, all(red), {viewport(0, 0, kSize, kSize)});
+  const struct {
+    s32 x, width;
+  } views[] = {{0, 8}, {0, 3}, {4, 8}, {0, kSize}};
+  for (const auto& v : views) {
+    SCOPED_TRACE(std::to_string(v.x) + "+" + std::to_string(v.width));
+    EXPECT_EQ(wrong(frame(target, program, {viewport(v.x, 0, v.width, kSize)}), target,
+                    [&](u32 x, u32) { return s32(x) >= v.x && s32(x) < v.x + v.width ? red : kClearTexel; },
+                    "viewport"),
+              "");
+  }
+}
+
+// The culling of the remembered draw changes between frames: culled both ways it draws
+// nothing, each time it is met, and back it draws again.
+TEST_F(Remembered, ANewCullModeShowsInTheNextFrame) {
+  const u32 red = rgba8(255, 0, 0, 255);
+  const u64 program = uniform_program();
+  // The culled state's pipeline made first in a frame of its own (see
+  // StateSetBetweenDrawsOfOneListTakesEachDraw).
+  g_state.polygon.cull_face = 3;
+  frame(texture(kSize, kSize, kRgba8, true), program);
+  g_state.polygon.cull_face = 0;
+  const u64 target = texture(kSize, kSize, kRgba8, true);
+  twice(target, program, all(red));
+  g_state.polygon.cull_face = 3;  // front and back
+  for (const char* round : {"first met", "remembered"}) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(wrong(frame(target, program), target, all(kClearTexel), "culled"), "");
+  }
+  g_state.polygon.cull_face = 0;
+  EXPECT_EQ(wrong(frame(target, program), target, all(red), "drawn again"), "");
+}
+
 // A scissor the guest never set is each pass's whole extent, whatever the draw before
 // was cut to: a draw on a larger target after one on a smaller fills its target.
 TEST_F(Remembered, AnUnsetScissorCoversEachTarget) {
