@@ -22,6 +22,9 @@
 
 namespace nx::nvn {
 
+// The ring's state; the set builder's small blocks reach it in line (nvn_upload.h).
+UploadRing g_upload_ring;
+
 using namespace nx::vk;
 
 namespace {
@@ -71,12 +74,6 @@ VkSemaphore g_rendered[8] = {};
 std::atomic<u64> g_game_waits{0};
 std::atomic<u64> g_game_wait_ns{0};
 
-VkBuffer g_ring = VK_NULL_HANDLE;
-u8* g_ring_ptr = nullptr;
-u64 g_ring_size = 0;
-RingZeros g_ring_zeros;
-u64 g_head = 0;
-u64 g_tail = 0;
 u64 g_begin = 0;
 u64 g_keep_from = ~0ull;  // ring position of the submission's first kept space
 u64 g_recent_use = 0;     // what submissions took of the ring lately (the last, or less)
@@ -174,7 +171,7 @@ bool retire_oldest(const Slot* needed = nullptr, bool all_needed = false) {
     p_vkResetDescriptorPool(device(), s.descriptors, 0);
     s.descriptors_used = false;
   }
-  if (s.ring_mark > g_tail) g_tail = s.ring_mark;
+  if (s.ring_mark > g_upload_ring.tail) g_upload_ring.tail = s.ring_mark;
   g_completed.store(s.serial, std::memory_order_release);
   s.serial = 0;
   if (!pipelined()) free_retired_images(g_completed.load(std::memory_order_relaxed));
@@ -234,7 +231,7 @@ VkCommandBuffer next_part(Slot& s) {
   if (s.part_ok && submit_part(s.cbs[s.part], s.fences[s.part], VK_NULL_HANDLE, VK_NULL_HANDLE))
     s.queued |= 1u << s.part;
   s.part += 1;
-  s.part_mark = g_head;
+  s.part_mark = g_upload_ring.head;
   VkCommandBuffer cb = s.cbs[s.part];
   if (!s.own_pool) p_vkResetCommandBuffer(cb, 0);
   if (!begin_buffer(cb)) {
@@ -321,10 +318,13 @@ bool frame_init(VkCommandPool shared, u32 family, VkBuffer ring, u8* ring_ptr, u
       return false;
     }
   }
-  g_ring = ring;
-  g_ring_ptr = ring_ptr;
-  g_ring_size = ring_size;
-  g_ring_zeros.reset(ring_size);
+  g_upload_ring.buffer = ring;
+  g_upload_ring.ptr = ring_ptr;
+  g_upload_ring.size = ring_size;
+  g_upload_ring.zeros.reset(ring_size);
+  g_upload_ring.blocks = ring_size != 0 && async_gpu();
+  const bool granules = ring_size >= RingZeros::kGranule && (ring_size & (ring_size - 1)) == 0;
+  g_upload_ring.mask = granules ? ring_size - 1 : 0;
   g_chunk_draws = env_int("NX_SUBMIT_CHUNK_DRAWS");
   if (g_chunk_draws)
     log("nvn/vk: submits queued in parts every %llu draws (NX_SUBMIT_CHUNK_DRAWS)", (unsigned long long)g_chunk_draws);
@@ -350,17 +350,17 @@ VkCommandBuffer frame_begin(bool counted) {
   // Uploads start the ring over as soon as what they would take of its start has
   // retired, with room for twice what submissions take lately: a steady stream writes
   // memory still in the cache instead of walking the whole ring.
-  g_recent_use = std::max(g_head - g_begin, g_recent_use - g_recent_use / 8);
-  if (g_ring_size && ring_restart()) {
-    const u64 lap = g_head / g_ring_size * g_ring_size;
-    if (g_head > lap && g_tail >= lap + std::max(2 * g_recent_use, kLeastLap) &&
-        2 * g_recent_use + kLeastLap <= g_ring_size) {
-      g_head = lap + g_ring_size;
+  g_recent_use = std::max(g_upload_ring.head - g_begin, g_recent_use - g_recent_use / 8);
+  if (g_upload_ring.size && ring_restart()) {
+    const u64 lap = g_upload_ring.head / g_upload_ring.size * g_upload_ring.size;
+    if (g_upload_ring.head > lap && g_upload_ring.tail >= lap + std::max(2 * g_recent_use, kLeastLap) &&
+        2 * g_recent_use + kLeastLap <= g_upload_ring.size) {
+      g_upload_ring.head = lap + g_upload_ring.size;
       // Earlier copies lie in space uploads take again.
       replay::dedup_reset();
     }
   }
-  g_begin = g_head;
+  g_begin = g_upload_ring.head;
   g_keep_from = ~0ull;
   s.counted = counted;
   s.part = 0;
@@ -368,7 +368,7 @@ VkCommandBuffer frame_begin(bool counted) {
   s.waited = 0;
   s.split = -1;
   s.part_ok = true;
-  s.part_mark = g_head;
+  s.part_mark = g_upload_ring.head;
   s.start_ns = plat::monotonic_ns();
   g_seen_dispatches = g_plan_dispatches = 0;
   g_chunking = false;
@@ -485,7 +485,7 @@ bool frame_submit(VkSemaphore wait, VkSemaphore signal, std::vector<WriteBack> w
   if (!s.queued) return false;  // no serial; the write-backs are dropped
   const bool all_queued = last_queued && s.queued == (2u << s.part) - 1;
   s.serial = g_submitted.fetch_add(1, std::memory_order_acq_rel) + 1;
-  s.ring_mark = g_head;
+  s.ring_mark = g_upload_ring.head;
   s.write_backs = std::move(write_backs);
   const bool split = s.split >= 0;
   const bool split_queued = split && (s.queued >> s.split & 1);
@@ -591,12 +591,12 @@ namespace {
 Upload ring_alloc(u64 size, u64 alignment, bool keep, u64& offset) {
   offset = ~0ull;
   // A request the ring cannot hold at all gets a buffer of its own.
-  if (!g_ring_size || size > g_ring_size) return staging_upload(size);
-  u64 start = ring_place(g_head, size, alignment, g_ring_size);
+  if (!g_upload_ring.size || size > g_upload_ring.size) return staging_upload(size);
+  u64 start = ring_place(g_upload_ring.head, size, alignment, g_upload_ring.size);
   u64 end = start + size;
-  while (end > g_tail + g_ring_size)
+  while (end > g_upload_ring.tail + g_upload_ring.size)
     if (!retire_oldest()) break;
-  if (end > g_tail + g_ring_size) {
+  if (end > g_upload_ring.tail + g_upload_ring.size) {
     Slot* s = g_current;
     if (s && s->waited < s->part) {
       wait_parts(*s, s->queued & ((1u << (s->part < 8 ? s->part : 8)) - 1));
@@ -605,15 +605,15 @@ Upload ring_alloc(u64 size, u64 alignment, bool keep, u64& offset) {
     log("nvn/vk: upload buffer full (%llu bytes in this submit)", (unsigned long long)(end - g_begin));
     // Only the part being recorded still reads its space: everything older has finished,
     // but kept space (compute results not yet written back) stays.
-    const u64 in_use = std::min(s ? s->part_mark : g_head, g_keep_from);
-    if (in_use > g_tail) g_tail = in_use;
+    const u64 in_use = std::min(s ? s->part_mark : g_upload_ring.head, g_keep_from);
+    if (in_use > g_upload_ring.tail) g_upload_ring.tail = in_use;
     replay::dedup_reset();
-    if (end > g_tail + g_ring_size) return staging_upload(size);
+    if (end > g_upload_ring.tail + g_upload_ring.size) return staging_upload(size);
   }
-  g_head = end;
+  g_upload_ring.head = end;
   if (keep && start < g_keep_from) g_keep_from = start;
-  offset = ring_offset(start, g_ring_size);
-  return Upload{g_ring, offset, g_ring_ptr + offset};
+  offset = ring_offset(start, g_upload_ring.size);
+  return Upload{g_upload_ring.buffer, offset, g_upload_ring.ptr + offset};
 }
 
 }  // namespace
@@ -621,7 +621,7 @@ Upload ring_alloc(u64 size, u64 alignment, bool keep, u64& offset) {
 Upload frame_upload_alloc(u64 size, u64 alignment, bool keep) {
   u64 offset = 0;
   const Upload u = ring_alloc(size, alignment, keep, offset);
-  if (offset != ~0ull) g_ring_zeros.mark(offset, size);
+  if (offset != ~0ull) g_upload_ring.zeros.mark(offset, size);
   return u;
 }
 
@@ -629,27 +629,25 @@ Upload frame_upload_alloc_zero_tail(u64 size, u64 alignment, u64 head) {
   u64 offset = 0;
   const Upload u = ring_alloc(size, alignment, false, offset);
   if (offset != ~0ull)
-    g_ring_zeros.zero_tail(g_ring_ptr, offset, head, size);
+    g_upload_ring.zeros.zero_tail(g_upload_ring.ptr, offset, head, size);
   else if (u.host && head < size)
     std::memset(u.host + head, 0, size - head);
   return u;
 }
 
-// Here rather than beside upload(): a small block's place, copy and clear in the ring
-// are one call from the set builder.
-Upload upload_block(const u8* source, u64 length, u64 size, u64 alignment) {
+Upload upload_block_long(const u8* source, u64 length, u64 size, u64 alignment) {
   const u64 head = source ? std::min(length, size) : 0;
+  UploadRing& r = g_upload_ring;
   u64 offset = 0;
-  if (async_gpu() && ring_block(g_ring_ptr, g_ring_size, g_head, g_tail, g_ring_zeros, source, head, size, alignment,
-                                offset))
-    return Upload{g_ring, offset, g_ring_ptr + offset};
+  if (r.blocks && ring_block(r.ptr, r.size, r.head, r.tail, r.zeros, source, head, size, alignment, offset))
+    return Upload{r.buffer, offset, r.ptr + offset};
   const Upload u = upload_alloc_zero_tail(size, alignment, head);
   if (u.host && head) std::memcpy(u.host, source, head);
   return u;
 }
 
-u64 frame_upload_used() { return g_head - g_begin; }
-u64 frame_ring_size() { return g_ring_size; }
+u64 frame_upload_used() { return g_upload_ring.head - g_begin; }
+u64 frame_ring_size() { return g_upload_ring.size; }
 
 u64 frame_pool_allocations() {
   u64 n = 0;

@@ -30,6 +30,15 @@ class RingZeros {
     }
     zero_tail_spans(base, offset, head, size);
   }
+  // zero_tail for a block with bytes of its own (head > 0) that starts a granule and
+  // ends in it, inside the tracked ring.
+  void granule_tail(u8* base, u64 offset, u64 head, u64 size) {
+    const u64 g = offset / kGranule;
+    u64& word = bits_[g >> 6];
+    const u64 bit = 1ull << (g & 63);
+    if (head < size && (word & bit)) std::memset(base + offset + head, 0, size - head);
+    word |= bit;
+  }
 
  private:
   void zero_tail_spans(u8* base, u64 offset, u64 head, u64 size);
@@ -70,6 +79,28 @@ inline bool ring_block(u8* base, u64 ring_size, u64& head, u64 tail, RingZeros& 
   u8* to = base + offset;
   if (length < 16) {
     if (length) std::memcpy(to, source, length);
+  } else {
+    for (u64 i = 0; i + 16 < length; i += 16) __builtin_memcpy(to + i, source + i, 16);
+    __builtin_memcpy(to + length - 16, source + length - 16, 16);
+  }
+  return true;
+}
+
+// ring_block's common case, in fewer steps: a block of 1 to kGranule bytes (`length` of
+// them from `source`, at most `size`) at a granule's alignment, in a ring whose size is
+// a power of two (`mask` one less) and a multiple of the granule, so the block never
+// straddles the ring's end nor a granule. False, having changed nothing, when its place
+// is not free without retiring anything.
+inline bool ring_granule_block(u8* base, u64 mask, u64& head, u64 tail, RingZeros& zeros, const u8* source,
+                               u64 length, u64 size, u64& offset) {
+  const u64 start = (head + RingZeros::kGranule - 1) & ~(RingZeros::kGranule - 1);
+  if (start + size > tail + mask + 1) return false;
+  head = start + size;
+  offset = start & mask;
+  zeros.granule_tail(base, offset, length, size);
+  u8* to = base + offset;
+  if (length < 16) {
+    std::memcpy(to, source, length);
   } else {
     for (u64 i = 0; i + 16 < length; i += 16) __builtin_memcpy(to + i, source + i, 16);
     __builtin_memcpy(to + length - 16, source + length - 16, 16);

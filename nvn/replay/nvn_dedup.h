@@ -16,7 +16,7 @@ inline u64 g_dedup_copied = 0;
 // The same space and bytes, copied without looking for or keeping an earlier copy: for
 // bytes bound where their place does not matter and which seldom repeat. Inline, so a
 // uniform block reaches the ring in one call.
-inline Upload plain_upload(const u8* source, u64 length, u64 size, u64 alignment) {
+[[gnu::always_inline]] inline Upload plain_upload(const u8* source, u64 length, u64 size, u64 alignment) {
   const Upload u = upload_block(source, length, size, alignment);
   if (u.host) g_dedup_copied += size;
   return u;

@@ -31,12 +31,19 @@ SetTable g_set_cache;
 u64 g_set_hits = 0, g_set_misses = 0, g_sets_skipped = 0;
 u64 g_kept_hits = 0;  // of the hits, sets kept from an earlier submission or this one
 u64 g_hits_by_set[4] = {}, g_misses_by_set[4] = {};
+// Remembered binds by the mask of sets they bound: counted here, one add a bind, and
+// taken into the hits when the counts are read.
+u64 g_present_binds[16] = {};
 
 std::vector<SetWrite> g_records[4];
 std::vector<VkWriteDescriptorSet> g_commit;
 // Which sets of the last bind_sets came from the kept sets, and the submission number.
 bool g_last_kept[4] = {};
 u64 g_submission = 1;
+
+// The sets in a mask of the four: a table in a word, where the build has no population
+// count instruction and the builtin would be a call.
+u32 set_count(u32 present) { return u32(0x4332322132212110ull >> (4 * (present & 15))) & 15; }
 
 bool is_buffer(VkDescriptorType t) {
   return t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
@@ -252,7 +259,7 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
 }
 
 bool remembered_sets_usable(const ProgramLayout& layout, const RememberedSets& r) {
-  const bool any_other = u32(__builtin_popcount(r.present)) != r.kept_count;
+  const bool any_other = set_count(r.present) != r.kept_count;
   return r.layout && r.layout == layout.pipeline_layout && (!any_other || r.submission == g_submission);
 }
 
@@ -267,8 +274,7 @@ bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, Remem
   }
   g_sets.matched = nullptr;
   std::memcpy(g_sets.sets, r.sets, sizeof r.sets);
-  for (u32 m = r.present; m; m &= m - 1) ++g_hits_by_set[__builtin_ctz(m)];
-  g_set_hits += __builtin_popcount(r.present);
+  ++g_present_binds[r.present & 15];
   g_kept_hits += r.kept_count;
   u32 offsets[64];
   const u32 offset_count = dynamic_offsets(layout, offsets);
@@ -325,7 +331,25 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
   remember_buffers(r);
 }
 
+namespace {
+
+// The remembered binds counted by their masks, into the hits.
+void take_present_binds() {
+  for (u32 m = 1; m < 16; ++m) {
+    const u64 n = g_present_binds[m];
+    if (!n) continue;
+    g_present_binds[m] = 0;
+    g_set_hits += n * set_count(m);
+    for (u32 o = 0; o < 4; ++o)
+      if (m >> o & 1) g_hits_by_set[o] += n;
+  }
+  g_present_binds[0] = 0;
+}
+
+}  // namespace
+
 SetCounts set_counts() {
+  take_present_binds();
   SetCounts c{g_set_hits, g_set_misses, g_sets_skipped, g_sets_dropped, g_set_cache.used(), support_used(), constants_used(),
               {}, {}};
   for (int o = 0; o < 4; ++o) {
@@ -342,6 +366,7 @@ void set_cache_begin_submit() {
 }
 
 void set_cache_log() {
+  take_present_binds();
   if (g_handle_hits || g_handle_misses || g_sets_skipped)
     log("nvn: texture handles: %llu from the submit's cache, %llu looked up; %llu empty descriptor sets skipped",
         (unsigned long long)g_handle_hits, (unsigned long long)g_handle_misses, (unsigned long long)g_sets_skipped);

@@ -164,7 +164,19 @@ const SetRecord* expected(u64 kind) {
 u32 next_buffer() { return g_expect ? g_expect_buffers : u32(g_sets.buffer_infos.size()); }
 u32 next_image() { return g_expect ? g_expect_images : u32(g_sets.image_infos.size()); }
 
-void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type, u32 first, u32 count) {
+// A write that is listed (not matched): without the cache its set is made with its
+// first write, once.
+void listed_write(u8 set_number, u32 binding, VkDescriptorType type, u32 first, u32 count) {
+  if (!set_cache_on() && !g_sets.allocated[set_number]) {
+    g_sets.allocated[set_number] = true;
+    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
+  }
+  list_write(set_number, binding, type, first, count);
+}
+
+// In line where the calls are: a matched step costs a few compares.
+[[gnu::always_inline]] inline void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type,
+                                             u32 first, u32 count) {
   if (g_expect) {
     const SetRecord* x = expected(SetRecord::kWrite);
     if (x && x->a == (b.binding | u64(type) << 32) && x->b == (count | u64(set_number) << 32)) {
@@ -173,12 +185,7 @@ void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type,
     }
     stop_expecting();
   }
-  if (!set_cache_on() && !g_sets.allocated[set_number]) {
-    // Without the cache a set is made with its first write, once.
-    g_sets.allocated[set_number] = true;
-    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
-  }
-  list_write(set_number, b.binding, type, first, count);
+  listed_write(set_number, b.binding, type, first, count);
 }
 
 // Remembered infos are never null: a null one ends the expecting and fails the call.
@@ -196,7 +203,12 @@ void add_buffer(VkDescriptorBufferInfo info) {
   g_sets.buffer_infos.push_back(info);
 }
 
-void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
+void listed_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
+  if (!view) g_sets.failed = true;
+  g_sets.image_infos.push_back({sampler, view, layout});
+}
+
+[[gnu::always_inline]] inline void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
   if (g_expect) {
     const SetRecord* x = expected(SetRecord::kImage);
     if (x && view && x->a == u64(view) && x->b == u64(sampler) && x->c == u64(layout)) {
@@ -206,8 +218,7 @@ void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
     }
     stop_expecting();
   }
-  if (!view) g_sets.failed = true;
-  g_sets.image_infos.push_back({sampler, view, layout});
+  listed_image(view, sampler, layout);
 }
 
 // The uniform block of the map composite with its horizontal sampling reciprocal
@@ -357,15 +368,14 @@ void list_buffer(const ShaderInfo& s, const DescriptorBinding& b, const ProgramL
 // where the records say (the same buffer, and the same place unless it is bound at a
 // dynamic offset), its descriptor and write are the remembered ones and it is passed as
 // matched; false: the caller lists it, which checks it in full.
-bool passes_as_remembered(const DescriptorBinding& b, const ProgramLayout& layout,
-                          const VkDescriptorBufferInfo& got) {
+bool passes_as_remembered(const BufferBinding& e, const VkDescriptorBufferInfo& got) {
   const std::vector<SetRecord>& r = g_expect->records;
-  if (b.count > 1 || g_expect_at + 1 >= r.size()) return false;  // array elements are checked in full
+  if (!e.single || g_expect_at + 1 >= r.size()) return false;  // array elements are checked in full
   const SetRecord& x = r[g_expect_at];
   if (!got.buffer || x.a != u64(got.buffer)) return false;
-  if (at_dynamic_offset(b, layout)) {
-    g_sets.dynamic_offsets[b.binding] = u32(got.offset);
-    g_sets.dynamic_mask |= 1ull << b.binding;
+  if (e.dynamic != BufferBinding::kNotDynamic) {
+    g_sets.dynamic_offsets[e.dynamic] = u32(got.offset);
+    g_sets.dynamic_mask |= 1ull << e.dynamic;
   } else if (x.b != got.offset) {
     return false;
   }
@@ -376,24 +386,24 @@ bool passes_as_remembered(const DescriptorBinding& b, const ProgramLayout& layou
 
 u64 uniform_range(u64 length, u64 minimum) { return std::max(round16(length), minimum); }
 
-// The call's buffer bindings from those its remembered sets keep, when they were found
-// under the same pools and memory map: the guest bytes they found are then where they
-// were, and mapped (the submission holds guest memory while it replays). A range that
-// reads otherwise now is looked up again and kept so. False, having done nothing, when
-// they may not be used. The bytes are read anew either way. While the remembered records
-// agree with the list, each binding is only checked for where its bytes went.
-bool remembered_buffers(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
+// The call's buffer bindings from those its remembered sets keep, found under the same
+// pools and memory map (kept_list_usable): the guest bytes they found are then where
+// they were, and mapped (the submission holds guest memory while it replays). A range
+// that reads otherwise now is looked up again and kept so. The bytes are read anew.
+// While the remembered records agree with the list, each binding is only checked for
+// where its bytes went.
+void remembered_buffers(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
                         const ProgramLayout& layout, float render_scale) {
   RememberedBuffers& r = *g_expect_found;
-  if (r.stages != &stages || r.objects != objects_changes() || r.vm != vm_generation()) return false;
   bool have_support = false;
   VkDescriptorBufferInfo support{};
   BufferBinding unused;
   g_support_plan = &r.support;
+  const bool direct = uniform_direct();
   for (BufferBinding& e : r.list) {
     const u32 first = next_buffer();
     VkDescriptorBufferInfo got;
-    if (e.binding->source == kSourceUniformBlock || e.binding->source == kSourceUniformAsStorage) {
+    if (e.uniform) {
       if (e.state && (e.state->address != e.seen.address || e.state->size != e.seen.size)) {
         const u64 range = uniform_range(e.length, e.minimum);
         e.seen = *e.state;
@@ -401,21 +411,45 @@ bool remembered_buffers(VkCommandBuffer cb, const std::vector<const ShaderInfo*>
         // The records hold the range as it was.
         if (uniform_range(e.length, e.minimum) != range) r.agrees = false;
       }
-      got = uniform_info(cb, e.data, e.length, e.minimum, at_dynamic_offset(*e.binding, layout));
+      const bool offset_free = e.dynamic != BufferBinding::kNotDynamic;
+      if (offset_free && direct && e.data && e.length && !g_written_ranges) {
+        // uniform_info's direct copy, in line.
+        const u64 range = uniform_range(e.length, e.minimum);
+        const Upload up = plain_upload(e.data, e.length, range, 256);
+        got = {up.buffer, up.offset, range};
+      } else {
+        got = uniform_info(cb, e.data, e.length, e.minimum, offset_free);
+      }
+    } else if (e.support) {
+      // One block for the call, from the plan kept with the list.
+      if (!have_support) {
+        support = support_block(stages, render_scale, &r.support);
+        have_support = true;
+      }
+      got = support;
     } else {
       got = buffer_binding(cb, *e.shader, *e.binding, render_scale, stages, have_support, support, unused, layout);
     }
-    if (r.agrees && g_expect && passes_as_remembered(*e.binding, layout, got)) continue;
+    if (r.agrees && g_expect && passes_as_remembered(e, got)) continue;
     list_buffer(*e.shader, *e.binding, layout, first, got);
   }
   g_support_plan = nullptr;
-  return true;
+}
+
+// Whether the buffer bindings kept with the remembered sets may be used for this call:
+// found for these stages under the same pools and memory map. Such a list never holds
+// a compute stage's.
+bool kept_list_usable(const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout) {
+  const RememberedBuffers* r = g_expect_found;
+  return r && r->stages == &stages && r->objects == objects_changes() && r->vm == vm_generation() &&
+         r->dynamic_ubos == layout.dynamic_ubos;
 }
 
 void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                   float render_scale) {
+                   float render_scale, bool kept_list) {
   g_found_remembered = false;
-  if (g_expect_found && remembered_buffers(cb, stages, layout, render_scale)) {
+  if (kept_list) {
+    remembered_buffers(cb, stages, layout, render_scale);
     g_found_remembered = true;
     ++g_remembered_buffers;
     return;
@@ -424,6 +458,7 @@ void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& sta
   g_found.stages = &stages;
   g_found.objects = objects_changes();
   g_found.vm = vm_generation();
+  g_found.dynamic_ubos = layout.dynamic_ubos;
   g_found.list.clear();
   g_found_keepable = true;
   bool have_support = false;
@@ -438,6 +473,10 @@ void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& sta
       BufferBinding& note = g_found.list.emplace_back();
       note.shader = s;
       note.binding = &b;
+      note.dynamic = at_dynamic_offset(b, layout) ? b.binding : BufferBinding::kNotDynamic;
+      note.single = b.count <= 1;
+      note.uniform = b.source == kSourceUniformBlock || b.source == kSourceUniformAsStorage;
+      note.support = b.source == kSourceSupportBuffer;
       const VkDescriptorBufferInfo got =
           buffer_binding(cb, *s, b, render_scale, stages, have_support, support, note, layout);
       list_buffer(*s, b, layout, first, got);
@@ -492,7 +531,8 @@ void texture_writes(VkCommandBuffer cb) {
 }
 
 // Set 3: storage images; further elements of an array bind the placeholder.
-void image_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages) {
+void image_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout) {
+  if (layout.empty_sets >> 3 & 1) return;  // no stage binds anything in set 3
   for (const ShaderInfo* s : stages) {
     if (!s) continue;
     for (const DescriptorBinding& b : s->reflection.bindings) {
@@ -641,10 +681,11 @@ void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages
       g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
       g_sets.allocated[o] = true;
     }
-  bind_written_first(cb, stages);
-  buffer_writes(cb, stages, layout, render_scale);
+  const bool kept_list = kept_list_usable(stages, layout);
+  if (!kept_list) bind_written_first(cb, stages);
+  buffer_writes(cb, stages, layout, render_scale, kept_list);
   texture_writes(cb);
-  image_writes(cb, stages);
+  image_writes(cb, stages, layout);
   if (g_expect) {
     if (g_expect_at == g_expect->records.size()) {
       g_sets.matched = g_expect;
@@ -673,6 +714,7 @@ void remember_buffers(RememberedSets& r) {
   r.buffers.stages = g_found.stages;
   r.buffers.objects = g_found.objects;
   r.buffers.vm = g_found.vm;
+  r.buffers.dynamic_ubos = g_found.dynamic_ubos;
   r.buffers.list.assign(g_found.list.begin(), g_found.list.end());
   r.buffers.support.made = false;
 }

@@ -82,6 +82,13 @@ struct BufferBinding {
   const u8* data = nullptr;
   u64 length = 0;
   u64 minimum = 0;  // the least range the block is bound with
+  // As the layout of its stages binds it: the binding number when at a dynamic offset
+  // (kNotDynamic: not), and whether it is a single descriptor.
+  static constexpr u32 kNotDynamic = ~0u;
+  u32 dynamic = kNotDynamic;
+  bool single = true;
+  bool uniform = false;  // a guest uniform block (read as such or as storage)
+  bool support = false;  // the support block
 };
 // What of a call's support block its program fixes: the place each gathered texture's
 // scale takes (1 + its number, 0: none) and whether the stages bind storage images,
@@ -99,6 +106,7 @@ struct RememberedBuffers {
   const std::vector<const ShaderInfo*>* stages = nullptr;  // null: nothing kept
   u64 objects = 0;  // the objects' change count and the memory map's generation then
   u64 vm = 0;
+  u64 dynamic_ubos = 0;  // the layout's dynamic bindings then
   std::vector<BufferBinding> list;
   // The remembered records were listed from this list as it stands (or matched it
   // whole): each binding's write and range are theirs, only where its bytes went may

@@ -131,9 +131,13 @@ GpuImage* ensure_contents(VkCommandBuffer cb, u64 texture) {
 }
 
 GpuImage* ensure_contents(VkCommandBuffer cb, Texture& object, u64 texture) {
+  GpuImage* image = image_of(object, texture);
+  return image ? ensure_contents(cb, object, *image) : nullptr;
+}
+
+GpuImage* ensure_contents(VkCommandBuffer cb, Texture& object, GpuImage& found) {
   Texture* t = &object;
-  GpuImage* image = image_of(*t, texture);
-  if (!image) return nullptr;
+  GpuImage* image = &found;
   const bool dirty = t->stale.exchange(0) != 0;
   bool upload = false;
   if (!image->rendered) upload = dirty && image->uploaded ? !image->texel_writes || texels_reupload() : !image->uploaded;
@@ -144,7 +148,7 @@ GpuImage* ensure_contents(VkCommandBuffer cb, Texture& object, u64 texture) {
   } else if (upload) {
     upload_texture(cb, *t, *image);
   }
-  apply_texel_writes(cb, *t, *image);
+  if (t->texel_writes_pending) apply_texel_writes(cb, *t, *image);
   if (image->layout == VK_IMAGE_LAYOUT_UNDEFINED) {
     transition(cb, *image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     if (image->aspect == VK_IMAGE_ASPECT_COLOR_BIT && !zero_compressed(cb, *image)) {

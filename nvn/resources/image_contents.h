@@ -19,6 +19,8 @@ extern u64 g_not_ready[6];
 GpuImage* ensure_contents(VkCommandBuffer cb, u64 texture);
 // The same for the object get<Texture> (texture) finds now.
 GpuImage* ensure_contents(VkCommandBuffer cb, Texture& object, u64 texture);
+// The same for the image image_of(object, texture) gave just now (not null).
+GpuImage* ensure_contents(VkCommandBuffer cb, Texture& object, GpuImage& image);
 // Copies the texture's pending texel writes into the image; a write is clipped to the
 // level and the layers the image has, copied only when its bytes cover the region in the
 // image's format, and dropped on a render-scaled image.

@@ -49,15 +49,16 @@ bool share_no_pool_swizzle() {
   static const bool on = plat::env_flag("NX_SHARE_NO_POOL_SWIZZLE");
   return on;
 }
-bool refresh_scaled_rt() {
+// In line where asked: image_of and the shadow check ask them several times a draw.
+[[gnu::always_inline]] inline bool refresh_scaled_rt() {
   static const bool on = plat::env_flag("NX_REFRESH_SCALED_RT");
   return on;
 }
-bool shadow_alias() {
+[[gnu::always_inline]] inline bool shadow_alias() {
   static const bool on = plat::env_flag("NX_SHADOW_OVERLAP_ALIAS");
   return on;
 }
-bool trace_shadow_cross() {
+[[gnu::always_inline]] inline bool trace_shadow_cross() {
   static const bool on = plat::env_flag("NX_TRACE_SHADOW_OVERLAP_CROSS");
   return on;
 }
@@ -319,7 +320,11 @@ GpuImage* image_of(u64 handle) {
   return t ? image_of(*t, handle) : nullptr;
 }
 
-GpuImage* image_of(Texture& texture, u64 handle) {
+namespace {
+
+// image_of past its common case: a scaled scene target refreshed, or an image made or
+// shared.
+__attribute__((noinline)) GpuImage* image_made(Texture& texture, u64 handle) {
   static u64 shares = 0;
   static u64 refreshes = 0;
   Texture* t = &texture;
@@ -376,6 +381,16 @@ GpuImage* image_of(Texture& texture, u64 handle) {
   return raw;
 }
 
+}  // namespace
+
+// Several calls a draw: the image a texture holds is returned without the slow path's
+// frame.
+GpuImage* image_of(Texture& texture, u64 handle) {
+  if (!refresh_scaled_rt())
+    if (GpuImage* current = texture.image.peek()) return current;
+  return image_made(texture, handle);
+}
+
 void layout_barrier(VkCommandBuffer cb, const GpuImage& image, VkImageLayout from, VkImageLayout to) {
   VkImageMemoryBarrier b{};
   b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
@@ -402,8 +417,11 @@ void transition_to_write(VkCommandBuffer cb, GpuImage& image, VkImageLayout layo
   else transition(cb, image, layout);
 }
 
-GpuImage* latest_overlapping_shadow_image(u64 handle, GpuImage* image) {
-  if (!image || !(shadow_alias() || trace_shadow_cross())) return image;
+namespace {
+
+// The walk over the live images, with either switch on; apart so that the common case
+// (both off) costs a call and two reads.
+__attribute__((noinline)) GpuImage* shadow_overlap_walk(u64 handle, GpuImage* image) {
   Texture* t = get<Texture>(handle);
   if (!t || t->format != 50 || t->width != t->height || t->width < 1360 || !t->pool || !t->storage_size) return image;
   static std::set<std::tuple<u64, u64, u64, u32, u64, u64, u32, u64>> traced;
@@ -435,6 +453,13 @@ GpuImage* latest_overlapping_shadow_image(u64 handle, GpuImage* image) {
         (unsigned long long)g_frame.load(), (unsigned long long)handle, (unsigned long long)t->offset,
         (unsigned long long)result->offset, (unsigned long long)result->pass_serial);
   return result;
+}
+
+}  // namespace
+
+GpuImage* latest_overlapping_shadow_image(u64 handle, GpuImage* image) {
+  if (!image || !(shadow_alias() || trace_shadow_cross())) return image;
+  return shadow_overlap_walk(handle, image);
 }
 
 u64 live_image_entries() { return g_live_images.size(); }

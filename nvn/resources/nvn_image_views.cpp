@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <set>
@@ -269,19 +270,25 @@ VkFormat view_format(const GpuImage& image, u32 v) {
   return compatible ? f : image.format;
 }
 
-VkImageViewType view_type(const ImageShape& s) {
-  switch (s.dim) {
-    case 0: return s.arrayed ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
-    case 2: return VK_IMAGE_VIEW_TYPE_3D;
-    case 3: return s.arrayed ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
-    default: return s.arrayed ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-  }
-}
-
 VkImageView sampled_view(VkCommandBuffer cb, u64 texture, const ImageShape& shape, const ViewInfo* info,
                          VkImageLayout* layout) {
   return sampled_view(cb, texture, get<Texture>(texture), shape, info, layout, nullptr);
 }
+
+namespace {
+
+// The texture's four swizzle selectors, each at most 5, one a byte from the lowest: all
+// four at once (a byte of 6 or more has its top bit set by the sum or by itself).
+u32 clamped_swizzle(const u8 (&selectors)[4]) {
+  static_assert(std::endian::native == std::endian::little);
+  u32 w;
+  std::memcpy(&w, selectors, 4);
+  const u32 big = (((w & 0x7f7f7f7fu) + 0x7a7a7a7au) | w) & 0x80808080u;
+  const u32 mask = (big >> 7) * 0xffu;
+  return (w & ~mask) | (0x05050505u & mask);
+}
+
+}  // namespace
 
 VkImageView sampled_view(VkCommandBuffer cb, u64 texture, Texture* t, const ImageShape& shape, const ViewInfo* info,
                          VkImageLayout* layout, SampledMemo* memo) {
@@ -289,7 +296,8 @@ VkImageView sampled_view(VkCommandBuffer cb, u64 texture, Texture* t, const Imag
   if (!t) t = get<Texture>(texture);
   GpuImage* image = t ? image_of(*t, texture) : nullptr;
   GpuImage* alias = latest_overlapping_shadow_image(texture, image);
-  image = !t ? nullptr : alias == image ? ensure_contents(cb, *t, texture) : alias;
+  // image_of gives the same image again here: its contents are made current for it.
+  image = !t ? nullptr : alias != image ? alias : image ? ensure_contents(cb, *t, *image) : nullptr;
   if (!image) {
     if (g_dummy_no_image++ % 100000 == 0)
       log("nvn/vk: dummy sampled: %llu with no image, %llu with an incompatible view",
@@ -306,7 +314,7 @@ VkImageView sampled_view(VkCommandBuffer cb, u64 texture, Texture* t, const Imag
     if (pool && (!info || pool_swizzle_any())) {
       request.swizzle = pool;
     } else {
-      for (int i = 0; i < 4; ++i) request.swizzle |= u32(std::min<u8>(t->swizzle[i], 5)) << (8 * i);
+      request.swizzle = clamped_swizzle(t->swizzle);
     }
   }
   if (!r11g11b10_raw() && !image->alpha_only && (image->nvn_format == 63 || request.format == 63)) {

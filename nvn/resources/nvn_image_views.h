@@ -14,7 +14,15 @@ namespace nx::nvn {
 class Texture;
 
 VkFormat view_format(const GpuImage& image, u32 nvn_view_format);
-VkImageViewType view_type(const ImageShape& shape);
+// In line: every sampled binding asks it.
+inline VkImageViewType view_type(const ImageShape& s) {
+  switch (s.dim) {
+    case 0: return s.arrayed ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
+    case 2: return VK_IMAGE_VIEW_TYPE_3D;
+    case 3: return s.arrayed ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
+    default: return s.arrayed ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+  }
+}
 // A placeholder view when the texture cannot be sampled as declared; `layout` gets the
 // layout the view must be bound in.
 VkImageView sampled_view(VkCommandBuffer cb, u64 texture, const ImageShape& shape, const ViewInfo* info,

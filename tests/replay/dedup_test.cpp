@@ -323,6 +323,46 @@ TEST(RingBlock, HeadThenZerosAndOnlyInFreeSpace) {
   EXPECT_EQ(nvn::ring_start(2990, 10, 2, 1000), 2990u);
 }
 
+// The granule-aligned step does what the general one does for its blocks: the same place,
+// head and bytes over a ring that goes round (so tails fall on old bytes and on cleared
+// ones), and the same refusal, with nothing changed, while the place is in use.
+TEST(RingBlock, GranuleStepMatchesTheGeneralOne) {
+  constexpr u64 kRing = 16 * 256;
+  std::vector<u8> a(kRing, 0xAB), b(kRing, 0xAB);
+  nvn::RingZeros za, zb;
+  za.reset(kRing);
+  zb.reset(kRing);
+  std::vector<u8> source(256);
+  u64 head_a = 0, head_b = 0;
+  for (u32 k = 0; k < 60; ++k) {
+    for (size_t i = 0; i < source.size(); ++i) source[i] = u8(k * 7 + i + 1);
+    const u64 length = 1 + (k * 37) % 256;      // 1 to 256 bytes of the block's own
+    const u64 size = std::max<u64>(16, (1 + (k * 53) % 16) * 16);  // 16 to 256
+    const u64 used = std::min(length, size);
+    // A kilobyte past the head is free; every ninth block finds its place still in use.
+    const u64 ahead = k % 9 == 8 ? 8 : 1024;
+    const u64 tail = head_a + ahead > kRing ? head_a + ahead - kRing : 0;
+    const std::vector<u8> before = a;
+    const u64 head_before = head_a;
+    u64 offset_a = ~0ull, offset_b = ~0ull;
+    const bool placed_a =
+        nvn::ring_granule_block(a.data(), kRing - 1, head_a, tail, za, source.data(), used, size, offset_a);
+    const bool placed_b = nvn::ring_block(b.data(), kRing, head_b, tail, zb, source.data(), used, size, 256, offset_b);
+    ASSERT_EQ(placed_a, placed_b) << "block " << k;
+    ASSERT_EQ(head_a, head_b) << "block " << k;
+    ASSERT_EQ(a, b) << "block " << k;
+    if (!placed_a) {
+      EXPECT_EQ(head_a, head_before) << "block " << k;
+      EXPECT_EQ(a, before) << "block " << k;
+      continue;
+    }
+    ASSERT_EQ(offset_a, offset_b) << "block " << k;
+    for (u64 i = 0; i < size; ++i)
+      ASSERT_EQ(a[offset_a + i], i < used ? source[i] : 0) << "block " << k << ", byte " << i;
+  }
+  EXPECT_GT(head_a, 2 * kRing) << "the ring went round";
+}
+
 TEST(DriverConstants, BuffersLandAtTheirStagesOffsets) {
   auto& st = nvn::replay::g_state;
   const u64 a = 0x123456789a00;

@@ -522,6 +522,32 @@ TEST_F(Sets, ArrayBindingsGetEveryElementWritten) {
   EXPECT_TRUE(zeros(ring(buffers->buffers[1]), 4096));
 }
 
+// Set 3 is walked only where the layout has bindings there: a stage with a storage image
+// gets its write (the placeholder, with no image bound), and a program without one none.
+TEST_F(Sets, StorageImagesAreWrittenWhereTheLayoutHasThem) {
+  static const std::unique_ptr<nvn::ShaderInfo> with_image = [] {
+    auto s = masked_shader("000000000000000c", k_sets_main_frag, sizeof k_sets_main_frag);
+    nvn::DescriptorBinding b;
+    b.set = 3;
+    b.type = nvn::kDescStorageImage;
+    b.source = nvn::kSourceImageBinding;
+    b.slot = 0;
+    b.shape.dim = 1;
+    s->reflection.bindings.push_back(b);
+    return s;
+  }();
+  ASSERT_TRUE(draw(main_program()));
+  EXPECT_EQ(write_of(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE), nullptr);
+  ASSERT_TRUE(draw({shaders().vs.get(), with_image.get()}));
+  const Write* w = write_of(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->images.size(), 1u);
+  nvn::ImageShape shape;
+  shape.dim = 1;
+  EXPECT_EQ(w->images[0].imageView, nvn::storage_view(cb_, 0, shape, nullptr));
+  EXPECT_EQ(w->images[0].imageLayout, VK_IMAGE_LAYOUT_GENERAL);
+}
+
 // Run with the cache on, with NX_SET_CACHE=0 and with NX_DRAW_SLOW=e.
 using SetsFailure = Sets;
 
@@ -630,8 +656,15 @@ TEST_F(SetsRemembered, BindsTheSetsAgainOnlyWhileEveryDescriptorMatches) {
     bool again = false;
     remembered_call(r, [] {}, again);
     EXPECT_FALSE(again) << "nothing remembered yet";
+    const SetCounts before = set_counts();
     remembered_call(r, [] {}, again);
     EXPECT_TRUE(again) << "the same call";
+    // Each set bound again counts as reused, under its number.
+    const SetCounts after = set_counts();
+    for (u32 o = 0; o < 4; ++o)
+      EXPECT_EQ(after.reused_by_set[o] - before.reused_by_set[o], r.present >> o & 1) << "set " << o;
+    EXPECT_EQ(after.reused - before.reused, u64(__builtin_popcount(r.present)));
+    EXPECT_EQ(after.made, before.made);
     c.change();
     g_cap = {};
     remembered_call(r, c.between, again);
