@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overlay/imgui_compat.h"
+#include "overlay/imgui_memory.h"
 #include "overlay/menu.h"
 #include "overlay/metrics_panel.h"
 #include "overlay/option_rows.h"
@@ -85,6 +86,7 @@ bool replay(std::vector<Event> events, bool open) {
 void ensure_context(bool on_demand) {
   if (!ImGui::GetCurrentContext()) {
     IMGUI_CHECKVERSION();
+    use_overlay_allocator();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
