@@ -8,8 +8,6 @@
 #include <imgui_internal.h>
 
 #include <chrono>
-#include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
