@@ -299,11 +299,7 @@ void take_frame_inputs(std::vector<Event>& events) {
 }
 
 void close_menu(const char* cause) { set_open(false, cause); }
-bool screen_set() { return g_screen.load() != nullptr; }
-
-void call_screen(float width, float height) {
-  if (auto* screen = g_screen.load()) screen(width, height);
-}
+Screen screen_hook() { return g_screen.load(); }
 
 void count_input_frame() {
   int n = g_input_frames.load();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overlay/imgui_compat.h"
+#include "overlay/imgui_memory.h"
 #include "overlay/menu.h"
 #include "overlay/metrics_panel.h"
 #include "overlay/option_rows.h"
@@ -82,21 +83,23 @@ bool replay(std::vector<Event> events, bool open) {
 
 }  // namespace
 
-void ensure_context() {
-  if (ImGui::GetCurrentContext()) return;
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  io.BackendPlatformName = "nx_overlay";
-  compat::setup_io();
-  ui::load_fonts();
+void ensure_context(bool on_demand) {
+  if (!ImGui::GetCurrentContext()) {
+    IMGUI_CHECKVERSION();
+    use_overlay_allocator();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendPlatformName = "nx_overlay";
+    compat::setup_io();
+    ui::load_fonts(!on_demand);
+  } else if (!on_demand && !ui::every_glyph_loaded()) {
+    ui::load_fonts(true);
+  }
   // 1.86 checks for a built atlas at every frame start; the texture is uploaded later,
   // in the first recorded frame.
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  if (!on_demand) ui::build_fonts();
 }
 
 ImDrawData* build_frame(u32 width, u32 height) {
@@ -134,7 +137,7 @@ ImDrawData* build_frame(u32 width, u32 height) {
     close_menu("B");
   previous_pad = pad.buttons;
 
-  const bool taking = is_open() || screen_set();
+  const bool taking = is_open() || screen_hook();
   // Releases are no longer queued once the overlay stops taking input: held keys and
   // buttons would stay held.
   if (was_taking && !taking) {
@@ -148,10 +151,24 @@ ImDrawData* build_frame(u32 width, u32 height) {
     compat::set_pad(0, 0, 0);
   compat::apply_queued();
 
+  // What this frame draws is fixed here, before the atlas is made ready for it: the
+  // menu and the launcher's screen show every language and names from outside, so they
+  // need every glyph; the preparation screen and the metrics draw ASCII alone, and the
+  // notices need what their characters need. A menu opened or a screen set after this
+  // point is drawn from the next frame.
+  const bool open = is_open();
+  const Screen screen = screen_hook();
+  ui::take_notices();
+  if (!ui::every_glyph_loaded() && (open || screen)) ui::load_fonts(true);
+  ui::build_fonts();
+  if (!ui::every_glyph_loaded() && !ui::notices_have_glyphs()) {
+    ui::load_fonts(true);
+    ui::build_fonts();
+  }
+
   count_input_frame();
   ImGui::NewFrame();
 
-  const bool open = is_open();
   const bool just_opened = open && !was_open;
   was_open = open;
   if (just_opened) reveal = std::max(reveal, 0.04f);
@@ -159,10 +176,10 @@ ImDrawData* build_frame(u32 width, u32 height) {
   set_fading(reveal > 0 && !open);
 
   const float h = float(height);
-  if (screen_set()) call_screen(float(width), h);
+  if (screen) screen(float(width), h);
   const bool preparing = progress_wanted();
   if (preparing) draw_progress(h);
-  if (live_settings().metrics_enabled && !screen_set() && !preparing) draw_metrics(h);
+  if (live_settings().metrics_enabled && !screen && !preparing) draw_metrics(h);
 
   if (open || reveal > 0) {
     const float a = ui::smoothstep(reveal);

@@ -19,6 +19,8 @@ struct Notice {
 
 std::mutex g_notice_lock;
 std::deque<Notice> g_notices;
+// The notices this frame draws (the presenting thread's).
+std::deque<Notice> g_taken;
 
 constexpr std::uint64_t kLife = 3'200'000'000ull;
 
@@ -47,12 +49,19 @@ bool notices_active() {
   return !g_notices.empty();
 }
 
+void take_notices() {
+  std::lock_guard<std::mutex> lock(g_notice_lock);
+  g_taken = g_notices;
+}
+
+bool notices_have_glyphs() {
+  for (const Notice& n : g_taken)
+    if (!has_glyphs(n.text.c_str())) return false;
+  return true;
+}
+
 void draw_notices(float height) {
-  std::deque<Notice> copy;
-  {
-    std::lock_guard<std::mutex> lock(g_notice_lock);
-    copy = g_notices;
-  }
+  const std::deque<Notice>& copy = g_taken;
   if (copy.empty()) return;
   const std::uint64_t now = plat::monotonic_ns();
   const float s = scale_for(height);

@@ -19,8 +19,9 @@ void take_frame_inputs(std::vector<Event>& events);
 
 // Closes the menu when it is open, logging the cause.
 void close_menu(const char* cause);
-bool screen_set();
-void call_screen(float width, float height);
+// The launcher's screen hook, null when none.
+using Screen = void (*)(float width, float height);
+Screen screen_hook();
 // Decrements the frames still to draw after a change; true while any were left.
 void count_input_frame();
 void set_fading(bool fading);

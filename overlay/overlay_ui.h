@@ -23,7 +23,19 @@ struct Hint {
 
 const Theme& theme();
 void apply_style(float height);
-ImFont* load_fonts();
+// The fonts. load_fonts clears the atlas and adds the main faces: with `every_glyph`
+// their Latin ranges and the fallbacks for every other character a text may use (most
+// of the atlas), else their ASCII glyphs alone. build_fonts builds the atlas when it
+// changed since it last built.
+ImFont* load_fonts(bool every_glyph);
+bool every_glyph_loaded();
+void build_fonts();
+// How often build_fonts built: a texture made from an earlier build is stale.
+int font_builds();
+// Makes the atlas's 8-bit RGBA pixels (what the renderer uploads) from its alpha ones.
+void rgba_pixels();
+// True when the body face has a glyph for every character of text.
+bool has_glyphs(const char* text);
 ImFont* body();
 ImFont* title();
 float font_scale(float height);
@@ -33,9 +45,12 @@ float approach(float current, float target, float rate);
 float eased(ImGuiID id, float target, float rate);
 float smoothstep(float x);
 
-// Toasts; notify may be called from any thread.
+// Toasts; notify may be called from any thread. A frame takes the notices it draws
+// before it starts, so their characters can be added to the atlas first.
 void notify(const char* text);
 bool notices_active();
+void take_notices();
+bool notices_have_glyphs();
 void draw_notices(float height);
 
 void progress_bar(ImDrawList* list, ImVec2 min, ImVec2 max, float fraction, float alpha);

@@ -11,6 +11,7 @@
 #include "overlay/imgui_compat.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_timer.h"
+#include "overlay/overlay_ui.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
 
@@ -30,6 +31,8 @@ std::vector<VkImageView> g_views;
 std::vector<VkFramebuffer> g_framebuffers;
 VkExtent2D g_extent{0, 0};
 bool g_fonts_recorded = false;
+// The atlas build the recorded font texture was made from.
+int g_fonts_build = 0;
 // The font upload's staging objects wait until the submission that copied them is done.
 bool g_upload_pending = false;
 
@@ -119,16 +122,8 @@ bool make_pool() {
   return p_vkCreateDescriptorPool(nvn::vk_device(), &info, nullptr, &g_pool) == VK_SUCCESS;
 }
 
-bool set_up(VkFormat format, u32 image_count) {
-  static bool loaded = false;
-  if (!loaded) {
-    if (!ImGui_ImplVulkan_LoadFunctions(load)) {
-      log("overlay: Vulkan functions not found");
-      return false;
-    }
-    loaded = true;
-  }
-  if (!g_pass && !make_pass(format)) return false;
+// The backend on the render pass, with a descriptor pool of its own.
+bool start_backend(u32 image_count) {
   if (!g_pool && !make_pool()) return false;
   ImGui_ImplVulkan_InitInfo init{};
   init.Instance = nvn::vk_instance();
@@ -145,12 +140,50 @@ bool set_up(VkFormat format, u32 image_count) {
   init.ImageCount = std::max(init.MinImageCount, 8u);
   init.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
   init.CheckVkResultFn = check;
-  if (!ImGui_ImplVulkan_Init(&init, g_pass)) return false;
+  return ImGui_ImplVulkan_Init(&init, g_pass);
+}
+
+bool set_up(VkFormat format, u32 image_count) {
+  static bool loaded = false;
+  if (!loaded) {
+    if (!ImGui_ImplVulkan_LoadFunctions(load)) {
+      log("overlay: Vulkan functions not found");
+      return false;
+    }
+    loaded = true;
+  }
+  if (!g_pass && !make_pass(format)) return false;
+  if (!start_backend(image_count)) return false;
   g_format = format;
   g_image_count = image_count;
   g_ready = true;
   log("overlay: Dear ImGui %s on Vulkan, swapchain format %d", compat::library_version(), int(format));
   return true;
+}
+
+// 1.86 makes the font texture once per backend: a texture from an earlier atlas build
+// goes with the backend, which starts again on the same pass once the device no longer
+// reads it. The backend never frees its descriptor set: the pool goes too.
+bool restart_for_fonts() {
+  VkDevice device = nvn::vk_device();
+  p_vkDeviceWaitIdle(device);
+  if (g_upload_pending) {
+    ImGui_ImplVulkan_DestroyFontUploadObjects();
+    g_upload_pending = false;
+  }
+  ImGui_ImplVulkan_Shutdown();
+  p_vkDestroyDescriptorPool(device, g_pool, nullptr);
+  g_pool = VK_NULL_HANDLE;
+  g_fonts_recorded = false;
+  if (start_backend(g_image_count)) return true;
+  // Without a backend the next frame sets everything up again, as after a format change.
+  drop_targets();
+  p_vkDestroyRenderPass(device, g_pass, nullptr);
+  if (g_pool) p_vkDestroyDescriptorPool(device, g_pool, nullptr);
+  g_pass = VK_NULL_HANDLE;
+  g_pool = VK_NULL_HANDLE;
+  g_ready = false;
+  return false;
 }
 
 bool make_targets(const std::vector<VkImage>& images, VkExtent2D extent) {
@@ -194,7 +227,7 @@ bool make_targets(const std::vector<VkImage>& images, VkExtent2D extent) {
 bool record(VkCommandBuffer cb, u32 index, const std::vector<VkImage>& images, VkFormat format, VkExtent2D extent) {
   if (!enabled() || images.empty() || index >= images.size() || !frame_wanted()) return false;
   Timer timer;
-  ensure_context();
+  ensure_context(true);
   // 1.86 cycles its vertex buffers by the count it was made for: another count (a VSync
   // change) needs a new backend, as another format does.
   if (g_ready && (format != g_format || u32(images.size()) != g_image_count)) shut_down();
@@ -210,9 +243,12 @@ bool record(VkCommandBuffer cb, u32 index, const std::vector<VkImage>& images, V
   ImGui_ImplVulkan_NewFrame();
   ImDrawData* data = build_frame(extent.width, extent.height);
   if (!data || data->CmdListsCount == 0) return false;
+  if (g_fonts_recorded && g_fonts_build != ui::font_builds() && !restart_for_fonts()) return false;
   if (!g_fonts_recorded) {
+    ui::rgba_pixels();
     if (!ImGui_ImplVulkan_CreateFontsTexture(cb)) return false;
     g_fonts_recorded = true;
+    g_fonts_build = ui::font_builds();
     g_upload_pending = true;
   }
   VkRenderPassBeginInfo begin{};

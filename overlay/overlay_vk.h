@@ -16,8 +16,11 @@ bool record(VkCommandBuffer cb, std::uint32_t index, const std::vector<VkImage>&
 // Drops the overlay's framebuffers and views: the swapchain is about to go (the
 // caller waited for the device).
 void release();
-// Creates the Dear ImGui context on first use.
-void ensure_context();
+// Creates the Dear ImGui context on first use, with an atlas holding every glyph any
+// text may use. `on_demand` leaves the atlas to build_frame, which builds what its
+// frame needs: the main faces alone until a frame may draw more (the fallbacks' glyphs
+// are most of the atlas's cost).
+void ensure_context(bool on_demand = false);
 // Builds one Dear ImGui frame for a width x height picture.
 ImDrawData* build_frame(std::uint32_t width, std::uint32_t height);
 

@@ -1,6 +1,7 @@
 // The host platform layer: the program's only operating-system boundary.
 // Nothing outside platform/ includes operating-system headers; everything calls these.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -20,6 +21,11 @@ bool decommit(std::uint64_t address, std::uint64_t size);
 
 // Heap settings for threads that allocate heavily at once (made once; any thread).
 void settle_heaps();
+// Anonymous read-write memory for one large buffer, asked to be backed by huge pages
+// (where whole aligned ones fit): a buffer written whole once takes one fault per 2 MiB,
+// not per 4 KiB. Null on failure; unmap_buffer takes the same size back.
+void* map_buffer(std::size_t bytes);
+void unmap_buffer(void* buffer, std::size_t bytes);
 
 // ---- Threads ----
 struct HostThread;  // an opaque running thread

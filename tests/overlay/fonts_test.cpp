@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,26 @@ TEST(OverlayFonts, EveryCharacterOfEveryTextIsInTheAtlas) {
     for (ImFont* f : {body, title})
       if (!f->FindGlyphNoFallback(ImWchar(c))) missing += " U+" + std::to_string(c);
   EXPECT_TRUE(missing.empty()) << missing;
+}
+
+// The library's blocks hold their bytes, and a large one (the atlas's pixels) starts on
+// a huge-page boundary, so that each 2 MiB of it is one page fault.
+TEST(OverlayFonts, LargeBlocksStartOnAHugePage) {
+  ensure_context();
+  for (std::size_t size : {std::size_t(1), std::size_t(100), std::size_t(1) << 20, (std::size_t(2) << 20) + 16,
+                           std::size_t(33) << 20}) {
+    auto* block = static_cast<unsigned char*>(ImGui::MemAlloc(size));
+    ASSERT_NE(block, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u) << size;
+#if !defined(__SANITIZE_ADDRESS__)
+    if (size >= (std::size_t(1) << 20)) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2u << 20), 0u) << size;
+#endif
+    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i * 7);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < size; ++i) wrong += block[i] != static_cast<unsigned char>(i * 7);
+    EXPECT_EQ(wrong, 0u) << size;
+    ImGui::MemFree(block);
+  }
 }
 
 }  // namespace

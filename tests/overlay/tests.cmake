@@ -8,3 +8,6 @@ add_test(NAME overlay_disabled COMMAND ${target} --gtest_filter=OverlayDisabled.
 set_tests_properties(overlay_disabled PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=0")
 # The metrics figures from a present history of their own: the ring is the process's.
 add_test(NAME overlay_metrics COMMAND ${target} --gtest_filter=OverlayMetrics.*)
+# The atlas as the presenter builds it, from its first frame: a process of its own.
+add_test(NAME overlay_fonts_on_demand COMMAND ${target} --gtest_filter=OverlayFontsOnDemand.*)
+set_tests_properties(overlay_fonts_on_demand PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=1")

@@ -174,6 +174,43 @@ TEST(OverlayToast, ShowsInTheLowerRightCorner) {
   expect_dump_and_screen(g_presents, off_in, "toast");
 }
 
+// A notice in another script once the ASCII atlas is on the device: every glyph loads
+// into a new font texture, the backend started again on its pass without a word.
+TEST(OverlayScript, ANoticeInAnotherScriptTakesANewFontTexture) {
+  DISPLAY_OR_SKIP(kW, kH);
+  make_quadrants(kTexture, kW, kH);
+  show_metrics(1);
+  present_settled();
+  ASSERT_FALSE(overlay::ui::every_glyph_loaded());
+  const float s = float(kH) / 1080.f;
+  const u32 right = kW - u32(std::ceil(28 * s)) - 2, bottom = kH - u32(std::ceil(28 * s)) - 2;
+  static const u8 panel2[3] = {0x1C, 0x16, 0x42};
+  static const u8* white = quadrant_colour(kW - 1, kH - 1, kW, kH);
+  u8 want[3];
+  for (int c = 0; c < 3; ++c) want[c] = blend(panel2[c], white[c], 250.f / 255.f * 0.95f);
+  auto off_in = [&](const Picture& p, std::string& d) {
+    u64 off = count_off(p, right - 8, bottom - 8, right, bottom, [&](u32, u32) { return want; }, 3, d);
+    off += count_off(p, 0, 0, kW / 2, kH, [&](u32 x, u32 y) { return quadrant_colour(x, y, kW, kH); }, 0, d);
+    return off;
+  };
+  const char* text = "言語: 日本語";
+  bool settled = false;
+  for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
+    overlay::ui::notify(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    present();
+    Picture shot;
+    std::string d;
+    settled = read_dump(g_presents, shot) && off_in(shot, d) == 0;
+  }
+  EXPECT_TRUE(overlay::ui::every_glyph_loaded());
+  EXPECT_TRUE(overlay::ui::has_glyphs(text));
+  expect_dump_and_screen(g_presents, off_in, "script");
+  const std::string log = run_log();
+  EXPECT_EQ(count_of(log, "overlay: Dear ImGui 1.86"), 1u) << log;
+  EXPECT_EQ(count_of(log, "overlay: embedded Noto Sans JP glyph fallback"), 1u) << log;
+}
+
 // The latest preparation-screen dump.
 u64 latest_prep_dump() {
   u64 latest = 0;

@@ -8,6 +8,7 @@ nx_lavapipe_sync_test(overlay_vk corner_blit_sync "OverlayCorner.*" NX_TEST_CORN
                       NX_DUMP_PRESENTED=1 NX_PIPELINED=0)
 nx_lavapipe_test(overlay_vk toast "OverlayToast.*" NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(overlay_vk prep "OverlayPrep.*" NX_DUMP_PREP=1 NX_DUMP_PRESENTED=1)
+nx_lavapipe_sync_test(overlay_vk script "OverlayScript.*" NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(overlay_vk off "OverlayOff.*" NX_IMGUI_MENU=0 NX_DUMP_FRAMES=1 NX_DUMP_PRESENTED=1)
 nx_lavapipe_test(overlay_vk resize "OverlayResize.*")
 nx_lavapipe_test(overlay_vk vsync "OverlayVsync.*")
