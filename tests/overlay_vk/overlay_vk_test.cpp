@@ -143,35 +143,41 @@ TEST(OverlayCorner, MetricsPanelSitsOverThePicture) {
                          "corner");
 }
 
+// Off pixels of a toast in the lower right corner over the quadrants: the right padding
+// of its box in #1C1642, beside the text, and everything left of the toasts untouched.
+u64 toast_off(const Picture& p, std::string& d) {
+  const float s = float(kH) / 1080.f;
+  const u32 right = kW - u32(std::ceil(28 * s)) - 2, bottom = kH - u32(std::ceil(28 * s)) - 2;
+  static const u8 panel2[3] = {0x1C, 0x16, 0x42};
+  const u8* white = quadrant_colour(kW - 1, kH - 1, kW, kH);
+  u8 want[3];
+  for (int c = 0; c < 3; ++c) want[c] = blend(panel2[c], white[c], 250.f / 255.f * 0.95f);
+  u64 off = count_off(p, right - 8, bottom - 8, right, bottom, [&](u32, u32) { return want; }, 3, d);
+  off += count_off(p, 0, 0, kW / 2, kH, [&](u32 x, u32 y) { return quadrant_colour(x, y, kW, kH); }, 0, d);
+  return off;
+}
+
+// Shows `text` as a toast and presents once it has settled: it slides in over 0.22 s
+// (shown again if the machine was too slow to present before it faded).
+void present_toast(const char* text) {
+  bool settled = false;
+  for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
+    overlay::ui::notify(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    present();
+    Picture shot;
+    std::string d;
+    settled = read_dump(g_presents, shot) && toast_off(shot, d) == 0;
+  }
+}
+
 // A toast in the lower right corner: its box in #1C1642 over the picture.
 TEST(OverlayToast, ShowsInTheLowerRightCorner) {
   DISPLAY_OR_SKIP(kW, kH);
   make_quadrants(kTexture, kW, kH);
   present();
-  const float s = float(kH) / 1080.f;
-  const u32 right = kW - u32(std::ceil(28 * s)) - 2, bottom = kH - u32(std::ceil(28 * s)) - 2;
-  static const u8 panel2[3] = {0x1C, 0x16, 0x42};
-  static const u8* white = quadrant_colour(kW - 1, kH - 1, kW, kH);
-  u8 want[3];
-  for (int c = 0; c < 3; ++c) want[c] = blend(panel2[c], white[c], 250.f / 255.f * 0.95f);
-  auto off_in = [&](const Picture& p, std::string& d) {
-    // Right padding of the box, beside the text; everything left of the toasts untouched.
-    u64 off = count_off(p, right - 8, bottom - 8, right, bottom, [&](u32, u32) { return want; }, 3, d);
-    off += count_off(p, 0, 0, kW / 2, kH, [&](u32 x, u32 y) { return quadrant_colour(x, y, kW, kH); }, 0, d);
-    return off;
-  };
-  // The toast slides in over 0.22 s: present once it has settled (again if the machine
-  // was too slow to present before it faded).
-  bool settled = false;
-  for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
-    overlay::ui::notify("Restart the game to apply the language.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    present();
-    Picture shot;
-    std::string d;
-    settled = read_dump(g_presents, shot) && off_in(shot, d) == 0;
-  }
-  expect_dump_and_screen(g_presents, off_in, "toast");
+  present_toast("Restart the game to apply the language.");
+  expect_dump_and_screen(g_presents, toast_off, "toast");
 }
 
 // A notice in another script once the ASCII atlas is on the device: every glyph loads
@@ -182,30 +188,11 @@ TEST(OverlayScript, ANoticeInAnotherScriptTakesANewFontTexture) {
   show_metrics(1);
   present_settled();
   ASSERT_FALSE(overlay::ui::every_glyph_loaded());
-  const float s = float(kH) / 1080.f;
-  const u32 right = kW - u32(std::ceil(28 * s)) - 2, bottom = kH - u32(std::ceil(28 * s)) - 2;
-  static const u8 panel2[3] = {0x1C, 0x16, 0x42};
-  static const u8* white = quadrant_colour(kW - 1, kH - 1, kW, kH);
-  u8 want[3];
-  for (int c = 0; c < 3; ++c) want[c] = blend(panel2[c], white[c], 250.f / 255.f * 0.95f);
-  auto off_in = [&](const Picture& p, std::string& d) {
-    u64 off = count_off(p, right - 8, bottom - 8, right, bottom, [&](u32, u32) { return want; }, 3, d);
-    off += count_off(p, 0, 0, kW / 2, kH, [&](u32 x, u32 y) { return quadrant_colour(x, y, kW, kH); }, 0, d);
-    return off;
-  };
   const char* text = "言語: 日本語";
-  bool settled = false;
-  for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
-    overlay::ui::notify(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    present();
-    Picture shot;
-    std::string d;
-    settled = read_dump(g_presents, shot) && off_in(shot, d) == 0;
-  }
+  present_toast(text);
   EXPECT_TRUE(overlay::ui::every_glyph_loaded());
   EXPECT_TRUE(overlay::ui::has_glyphs(text));
-  expect_dump_and_screen(g_presents, off_in, "script");
+  expect_dump_and_screen(g_presents, toast_off, "script");
   const std::string log = run_log();
   EXPECT_EQ(count_of(log, "overlay: Dear ImGui 1.86"), 1u) << log;
   EXPECT_EQ(count_of(log, "overlay: embedded Noto Sans JP glyph fallback"), 1u) << log;
