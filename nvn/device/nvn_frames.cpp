@@ -455,6 +455,8 @@ VkCommandBuffer frame_after_dispatch(VkCommandBuffer cb) {
   return frame_cb(cb);
 }
 
+bool frame_chunking() { return g_chunking; }
+
 VkCommandBuffer frame_chunk(VkCommandBuffer cb, u64 draws, bool in_pass) {
   Slot* s = g_current;
   if (!s || !g_chunking || cb != s->cbs[s->part] || s->part > 5) return cb;

@@ -28,6 +28,9 @@ VkCommandBuffer frame_begin(bool counted);
 VkCommandBuffer frame_cb(VkCommandBuffer fallback);
 VkCommandBuffer frame_split(VkCommandBuffer cb);
 VkCommandBuffer frame_chunk(VkCommandBuffer cb, u64 draws, bool in_pass);
+// Whether this submission is queued in parts (NX_SUBMIT_CHUNK_DRAWS): fixed once its plan
+// is made, so a replay asks once per list instead of once per command.
+bool frame_chunking();
 VkCommandBuffer frame_after_dispatch(VkCommandBuffer cb);
 // Plans the split of a guest submission from each list's dispatch count (lists
 // called included): the index of the last list with a dispatch, or -1 for no split.

@@ -144,21 +144,8 @@ void draw_command(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list, const
   replay::State& s = g_state;
   // Stage and slot are unsigned: a negative one names no binding.
   const u32 stage = u32(cmd.i[0]), slot = u32(cmd.i[1]);
-  switch (cmd.op) {
-    case Cmd::VertexAttribState:
-    case Cmd::VertexStreamState:
-    case Cmd::Blend:
-    case Cmd::ColorState:
-    case Cmd::ChannelMask:
-    case Cmd::DepthStencil:
-    case Cmd::Polygon:
-    case Cmd::Multisample:
-    case Cmd::DepthClamp:
-      replay::mark_pipeline_state();
-      break;
-    default:
-      break;
-  }
+  // One switch for every command: the commands that set pipeline state mark it in their
+  // own case.
   switch (cmd.op) {
     case Cmd::Viewport:
       std::memcpy(s.viewport, cmd.i, sizeof s.viewport);
@@ -188,12 +175,15 @@ void draw_command(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list, const
       if (stage <= 15) s.vertex[stage] = {cmd.a[0], cmd.a[1]};
       return;
     case Cmd::VertexAttribState:
+      replay::mark_pipeline_state();
       copy_records(s.attribs, cmd, list);
       return;
     case Cmd::VertexStreamState:
+      replay::mark_pipeline_state();
       copy_records(s.streams, cmd, list);
       return;
     case Cmd::Blend: {
+      replay::mark_pipeline_state();
       const std::vector<u8>* p = payload_of(cmd, list);
       if (!p || p->size() < sizeof(BlendTarget)) return;
       u32 target;
@@ -202,15 +192,19 @@ void draw_command(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list, const
       return;
     }
     case Cmd::ColorState:
+      replay::mark_pipeline_state();
       copy_record(s.color, payload_of(cmd, list));
       return;
     case Cmd::ChannelMask:
+      replay::mark_pipeline_state();
       copy_record(s.channel_mask, payload_of(cmd, list));
       return;
     case Cmd::DepthStencil:
+      replay::mark_pipeline_state();
       copy_record(s.depth_stencil, payload_of(cmd, list));
       return;
     case Cmd::Polygon:
+      replay::mark_pipeline_state();
       copy_record(s.polygon, payload_of(cmd, list));
       return;
     case Cmd::BlendColor:
@@ -250,7 +244,12 @@ void draw_command(VkCommandBuffer cb, const Cmd& cmd, const CmdList& list, const
       deferred_bind(cmd);
       return;
     case Cmd::Multisample:
+      replay::mark_pipeline_state();
       s.alpha_to_coverage = cmd.n != 0;
+      return;
+    case Cmd::DepthClamp:
+      replay::mark_pipeline_state();
+      replay::raster_command(cmd);
       return;
     default:
       replay::raster_command(cmd);

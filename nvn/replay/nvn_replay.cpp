@@ -54,7 +54,7 @@ const std::optional<u64>& trace_from() {
 void trace(const Cmd& c, int depth) {
   const std::optional<u64>& from = trace_from();
   const u64 draws = replay::g_stats[replay::kStatPerformed];
-  if (!from || draws < *from || g_trace_lines >= 20000) return;
+  if (draws < *from || g_trace_lines >= 20000) return;
   ++g_trace_lines;
   log("cmd after draw %llu: op %u n %u mask %x a0 %llx a1 %llx i %d %d %d %d f %g %g %g %g depth %d", (ull)draws,
       unsigned(c.op), c.n, c.mask, (ull)c.a[0], (ull)c.a[1], c.i[0], c.i[1], c.i[2], c.i[3], c.f[0], c.f[1], c.f[2],
@@ -100,6 +100,9 @@ std::shared_ptr<CmdList> submit_command_list(u64 handle) {
 
 void replay_list(VkCommandBuffer cb, Targets& targets, const CmdList& list, int depth) {
   if (skin_lists_on()) skin_list_replayed(list, depth);
+  // Asked once a list: neither changes while a submission is replayed.
+  const bool chunking = frame_chunking();
+  const bool tracing = trace_from().has_value();
   for (const Cmd& cmd : list.commands) {
     if (++g_replayed > kMaxReplayedCommands) {
       if (!g_cut) {
@@ -111,8 +114,8 @@ void replay_list(VkCommandBuffer cb, Targets& targets, const CmdList& list, int 
       return;
     }
     // The ring may close the part being recorded and hand over the next one's buffer.
-    cb = frame_chunk(cb, replay::g_stats[replay::kStatPerformed], pass_open());
-    trace(cmd, depth);
+    if (chunking) cb = frame_chunk(cb, replay::g_stats[replay::kStatPerformed], pass_open());
+    if (tracing) trace(cmd, depth);
     switch (cmd.op) {
       case Cmd::SetRenderTargets:
         if (targets_break()) draw_end_rendering(cb, kEndTargets);

@@ -11,6 +11,7 @@
 
 #include <stb_image_write.h>
 
+#include "nvn/device/nvn_frames.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "runtime/cpu.h"
 #include "runtime/hle.h"
@@ -159,8 +160,11 @@ TEST_F(SceneDraws, ReferenceGivesTheProbeColours) {
 // reference and shows the probe colours, the third equals the first.
 TEST_F(SceneDraws, FramesMatchTheReference) {
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
+  const u64 parts = nvn::frame_stats()[7];
   const u64* out = run_scene("scene_draws", 0x90000);
   EXPECT_EQ(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed, scene::kFrames * std::size(scene::kDraws));
+  // Queued in parts every two draws, the frames still equal the reference.
+  if (std::getenv("NX_SUBMIT_CHUNK_DRAWS")) EXPECT_GT(nvn::frame_stats()[7], parts) << "parts queued early";
   const std::vector<u32> first = read(out[0]), third = read(out[scene::kFrames - 1]);
   const std::vector<u32> reference = reference_frame();
   ASSERT_EQ(first.size(), reference.size());

@@ -48,6 +48,7 @@ nx_lavapipe_test(replay scene_draws_no_dedup "SceneDraws.Frames*" NX_DUMMY_MAGEN
 nx_lavapipe_test(replay scene_draws_pass_objects "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_RENDER_PASS_OBJECTS=1)
 nx_lavapipe_test(replay scene_draws_no_gpl "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_GPL=0)
 nx_lavapipe_test(replay scene_draws_sync "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_PIPELINED=0)
+nx_lavapipe_test(replay scene_draws_chunks "SceneDraws.Frames*" NX_DUMMY_MAGENTA=1 NX_SUBMIT_CHUNK_DRAWS=2)
 nx_lavapipe_test(replay pool_memory "PoolMemory.*:PoolMemoryVk.*")
 # Pipeline keys of draws and the bound-state cache.
 nx_lavapipe_test(replay draw_key "DrawKey.*:DrawKeyPass.*")
