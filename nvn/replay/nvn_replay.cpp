@@ -54,7 +54,7 @@ const std::optional<u64>& trace_from() {
 void trace(const Cmd& c, int depth) {
   const std::optional<u64>& from = trace_from();
   const u64 draws = replay::g_stats[replay::kStatPerformed];
-  if (draws < *from || g_trace_lines >= 20000) return;
+  if (!from || draws < *from || g_trace_lines >= 20000) return;
   ++g_trace_lines;
   log("cmd after draw %llu: op %u n %u mask %x a0 %llx a1 %llx i %d %d %d %d f %g %g %g %g depth %d", (ull)draws,
       unsigned(c.op), c.n, c.mask, (ull)c.a[0], (ull)c.a[1], c.i[0], c.i[1], c.i[2], c.i[3], c.f[0], c.f[1], c.f[2],
