@@ -257,12 +257,16 @@ bool uniform_direct() {
   return on;
 }
 
+// The range a uniform block is bound at: its bytes rounded to 16, and at least what its
+// shader declares.
+u64 uniform_range(u64 length, u64 minimum) { return std::max(round16(length), minimum); }
+
 // A guest uniform block's bytes as a descriptor's buffer. One bound at a dynamic offset
 // makes the same set wherever its bytes land: they go straight into the ring, as bytes
 // written anew each frame would find no earlier copy to share.
 VkDescriptorBufferInfo uniform_info(VkCommandBuffer cb, const u8* data, u64 length, u64 minimum, bool offset_free) {
   if (!offset_free || !data || !length || !uniform_direct()) return buffer_of(cb, data, length, minimum, false, true);
-  const u64 range = std::max(round16(length), minimum);
+  const u64 range = uniform_range(length, minimum);
   Upload up;
   if (!g_written_ranges || !written_read(cb, data, length, range, 256, up)) up = plain_upload(data, length, range, 256);
   return as_info(up, range);
@@ -383,8 +387,6 @@ bool passes_as_remembered(const BufferBinding& e, const VkDescriptorBufferInfo& 
   ++g_expect_buffers;
   return true;
 }
-
-u64 uniform_range(u64 length, u64 minimum) { return std::max(round16(length), minimum); }
 
 // The call's buffer bindings from those its remembered sets keep, found under the same
 // pools and memory map (kept_list_usable): the guest bytes they found are then where
