@@ -26,6 +26,8 @@ using SlotKey = std::pair<u64, u32>;
 std::atomic<u64> g_epoch{1};
 std::atomic<u64> g_floor{~u64(0)};
 std::atomic<u64> g_incarnation_records{0};
+// The epoch of the oldest record kept (all bits set: none): a drain below it purges none.
+std::atomic<u64> g_oldest_record{~u64(0)};
 std::atomic<u64> g_resolved_old{0};
 std::atomic<u64> g_pool_old{0};
 
@@ -68,14 +70,23 @@ bool slot_at(const Map& map, u64 pool, u32 slot, u64 mark, Value& out) {
   return false;
 }
 
+// Drops the records at or below the floor; the oldest epoch left, or `oldest`.
 template <class Map>
-void purge(Map& map, u64 floor) {
+u64 purge(Map& map, u64 floor, u64 oldest) {
   for (auto it = map.begin(); it != map.end();) {
     auto& records = it->second;
     records.erase(std::remove_if(records.begin(), records.end(), [&](const auto& r) { return r.first <= floor; }),
                   records.end());
+    for (const auto& r : records) oldest = std::min(oldest, r.first);
     it = records.empty() ? map.erase(it) : std::next(it);
   }
+  return oldest;
+}
+
+void note_record(u64 epoch) {
+  g_incarnation_records.fetch_add(1, std::memory_order_relaxed);
+  // Records are made under the exclusive hold: no other writer.
+  if (epoch < g_oldest_record.load(std::memory_order_relaxed)) g_oldest_record.store(epoch, std::memory_order_relaxed);
 }
 
 bool mark_at_submit() {
@@ -115,7 +126,7 @@ void note_replaced(u64 texture) {
   Object* current = current_at(texture);
   u64 e = g_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
   retired()[texture].emplace_back(e, current);
-  g_incarnation_records.fetch_add(1, std::memory_order_relaxed);
+  note_record(e);
 }
 
 const Object* find_object(u64 address, u64 mark) {
@@ -145,7 +156,7 @@ void note_change(Map& map, u64 pool, u32 slot, const Value& before) {
   if (texture_race_old()) return;
   u64 e = g_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
   map[{pool, slot}].emplace_back(e, before);
-  g_incarnation_records.fetch_add(1, std::memory_order_relaxed);
+  note_record(e);
 }
 
 }  // namespace
@@ -169,10 +180,13 @@ bool sampler_entry_at(u64 pool, u32 slot, u64 mark, SamplerSlot& out) {
 
 bool has_pending_incarnations() { return g_incarnation_records.load(std::memory_order_relaxed) != 0; }
 
+u64 oldest_incarnation() { return g_oldest_record.load(std::memory_order_relaxed); }
+
 void purge_incarnations(u64 floor) {
-  purge(retired(), floor);
-  purge(pool_changes(), floor);
-  purge(sampler_changes(), floor);
+  u64 oldest = purge(retired(), floor, ~u64(0));
+  oldest = purge(pool_changes(), floor, oldest);
+  oldest = purge(sampler_changes(), floor, oldest);
+  g_oldest_record.store(oldest, std::memory_order_relaxed);
   if (retired().empty() && pool_changes().empty() && sampler_changes().empty())
     g_incarnation_records.store(0, std::memory_order_relaxed);
 }

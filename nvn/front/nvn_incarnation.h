@@ -34,6 +34,8 @@ bool pool_entry_at(u64 pool, u32 slot, u64 mark, PoolEntry& out);
 void note_sampler_change(u64 pool, u32 slot, const SamplerSlot& before);
 bool sampler_entry_at(u64 pool, u32 slot, u64 mark, SamplerSlot& out);
 bool has_pending_incarnations();
+// The epoch of the oldest record a purge would drop first; all bits set when none.
+u64 oldest_incarnation();
 void purge_incarnations(u64 floor);
 
 bool texture_race_old();

@@ -124,6 +124,14 @@ TEST(Registry, ParkedTagSevenSurvivesFloorSixAndGoesAtSeven) {
   { nvn::ReplayScope six(tag - 1); }
   EXPECT_EQ(g_texture_frees, 0);
   EXPECT_EQ(nvn::replay_floor(), tag - 1);
+  // Another replay at six has nothing to let go: it takes no exclusive hold, which would
+  // count as a change to the objects and start every thread's lookups again.
+  const u64 changes = nvn::objects_lock().changes.load(), generation = nvn::objects_lock().generation.load();
+  { nvn::ReplayScope six_again(tag - 1); }
+  nvn::drain_objects();
+  EXPECT_EQ(nvn::objects_lock().changes.load(), changes);
+  EXPECT_EQ(nvn::objects_lock().generation.load(), generation);
+  EXPECT_EQ(g_texture_frees, 0);
   { nvn::ReplayScope seven(tag); }
   EXPECT_EQ(g_texture_frees, 1);
   EXPECT_FALSE(nvn::has_pending_incarnations());
