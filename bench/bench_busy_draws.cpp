@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/thread_clock.h"
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
 #include "nvn/device/nvn_vk.h"
@@ -42,6 +43,7 @@ namespace {
 using namespace nx;
 using namespace nx::vk;
 using namespace scene_busy;
+using bench::thread_cpu_ns;
 
 // The scene's lists for `draws` draws a list, recorded once per size.
 struct Busy {
@@ -69,13 +71,6 @@ void write_fragment_spirv(const std::string& dir) {
     std::ofstream(dir + "/spirv/" + nvn::shader_hash(code, sizeof code) + ".spv", std::ios::binary)
         .write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
   }
-}
-
-u64 thread_cpu_ns() {
-  u64 ns = 0;
-  long faults[2], switches[2];
-  plat::thread_counters(ns, faults, switches);
-  return ns;
 }
 
 const Busy* busy(u32 draws) {

@@ -1,10 +1,11 @@
 // Replay CPU cost per draw: the synthetic game's draw scene, 100 rounds of its five draws
 // in one list, replayed and submitted, against the same 500 draws recorded through plain
 // Vulkan, once with every object made up front and once allocating and writing the
-// descriptor sets of every draw. Recording only: the replay's time is the submission's
-// replay time (its queueing and waits left out), the plain recordings are never
-// submitted, and the device's execution of the draws is not counted. Timed once the
-// replay is in its steady state: pipelines made and the upload ring gone round once.
+// descriptor sets of every draw. Both sides are timed in the recording thread's processor
+// time: the replay's is that of the whole submission, the plain recordings are never
+// submitted, and the device's execution of the draws, on the same pinned cores, is not
+// counted. Timed once the replay is in its steady state: pipelines made and the upload
+// ring gone round once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "bench/bench_ratio.h"
+#include "bench/thread_clock.h"
 #include "bench/scene_list.h"
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_submit.h"
@@ -51,11 +53,10 @@ void BM_ReplayDraws500(benchmark::State& state) {
   ring_round = true;
   const u64 performed = nvn::replay::g_stats[nvn::replay::kStatPerformed];
   const nvn::replay::SetCounts sets = nvn::replay::set_counts();
-  // The submission's own replay time: its queueing and fence waits are left out.
   for (auto _ : state) {
-    const u64 replay_ns = nvn::g_timing[1];
+    const u64 start = bench::thread_cpu_ns();
     nvn::gpu_submit({list}, nullptr);
-    state.SetIterationTime(double(nvn::g_timing[1] - replay_ns) * 1e-9);
+    state.SetIterationTime(double(bench::thread_cpu_ns() - start) * 1e-9);
   }
   const double drawn = double(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed);
   state.counters["drawn_per_list"] = drawn / double(state.iterations());
@@ -90,20 +91,22 @@ void direct(benchmark::State& state, bool sets_per_draw) {
   bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   for (auto _ : state) {
+    const u64 start = bench::thread_cpu_ns();
     p_vkBeginCommandBuffer(cb, &bi);
     reference.record(cb, bench::kSceneRounds, sets_per_draw);
     p_vkEndCommandBuffer(cb);
     p_vkResetCommandBuffer(cb, 0);
+    state.SetIterationTime(double(bench::thread_cpu_ns() - start) * 1e-9);
   }
   state.SetItemsProcessed(state.iterations() * kSceneDraws);
   p_vkDestroyCommandPool(device, pool, nullptr);
 }
 
 void BM_DirectDraws500(benchmark::State& state) { direct(state, false); }
-BENCHMARK(BM_DirectDraws500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectDraws500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_DirectDraws500SetsPerDraw(benchmark::State& state) { direct(state, true); }
-BENCHMARK(BM_DirectDraws500SetsPerDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectDraws500SetsPerDraw)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -112,9 +115,9 @@ int main(int argc, char** argv) {
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_time_ratio("replay per draw over plain Vulkan, objects made before", "BM_ReplayDraws500/manual_time",
-                            "BM_DirectDraws500", "at most 2x");
+                            "BM_DirectDraws500/manual_time", "at most 2x");
   reporter.print_time_ratio("replay per draw over plain Vulkan, sets made per draw", "BM_ReplayDraws500/manual_time",
-                            "BM_DirectDraws500SetsPerDraw", "at most 0.75x");
+                            "BM_DirectDraws500SetsPerDraw/manual_time", "at most 0.75x");
   if (g_set_hits >= 0) {
     std::printf("%-52s %6.2f   (target: at least 0.95)\n", "set cache hit rate, set 2", g_set2_hits);
     std::printf("%-52s %6.2f   (target: at least 0.95)\n", "set cache hit rate, all sets",
