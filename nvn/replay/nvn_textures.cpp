@@ -42,6 +42,12 @@ int state_stage(const ShaderInfo& s) {
   }
 }
 
+// The replay state's word a sampler binding reads its handle from; null for any other.
+const u64* sampler_handle_word(const DescriptorBinding& b, int stage) {
+  if (stage < 0 || b.source != kSourceSamplerBinding || b.slot < 0 || b.slot > 31) return nullptr;
+  return &g_state.textures[stage][b.slot];
+}
+
 // A handle word is read only where the bound buffer and its pool both hold it.
 u64 handle_of(const DescriptorBinding& b, int stage) {
   if (stage < 0) return 0;
@@ -56,8 +62,8 @@ u64 handle_of(const DescriptorBinding& b, int stage) {
     std::memcpy(&word, bytes + need - 4, 4);
     return word;
   }
-  if (b.source == kSourceSamplerBinding && b.slot >= 0 && b.slot <= 31) return g_state.textures[stage][b.slot];
-  return 0;
+  const u64* word = sampler_handle_word(b, stage);
+  return word ? *word : 0;
 }
 
 template <class T>
@@ -180,16 +186,9 @@ u64 binding_handle(const ShaderInfo& stage, const DescriptorBinding& b) { return
 
 void binding_handle_words(const TextureList& list, std::vector<const u64*>& words) {
   const size_t n = list.size();
-  words.assign(n, nullptr);
-  for (size_t i = 0; i < n; ++i) {
-    const DescriptorBinding& b = *list.bindings[i];
-    const int stage = state_stage(*list.stages[i]);
-    // As handle_of reads it.
-    if (stage >= 0 && b.source == kSourceSamplerBinding && b.slot >= 0 && b.slot <= 31)
-      words[i] = &g_state.textures[stage][b.slot];
-  }
+  words.resize(n);
+  for (size_t i = 0; i < n; ++i) words[i] = sampler_handle_word(*list.bindings[i], state_stage(*list.stages[i]));
 }
-
 
 void gather_textures_resolved(const TextureList& bindings, u64 bindings_id, const std::vector<u64>& handles,
                               const std::vector<ResolvedTexture>& resolutions, SampledMemo* memos, u32& flags) {
