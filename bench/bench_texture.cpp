@@ -48,7 +48,10 @@ const std::vector<u8>& tiled_rgba8(u32 side) {
 void BM_Untile(benchmark::State& state) {
   const u32 side = u32(state.range(0));
   const std::vector<u8>& tiled = tiled_rgba8(side);
+  // Untiled once before timing, so the output is allocated and its pages faulted in
+  // outside the loop, as memcpy's is.
   std::vector<u8> linear;
+  nx::nvn::deswizzle_texture(tiled.data(), tiled.size(), side, side, 1, 1, 1, 1, 4, linear, 0);
   for (auto _ : state) {
     auto levels =
         nx::nvn::deswizzle_texture(tiled.data(), tiled.size(), side, side, 1, 1, 1, 1, 4, linear, 0);
