@@ -54,44 +54,76 @@ inline void copy_gob(u8* dst, u64 pitch, const u8* gob) {
 
 // Blocks of at least a page, and how many GOBs ahead to prefetch along a GOB row.
 constexpr u64 kPrefetchBlockBytes = 4096;
-constexpr u64 kPrefetchGobs = 16;
+constexpr u64 kPrefetchGobs = 8;
 
+// Every line of a GOB, nine of them when it does not start on a line.
 inline void prefetch_gob(const u8* gob) {
   for (u32 line = 0; line < kGobBytes; line += 64) __builtin_prefetch(gob + line);
+  __builtin_prefetch(gob + kGobBytes - 1);
 }
 
-// Row y of `count` GOBs `stride` apart into one destination row, with streaming stores:
-// a large untiled level is not read again before it is handed on, so its lines go to
-// memory without being read into the cache first (as a large memcpy does). Row by row,
-// the stores form one sequential stream, which the processor combines into whole lines
-// whatever the destination's alignment. `dst` is a multiple of 16. The first row's pass
-// fetches each GOB whole `ahead` GOBs ahead, for the other rows too.
-inline void copy_row_stream(u8* dst, const u8* gob, u64 stride, u64 count, u32 y, u64 ahead) {
-  const u8* src = gob + (y & 1) * 16 + (y >> 1) * 64;
-  __m128i* out = reinterpret_cast<__m128i*>(dst);
-  for (u64 k = 0; k < count; ++k, src += stride, out += 4) {
-    if (y == 0 && k + ahead < count) prefetch_gob(gob + (k + ahead) * stride);
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 256));
-    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 288));
-    _mm_stream_si128(out, a);
-    _mm_stream_si128(out + 1, b);
-    _mm_stream_si128(out + 2, c);
-    _mm_stream_si128(out + 3, e);
+// Where row y (0-7) of a GOB begins, and its four 16-byte pieces from there.
+inline u64 row_start(u32 y) { return (y & 1) * 16 + (y >> 1) * 64; }
+constexpr u32 kPiece[4] = {0, 32, 256, 288};
+
+// Pieces [from, to) of row y of a GOB, with plain stores.
+inline void copy_row_pieces(u8* dst, const u8* gob, u32 y, u32 from, u32 to) {
+  for (u32 p = from; p < to; ++p) std::memcpy(dst + p * 16, gob + row_start(y) + kPiece[p], 16);
+}
+
+// For each of a GOB row's eight destination rows: how many 16-byte pieces come before its
+// first 64-byte aligned line, and where that line's four pieces lie from the GOB it starts
+// in (its last `lead` pieces in the next GOB, `stride` further).
+struct StreamRows {
+  u32 lead[8];
+  u64 piece[8][4];
+};
+
+StreamRows stream_rows(const u8* slice, u64 pitch, u64 stride) {
+  StreamRows s;
+  for (u32 y = 0; y < 8; ++y) {
+    const u64 misaligned = (reinterpret_cast<uintptr_t>(slice) + y * pitch) % 64;
+    s.lead[y] = u32((64 - misaligned) % 64 / 16);
+    for (u32 i = 0; i < 4; ++i) {
+      const u32 q = s.lead[y] + i;
+      s.piece[y][i] = row_start(y) + (q < 4 ? kPiece[q] : stride + kPiece[q - 4]);
+    }
   }
+  return s;
 }
 
-// Slices from this size on are written with streaming stores: well past what the caches
-// keep (as a large memcpy decides), where reading the destination's lines in before
-// writing them costs a third of the time. Below it the lines stay cached for the upload
-// that reads them next.
-constexpr u64 kStreamBytes = u64(32) << 20;
+// `count` (at least one) GOBs `stride` apart into eight rows `pitch` apart, a GOB at a
+// time, writing whole aligned 64-byte lines with streaming stores: a large untiled level
+// is not read again before it is handed on, so its lines go to memory without being read
+// into the cache first (as a large memcpy does). A line streamed in two parts reaches
+// memory as two partial writes, at about half the speed, so where a row does not start on
+// a line each of its lines is gathered from the 16-byte pieces of two neighbouring GOBs;
+// the part lines at its ends take plain stores. `dst` and `pitch` are multiples of 16.
+inline void copy_gob_row_stream(u8* dst, u64 pitch, const u8* gob, u64 stride, u64 count,
+                                const StreamRows& s, bool prefetch) {
+  for (u32 y = 0; y < 8; ++y) copy_row_pieces(dst + y * pitch, gob, y, 0, s.lead[y]);
+  for (u64 k = 0; k + 1 < count; ++k, gob += stride) {
+    if (prefetch && k + kPrefetchGobs < count) prefetch_gob(gob + kPrefetchGobs * stride);
+    for (u32 y = 0; y < 8; ++y) {
+      __m128i* out = reinterpret_cast<__m128i*>(dst + y * pitch + s.lead[y] * 16 + k * 64);
+      const u64* at = s.piece[y];
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gob + at[0]));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gob + at[1]));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gob + at[2]));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gob + at[3]));
+      _mm_stream_si128(out, a);
+      _mm_stream_si128(out + 1, b);
+      _mm_stream_si128(out + 2, c);
+      _mm_stream_si128(out + 3, e);
+    }
+  }
+  for (u32 y = 0; y < 8; ++y)
+    copy_row_pieces(dst + y * pitch + (count - 1) * 64, gob, y, s.lead[y], 4);
+}
 
 // The first `bytes` (below 64) of row y of a GOB.
 inline void copy_gob_row_part(u8* dst, const u8* gob, u32 y, u32 bytes) {
-  const u8* src = gob + (y & 1) * 16 + (y >> 1) * 64;
-  static constexpr u32 kPiece[4] = {0, 32, 256, 288};
+  const u8* src = gob + row_start(y);
   for (u32 p = 0; p < 4 && bytes > 0; ++p) {
     u32 n = std::min<u32>(bytes, 16);
     std::memcpy(dst + p * 16, src + kPiece[p], n);
@@ -171,9 +203,17 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
   const u64 gob_rows = ceil_div(height_blocks, 8);
   const u64 block_rows = ceil_div(height_blocks, 8 * bh);
   const u64 slice_bytes = row * height_blocks;
-  const bool stream = slice_bytes >= kStreamBytes && row % 16 == 0 && reinterpret_cast<uintptr_t>(linear) % 16 == 0;
+  // From kUntileStreamBytes on, past what a core's caches keep, reading the destination's
+  // lines in before writing them costs more than keeping them cached saves (a 16 MiB slice
+  // untiles in half the time streamed; at 4 MiB the two are even). Below it the lines stay
+  // cached for the upload that reads them next.
+  const bool stream = slice_bytes >= kUntileStreamBytes && full > 0 && row % 16 == 0 &&
+                      reinterpret_cast<uintptr_t>(linear) % 16 == 0;
   for (u64 z = 0; z < depth; ++z) {
     u8* slice = linear + z * slice_bytes;
+    // Eight rows are a multiple of 64 bytes apart, so every GOB row's rows start as the
+    // slice's first eight do.
+    const StreamRows lines = stream ? stream_rows(slice, row, bs) : StreamRows{};
     for (u64 gy = 0; gy < gob_rows; ++gy) {
       const u8* start = tiled + ((z / bd) * block_rows + gy / bh) * gx * bs +
                         ((z % bd) * bh + gy % bh) * kGobBytes;
@@ -183,18 +223,16 @@ u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 he
       // destination rows it feeds are each written front to back.
       const u8* gob = start;
       u8* d = dst;
-      if (rows == 8 && bs >= kPrefetchBlockBytes) {
-        // GOBs a block apart lie in different pages, where the hardware finds no
-        // stream to prefetch: ask for the GOB some blocks ahead.
-        if (stream) {
-          // The GOB row (a few hundred KiB at most) stays cached from the first row's
-          // pass for the other seven.
-          for (u32 y = 0; y < 8; ++y) copy_row_stream(d + y * row, gob, bs, full, y, kPrefetchGobs);
-        } else
-          for (u64 k = 0; k < full; ++k, gob += bs, d += 64) {
-            if (k + kPrefetchGobs < full) prefetch_gob(gob + kPrefetchGobs * bs);
-            copy_gob(d, row, gob);
-          }
+      // GOBs a block apart lie in different pages, where the hardware finds no stream to
+      // prefetch: ask for the GOB some blocks ahead.
+      const bool prefetch = bs >= kPrefetchBlockBytes;
+      if (rows == 8 && stream) {
+        copy_gob_row_stream(dst, row, start, bs, full, lines, prefetch);
+      } else if (rows == 8 && prefetch) {
+        for (u64 k = 0; k < full; ++k, gob += bs, d += 64) {
+          if (k + kPrefetchGobs < full) prefetch_gob(gob + kPrefetchGobs * bs);
+          copy_gob(d, row, gob);
+        }
       } else if (rows == 8) {
         for (u64 k = 0; k < full; ++k, gob += bs, d += 64) copy_gob(d, row, gob);
       } else {

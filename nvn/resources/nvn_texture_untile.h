@@ -31,6 +31,8 @@ u64 block_linear_size(u32 width_blocks, u32 height_blocks, u32 depth, u32 bytes_
 BlockLinearLayout block_linear_layout(u32 width, u32 height, u32 layers, u32 levels,
                                       u32 block_width, u32 block_height, u32 bytes_per_block,
                                       u32 base_block_height_gobs);
+// Slices of at least this many bytes are untiled with streaming stores, past the caches.
+constexpr u64 kUntileStreamBytes = u64(8) << 20;
 // Untiles `depth` slices of one level; returns the bytes of one untiled slice.
 u64 deswizzle_block_linear(const u8* tiled, u8* linear, u32 width_blocks, u32 height_blocks,
                            u32 depth, u32 bytes_per_block, u32 block_height_gobs,

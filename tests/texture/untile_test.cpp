@@ -159,6 +159,43 @@ TEST(Untile, RoundTripIsIdentity) {
   }
 }
 
+// Slices large enough to be streamed, into destinations at each 16-byte offset from a
+// line: rows that start on a line and rows that do not (rows of 16 and 48 bytes past a
+// multiple of 64, so each of a GOB row's eight rows starts at its own offset), blocks
+// too short to prefetch, a part GOB row and column, and a second slice that starts at
+// another offset. Every byte is checked against the address rule, and the bytes either
+// side of the slices are left alone.
+TEST(Untile, StreamedSlicesAtEveryAlignment) {
+  struct Case {
+    u32 width, depth, bh;
+  };
+  for (const Case& c : {Case{1024, 1, 16}, Case{1028, 1, 2}, Case{1036, 2, 16}}) {
+    const u32 bpb = 4, row = c.width * bpb;
+    const u32 by = u32(kUntileStreamBytes / row) + 5;
+    SCOPED_TRACE(testing::Message() << c.width << "x" << by << "x" << c.depth << " bh " << c.bh);
+    std::vector<u8> tiled(block_linear_size(c.width, by, c.depth, bpb, c.bh, 1));
+    std::mt19937 rng(c.width);
+    for (u8& b : tiled) b = u8(rng());
+    const u64 slice = u64(row) * by;
+    std::vector<u8> want(slice * c.depth);
+    for (u32 z = 0; z < c.depth; ++z)
+      for (u32 y = 0; y < by; ++y)
+        for (u32 x = 0; x < row; ++x)
+          want[z * slice + u64(y) * row + x] = tiled[tiled_address(x, y, z, row, by, c.bh, 1)];
+    std::vector<u8> out(want.size() + 256);
+    for (u32 offset : {0, 16, 32, 48}) {
+      SCOPED_TRACE(offset);
+      u8* base = out.data() + (64 - reinterpret_cast<uintptr_t>(out.data()) % 64) + offset;
+      std::fill(out.begin(), out.end(), 0x5C);
+      ASSERT_EQ(deswizzle_block_linear(tiled.data(), base, c.width, by, c.depth, bpb, c.bh, 1), slice);
+      EXPECT_EQ(std::mismatch(want.begin(), want.end(), base).first - want.begin(), s64(want.size()))
+          << "first byte that differs";
+      EXPECT_TRUE(std::all_of(out.data(), base, [](u8 b) { return b == 0x5C; }));
+      EXPECT_TRUE(std::all_of(base + want.size(), out.data() + out.size(), [](u8 b) { return b == 0x5C; }));
+    }
+  }
+}
+
 TEST(Untile, AbsurdDescriptorsGiveNoLayout) {
   // Sizes past what memory can hold (they would wrap 64 bits) and level counts no 32-bit
   // size has are refused instead of sizing buffers from them.
