@@ -53,6 +53,18 @@ inline u64 ring_offset(u64 position, u64 ring_size) {
   return (ring_size & (ring_size - 1)) == 0 ? position & (ring_size - 1) : position % ring_size;
 }
 
+// Copies 16 to kGranule bytes as 16-byte moves, two a step, the last move ending at the
+// last byte (it may overlap the one before): never reads past `length`.
+inline void copy_small(u8* to, const u8* source, u64 length) {
+  u64 i = 0;
+  for (; i + 32 < length; i += 32) {
+    __builtin_memcpy(to + i, source + i, 16);
+    __builtin_memcpy(to + i + 16, source + i + 16, 16);
+  }
+  if (i + 16 < length) __builtin_memcpy(to + i, source + i, 16);
+  __builtin_memcpy(to + length - 16, source + length - 16, 16);
+}
+
 // Where `size` bytes at `alignment` start from position `head` (counted over laps) of a
 // ring of `ring_size` bytes, never straddling the ring's end.
 inline u64 ring_start(u64 head, u64 size, u64 alignment, u64 ring_size) {
@@ -80,8 +92,7 @@ inline bool ring_block(u8* base, u64 ring_size, u64& head, u64 tail, RingZeros& 
   if (length < 16) {
     if (length) std::memcpy(to, source, length);
   } else {
-    for (u64 i = 0; i + 16 < length; i += 16) __builtin_memcpy(to + i, source + i, 16);
-    __builtin_memcpy(to + length - 16, source + length - 16, 16);
+    copy_small(to, source, length);
   }
   return true;
 }
@@ -102,8 +113,7 @@ inline bool ring_granule_block(u8* base, u64 mask, u64& head, u64 tail, RingZero
   if (length < 16) {
     std::memcpy(to, source, length);
   } else {
-    for (u64 i = 0; i + 16 < length; i += 16) __builtin_memcpy(to + i, source + i, 16);
-    __builtin_memcpy(to + length - 16, source + length - 16, 16);
+    copy_small(to, source, length);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "nvn/front/nvn_raster_state.h"
 #include "nvn/front/nvn_state_records.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_same_bytes.h"
 #include "nvn/replay/nvn_sets.h"
 #include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/nvn_pipeline_build.h"
@@ -67,7 +68,7 @@ bool changed(bool differs) {
 
 template <typename T>
 bool differs(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) != 0;
+  return !same_bytes<sizeof(T)>(&a, &b);
 }
 
 StencilBias stencil_bias() {

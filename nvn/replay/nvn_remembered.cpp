@@ -10,6 +10,7 @@
 #include "nvn/replay/nvn_draw.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
+#include "nvn/replay/nvn_same_bytes.h"
 #include "nvn/replay/nvn_ultrawide_draw.h"
 #include "nvn/resources/spirv_passes.h"
 #include "platform/os/plat.h"
@@ -51,7 +52,7 @@ u64 hash_words(const u64* words, size_t n) {
 }
 u64 hash_words(const std::vector<u64>& words) { return hash_words(words.data(), words.size()); }
 
-inline bool same_key(const u64* a, const u64* b) { return std::memcmp(a, b, kKeyWords * sizeof(u64)) == 0; }
+inline bool same_key(const u64* a, const u64* b) { return same_bytes<kKeyWords * sizeof(u64)>(a, b); }
 
 void append(std::vector<u8>& out, const void* data, size_t size) {
   const u8* p = static_cast<const u8*>(data);
@@ -142,7 +143,7 @@ bool read_inputs(u32 mode, const Targets& targets) {
   }
   // Mostly the previous draw's targets: compared in place first.
   const bool same_targets = g_targets.last_id && g_targets.last.size() == sizeof targets &&
-                            std::memcmp(g_targets.last.data(), &targets, sizeof targets) == 0;
+                            same_bytes<sizeof targets>(g_targets.last.data(), &targets);
   const u64 bound = same_targets ? g_targets.last_id : g_targets.id_of({{&targets, sizeof targets}});
   const u64 words[kKeyWords] = {s.program, mode, state, bound, s.texture_pool, s.sampler_pool};
   if (g_probe_read && same_key(words, g_probe)) return false;
@@ -252,7 +253,7 @@ bool remembered_textures(RememberedDraw& d, u32& flags) {
 const PipelineKey* remembered_pipeline(const RememberedDraw& d, VkPipeline& pipeline) {
   // uw_keys_plain() stands for the process: a pipeline is kept only under it.
   if (!d.pipeline || d.pipeline_changes != g_pipeline_changes ||
-      d.placeholder != pass_placeholder_color() || std::memcmp(d.images, pass_images(), sizeof d.images) != 0 ||
+      d.placeholder != pass_placeholder_color() || !same_bytes<sizeof d.images>(d.images, pass_images()) ||
       d.int_generations[0] != int_texture_generation(d.vs) || d.int_generations[1] != int_texture_generation(d.fs))
     return nullptr;
   pipeline = d.pipeline;
