@@ -11,6 +11,15 @@
 
 namespace nx::nvn {
 
+// The bits that differ between a word of each side.
+template <typename T>
+[[gnu::always_inline]] inline u64 word_diff(const u8* x, const u8* y) {
+  T p, q;
+  std::memcpy(&p, x, sizeof p);
+  std::memcpy(&q, y, sizeof q);
+  return u64(p ^ q);
+}
+
 template <size_t N>
 [[gnu::always_inline]] inline bool same_bytes(const void* a, const void* b) {
   const u8* x = static_cast<const u8*>(a);
@@ -23,20 +32,14 @@ template <size_t N>
                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))));
   u64 rest = 0;
   if constexpr (N % 16 >= 8) {
-    u64 p, q;
-    std::memcpy(&p, x + i, 8);
-    std::memcpy(&q, y + i, 8);
-    rest |= p ^ q;
+    rest |= word_diff<u64>(x + i, y + i);
     i += 8;
   }
   if constexpr (N % 8 >= 4) {
-    u32 p, q;
-    std::memcpy(&p, x + i, 4);
-    std::memcpy(&q, y + i, 4);
-    rest |= p ^ q;
+    rest |= word_diff<u32>(x + i, y + i);
     i += 4;
   }
-  for (; i < N; ++i) rest |= u64(x[i] ^ y[i]);
+  for (; i < N; ++i) rest |= word_diff<u8>(x + i, y + i);
   return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff;
 }
 
