@@ -21,6 +21,7 @@
 #include "tests/replay/pass_fixture.h"
 #include "tests/replay/uw_fixture.h"
 #include "tests/support/child.h"
+#include "tests/support/screen.h"
 
 namespace nx::test {
 namespace {
@@ -130,16 +131,13 @@ TEST_F(SceneTrace, EachSwitchLogsOnTheDrawsMadeForIt) {
   }
 }
 
-// The demo program on a copy of its data folder with NX_FRAME_SIG=1 and `env`: under
-// xvfb-run through a window, or headless. Its log.
-std::string demo_log(bool window, std::vector<std::string> env) {
+// The demo program on a copy of its data folder with NX_FRAME_SIG=1 and `env`, on the
+// display the test process has (its own, from start_display) or headless. Its log.
+std::string demo_log(std::vector<std::string> env) {
   TempDir dir;
   std::filesystem::copy(NX_DEMO_DATA_PATH, dir.path(), std::filesystem::copy_options::recursive);
   env.insert(env.end(), {"NX_DATA_ROOT=" + dir.path(), "NX_FRAME_SIG=1", "-NX_LOG"});
-  const ChildResult r =
-      window ? run_child("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", NX_ORBEL_PATH, "--play"},
-                         env)
-             : run_child(NX_ORBEL_PATH, {"--play"}, env);
+  const ChildResult r = run_child(NX_ORBEL_PATH, {"--play"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
   return read_file(dir / "nx.log");
 }
@@ -169,13 +167,18 @@ std::vector<std::string> expect_signatures(const std::string& log) {
 
 using FrameSigDemo = PassTest;
 
+// Through a window on the test's own display. Not under xvfb-run: xvfb-run returns
+// while its server is still stopping, and the server, killed then with the rest of the
+// child's group, left its lock file and socket in /tmp on every run.
 TEST_F(FrameSigDemo, EachWindowedPresentLogsItsSignature) {
-  expect_signatures(demo_log(true, {}));
+  std::string why;
+  if (!start_display(1280, 800, why)) GTEST_SKIP() << why;
+  expect_signatures(demo_log({"-WAYLAND_DISPLAY"}));
   EXPECT_EQ(validation_errors(), "");
 }
 
 TEST_F(FrameSigDemo, EachHeadlessPresentLogsItsSignature) {
-  expect_signatures(demo_log(false, {"NX_HEADLESS=1"}));
+  expect_signatures(demo_log({"NX_HEADLESS=1"}));
   EXPECT_EQ(validation_errors(), "");
 }
 
@@ -185,12 +188,12 @@ TEST_F(FrameSigDemo, EachHeadlessPresentLogsItsSignature) {
 // pipeline libraries no part is made ahead, so every new pipeline is still compiling at
 // its first draw.
 TEST_F(FrameSigDemo, SignaturesRepeatFromRunToRun) {
-  const std::string first = demo_log(false, {"NX_HEADLESS=1", "NX_GPL=0"});
+  const std::string first = demo_log({"NX_HEADLESS=1", "NX_GPL=0"});
   const std::vector<std::string> want =
-      expect_signatures(demo_log(false, {"NX_HEADLESS=1", "NX_GPL=0", "NX_ASYNC_PIPELINES=0"}));
+      expect_signatures(demo_log({"NX_HEADLESS=1", "NX_GPL=0", "NX_ASYNC_PIPELINES=0"}));
   EXPECT_EQ(expect_signatures(first), want);
-  EXPECT_EQ(expect_signatures(demo_log(false, {"NX_HEADLESS=1", "NX_GPL=0"})), want);
-  EXPECT_EQ(expect_signatures(demo_log(false, {"NX_HEADLESS=1", "NX_GPL=0", "NX_SNAP_DRAWS=2"})), want);
+  EXPECT_EQ(expect_signatures(demo_log({"NX_HEADLESS=1", "NX_GPL=0"})), want);
+  EXPECT_EQ(expect_signatures(demo_log({"NX_HEADLESS=1", "NX_GPL=0", "NX_SNAP_DRAWS=2"})), want);
   const std::string said = "nvn/vk: NX_FRAME_SIG counts draws: draws wait for their pipelines instead of being skipped";
   EXPECT_EQ(lines_of(first, said).size(), 1u) << first;
   EXPECT_EQ(validation_errors(), "");
