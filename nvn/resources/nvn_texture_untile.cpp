@@ -38,13 +38,17 @@ u64 linear_alignment(u32 bytes_per_block) {
   return a;
 }
 
+// Where row y (0-7) of a GOB begins, and its four 16-byte pieces from there.
+inline u64 row_start(u32 y) { return (y & 1) * 16 + (y >> 1) * 64; }
+constexpr u32 kPiece[4] = {0, 32, 256, 288};
+
 // Row y (0-7) of a GOB, as four 16-byte pieces.
 inline void copy_gob_row(u8* dst, const u8* gob, u32 y) {
-  const u8* src = gob + (y & 1) * 16 + (y >> 1) * 64;
-  std::memcpy(dst, src, 16);
-  std::memcpy(dst + 16, src + 32, 16);
-  std::memcpy(dst + 32, src + 256, 16);
-  std::memcpy(dst + 48, src + 288, 16);
+  const u8* src = gob + row_start(y);
+  std::memcpy(dst, src + kPiece[0], 16);
+  std::memcpy(dst + 16, src + kPiece[1], 16);
+  std::memcpy(dst + 32, src + kPiece[2], 16);
+  std::memcpy(dst + 48, src + kPiece[3], 16);
 }
 
 // All eight rows of a GOB into rows `pitch` bytes apart.
@@ -61,10 +65,6 @@ inline void prefetch_gob(const u8* gob) {
   for (u32 line = 0; line < kGobBytes; line += 64) __builtin_prefetch(gob + line);
   __builtin_prefetch(gob + kGobBytes - 1);
 }
-
-// Where row y (0-7) of a GOB begins, and its four 16-byte pieces from there.
-inline u64 row_start(u32 y) { return (y & 1) * 16 + (y >> 1) * 64; }
-constexpr u32 kPiece[4] = {0, 32, 256, 288};
 
 // Pieces [from, to) of row y of a GOB, with plain stores.
 inline void copy_row_pieces(u8* dst, const u8* gob, u32 y, u32 from, u32 to) {
