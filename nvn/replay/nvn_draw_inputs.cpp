@@ -85,7 +85,7 @@ bool g_check_verts_off = false;
 void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan) {
   plan.stream_mask = 0;
   plan.inputs.clear();
-  plan.last.valid = false;
+  plan.last[0].valid = plan.last[1].valid = false;
   if (!vs) return;
   for (const ShaderIo& io : vs->reflection.inputs) {
     const int s = input_stream(io);
@@ -170,16 +170,19 @@ void draw_counts(const VertexPlan& plan, bool indexed, const Cmd& cmd, const Dra
                  u32& instances) {
   // A stream without a guest buffer bounds nothing: it is not the guest's data.
   auto size_of = [&](u32 s) { return in.stream_mask & 1u << s ? in.stream_sizes[s] : 0; };
-  auto& last = plan.last;
-  if (last.valid && last.indexed == indexed && last.asked[0] == cmd.i[0] && last.asked[1] == cmd.i[1] &&
-      last.asked[2] == cmd.i[2] && last.asked[3] == cmd.i[3]) {
-    bool same = true;
-    for (const VertexPlan::Input& input : plan.inputs) same &= size_of(input.stream) == input.seen_size;
-    if (same) {
-      count = last.count;
-      instances = last.instances;
-      return;
-    }
+  bool sizes_same = true;
+  for (const VertexPlan::Input& input : plan.inputs) sizes_same &= size_of(input.stream) == input.seen_size;
+  if (sizes_same) {
+    for (const VertexPlan::Counts& last : plan.last)
+      if (last.valid && last.indexed == indexed && last.asked[0] == cmd.i[0] && last.asked[1] == cmd.i[1] &&
+          last.asked[2] == cmd.i[2] && last.asked[3] == cmd.i[3]) {
+        count = last.count;
+        instances = last.instances;
+        return;
+      }
+  } else {
+    // Counts worked out under other sizes stand no more.
+    plan.last[0].valid = plan.last[1].valid = false;
   }
   const u64 asked_count = u32(indexed ? cmd.i[0] : cmd.i[1]);
   const u64 asked_instances = cmd.i[3] >= 2 ? u32(cmd.i[3]) : 1;
@@ -218,7 +221,8 @@ void draw_counts(const VertexPlan& plan, bool indexed, const Cmd& cmd, const Dra
   }
   count = u32(vertices);
   instances = u32(many);
-  last = {true, indexed, {s32(cmd.i[0]), s32(cmd.i[1]), s32(cmd.i[2]), s32(cmd.i[3])}, count, instances};
+  plan.last[plan.replace] = {true, indexed, {s32(cmd.i[0]), s32(cmd.i[1]), s32(cmd.i[2]), s32(cmd.i[3])}, count, instances};
+  plan.replace ^= 1;
 }
 
 Upload zero_stream() {

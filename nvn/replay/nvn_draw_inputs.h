@@ -39,14 +39,18 @@ struct VertexPlan {
   };
   u32 stream_mask = 0;
   std::vector<Input> inputs;
-  // The last counts worked out with this plan, and the draw's own counts they came from:
-  // a draw met again mostly asks the same of streams of the same sizes.
-  mutable struct {
+  // The last two counts worked out with this plan under the streams' sizes in `inputs`,
+  // and the draw's own counts they came from: a draw met again mostly asks the same of
+  // streams of the same sizes, and draws sharing a plan often take turns (two meshes of
+  // one material).
+  struct Counts {
     bool valid = false;
     bool indexed = false;
     s32 asked[4] = {};
     u32 count = 0, instances = 0;
-  } last;
+  };
+  mutable Counts last[2];
+  mutable u8 replace = 0;  // the entry the next counts worked out take
 };
 void make_vertex_plan(const ShaderInfo* vs, VertexPlan& plan);
 

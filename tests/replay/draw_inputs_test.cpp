@@ -386,6 +386,13 @@ TEST_F(DrawInputs, KeptPlansCountAgainWhenTheDrawOrItsStreamsChange) {
       {"the first base instance again", [&] { cmd.i[2] = 0; }, 1, 2},
       {"one instance", [&] { cmd.i[3] = 0; }, 1, 1},
       {"indexed", [&] { indexed = true, cmd = draw_elements(heap_gpu_ + 0x200, kIndexUint16, 50); }, 50, 1},
+      // Two draws of one plan taking turns are both met again, until the streams change.
+      {"turns: the first draw", [&] { indexed = false, cmd = draw_arrays(0, 100), cmd.i[3] = 100; }, 8, 2},
+      {"turns: the second draw", [&] { cmd.i[0] = 2; }, 6, 2},
+      {"turns: the first again", [&] { cmd.i[0] = 0; }, 8, 2},
+      {"turns: the second again", [&] { cmd.i[0] = 2; }, 6, 2},
+      {"turns: the first with a shorter stream", [&] { cmd.i[0] = 0, in.stream_sizes[0] = 48; }, 3, 2},
+      {"turns: the second with it", [&] { cmd.i[0] = 2; }, 1, 2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
