@@ -72,7 +72,7 @@ struct Image {
 class RenderPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::device_up();
+    ASSERT_NO_FATAL_FAILURE(test::device_up());
     ASSERT_TRUE(render_pass_objects());
     if (!g_real_pass) {
       g_real_pass = p_vkCreateRenderPass;
@@ -103,7 +103,8 @@ class RenderPassTest : public ::testing::Test {
     p_vkBeginCommandBuffer(cb_, &begin);
   }
   void TearDown() override {
-    p_vkEndCommandBuffer(cb_);
+    if (!vk_device()) return;  // SetUp failed before anything was made
+    if (cb_) p_vkEndCommandBuffer(cb_);
     p_vkDestroyCommandPool(vk_device(), pool_, nullptr);
     for (Image& i : images_) {
       if (i.view) {

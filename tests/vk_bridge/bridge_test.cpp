@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "nvn/device/nvn_vk.h"
@@ -102,13 +103,16 @@ struct ViSurfaceInfo {
   void* window = nullptr;
 };
 
+// Thrown on failure: every caller goes on to use the surface, and the test fails at
+// once instead of handing a null one to the driver.
 u64 make_surface(VkInstance instance) {
   ViSurfaceInfo info;
   info.window = plat::create_window();
-  EXPECT_NE(info.window, nullptr);
+  if (!info.window) throw std::runtime_error("no window for the surface:\n" + test::run_log());
   u64 surface = 0;
   EXPECT_EQ(guest("vkCreateViSurfaceNN", {a(instance), a(&info), 0xBAD0BAD0BAD0, a(&surface)}), u64(VK_SUCCESS))
       << test::run_log();
+  if (!surface) throw std::runtime_error("the surface could not be made");
   return surface;
 }
 
