@@ -48,7 +48,7 @@ TEST(AnisotropyFloor, OneGivesNoFloorAndNoMessage) {
 
 TEST(SamplerBudget, CreationStopsBelowTheDeviceLimitAndReusesTheDefault) {
   constexpr u32 kLimit = 40;
-  test::sampler_device_up(kLimit);
+  ASSERT_NO_FATAL_FAILURE(test::sampler_device_up(kLimit));
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const VkSampler default_sampler = sampler_for(none, false);
   ASSERT_NE(default_sampler, VK_NULL_HANDLE);
