@@ -6,6 +6,7 @@
 #include "nvn/device/nvn_frames.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/nvn_objects.h"
+#include "tests/support/device_start.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -33,8 +34,8 @@ VKAPI_ATTR void VKAPI_CALL counted_destroy(VkDevice d, VkImage image, const VkAl
 }  // namespace
 
 void device_up() {
+  start_device();
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  ASSERT_TRUE(nvn::init()) << run_log();
   if (!g_real_create) {
     g_real_create = p_vkCreateImage;
     g_real_destroy = p_vkDestroyImage;

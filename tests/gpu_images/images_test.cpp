@@ -25,7 +25,7 @@ struct Shape {
 };
 
 TEST(Images, TableOfTexturesGetsShapesAndFormats) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const bool native_1d = vk_1d_images();
   const Shape table[] = {
@@ -79,7 +79,7 @@ TEST(Images, TableOfTexturesGetsShapesAndFormats) {
 }
 
 TEST(Images, AlphaOnlyR8IsRgba8NotMutableAndNotShared) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> storage(256);
   const u64 a = 0x7200000000, b = 0x7200000100;
@@ -101,7 +101,7 @@ TEST(Images, AlphaOnlyR8IsRgba8NotMutableAndNotShared) {
 }
 
 TEST(Images, EqualKeysShareWithNoVulkanCall) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> storage(64 * 64 * 4);
   const u64 a = 0x7300000000, b = 0x7300000100, c = 0x7300000200, none1 = 0x7300000300, none2 = 0x7300000400;
@@ -130,7 +130,7 @@ TEST(Images, EqualKeysShareWithNoVulkanCall) {
 }
 
 TEST(Images, LiveImageMapStaysBounded) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> storage(10000 * 16);
   for (u64 i = 0; i < 10000; ++i) {
@@ -145,7 +145,7 @@ TEST(Images, LiveImageMapStaysBounded) {
 }
 
 TEST(Images, RenderScaleFollowsTheWidestCompressibleTarget) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const u64 h = 0x7500000000;
   Texture& plain = make_texture(h, nullptr, 1920, 1080);

@@ -27,7 +27,7 @@ bool reuse_on() {
 class Lifetime : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::device_up());
+    test::device_up();
     std::lock_guard<std::recursive_mutex> lock(gpu_lock());
     trim_reusable_image_cache();
     free_retired_images(~0ull);

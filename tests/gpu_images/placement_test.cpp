@@ -76,7 +76,7 @@ bool spill_off() {
 }
 
 TEST(Placement, BudgetSpillsOrFailsAndBacksOff) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   fake_discrete_memory();
   ASSERT_EQ(simulated_image_memory_budget(), 512ull << 20);

@@ -26,7 +26,7 @@ VKAPI_ATTR VkResult VKAPI_CALL no_storage(VkPhysicalDevice p, VkFormat f, VkImag
 }
 
 TEST(StorageRefused, ImageWithoutStorageUsageGetsThePlaceholder) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   g_real_query = p_vkGetPhysicalDeviceImageFormatProperties;
   p_vkGetPhysicalDeviceImageFormatProperties = no_storage;

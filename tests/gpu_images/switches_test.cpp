@@ -15,7 +15,7 @@ namespace {
 using test::make_texture;
 
 TEST(Refresh, ScaledSceneTargetIsRemadeWhenItsScaleChanges) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> storage(64 * 36 * 8);
   const u64 h = 0x8000000000;
@@ -44,7 +44,7 @@ TEST(Refresh, ScaledSceneTargetIsRemadeWhenItsScaleChanges) {
 }
 
 TEST(Shadow, OverlappingNewerMapIsSampledInstead) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> storage(2);
   const u64 older = 0x8100000000, newer = 0x8100000100, other_pool = 0x8100000200;

@@ -30,7 +30,7 @@ void VKAPI_CALL noted_depth_clear(VkCommandBuffer cb, VkImage image, VkImageLayo
 }
 
 TEST(Views, SampledStorageAttachmentAndPlaceholders) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> storage(1 << 16);
   const u64 plain = 0x7c00000000, cube = 0x7c00000100, array = 0x7c00000200, levels = 0x7c00000300;
@@ -121,7 +121,7 @@ TEST(Views, SampledStorageAttachmentAndPlaceholders) {
 // and a texture written between two uses is still made current and moved to the layout
 // it is sampled in.
 TEST(Views, MemoTakesNoStaleViewAndKeepsContentsAndLayout) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> storage(1 << 16, 0x40);
   const u64 handle = 0x7c00000400;

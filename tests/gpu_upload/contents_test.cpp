@@ -29,7 +29,7 @@ std::vector<u8> contents(u64 handle, u32 level, u64 bytes) {
 std::vector<u8> filled(u64 n, u8 v) { return std::vector<u8>(n, v); }
 
 TEST(Contents, CompressibleTargetIsClearedNotUploaded) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const bool magenta = plat::env("NX_ALIAS_MAGENTA").has_value();
   const bool rt_upload = plat::env("NX_RT_UPLOAD").has_value();
@@ -48,7 +48,7 @@ TEST(Contents, CompressibleTargetIsClearedNotUploaded) {
 }
 
 TEST(Contents, DirtyReuploadsUnlessTexelWritesWereApplied) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const bool reupload = plat::env("NX_TEXELS_REUPLOAD").has_value();
   std::vector<u8> data = filled(8 * 8 * 4, 1);
@@ -75,7 +75,7 @@ TEST(Contents, DirtyReuploadsUnlessTexelWritesWereApplied) {
 // Texel writes of a stencil-only texture go into its stencil aspect, on top of the
 // upload they follow (synchronization validation sees the two ordered).
 TEST(Contents, StencilTexelWritesLandInTheStencilAspect) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> data = filled(8 * 8, 7);
   const u64 h = 0x9250000000;
@@ -97,7 +97,7 @@ TEST(Contents, StencilTexelWritesLandInTheStencilAspect) {
 }
 
 TEST(Contents, RenderedImageIsNeverUploadedAgain) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   std::vector<u8> data = filled(8 * 4 * 4, 4);
   const u64 h = 0x9300000000;
@@ -112,7 +112,7 @@ TEST(Contents, RenderedImageIsNeverUploadedAgain) {
 }
 
 TEST(Contents, TexelWritesAreClippedToTheImageAndChecked) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const u32 w = 8, hgt = 8, layers = 4, levels = 3;
   const BlockLinearLayout layout = block_linear_layout(w, hgt, layers, levels, 1, 1, 4, 0);
@@ -191,7 +191,7 @@ VKAPI_ATTR void VKAPI_CALL counted_colour_clear(VkCommandBuffer cb, VkImage i, V
 }
 
 TEST(Contents, ImagesWithoutStorageGetADefinedLayout) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   g_real_depth_clear = vk::p_vkCmdClearDepthStencilImage;
   g_real_colour_clear = vk::p_vkCmdClearColorImage;
@@ -220,7 +220,7 @@ TEST(Contents, ImagesWithoutStorageGetADefinedLayout) {
 
 // Clears are not valid on compressed images: they get zero blocks by a copy instead.
 TEST(Contents, CompressedImagesAreFilledWithZeroBlocksNotCleared) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   g_real_colour_clear = vk::p_vkCmdClearColorImage;
   vk::p_vkCmdClearColorImage = counted_colour_clear;
@@ -256,7 +256,7 @@ TEST(Contents, CompressedImagesAreFilledWithZeroBlocksNotCleared) {
 }
 
 TEST(Contents, SampledReadyCountsTheFirstReason) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   struct Case {
     const char* name;

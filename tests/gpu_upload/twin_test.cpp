@@ -56,7 +56,7 @@ std::vector<float> twin_depth(const GpuImage& colour) {
 
 struct TwinTest : ::testing::Test {
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+    test::upload_device_up();
     g_real_copy = vk::p_vkCmdCopyBufferToImage;
     vk::p_vkCmdCopyBufferToImage = watched_copy;
   }

@@ -16,7 +16,7 @@ using namespace nx::vk;
 
 void upload_device_up() {
   load_synthetic_game();
-  ASSERT_NO_FATAL_FAILURE(device_up());
+  device_up();
 }
 
 std::vector<u8> tile(const std::vector<u8>& linear, u32 width, u32 height, u32 layers, u32 levels, u32 bw, u32 bh,

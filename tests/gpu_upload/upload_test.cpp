@@ -47,7 +47,7 @@ std::vector<u8> uploaded(u64 handle, u32 level, u64 bytes) {
 bool env_on(const char* name) { return plat::env(name).value_or("0").rfind('0', 0) != 0; }
 
 TEST(Upload, Rgba8BlockLinearAndPitchLinearEqualTheirReference) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   // Block-linear, three levels, sizes that are not multiples of a GOB.
   const u32 w = 70, h = 37, levels = 3;
@@ -86,7 +86,7 @@ TEST(Upload, Rgba8BlockLinearAndPitchLinearEqualTheirReference) {
 
 // NX_TRACE_UPLOADS: uploads of 1 MiB or more count the non-zero bytes among one in 64.
 TEST(Upload, TraceUploadsSamplesOneByteIn64) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const bool on = plat::env("NX_TRACE_UPLOADS").has_value();
   const u32 w = 512, h = 512;
@@ -104,7 +104,7 @@ TEST(Upload, TraceUploadsSamplesOneByteIn64) {
 }
 
 TEST(Upload, PitchLinearReadsNoFurtherThanItsStorage) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   // The storage ends at the last byte before a page nobody may touch; its stride asks for
   // two rows more than it holds.
@@ -146,7 +146,7 @@ TEST(Upload, PitchLinearReadsNoFurtherThanItsStorage) {
 }
 
 TEST(Upload, BcNativeOrDecodedOnTheHost) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   struct Case {
     u32 format, block_bytes;
@@ -268,7 +268,7 @@ std::vector<std::vector<std::vector<u8>>> astc_blocks(const std::vector<std::pai
 }
 
 TEST(Upload, AstcEveryFootprintEqualsTheCpuDecoder) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   test::TempDir dir;
   const bool gpu = !env_on("NX_ASTC_CPU");
@@ -331,7 +331,7 @@ TEST(Upload, AstcEveryFootprintEqualsTheCpuDecoder) {
 
 // The GPU decoder alone, layers included: its staged texels against the CPU decoder.
 TEST(Upload, AstcGpuDecoderStagesTheCpuDecodersBytes) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   test::TempDir dir;
   const bool gpu = !env_on("NX_ASTC_CPU");
@@ -382,7 +382,7 @@ VKAPI_ATTR VkResult VKAPI_CALL no_sets(VkDevice, const VkDescriptorSetAllocateIn
 // The GPU path declines where it cannot bind: no descriptor set, or output past what one
 // storage binding covers (128 MiB here); the CPU then decodes, correctly.
 TEST(Upload, AstcGpuDeclinesWhereItCannotBind) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const u32 bw = 4, bh = 4;
   std::vector<u8> linear(4 * 16, 0);
@@ -467,7 +467,7 @@ TEST(Upload, R11G11B10IsWidenedToHalfFloatsExactly) {
   const u16 want[12] = {0, 0, 0, 0x3C00, 0x7FF0, 0, 0, 0x3C00, 0x3C00, 0, 0, 0x3C00};
   EXPECT_EQ(0, std::memcmp(half, want, sizeof want));
 
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const bool narrow = plat::env("NX_R11G11B10_NARROW").has_value();
   const u32 w = 24, h = 12;
@@ -508,7 +508,7 @@ TEST(Upload, R11G11B10IsWidenedToHalfFloatsExactly) {
 }
 
 TEST(Upload, AlphaOnlyR8BecomesWhiteWithAlpha) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   struct Case {
     const char* name;
@@ -536,7 +536,7 @@ TEST(Upload, AlphaOnlyR8BecomesWhiteWithAlpha) {
 }
 
 TEST(Upload, GuardAndStagingRules) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const bool off = plat::env("NX_NO_UPLOAD_GUARD").has_value();
   Texture& t = make_texture(0x8800000000, nullptr, 8, 8);
@@ -573,7 +573,7 @@ TEST(Upload, GuardAndStagingRules) {
 
 // Where untiled data is staged: the ring, or a buffer of its own, by size and switches.
 TEST(Upload, StagingFollowsItsSwitches) {
-  ASSERT_NO_FATAL_FAILURE(test::upload_device_up());
+  test::upload_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const bool ring_only = plat::env("NX_STAGING_RING").has_value();
   const bool min_zero = plat::env("NX_STAGING_MIN").value_or("").rfind('0', 0) == 0;

@@ -42,7 +42,7 @@ long file_size(const std::string& path) {
 
 class CacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(test::device_up()); }
+  void SetUp() override { test::device_up(); }
   std::lock_guard<std::recursive_mutex> lock_{gpu_lock()};
 };
 

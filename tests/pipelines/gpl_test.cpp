@@ -71,7 +71,7 @@ constexpr int kFs = VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_SHADER_BIT_EXT;
 class GplTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::device_up());
+    test::device_up();
     ASSERT_TRUE(vk_gpl());
     if (!g_real_create) {
       test::with_workers_parked([] {

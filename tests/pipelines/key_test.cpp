@@ -32,7 +32,7 @@ const Change kChanges[] = {
 };
 
 TEST(Keys, InPlaceComparisonAgreesWithTheByteKey) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   auto vs = test::shader("b000000000000071", k_attribs_vert, sizeof k_attribs_vert);
   auto fs = test::shader("b000000000000072", k_colour_frag, sizeof k_colour_frag);
   PipelineKey a{};

@@ -35,7 +35,7 @@ VkResult VKAPI_CALL failing_layout(VkDevice d, const VkPipelineLayoutCreateInfo*
 class Layouts : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::device_up());
+    test::device_up();
     if (!g_real_set_layout) {
       g_real_set_layout = vk::p_vkCreateDescriptorSetLayout;
       vk::p_vkCreateDescriptorSetLayout = recording_set_layout;
@@ -117,7 +117,7 @@ void VKAPI_CALL props_with_8_dynamic(VkPhysicalDevice p, VkPhysicalDevicePropert
 }
 
 TEST(DynamicUbo, AllCandidatesOrNone) {
-  ASSERT_NO_FATAL_FAILURE(test::device_up());
+  test::device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   g_real_props = vk::p_vkGetPhysicalDeviceProperties;
   vk::p_vkGetPhysicalDeviceProperties = props_with_8_dynamic;

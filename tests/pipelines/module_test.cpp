@@ -28,7 +28,7 @@ VkResult VKAPI_CALL counting_module(VkDevice d, const VkShaderModuleCreateInfo* 
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::device_up());
+    test::device_up();
     if (!g_real_module) {
       g_real_module = vk::p_vkCreateShaderModule;
       vk::p_vkCreateShaderModule = counting_module;

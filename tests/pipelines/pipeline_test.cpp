@@ -94,7 +94,7 @@ void set_gate(bool closed) {
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::device_up());
+    test::device_up();
     if (!g_real_create) {
       test::with_workers_parked([] {
         g_real_create = vk::p_vkCreateGraphicsPipelines;

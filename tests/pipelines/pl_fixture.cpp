@@ -7,6 +7,7 @@
 
 #include "nvn/device/nvn_vk.h"
 #include "nvn/resources/nvn_pipeline_pool.h"
+#include "tests/support/device_start.h"
 #include "tests/support/end_at_once.h"
 
 namespace nx::test {
@@ -38,10 +39,7 @@ void with_workers_parked(const std::function<void()>& change) {
   nvn::run_parallel(jobs, {});
 }
 
-void device_up() {
-  std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  ASSERT_TRUE(nvn::init()) << run_log();
-}
+void device_up() { start_device(); }
 
 int count_of(const std::string& text, const std::string& needle) {
   int n = 0;

@@ -93,7 +93,7 @@ TEST(RecipesChild, Run) {
 class RecipesFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::device_up());
+    test::device_up();
     VkPhysicalDeviceProperties props{};
     vk::p_vkGetPhysicalDeviceProperties(vk_physical(), &props);
     vendor_ = props.vendorID;

@@ -72,7 +72,7 @@ struct Image {
 class RenderPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::device_up());
+    test::device_up();
     ASSERT_TRUE(render_pass_objects());
     if (!g_real_pass) {
       g_real_pass = p_vkCreateRenderPass;

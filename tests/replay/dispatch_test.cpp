@@ -97,7 +97,7 @@ nvn::Cmd indirect(u64 gpu) {
 class Dispatch : public PassTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PassTest::SetUp());
+    PassTest::SetUp();
     lock_ = std::unique_lock<std::recursive_mutex>(nvn::gpu_lock());
     static Pool pool(0x10000);
     pool_ = &pool;
@@ -252,7 +252,7 @@ class DispatchGpu : public PassTest {
   void SetUp() override {
     static const bool records = write_records();
     ASSERT_TRUE(records);
-    ASSERT_NO_FATAL_FAILURE(PassTest::SetUp());
+    PassTest::SetUp();
     static Pool pool(0x10000);
     pool_ = &pool;
     static const u64 results = guest_program({NX_SPIRV(k_compute_results_comp)});

@@ -56,7 +56,7 @@ void VKAPI_CALL capture_draw(VkCommandBuffer cb, u32 count, u32 instances, u32 f
 class Draws : public PassTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PassTest::SetUp());
+    PassTest::SetUp();
     g_draws.clear();
     g_indexed.clear();
     g_real_draw = vk::p_vkCmdDraw;

@@ -15,6 +15,7 @@
 #include "nvn/resources/device_buffer.h"
 #include "nvn/resources/nvn_image.h"
 #include "tests/replay/guest_program.h"
+#include "tests/support/device_start.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -70,8 +71,8 @@ void PassTest::end_cb() {
 
 void PassTest::SetUp() {
   const u64 program = null_program();
+  start_device();
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  ASSERT_TRUE(nvn::init()) << run_log();
   make_staging();
   nvn::replay::g_state.program = program;  // draws open their passes and cover nothing
 }

@@ -55,7 +55,7 @@ u64 g_next = 0x7D30000000;
 class Remembered : public PassTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PassTest::SetUp());
+    PassTest::SetUp();
     g_state = {};
     g_state.program = null_program();
     g_state.channel_mask[0] = 0xf;

@@ -973,7 +973,7 @@ TEST_F(SetsSmallLimits, RangesStayWithinTheDevicesLimits) {
 class SetsTextures : public PassTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PassTest::SetUp());
+    PassTest::SetUp();
     pool_ = next_pool += 0x100;
     nvn::make<nvn::DescriptorPool>(pool_);
     g_state.texture_pool = pool_;

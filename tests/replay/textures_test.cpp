@@ -356,7 +356,7 @@ TEST(Gather, HandlesComeFromTheStateOrFromUniformWordsBothBufferAndPoolHold) {
 class GatherVk : public PassTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PassTest::SetUp());
+    PassTest::SetUp();
     textures_ = fresh_address();
     samplers_ = fresh_address();
     use_descriptor_pools(textures_, samplers_);

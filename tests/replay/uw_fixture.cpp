@@ -112,7 +112,7 @@ std::string stage_key(u64 program, u32 stage) {
 }
 
 void UwFixture::SetUp() {
-  ASSERT_NO_FATAL_FAILURE(PassTest::SetUp());
+  PassTest::SetUp();
   g_drawn = &drawn_;
   g_real_viewport = vk::p_vkCmdSetViewport;
   g_real_scissor = vk::p_vkCmdSetScissor;

@@ -45,7 +45,7 @@ TEST(ContentHash, CoversWholeWordsOnly) {
 class ContentCheckTexture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test::sampler_device_up());
+    test::sampler_device_up();
     data.assign(64 * 64 * 4, 0x40);
   }
   void TearDown() override {

@@ -24,7 +24,7 @@ SamplerInfo trilinear() {
 
 TEST(AnisotropyFloor, ThreeGivesTwo) {
   set_anisotropy(16);  // the switch replaces the setting
-  ASSERT_NO_FATAL_FAILURE(test::sampler_device_up());
+  test::sampler_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   ASSERT_NE(sampler_for(trilinear(), false), VK_NULL_HANDLE);
   ASSERT_FALSE(g_sampler_creates.empty());
@@ -37,7 +37,7 @@ TEST(AnisotropyFloor, ThreeGivesTwo) {
 
 TEST(AnisotropyFloor, OneGivesNoFloorAndNoMessage) {
   set_anisotropy(16);
-  ASSERT_NO_FATAL_FAILURE(test::sampler_device_up());
+  test::sampler_device_up();
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   ASSERT_NE(sampler_for(trilinear(), false), VK_NULL_HANDLE);
   ASSERT_FALSE(g_sampler_creates.empty());
@@ -48,7 +48,7 @@ TEST(AnisotropyFloor, OneGivesNoFloorAndNoMessage) {
 
 TEST(SamplerBudget, CreationStopsBelowTheDeviceLimitAndReusesTheDefault) {
   constexpr u32 kLimit = 40;
-  ASSERT_NO_FATAL_FAILURE(test::sampler_device_up(kLimit));
+  test::sampler_device_up(kLimit);
   std::lock_guard<std::recursive_mutex> lock(gpu_lock());
   const VkSampler default_sampler = sampler_for(none, false);
   ASSERT_NE(default_sampler, VK_NULL_HANDLE);

@@ -7,6 +7,7 @@
 
 #include "nvn/device/nvn_vk.h"
 #include "platform/os/plat.h"
+#include "tests/support/device_start.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -35,8 +36,8 @@ VKAPI_ATTR void VKAPI_CALL limited_properties(VkPhysicalDevice physical, VkPhysi
 }  // namespace
 
 void sampler_device_up(u32 max_samplers) {
+  start_device();
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  ASSERT_TRUE(nvn::init()) << run_log();
   if (!g_real_create) {
     g_real_create = p_vkCreateSampler;
     p_vkCreateSampler = watched_create;

@@ -22,7 +22,7 @@ class Samplers : public ::testing::Test {
   void SetUp() override {
     // The floor is fixed at the first mipmapped linear sampler of the process.
     set_anisotropy(8);
-    ASSERT_NO_FATAL_FAILURE(test::sampler_device_up());
+    test::sampler_device_up();
   }
   void TearDown() override { test::expect_no_validation_messages(); }
   std::lock_guard<std::recursive_mutex> lock{gpu_lock()};

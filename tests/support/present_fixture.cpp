@@ -11,6 +11,7 @@
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/resources/nvn_image.h"
+#include "tests/support/device_start.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -93,8 +94,8 @@ Picture read_image(nvn::GpuImage& image) {
 }
 
 void make_picture(u64 handle, u32 w, u32 h, void (*fill)(u32 x, u32 y, u8* rgba), u32 nvn_format) {
+  start_device();
   std::lock_guard<std::recursive_mutex> lock(nvn::gpu_lock());
-  ASSERT_TRUE(nvn::init()) << run_log();
   nvn::Texture& t = nvn::make<nvn::Texture>(handle);
   t.target = 1;
   t.format = nvn_format;
