@@ -220,6 +220,13 @@ class LauncherRun {
     ASSERT_EQ(run_child("xdotool", {"windowfocus", "--sync", id}).code, 0);
     ASSERT_EQ(run_child("xdotool", {"key", "--delay", "0", name}).code, 0);
   }
+  // Holds `name` down in the launcher's window for `ms` milliseconds.
+  void hold(const std::string& id, const std::string& name, int ms) {
+    ASSERT_EQ(run_child("xdotool", {"windowfocus", "--sync", id}).code, 0);
+    ASSERT_EQ(run_child("xdotool", {"keydown", name}).code, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ASSERT_EQ(run_child("xdotool", {"keyup", name}).code, 0);
+  }
   // What the launcher shows after a key: what was wanted, or that the key is to be
   // pressed again (a press lost on a loaded machine, or more to go), that the other key
   // undoes a press taken twice, or something no key here mends.
@@ -530,6 +537,54 @@ TEST(LauncherPad, PagesByShouldersQuickSettingsFromSettingsAndQuit) {
     ASSERT_NE(next, std::string::npos) << "no \"" << line << "\" after offset " << at << ":\n" << log;
     at = next + 1;
   }
+}
+
+// The launcher's keys as the README gives them, each tried: Up and Down along the page
+// list switch pages, Right goes into a page, Esc and Backspace come back, F5 is Play. The
+// keys bound to L and R on the keyboard (Q and E) switch nothing: while the launcher
+// shows, the keyboard's pad reads nothing.
+TEST(LauncherKeys, TheReadmesKeysDriveItAndQAndENothing) {
+  // The README's sentences, with its line breaks as blanks.
+  std::string readme;
+  for (char c : read_file(std::string(NX_SOURCE_DIR) + "/README.md")) readme += c == '\n' ? ' ' : c;
+  for (const char* said :
+       {"Up and Down along the page list switch pages as the focus passes", "Right goes into the page",
+        "Esc or Backspace go back to the page list, and F5 is Play", "L and R, a pad's shoulder buttons, switch pages",
+        "(Q and E) belong to the game's keyboard pad, which reads nothing while the launcher shows"})
+    EXPECT_NE(readme.find(said), std::string::npos) << "the README no longer says: " << said;
+  std::string why;
+  if (!start_display(kW, kH, why)) GTEST_SKIP() << why;
+  // Ready to play, with no game beside it: Play's hand-over fails and says so.
+  LauncherRun run(true, false);
+  run.start({});
+  const std::string id = run.window();
+  ASSERT_FALSE(id.empty()) << run.log();
+  // Held longer than a frame of a loaded machine: as L, Q would go to Quit, and E back.
+  run.hold(id, "q", 500);
+  run.hold(id, "e", 500);
+  ASSERT_TRUE(run.steer(id, "Down", "Up", to_page(run, "Game files", "Play", +1)));
+  const std::string log = run.log();
+  EXPECT_EQ(log.find("launcher: page "), log.find("launcher: page Game files\n")) << log;
+  const auto in_rows = [](const Picture& p, std::string& seen) {
+    const Focus f = focus_of(p);
+    seen = f.nav < 0 && f.rows >= 0 ? "the focus in the rows" : "the focus not in the rows";
+    return f.nav < 0 && f.rows >= 0 ? LauncherRun::Next::done : LauncherRun::Next::again;
+  };
+  const auto in_list = [](const Picture& p) {
+    const Focus f = focus_of(p);
+    return f.nav >= 0 && f.rows < 0;
+  };
+  for (const char* back : {"BackSpace", "Escape"}) {
+    SCOPED_TRACE(back);
+    ASSERT_TRUE(run.steer(id, "Right", "Left", in_rows));
+    run.key(id, back);
+    EXPECT_TRUE(run.screen_shows(in_list)) << run.log();
+  }
+  ASSERT_TRUE(run.steer(id, "Up", "Down", to_page(run, "Play", "Game files", -1)));
+  run.key(id, "F5");
+  EXPECT_TRUE(run.wait_log("launcher: could not start orbel (error 2)\n")) << run.log();
+  EXPECT_EQ(run.log().find("launcher: page Quit"), std::string::npos) << run.log();
+  EXPECT_EQ(run.poll(), -1) << run.log();
 }
 
 TEST(LauncherTour, ShowsTheSampleCardAndEnds) {

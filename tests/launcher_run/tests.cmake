@@ -55,6 +55,7 @@ nx_lavapipe_entry(launcher_screen long_version "LauncherSetup.LongVersionIsCutIn
 nx_lavapipe_entry(launcher_screen setup_under_config "LauncherSetup.UnderConfigurationTheFinishedSetupStaysInTheLauncher"
                   FALSE)
 nx_lavapipe_entry(launcher_screen pad_pages "LauncherPad.*" FALSE)
+nx_lavapipe_entry(launcher_screen keys "LauncherKeys.*" FALSE)
 nx_lavapipe_entry(launcher_screen tour "LauncherTour.*" FALSE)
 nx_lavapipe_entry(launcher_screen browser "LauncherBrowser.*" FALSE)
 nx_lavapipe_entry(launcher_screen updates_check "LauncherUpdates.CheckFromTheUpdatesPageOffersUpdateNow" FALSE)
