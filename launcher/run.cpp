@@ -40,17 +40,18 @@ bool name_is(const std::string& path, const char* name) {
 }
 
 // Stops the start when the game executable would run files that are not set up, naming
-// the data folder it looked at: a mistyped NX_DATA_ROOT names a folder that does not exist.
+// the data folder it looked at: a mistyped NX_DATA_ROOT names a folder that does not exist,
+// or a file.
 void game_check(const std::string& exe) {
   if (env_on("NX_HEADLESS") || !is_game_executable(exe)) return;
   const std::string root = plat::data_root(), origin = plat::data_root_origin();
   std::error_code ec;
   std::string text;
   if (!std::filesystem::is_directory(root, ec)) {
-    log("game: cannot start: the data folder %s (%s) does not exist", root.c_str(), origin.c_str());
-    text = "The data folder " + root + " (" + origin +
-           ") does not exist.\n\nCheck its name, or open orbel-launcher, select your game files and complete Set "
-           "up game files.";
+    const char* what = std::filesystem::exists(root, ec) ? "is not a folder" : "does not exist";
+    log("game: cannot start: the data folder %s (%s) %s", root.c_str(), origin.c_str(), what);
+    text = "The data folder " + root + " (" + origin + ") " + what +
+           ".\n\nCheck its name, or open orbel-launcher, select your game files and complete Set up game files.";
   } else {
     const Status status = check_status(find_kit());
     if (status.code == 0) return;

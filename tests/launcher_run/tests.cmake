@@ -39,6 +39,16 @@ nx_launcher_case(refused_rebuild "orbel||rebuild" "NX_TEST_GAMELIB_FAULT=layout"
 nx_launcher_case(refused_rebuild_play "orbel|--play|rebuild" "NX_TEST_GAMELIB_FAULT=layout")
 # A data folder that does not exist (a mistyped NX_DATA_ROOT) is named, and not made.
 nx_launcher_case(refused_missing "orbel||missing")
+# One table of data-folder states (readiness_test.cpp, a row a state) that the launcher's
+# Play and the game executable both judge: an entry a row, named after it.
+set(nx_ready_table ${CMAKE_CURRENT_SOURCE_DIR}/launcher_run/readiness_test.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${nx_ready_table})
+file(STRINGS ${nx_ready_table} nx_ready_rows REGEX "^    {\"[a-z_]+\",")
+foreach(row ${nx_ready_rows})
+  string(REGEX MATCH "\"([a-z_]+)\"" nx_ready_name "${row}")
+  nx_lavapipe_entry(launcher_readiness ${CMAKE_MATCH_1} "LauncherReadiness.PlayAndTheGameExecutableGiveOneVerdict"
+                    FALSE "READY_STATE=${CMAKE_MATCH_1}")
+endforeach()
 # --help, and an argument the program does not know.
 add_test(NAME launcher_start_help COMMAND ${target} --gtest_filter=LauncherStart.HelpNamesTheArgumentsAndAnUnknownOneIsRefused)
 # Without the overlay, or headless, the game executable does not check: the boot fails.
