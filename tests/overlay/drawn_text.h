@@ -31,7 +31,8 @@ inline void append_utf8(std::string& out, unsigned c) {
   out += buf;
 }
 
-// The glyphs of every font in the atlas by their top-left atlas coordinates.
+// The glyphs of every font in the atlas by their top-left atlas coordinates: made once
+// the atlas holds every glyph, and again after it is rebuilt.
 class DrawnText {
  public:
   DrawnText() {
