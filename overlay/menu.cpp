@@ -274,12 +274,15 @@ void controls(Page& p) {
   const char* bind_desc = desc(p, "The controller button for this action: left / right picks another. The layout's "
                                   "default clears the change.");
   const int slot = std::clamp(g_edit_slot, 0, 3);
+  // The rows show the actions' names; a pad row and a key row (or two actions in a
+  // language) may share a name, so each keeps an ID of its own.
+  char id[16];
   for (size_t i = 0; i < 16; ++i) {
-    char label[96];
-    std::snprintf(label, sizeof label, "%s###pad%zu", action_name(i), i);
     int value = controller_binding_for_slot(s, u64(slot), u64(i));
     const int fallback = default_controller_binding(u64(i), s.controller_preset);
-    if (rows::choice(label, &value, physical_options, 16, fallback, bind_desc, true)) {
+    std::snprintf(id, sizeof id, "pad%zu", i);
+    rows::id_next(id);
+    if (rows::choice(action_name(i), &value, physical_options, 16, fallback, bind_desc, true)) {
       set_binding(s, slot, int(i), value);
       changed();
     }
@@ -288,11 +291,11 @@ void controls(Page& p) {
   rows::section(header_text(p.lang, 0));
   const char* key_desc = desc(p, "Select, then press the key for this action. Esc cancels.");
   for (size_t i = 0; i < 16; ++i) {
-    char label[96];
-    std::snprintf(label, sizeof label, "%s###key%zu", action_name(i), i);
     const bool waiting = p.capture && *p.capture == int(i);
     const char* name = p.host.key_name ? p.host.key_name(s.keyboard[i]) : "";
-    if (rows::action(label, waiting ? input_text(p.lang, 10) : (name ? name : ""), key_desc, true, waiting) &&
+    std::snprintf(id, sizeof id, "key%zu", i);
+    rows::id_next(id);
+    if (rows::action(action_name(i), waiting ? input_text(p.lang, 10) : (name ? name : ""), key_desc, true, waiting) &&
         p.capture)
       *p.capture = int(i);
   }

@@ -11,3 +11,8 @@ add_test(NAME overlay_metrics COMMAND ${target} --gtest_filter=OverlayMetrics.*)
 # The atlas as the presenter builds it, from its first frame: a process of its own.
 add_test(NAME overlay_fonts_on_demand COMMAND ${target} --gtest_filter=OverlayFontsOnDemand.*)
 set_tests_properties(overlay_fonts_on_demand PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=1")
+# Quick Settings read back for every language and every row: long sweeps through the
+# menu, each an entry of its own so that they run beside the others.
+add_test(NAME overlay_menu_languages COMMAND ${target} --gtest_filter=QuickSettingsLanguages.*)
+add_test(NAME overlay_menu_file COMMAND ${target} --gtest_filter=QuickSettingsFile.*)
+set_tests_properties(overlay_menu_languages overlay_menu_file PROPERTIES ENVIRONMENT "NX_IMGUI_MENU=1")
