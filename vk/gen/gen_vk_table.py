@@ -24,6 +24,9 @@ next-structure chain (its own, or that of a structure it points to) may hold a s
 with a surface or swapchain is walked first: a bridge handle there refuses the command
 (wrap::chains_clear). The acquire and the release of images through info structures
 are the bridge's own for its swapchains (BEFORE).
+
+The table's g_needs says, from the registry, which dispatchable handle a command takes
+first, which core version has it and which extensions add it.
 Prints the wrapper counts by result width and the number with an allocator.
 """
 import os
@@ -139,6 +142,42 @@ def read_registry(registry):
             members.append((m.find("type").text, name_node.text, pointer, array))
         structs[t.get("name")] = (t.get("category"), members)
     return commands, classes, structs
+
+
+# The dispatchable handles a command may take first, by the First value they give.
+FIRST = {"VkInstance": "kInstance", "VkPhysicalDevice": "kPhysicalDevice", "VkDevice": "kDevice",
+         "VkQueue": "kQueue", "VkCommandBuffer": "kCommandBuffer"}
+
+
+def read_needs(registry, names):
+    """Command name -> (the VK_MAKE_API_VERSION of the first core version that has it, or
+    0; the extensions that add it, in registry order)."""
+    root = ET.parse(registry).getroot()
+    version, extensions = {}, {}
+    for f in root.findall("feature"):
+        if not for_vulkan(f):
+            continue
+        major, minor = (int(x) for x in f.get("number").split("."))
+        for r in f.findall("require"):
+            for c in r.findall("command"):
+                v = (major << 22) | (minor << 12)
+                version[c.get("name")] = min(version.get(c.get("name"), v), v)
+    for x in root.find("extensions"):
+        if "vulkan" not in x.get("supported", "").split(","):
+            continue
+        for r in x.findall("require"):
+            if not for_vulkan(r):
+                continue
+            for c in r.findall("command"):
+                listed = extensions.setdefault(c.get("name"), [])
+                if x.get("name") not in listed:
+                    listed.append(x.get("name"))
+    out = {}
+    for n in names:
+        if n not in version and n not in extensions:
+            sys.exit(f"{n}: neither a core version nor an extension has it")
+        out[n] = (version.get(n, 0), extensions.get(n, []))
+    return out
 
 
 # Handles of the bridge's own objects: a wrapper turns them into the host objects'.
@@ -376,6 +415,20 @@ def main():
             "",
             f"inline constexpr std::uint64_t g_entry_count = {len(names)};",
             "extern const Entry g_entries[g_entry_count];",
+            "",
+            "// The dispatchable handle a command takes first: the object whose offer decides",
+            "// whether a guest call of it reaches the host (kOther: none is checked).",
+            "enum class First : std::uint8_t { kOther, kInstance, kPhysicalDevice, kDevice, kQueue, kCommandBuffer };",
+            "",
+            "// What the registry says a command needs, entry by entry as g_entries: the first",
+            "// core version that has it (VK_MAKE_API_VERSION, 0 for none) and the extensions that",
+            "// add it, separated by spaces.",
+            "struct Needs {",
+            "  First first;",
+            "  std::uint32_t version;",
+            "  const char* extensions;",
+            "};",
+            "extern const Needs g_needs[g_entry_count];",
             ""]
     head += [f"extern {pfn(n)} p_{n};" for n in names]
     head += ["", "}  // namespace nx::vk", ""]
@@ -388,9 +441,16 @@ def main():
     body += [f"{pfn(n)} p_{n} = nullptr;" for n in names]
     body += ["", "const Entry g_entries[g_entry_count] = {"]
     body += [f'    {{"{n}", &p_{n}}},' for n in names]
+    commands, classes, structs = read_registry(registry)
+    needs = read_needs(registry, names)
+    body += ["};", "", "const Needs g_needs[g_entry_count] = {"]
+    for n in names:
+        first = FIRST.get(commands[n][1][0][0], "kOther") if commands[n][1] else "kOther"
+        version, extensions = needs[n]
+        spelled = f"VK_MAKE_API_VERSION(0, {version >> 22}, {(version >> 12) & 0x3FF}, 0)" if version else "0"
+        body.append(f'    {{First::{first}, {spelled}, "{" ".join(extensions)}"}},  // {n}')
     body += ["};", "", "}  // namespace nx::vk", ""]
 
-    commands, classes, structs = read_registry(registry)
     links = chain_links(registry, structs, classes)
     link_list = sorted({(n, st, v, m, off, k) for entries in links.values() for n, st, v, m, off, k in entries})
     link_checks = []
