@@ -25,8 +25,12 @@ with a surface or swapchain is walked first: a bridge handle there refuses the c
 (wrap::chains_clear). The acquire and the release of images through info structures
 are the bridge's own for its swapchains (BEFORE).
 
-The table's g_needs says, from the registry, which dispatchable handle a command takes
-first, which core version has it and which extensions add it.
+A command the guest calls on an instance, physical device or device (or a queue or
+command buffer of one) that does not offer it never reaches its slot: the loader would
+call through a null pointer for a command of an extension the device was not created
+with. Each wrapper first asks wrap::offered with the kind of object it takes first and
+its table index; the table's g_needs says, from the registry, which handle a command
+takes first, which core version has it and which extensions add it.
 Prints the wrapper counts by result width and the number with an allocator.
 """
 import os
@@ -47,11 +51,13 @@ HAND_WRITTEN = {
 }
 
 # Generated wrappers whose command the bridge answers itself for some of its own
-# swapchains (before any handle is translated; the hook is true when it answered).
+# swapchains (before any handle is translated; the hook is true when it answered), and
+# the device's destruction, which the bridge notes while the device is still there.
 BEFORE = {
     "vkAcquireNextImage2KHR": "if (wrap::acquire_bridged(c)) return;",
     "vkReleaseSwapchainImagesEXT": 'if (wrap::release_bridged(c, "vkReleaseSwapchainImagesEXT", f)) return;',
     "vkReleaseSwapchainImagesKHR": 'if (wrap::release_bridged(c, "vkReleaseSwapchainImagesKHR", f)) return;',
+    "vkDestroyDevice": "wrap::forget_device(c.x[0]);",
 }
 
 # Generated wrappers that also tell the bridge what the host answered (after the call).
@@ -144,9 +150,12 @@ def read_registry(registry):
     return commands, classes, structs
 
 
-# The dispatchable handles a command may take first, by the First value they give.
+# The dispatchable handles a command may take first, by the First value they give, and
+# the kind of object (offers::Kind) whose offer is asked.
 FIRST = {"VkInstance": "kInstance", "VkPhysicalDevice": "kPhysicalDevice", "VkDevice": "kDevice",
          "VkQueue": "kQueue", "VkCommandBuffer": "kCommandBuffer"}
+OFFERED_BY = {"VkInstance": "kInstance", "VkPhysicalDevice": "kPhysicalDevice", "VkDevice": "kDevice",
+              "VkQueue": "kDevice", "VkCommandBuffer": "kDevice"}
 
 
 def read_needs(registry, names):
@@ -279,9 +288,9 @@ def chains(target, structs, classes, links):
     return out
 
 
-def wrapper(name, result, params, classes, structs, declared_structs, links):
-    """The wrapper's C++ text, (result class, has allocator) and the checks of the
-    structure layouts it relies on."""
+def wrapper(index, name, result, params, classes, structs, declared_structs, links):
+    """The wrapper of table entry `index`: its C++ text, (result class, has allocator)
+    and the checks of the structure layouts it relies on."""
     if result == "void":
         rcls = "void"
     else:
@@ -359,8 +368,10 @@ def wrapper(name, result, params, classes, structs, declared_structs, links):
         args.append(source)
     fn = f"{rcls} (*)({', '.join(types)})"
     call = f"f({', '.join(args)})"
-    body = [f"void w_{name}(CPU& c) {{",
-            f"  auto f = slot<{fn}>(p_{name});",
+    body = [f"void w_{name}(CPU& c) {{"]
+    if params and params[0][0] in OFFERED_BY:
+        body.append(f"  if (!offered(c, {OFFERED_BY[params[0][0]]}, {index}, {kind})) [[unlikely]] return;")
+    body += [f"  auto f = slot<{fn}>(p_{name});",
             f'  if (!f) [[unlikely]] return absent(c, "{name}", {kind});']
     if name in BEFORE:
         body.append("  " + BEFORE[name])
@@ -462,9 +473,11 @@ def main():
     if missing_hand:
         sys.exit("hand-written wrappers outside the table: " + " ".join(sorted(missing_hand)))
     wrappers, counts, allocators, checks = [], {"void": 0, "u32": 0, "u64": 0}, 0, []
+    index = {n: i for i, n in enumerate(names)}
     for n in wrapped:
         result, params = commands[n]
-        text, rcls, allocator, wrapper_checks = wrapper(n, result, params, classes, structs, declared_structs, links)
+        text, rcls, allocator, wrapper_checks = wrapper(index[n], n, result, params, classes, structs,
+                                                        declared_structs, links)
         checks += [c for c in wrapper_checks if c not in checks]
         wrappers.append(text)
         counts[rcls] += 1
@@ -489,9 +502,11 @@ def main():
             "using wrap::host_structs;",
             "using wrap::kOwnChain;",
             "using wrap::Object;",
+            "using wrap::offered;",
             "using wrap::slot;",
             "using wrap::stk;",
             "using enum wrap::Absent;",
+            "using enum offers::Kind;",
             "",
             "// The structures that extend another and hold a surface or swapchain.",
             "constexpr wrap::Link kLinks[] = {",
