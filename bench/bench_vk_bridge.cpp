@@ -16,12 +16,16 @@
 #include "runtime/memory.h"
 #include "vk/vk_bridge.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_offers.h"
 #include "bench_ratio.h"
 
 namespace {
 
 nx::u64 g_draws = 0;
 nx::u64 g_thunk = 0;
+// A command buffer of a device that offers every command: its first word, here its own
+// address, is the key the bridge keeps the offer under, as the loader's dispatch pointer is.
+nx::u64 g_buffer = 0;
 
 // Opaque to the callers' optimiser, as a driver's function is.
 __attribute__((noipa)) void VKAPI_CALL counting_draw(VkCommandBuffer, uint32_t vertices, uint32_t, uint32_t,
@@ -34,6 +38,10 @@ void setup() {
   nx::memory_init();
   nx::vk::p_vkCmdDraw = counting_draw;
   g_thunk = nx::hle_address("vkCmdDraw");
+  g_buffer = reinterpret_cast<nx::u64>(&g_buffer);
+  nx::vk::offers::Bits all;
+  all.fill(~0ull);
+  nx::vk::offers::publish(nx::vk::offers::Kind::kDevice, g_buffer, all);
 }
 
 void BM_SlotCall(benchmark::State& state) {
@@ -52,7 +60,7 @@ void BM_GuestCallWrapper(benchmark::State& state) {
   nx::CPU cpu{};
   nx::u64 target = g_thunk;
   for (auto _ : state) {
-    cpu.x[0] = 0;
+    cpu.x[0] = reinterpret_cast<nx::u64>(&g_buffer);
     cpu.x[1] = 3;
     cpu.x[2] = 1;
     cpu.x[3] = 0;
@@ -197,6 +205,9 @@ u64 virtual_swapchain() {
     dinfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     dinfo.queueCreateInfoCount = 1;
     dinfo.pQueueCreateInfos = &qinfo;
+    const char* swapchain_extension = "VK_KHR_swapchain";
+    dinfo.enabledExtensionCount = 1;
+    dinfo.ppEnabledExtensionNames = &swapchain_extension;
     if (guest("vkCreateDevice", {a(physical), a(&dinfo), 0, a(&g_dev.device)}) != VK_SUCCESS) return 0;
     guest("vkGetDeviceQueue", {a(g_dev.device), 0, 0, a(&g_dev.queue)});
     for (u32 i = 0; i < kHostImages; ++i)

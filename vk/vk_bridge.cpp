@@ -15,6 +15,7 @@
 #include "vk/vk_bridge.h"
 #include "vk/vk_bridge_parts.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_offers.h"
 
 namespace nx::vk {
 
@@ -224,6 +225,8 @@ void w_vkCreateInstance(CPU& c) {
   host_create_device = lookup<PFN_vkCreateDevice>(instance, "vkCreateDevice");
   host_gdpa = lookup<PFN_vkGetDeviceProcAddr>(instance, "vkGetDeviceProcAddr");
   host_enum_phys = lookup<PFN_vkEnumeratePhysicalDevices>(instance, "vkEnumeratePhysicalDevices");
+  offers::add_instance(instance, info.pApplicationInfo ? info.pApplicationInfo->apiVersion : 0, names, host_gipa,
+                       host_enum_phys);
   *reinterpret_cast<VkInstance*>(c.x[2]) = instance;
   c.x[0] = VK_SUCCESS;
 }
@@ -241,6 +244,7 @@ void w_vkDestroyInstance(CPU& c) {
     host_enum_phys = nullptr;
     g_physical = VK_NULL_HANDLE;
   }
+  offers::remove_instance(instance);
   destroy(instance, nullptr);
 }
 
@@ -286,6 +290,7 @@ void w_vkCreateDevice(CPU& c) {
     c.x[0] = u32(r);
     return;
   }
+  offers::add_device(device, physical, names, host_gdpa);
   *reinterpret_cast<VkDevice*>(c.x[3]) = device;
   c.x[0] = VK_SUCCESS;
 }

@@ -1545,4 +1545,776 @@ const Entry g_entries[g_entry_count] = {
     {"vkWriteSamplerDescriptorsEXT", &p_vkWriteSamplerDescriptorsEXT},
 };
 
+const Needs g_needs[g_entry_count] = {
+    {First::kPhysicalDevice, 0, "VK_EXT_acquire_drm_display"},  // vkAcquireDrmDisplayEXT
+    {First::kDevice, 0, "VK_EXT_full_screen_exclusive"},  // vkAcquireFullScreenExclusiveModeEXT
+    {First::kDevice, 0, "VK_KHR_swapchain VK_KHR_device_group"},  // vkAcquireNextImage2KHR
+    {First::kDevice, 0, "VK_KHR_swapchain"},  // vkAcquireNextImageKHR
+    {First::kDevice, 0, "VK_INTEL_performance_query"},  // vkAcquirePerformanceConfigurationINTEL
+    {First::kDevice, 0, "VK_KHR_performance_query"},  // vkAcquireProfilingLockKHR
+    {First::kPhysicalDevice, 0, "VK_NV_acquire_winrt_display"},  // vkAcquireWinrtDisplayNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkAllocateCommandBuffers
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkAllocateDescriptorSets
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkAllocateMemory
+    {First::kDevice, 0, "VK_AMD_anti_lag"},  // vkAntiLagUpdateAMD
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkBeginCommandBuffer
+    {First::kDevice, 0, "VK_NV_ray_tracing"},  // vkBindAccelerationStructureMemoryNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkBindBufferMemory
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkBindBufferMemory2
+    {First::kDevice, 0, "VK_KHR_bind_memory2"},  // vkBindBufferMemory2KHR
+    {First::kDevice, 0, "VK_ARM_data_graph"},  // vkBindDataGraphPipelineSessionMemoryARM
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkBindImageMemory
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkBindImageMemory2
+    {First::kDevice, 0, "VK_KHR_bind_memory2"},  // vkBindImageMemory2KHR
+    {First::kDevice, 0, "VK_NV_optical_flow"},  // vkBindOpticalFlowSessionImageNV
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkBindTensorMemoryARM
+    {First::kDevice, 0, "VK_KHR_video_queue"},  // vkBindVideoSessionMemoryKHR
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkBuildAccelerationStructuresKHR
+    {First::kDevice, 0, "VK_EXT_opacity_micromap"},  // vkBuildMicromapsEXT
+    {First::kDevice, 0, "VK_ARM_shader_instrumentation"},  // vkClearShaderInstrumentationMetricsARM
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdBeginConditionalRendering2EXT
+    {First::kCommandBuffer, 0, "VK_EXT_conditional_rendering"},  // vkCmdBeginConditionalRenderingEXT
+    {First::kCommandBuffer, 0, "VK_EXT_custom_resolve"},  // vkCmdBeginCustomResolveEXT
+    {First::kCommandBuffer, 0, "VK_EXT_debug_utils"},  // vkCmdBeginDebugUtilsLabelEXT
+    {First::kCommandBuffer, 0, "VK_AMD_gpa_interface"},  // vkCmdBeginGpaSampleAMD
+    {First::kCommandBuffer, 0, "VK_AMD_gpa_interface"},  // vkCmdBeginGpaSessionAMD
+    {First::kCommandBuffer, 0, "VK_QCOM_tile_shading"},  // vkCmdBeginPerTileExecutionQCOM
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdBeginQuery
+    {First::kCommandBuffer, 0, "VK_EXT_transform_feedback"},  // vkCmdBeginQueryIndexedEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdBeginRenderPass
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkCmdBeginRenderPass2
+    {First::kCommandBuffer, 0, "VK_KHR_create_renderpass2"},  // vkCmdBeginRenderPass2KHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdBeginRendering
+    {First::kCommandBuffer, 0, "VK_KHR_dynamic_rendering"},  // vkCmdBeginRenderingKHR
+    {First::kCommandBuffer, 0, "VK_ARM_shader_instrumentation"},  // vkCmdBeginShaderInstrumentationARM
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdBeginTransformFeedback2EXT
+    {First::kCommandBuffer, 0, "VK_EXT_transform_feedback"},  // vkCmdBeginTransformFeedbackEXT
+    {First::kCommandBuffer, 0, "VK_KHR_video_queue"},  // vkCmdBeginVideoCodingKHR
+    {First::kCommandBuffer, 0, "VK_KHR_maintenance6"},  // vkCmdBindDescriptorBufferEmbeddedSamplers2EXT
+    {First::kCommandBuffer, 0, "VK_EXT_descriptor_buffer"},  // vkCmdBindDescriptorBufferEmbeddedSamplersEXT
+    {First::kCommandBuffer, 0, "VK_EXT_descriptor_buffer"},  // vkCmdBindDescriptorBuffersEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdBindDescriptorSets
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdBindDescriptorSets2
+    {First::kCommandBuffer, 0, "VK_KHR_maintenance6"},  // vkCmdBindDescriptorSets2KHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdBindIndexBuffer
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdBindIndexBuffer2
+    {First::kCommandBuffer, 0, "VK_KHR_maintenance5"},  // vkCmdBindIndexBuffer2KHR
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdBindIndexBuffer3KHR
+    {First::kCommandBuffer, 0, "VK_HUAWEI_invocation_mask"},  // vkCmdBindInvocationMaskHUAWEI
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdBindPipeline
+    {First::kCommandBuffer, 0, "VK_NV_device_generated_commands"},  // vkCmdBindPipelineShaderGroupNV
+    {First::kCommandBuffer, 0, "VK_EXT_descriptor_heap"},  // vkCmdBindResourceHeapEXT
+    {First::kCommandBuffer, 0, "VK_EXT_descriptor_heap"},  // vkCmdBindSamplerHeapEXT
+    {First::kCommandBuffer, 0, "VK_EXT_shader_object"},  // vkCmdBindShadersEXT
+    {First::kCommandBuffer, 0, "VK_NV_shading_rate_image"},  // vkCmdBindShadingRateImageNV
+    {First::kCommandBuffer, 0, "VK_QCOM_tile_memory_heap"},  // vkCmdBindTileMemoryQCOM
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdBindTransformFeedbackBuffers2EXT
+    {First::kCommandBuffer, 0, "VK_EXT_transform_feedback"},  // vkCmdBindTransformFeedbackBuffersEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdBindVertexBuffers
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdBindVertexBuffers2
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdBindVertexBuffers2EXT
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdBindVertexBuffers3KHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdBlitImage
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdBlitImage2
+    {First::kCommandBuffer, 0, "VK_KHR_copy_commands2"},  // vkCmdBlitImage2KHR
+    {First::kCommandBuffer, 0, "VK_NV_ray_tracing"},  // vkCmdBuildAccelerationStructureNV
+    {First::kCommandBuffer, 0, "VK_KHR_acceleration_structure"},  // vkCmdBuildAccelerationStructuresIndirectKHR
+    {First::kCommandBuffer, 0, "VK_KHR_acceleration_structure"},  // vkCmdBuildAccelerationStructuresKHR
+    {First::kCommandBuffer, 0, "VK_NV_cluster_acceleration_structure"},  // vkCmdBuildClusterAccelerationStructureIndirectNV
+    {First::kCommandBuffer, 0, "VK_EXT_opacity_micromap"},  // vkCmdBuildMicromapsEXT
+    {First::kCommandBuffer, 0, "VK_NV_partitioned_acceleration_structure"},  // vkCmdBuildPartitionedAccelerationStructuresNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdClearAttachments
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdClearColorImage
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdClearDepthStencilImage
+    {First::kCommandBuffer, 0, "VK_KHR_video_queue"},  // vkCmdControlVideoCodingKHR
+    {First::kCommandBuffer, 0, "VK_NV_cooperative_vector"},  // vkCmdConvertCooperativeVectorMatrixNV
+    {First::kCommandBuffer, 0, "VK_KHR_acceleration_structure"},  // vkCmdCopyAccelerationStructureKHR
+    {First::kCommandBuffer, 0, "VK_NV_ray_tracing"},  // vkCmdCopyAccelerationStructureNV
+    {First::kCommandBuffer, 0, "VK_KHR_acceleration_structure"},  // vkCmdCopyAccelerationStructureToMemoryKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdCopyBuffer
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdCopyBuffer2
+    {First::kCommandBuffer, 0, "VK_KHR_copy_commands2"},  // vkCmdCopyBuffer2KHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdCopyBufferToImage
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdCopyBufferToImage2
+    {First::kCommandBuffer, 0, "VK_KHR_copy_commands2"},  // vkCmdCopyBufferToImage2KHR
+    {First::kCommandBuffer, 0, "VK_AMD_gpa_interface"},  // vkCmdCopyGpaSessionResultsAMD
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdCopyImage
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdCopyImage2
+    {First::kCommandBuffer, 0, "VK_KHR_copy_commands2"},  // vkCmdCopyImage2KHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdCopyImageToBuffer
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdCopyImageToBuffer2
+    {First::kCommandBuffer, 0, "VK_KHR_copy_commands2"},  // vkCmdCopyImageToBuffer2KHR
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdCopyImageToMemoryKHR
+    {First::kCommandBuffer, 0, "VK_KHR_copy_memory_indirect"},  // vkCmdCopyMemoryIndirectKHR
+    {First::kCommandBuffer, 0, "VK_NV_copy_memory_indirect"},  // vkCmdCopyMemoryIndirectNV
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdCopyMemoryKHR
+    {First::kCommandBuffer, 0, "VK_KHR_acceleration_structure"},  // vkCmdCopyMemoryToAccelerationStructureKHR
+    {First::kCommandBuffer, 0, "VK_KHR_copy_memory_indirect"},  // vkCmdCopyMemoryToImageIndirectKHR
+    {First::kCommandBuffer, 0, "VK_NV_copy_memory_indirect"},  // vkCmdCopyMemoryToImageIndirectNV
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdCopyMemoryToImageKHR
+    {First::kCommandBuffer, 0, "VK_EXT_opacity_micromap"},  // vkCmdCopyMicromapToMemoryEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdCopyQueryPoolResults
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdCopyQueryPoolResultsToMemoryKHR
+    {First::kCommandBuffer, 0, "VK_ARM_tensors"},  // vkCmdCopyTensorARM
+    {First::kCommandBuffer, 0, "VK_NVX_binary_import"},  // vkCmdCuLaunchKernelNVX
+    {First::kCommandBuffer, 0, "VK_EXT_debug_marker"},  // vkCmdDebugMarkerBeginEXT
+    {First::kCommandBuffer, 0, "VK_EXT_debug_marker"},  // vkCmdDebugMarkerEndEXT
+    {First::kCommandBuffer, 0, "VK_EXT_debug_marker"},  // vkCmdDebugMarkerInsertEXT
+    {First::kCommandBuffer, 0, "VK_KHR_video_decode_queue"},  // vkCmdDecodeVideoKHR
+    {First::kCommandBuffer, 0, "VK_EXT_memory_decompression"},  // vkCmdDecompressMemoryEXT
+    {First::kCommandBuffer, 0, "VK_EXT_memory_decompression"},  // vkCmdDecompressMemoryIndirectCountEXT
+    {First::kCommandBuffer, 0, "VK_NV_memory_decompression"},  // vkCmdDecompressMemoryIndirectCountNV
+    {First::kCommandBuffer, 0, "VK_NV_memory_decompression"},  // vkCmdDecompressMemoryNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdDispatch
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkCmdDispatchBase
+    {First::kCommandBuffer, 0, "VK_KHR_device_group"},  // vkCmdDispatchBaseKHR
+    {First::kCommandBuffer, 0, "VK_ARM_data_graph"},  // vkCmdDispatchDataGraphARM
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdDispatchIndirect
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdDispatchIndirect2KHR
+    {First::kCommandBuffer, 0, "VK_QCOM_tile_shading"},  // vkCmdDispatchTileQCOM
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdDraw
+    {First::kCommandBuffer, 0, "VK_HUAWEI_cluster_culling_shader"},  // vkCmdDrawClusterHUAWEI
+    {First::kCommandBuffer, 0, "VK_HUAWEI_cluster_culling_shader"},  // vkCmdDrawClusterIndirectHUAWEI
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdDrawIndexed
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdDrawIndexedIndirect
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdDrawIndexedIndirect2KHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkCmdDrawIndexedIndirectCount
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdDrawIndexedIndirectCount2KHR
+    {First::kCommandBuffer, 0, "VK_AMD_draw_indirect_count"},  // vkCmdDrawIndexedIndirectCountAMD
+    {First::kCommandBuffer, 0, "VK_KHR_draw_indirect_count"},  // vkCmdDrawIndexedIndirectCountKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdDrawIndirect
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdDrawIndirect2KHR
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdDrawIndirectByteCount2EXT
+    {First::kCommandBuffer, 0, "VK_EXT_transform_feedback"},  // vkCmdDrawIndirectByteCountEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkCmdDrawIndirectCount
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdDrawIndirectCount2KHR
+    {First::kCommandBuffer, 0, "VK_AMD_draw_indirect_count"},  // vkCmdDrawIndirectCountAMD
+    {First::kCommandBuffer, 0, "VK_KHR_draw_indirect_count"},  // vkCmdDrawIndirectCountKHR
+    {First::kCommandBuffer, 0, "VK_EXT_mesh_shader"},  // vkCmdDrawMeshTasksEXT
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdDrawMeshTasksIndirect2EXT
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdDrawMeshTasksIndirectCount2EXT
+    {First::kCommandBuffer, 0, "VK_EXT_mesh_shader"},  // vkCmdDrawMeshTasksIndirectCountEXT
+    {First::kCommandBuffer, 0, "VK_NV_mesh_shader"},  // vkCmdDrawMeshTasksIndirectCountNV
+    {First::kCommandBuffer, 0, "VK_EXT_mesh_shader"},  // vkCmdDrawMeshTasksIndirectEXT
+    {First::kCommandBuffer, 0, "VK_NV_mesh_shader"},  // vkCmdDrawMeshTasksIndirectNV
+    {First::kCommandBuffer, 0, "VK_NV_mesh_shader"},  // vkCmdDrawMeshTasksNV
+    {First::kCommandBuffer, 0, "VK_EXT_multi_draw"},  // vkCmdDrawMultiEXT
+    {First::kCommandBuffer, 0, "VK_EXT_multi_draw"},  // vkCmdDrawMultiIndexedEXT
+    {First::kCommandBuffer, 0, "VK_KHR_video_encode_queue"},  // vkCmdEncodeVideoKHR
+    {First::kCommandBuffer, 0, "VK_EXT_conditional_rendering"},  // vkCmdEndConditionalRenderingEXT
+    {First::kCommandBuffer, 0, "VK_EXT_debug_utils"},  // vkCmdEndDebugUtilsLabelEXT
+    {First::kCommandBuffer, 0, "VK_AMD_gpa_interface"},  // vkCmdEndGpaSampleAMD
+    {First::kCommandBuffer, 0, "VK_AMD_gpa_interface"},  // vkCmdEndGpaSessionAMD
+    {First::kCommandBuffer, 0, "VK_QCOM_tile_shading"},  // vkCmdEndPerTileExecutionQCOM
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdEndQuery
+    {First::kCommandBuffer, 0, "VK_EXT_transform_feedback"},  // vkCmdEndQueryIndexedEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdEndRenderPass
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkCmdEndRenderPass2
+    {First::kCommandBuffer, 0, "VK_KHR_create_renderpass2"},  // vkCmdEndRenderPass2KHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdEndRendering
+    {First::kCommandBuffer, 0, "VK_EXT_fragment_density_map_offset"},  // vkCmdEndRendering2EXT
+    {First::kCommandBuffer, 0, "VK_KHR_maintenance10"},  // vkCmdEndRendering2KHR
+    {First::kCommandBuffer, 0, "VK_KHR_dynamic_rendering"},  // vkCmdEndRenderingKHR
+    {First::kCommandBuffer, 0, "VK_ARM_shader_instrumentation"},  // vkCmdEndShaderInstrumentationARM
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdEndTransformFeedback2EXT
+    {First::kCommandBuffer, 0, "VK_EXT_transform_feedback"},  // vkCmdEndTransformFeedbackEXT
+    {First::kCommandBuffer, 0, "VK_KHR_video_queue"},  // vkCmdEndVideoCodingKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdExecuteCommands
+    {First::kCommandBuffer, 0, "VK_EXT_device_generated_commands"},  // vkCmdExecuteGeneratedCommandsEXT
+    {First::kCommandBuffer, 0, "VK_NV_device_generated_commands"},  // vkCmdExecuteGeneratedCommandsNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdFillBuffer
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdFillMemoryKHR
+    {First::kCommandBuffer, 0, "VK_EXT_debug_utils"},  // vkCmdInsertDebugUtilsLabelEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdNextSubpass
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkCmdNextSubpass2
+    {First::kCommandBuffer, 0, "VK_KHR_create_renderpass2"},  // vkCmdNextSubpass2KHR
+    {First::kCommandBuffer, 0, "VK_NV_optical_flow"},  // vkCmdOpticalFlowExecuteNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdPipelineBarrier
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdPipelineBarrier2
+    {First::kCommandBuffer, 0, "VK_KHR_synchronization2"},  // vkCmdPipelineBarrier2KHR
+    {First::kCommandBuffer, 0, "VK_EXT_device_generated_commands"},  // vkCmdPreprocessGeneratedCommandsEXT
+    {First::kCommandBuffer, 0, "VK_NV_device_generated_commands"},  // vkCmdPreprocessGeneratedCommandsNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdPushConstants
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdPushConstants2
+    {First::kCommandBuffer, 0, "VK_KHR_maintenance6"},  // vkCmdPushConstants2KHR
+    {First::kCommandBuffer, 0, "VK_EXT_descriptor_heap"},  // vkCmdPushDataEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdPushDescriptorSet
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdPushDescriptorSet2
+    {First::kCommandBuffer, 0, "VK_KHR_maintenance6"},  // vkCmdPushDescriptorSet2KHR
+    {First::kCommandBuffer, 0, "VK_KHR_push_descriptor"},  // vkCmdPushDescriptorSetKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdPushDescriptorSetWithTemplate
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdPushDescriptorSetWithTemplate2
+    {First::kCommandBuffer, 0, "VK_KHR_maintenance6"},  // vkCmdPushDescriptorSetWithTemplate2KHR
+    {First::kCommandBuffer, 0, "VK_KHR_push_descriptor VK_KHR_descriptor_update_template"},  // vkCmdPushDescriptorSetWithTemplateKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdResetEvent
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdResetEvent2
+    {First::kCommandBuffer, 0, "VK_KHR_synchronization2"},  // vkCmdResetEvent2KHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdResetQueryPool
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdResolveImage
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdResolveImage2
+    {First::kCommandBuffer, 0, "VK_KHR_copy_commands2"},  // vkCmdResolveImage2KHR
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetAlphaToCoverageEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetAlphaToOneEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_attachment_feedback_loop_dynamic_state"},  // vkCmdSetAttachmentFeedbackLoopEnableEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetBlendConstants
+    {First::kCommandBuffer, 0, "VK_NV_device_diagnostic_checkpoints"},  // vkCmdSetCheckpointNV
+    {First::kCommandBuffer, 0, "VK_NV_shading_rate_image"},  // vkCmdSetCoarseSampleOrderNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetColorBlendAdvancedEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetColorBlendEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetColorBlendEquationEXT
+    {First::kCommandBuffer, 0, "VK_EXT_color_write_enable"},  // vkCmdSetColorWriteEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetColorWriteMaskEXT
+    {First::kCommandBuffer, 0, "VK_NV_compute_occupancy_priority"},  // vkCmdSetComputeOccupancyPriorityNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetConservativeRasterizationModeEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetCoverageModulationModeNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetCoverageModulationTableEnableNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetCoverageModulationTableNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetCoverageReductionModeNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetCoverageToColorEnableNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetCoverageToColorLocationNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetCullMode
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetCullModeEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetDepthBias
+    {First::kCommandBuffer, 0, "VK_EXT_depth_bias_control"},  // vkCmdSetDepthBias2EXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetDepthBiasEnable
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state2 VK_EXT_shader_object"},  // vkCmdSetDepthBiasEnableEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetDepthBounds
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetDepthBoundsTestEnable
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetDepthBoundsTestEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetDepthClampEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_shader_object VK_EXT_depth_clamp_control"},  // vkCmdSetDepthClampRangeEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetDepthClipEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetDepthClipNegativeOneToOneEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetDepthCompareOp
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetDepthCompareOpEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetDepthTestEnable
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetDepthTestEnableEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetDepthWriteEnable
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetDepthWriteEnableEXT
+    {First::kCommandBuffer, 0, "VK_KHR_maintenance6"},  // vkCmdSetDescriptorBufferOffsets2EXT
+    {First::kCommandBuffer, 0, "VK_EXT_descriptor_buffer"},  // vkCmdSetDescriptorBufferOffsetsEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkCmdSetDeviceMask
+    {First::kCommandBuffer, 0, "VK_KHR_device_group"},  // vkCmdSetDeviceMaskKHR
+    {First::kCommandBuffer, 0, "VK_EXT_discard_rectangles"},  // vkCmdSetDiscardRectangleEXT
+    {First::kCommandBuffer, 0, "VK_EXT_discard_rectangles"},  // vkCmdSetDiscardRectangleEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_discard_rectangles"},  // vkCmdSetDiscardRectangleModeEXT
+    {First::kCommandBuffer, 0, "VK_ARM_scheduling_controls"},  // vkCmdSetDispatchParametersARM
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetEvent
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetEvent2
+    {First::kCommandBuffer, 0, "VK_KHR_synchronization2"},  // vkCmdSetEvent2KHR
+    {First::kCommandBuffer, 0, "VK_NV_scissor_exclusive"},  // vkCmdSetExclusiveScissorEnableNV
+    {First::kCommandBuffer, 0, "VK_NV_scissor_exclusive"},  // vkCmdSetExclusiveScissorNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetExtraPrimitiveOverestimationSizeEXT
+    {First::kCommandBuffer, 0, "VK_NV_fragment_shading_rate_enums"},  // vkCmdSetFragmentShadingRateEnumNV
+    {First::kCommandBuffer, 0, "VK_KHR_fragment_shading_rate"},  // vkCmdSetFragmentShadingRateKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetFrontFace
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetFrontFaceEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetLineRasterizationModeEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdSetLineStipple
+    {First::kCommandBuffer, 0, "VK_EXT_line_rasterization"},  // vkCmdSetLineStippleEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetLineStippleEnableEXT
+    {First::kCommandBuffer, 0, "VK_KHR_line_rasterization"},  // vkCmdSetLineStippleKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetLineWidth
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state2 VK_EXT_shader_object"},  // vkCmdSetLogicOpEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetLogicOpEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state2 VK_EXT_shader_object"},  // vkCmdSetPatchControlPointsEXT
+    {First::kCommandBuffer, 0, "VK_INTEL_performance_query"},  // vkCmdSetPerformanceMarkerINTEL
+    {First::kCommandBuffer, 0, "VK_INTEL_performance_query"},  // vkCmdSetPerformanceOverrideINTEL
+    {First::kCommandBuffer, 0, "VK_INTEL_performance_query"},  // vkCmdSetPerformanceStreamMarkerINTEL
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetPolygonModeEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetPrimitiveRestartEnable
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state2 VK_EXT_shader_object"},  // vkCmdSetPrimitiveRestartEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_primitive_restart_index"},  // vkCmdSetPrimitiveRestartIndexEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetPrimitiveTopology
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetPrimitiveTopologyEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetProvokingVertexModeEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetRasterizationSamplesEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetRasterizationStreamEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetRasterizerDiscardEnable
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state2 VK_EXT_shader_object"},  // vkCmdSetRasterizerDiscardEnableEXT
+    {First::kCommandBuffer, 0, "VK_KHR_ray_tracing_pipeline"},  // vkCmdSetRayTracingPipelineStackSizeKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdSetRenderingAttachmentLocations
+    {First::kCommandBuffer, 0, "VK_KHR_dynamic_rendering_local_read"},  // vkCmdSetRenderingAttachmentLocationsKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCmdSetRenderingInputAttachmentIndices
+    {First::kCommandBuffer, 0, "VK_KHR_dynamic_rendering_local_read"},  // vkCmdSetRenderingInputAttachmentIndicesKHR
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetRepresentativeFragmentTestEnableNV
+    {First::kCommandBuffer, 0, "VK_EXT_sample_locations"},  // vkCmdSetSampleLocationsEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetSampleLocationsEnableEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetSampleMaskEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetScissor
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetScissorWithCount
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetScissorWithCountEXT
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetShadingRateImageEnableNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetStencilCompareMask
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetStencilOp
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetStencilOpEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetStencilReference
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetStencilTestEnable
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetStencilTestEnableEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetStencilWriteMask
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetTessellationDomainOriginEXT
+    {First::kCommandBuffer, 0, "VK_EXT_vertex_input_dynamic_state VK_EXT_shader_object"},  // vkCmdSetVertexInputEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdSetViewport
+    {First::kCommandBuffer, 0, "VK_NV_shading_rate_image"},  // vkCmdSetViewportShadingRatePaletteNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetViewportSwizzleNV
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state3 VK_EXT_shader_object"},  // vkCmdSetViewportWScalingEnableNV
+    {First::kCommandBuffer, 0, "VK_NV_clip_space_w_scaling"},  // vkCmdSetViewportWScalingNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdSetViewportWithCount
+    {First::kCommandBuffer, 0, "VK_EXT_extended_dynamic_state VK_EXT_shader_object"},  // vkCmdSetViewportWithCountEXT
+    {First::kCommandBuffer, 0, "VK_HUAWEI_subpass_shading"},  // vkCmdSubpassShadingHUAWEI
+    {First::kCommandBuffer, 0, "VK_KHR_ray_tracing_maintenance1"},  // vkCmdTraceRaysIndirect2KHR
+    {First::kCommandBuffer, 0, "VK_KHR_ray_tracing_pipeline"},  // vkCmdTraceRaysIndirectKHR
+    {First::kCommandBuffer, 0, "VK_KHR_ray_tracing_pipeline"},  // vkCmdTraceRaysKHR
+    {First::kCommandBuffer, 0, "VK_NV_ray_tracing"},  // vkCmdTraceRaysNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdUpdateBuffer
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdUpdateMemoryKHR
+    {First::kCommandBuffer, 0, "VK_NV_device_generated_commands_compute"},  // vkCmdUpdatePipelineIndirectBufferNV
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdWaitEvents
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdWaitEvents2
+    {First::kCommandBuffer, 0, "VK_KHR_synchronization2"},  // vkCmdWaitEvents2KHR
+    {First::kCommandBuffer, 0, "VK_KHR_acceleration_structure"},  // vkCmdWriteAccelerationStructuresPropertiesKHR
+    {First::kCommandBuffer, 0, "VK_NV_ray_tracing"},  // vkCmdWriteAccelerationStructuresPropertiesNV
+    {First::kCommandBuffer, 0, "VK_AMD_buffer_marker"},  // vkCmdWriteBufferMarker2AMD
+    {First::kCommandBuffer, 0, "VK_AMD_buffer_marker"},  // vkCmdWriteBufferMarkerAMD
+    {First::kCommandBuffer, 0, "VK_KHR_device_address_commands"},  // vkCmdWriteMarkerToMemoryAMD
+    {First::kCommandBuffer, 0, "VK_EXT_opacity_micromap"},  // vkCmdWriteMicromapsPropertiesEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCmdWriteTimestamp
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCmdWriteTimestamp2
+    {First::kCommandBuffer, 0, "VK_KHR_synchronization2"},  // vkCmdWriteTimestamp2KHR
+    {First::kDevice, 0, "VK_NV_ray_tracing"},  // vkCompileDeferredNV
+    {First::kDevice, 0, "VK_NV_cooperative_vector"},  // vkConvertCooperativeVectorMatrixNV
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkCopyAccelerationStructureKHR
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkCopyAccelerationStructureToMemoryKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCopyImageToImage
+    {First::kDevice, 0, "VK_EXT_host_image_copy"},  // vkCopyImageToImageEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCopyImageToMemory
+    {First::kDevice, 0, "VK_EXT_host_image_copy"},  // vkCopyImageToMemoryEXT
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkCopyMemoryToAccelerationStructureKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkCopyMemoryToImage
+    {First::kDevice, 0, "VK_EXT_host_image_copy"},  // vkCopyMemoryToImageEXT
+    {First::kDevice, 0, "VK_EXT_opacity_micromap"},  // vkCopyMicromapToMemoryEXT
+    {First::kDevice, 0, "VK_KHR_device_address_commands"},  // vkCreateAccelerationStructure2KHR
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkCreateAccelerationStructureKHR
+    {First::kDevice, 0, "VK_NV_ray_tracing"},  // vkCreateAccelerationStructureNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateBuffer
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateBufferView
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateCommandPool
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateComputePipelines
+    {First::kDevice, 0, "VK_NVX_binary_import"},  // vkCreateCuFunctionNVX
+    {First::kDevice, 0, "VK_NVX_binary_import"},  // vkCreateCuModuleNVX
+    {First::kDevice, 0, "VK_ARM_data_graph"},  // vkCreateDataGraphPipelineSessionARM
+    {First::kDevice, 0, "VK_ARM_data_graph"},  // vkCreateDataGraphPipelinesARM
+    {First::kDevice, 0, "VK_KHR_deferred_host_operations"},  // vkCreateDeferredOperationKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateDescriptorPool
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateDescriptorSetLayout
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkCreateDescriptorUpdateTemplate
+    {First::kDevice, 0, "VK_KHR_descriptor_update_template"},  // vkCreateDescriptorUpdateTemplateKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_display"},  // vkCreateDisplayModeKHR
+    {First::kInstance, 0, "VK_KHR_display"},  // vkCreateDisplayPlaneSurfaceKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateEvent
+    {First::kDevice, 0, "VK_NV_external_compute_queue"},  // vkCreateExternalComputeQueueNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateFence
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateFramebuffer
+    {First::kDevice, 0, "VK_AMD_gpa_interface"},  // vkCreateGpaSessionAMD
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateGraphicsPipelines
+    {First::kInstance, 0, "VK_EXT_headless_surface"},  // vkCreateHeadlessSurfaceEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateImage
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateImageView
+    {First::kDevice, 0, "VK_EXT_device_generated_commands"},  // vkCreateIndirectCommandsLayoutEXT
+    {First::kDevice, 0, "VK_NV_device_generated_commands"},  // vkCreateIndirectCommandsLayoutNV
+    {First::kDevice, 0, "VK_EXT_device_generated_commands"},  // vkCreateIndirectExecutionSetEXT
+    {First::kDevice, 0, "VK_NV_optical_flow"},  // vkCreateOpticalFlowSessionNV
+    {First::kDevice, 0, "VK_KHR_pipeline_binary"},  // vkCreatePipelineBinariesKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreatePipelineCache
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreatePipelineLayout
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkCreatePrivateDataSlot
+    {First::kDevice, 0, "VK_EXT_private_data"},  // vkCreatePrivateDataSlotEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateQueryPool
+    {First::kDevice, 0, "VK_KHR_ray_tracing_pipeline"},  // vkCreateRayTracingPipelinesKHR
+    {First::kDevice, 0, "VK_NV_ray_tracing"},  // vkCreateRayTracingPipelinesNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateRenderPass
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkCreateRenderPass2
+    {First::kDevice, 0, "VK_KHR_create_renderpass2"},  // vkCreateRenderPass2KHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateSampler
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkCreateSamplerYcbcrConversion
+    {First::kDevice, 0, "VK_KHR_sampler_ycbcr_conversion"},  // vkCreateSamplerYcbcrConversionKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateSemaphore
+    {First::kDevice, 0, "VK_ARM_shader_instrumentation"},  // vkCreateShaderInstrumentationARM
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkCreateShaderModule
+    {First::kDevice, 0, "VK_EXT_shader_object"},  // vkCreateShadersEXT
+    {First::kDevice, 0, "VK_KHR_display_swapchain"},  // vkCreateSharedSwapchainsKHR
+    {First::kDevice, 0, "VK_KHR_swapchain"},  // vkCreateSwapchainKHR
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkCreateTensorARM
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkCreateTensorViewARM
+    {First::kDevice, 0, "VK_EXT_validation_cache"},  // vkCreateValidationCacheEXT
+    {First::kDevice, 0, "VK_KHR_video_queue"},  // vkCreateVideoSessionKHR
+    {First::kDevice, 0, "VK_KHR_video_queue"},  // vkCreateVideoSessionParametersKHR
+    {First::kInstance, 0, "VK_KHR_win32_surface"},  // vkCreateWin32SurfaceKHR
+    {First::kDevice, 0, "VK_EXT_debug_marker"},  // vkDebugMarkerSetObjectNameEXT
+    {First::kDevice, 0, "VK_EXT_debug_marker"},  // vkDebugMarkerSetObjectTagEXT
+    {First::kInstance, 0, "VK_EXT_debug_report"},  // vkDebugReportMessageEXT
+    {First::kDevice, 0, "VK_KHR_deferred_host_operations"},  // vkDeferredOperationJoinKHR
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkDestroyAccelerationStructureKHR
+    {First::kDevice, 0, "VK_NV_ray_tracing"},  // vkDestroyAccelerationStructureNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyBuffer
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyBufferView
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyCommandPool
+    {First::kDevice, 0, "VK_NVX_binary_import"},  // vkDestroyCuFunctionNVX
+    {First::kDevice, 0, "VK_NVX_binary_import"},  // vkDestroyCuModuleNVX
+    {First::kDevice, 0, "VK_ARM_data_graph"},  // vkDestroyDataGraphPipelineSessionARM
+    {First::kDevice, 0, "VK_KHR_deferred_host_operations"},  // vkDestroyDeferredOperationKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyDescriptorPool
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyDescriptorSetLayout
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkDestroyDescriptorUpdateTemplate
+    {First::kDevice, 0, "VK_KHR_descriptor_update_template"},  // vkDestroyDescriptorUpdateTemplateKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyDevice
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyEvent
+    {First::kDevice, 0, "VK_NV_external_compute_queue"},  // vkDestroyExternalComputeQueueNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyFence
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyFramebuffer
+    {First::kDevice, 0, "VK_AMD_gpa_interface"},  // vkDestroyGpaSessionAMD
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyImage
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyImageView
+    {First::kDevice, 0, "VK_EXT_device_generated_commands"},  // vkDestroyIndirectCommandsLayoutEXT
+    {First::kDevice, 0, "VK_NV_device_generated_commands"},  // vkDestroyIndirectCommandsLayoutNV
+    {First::kDevice, 0, "VK_EXT_device_generated_commands"},  // vkDestroyIndirectExecutionSetEXT
+    {First::kDevice, 0, "VK_EXT_opacity_micromap"},  // vkDestroyMicromapEXT
+    {First::kDevice, 0, "VK_NV_optical_flow"},  // vkDestroyOpticalFlowSessionNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyPipeline
+    {First::kDevice, 0, "VK_KHR_pipeline_binary"},  // vkDestroyPipelineBinaryKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyPipelineCache
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyPipelineLayout
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkDestroyPrivateDataSlot
+    {First::kDevice, 0, "VK_EXT_private_data"},  // vkDestroyPrivateDataSlotEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyQueryPool
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyRenderPass
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroySampler
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkDestroySamplerYcbcrConversion
+    {First::kDevice, 0, "VK_KHR_sampler_ycbcr_conversion"},  // vkDestroySamplerYcbcrConversionKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroySemaphore
+    {First::kDevice, 0, "VK_EXT_shader_object"},  // vkDestroyShaderEXT
+    {First::kDevice, 0, "VK_ARM_shader_instrumentation"},  // vkDestroyShaderInstrumentationARM
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDestroyShaderModule
+    {First::kInstance, 0, "VK_KHR_surface"},  // vkDestroySurfaceKHR
+    {First::kDevice, 0, "VK_KHR_swapchain"},  // vkDestroySwapchainKHR
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkDestroyTensorARM
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkDestroyTensorViewARM
+    {First::kDevice, 0, "VK_EXT_validation_cache"},  // vkDestroyValidationCacheEXT
+    {First::kDevice, 0, "VK_KHR_video_queue"},  // vkDestroyVideoSessionKHR
+    {First::kDevice, 0, "VK_KHR_video_queue"},  // vkDestroyVideoSessionParametersKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkDeviceWaitIdle
+    {First::kDevice, 0, "VK_EXT_display_control"},  // vkDisplayPowerControlEXT
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkEndCommandBuffer
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkEnumerateDeviceExtensionProperties
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkEnumerateDeviceLayerProperties
+    {First::kOther, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkEnumerateInstanceVersion
+    {First::kInstance, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkEnumeratePhysicalDeviceGroups
+    {First::kInstance, 0, "VK_KHR_device_group_creation"},  // vkEnumeratePhysicalDeviceGroupsKHR
+    {First::kPhysicalDevice, 0, "VK_ARM_performance_counters_by_region"},  // vkEnumeratePhysicalDeviceQueueFamilyPerformanceCountersByRegionARM
+    {First::kPhysicalDevice, 0, "VK_KHR_performance_query"},  // vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR
+    {First::kPhysicalDevice, 0, "VK_ARM_shader_instrumentation"},  // vkEnumeratePhysicalDeviceShaderInstrumentationMetricsARM
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkFlushMappedMemoryRanges
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkFreeCommandBuffers
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkFreeDescriptorSets
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkFreeMemory
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkGetAccelerationStructureBuildSizesKHR
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkGetAccelerationStructureDeviceAddressKHR
+    {First::kDevice, 0, "VK_NV_ray_tracing"},  // vkGetAccelerationStructureHandleNV
+    {First::kDevice, 0, "VK_NV_ray_tracing"},  // vkGetAccelerationStructureMemoryRequirementsNV
+    {First::kDevice, 0, "VK_EXT_descriptor_buffer"},  // vkGetAccelerationStructureOpaqueCaptureDescriptorDataEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkGetBufferDeviceAddress
+    {First::kDevice, 0, "VK_EXT_buffer_device_address"},  // vkGetBufferDeviceAddressEXT
+    {First::kDevice, 0, "VK_KHR_buffer_device_address"},  // vkGetBufferDeviceAddressKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetBufferMemoryRequirements
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetBufferMemoryRequirements2
+    {First::kDevice, 0, "VK_KHR_get_memory_requirements2"},  // vkGetBufferMemoryRequirements2KHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkGetBufferOpaqueCaptureAddress
+    {First::kDevice, 0, "VK_KHR_buffer_device_address"},  // vkGetBufferOpaqueCaptureAddressKHR
+    {First::kDevice, 0, "VK_EXT_descriptor_buffer"},  // vkGetBufferOpaqueCaptureDescriptorDataEXT
+    {First::kDevice, 0, "VK_EXT_calibrated_timestamps"},  // vkGetCalibratedTimestampsEXT
+    {First::kDevice, 0, "VK_KHR_calibrated_timestamps"},  // vkGetCalibratedTimestampsKHR
+    {First::kDevice, 0, "VK_NV_cluster_acceleration_structure"},  // vkGetClusterAccelerationStructureBuildSizesNV
+    {First::kDevice, 0, "VK_ARM_data_graph"},  // vkGetDataGraphPipelineAvailablePropertiesARM
+    {First::kDevice, 0, "VK_ARM_data_graph"},  // vkGetDataGraphPipelinePropertiesARM
+    {First::kDevice, 0, "VK_ARM_data_graph"},  // vkGetDataGraphPipelineSessionBindPointRequirementsARM
+    {First::kDevice, 0, "VK_ARM_data_graph"},  // vkGetDataGraphPipelineSessionMemoryRequirementsARM
+    {First::kDevice, 0, "VK_KHR_deferred_host_operations"},  // vkGetDeferredOperationMaxConcurrencyKHR
+    {First::kDevice, 0, "VK_KHR_deferred_host_operations"},  // vkGetDeferredOperationResultKHR
+    {First::kDevice, 0, "VK_EXT_descriptor_buffer"},  // vkGetDescriptorEXT
+    {First::kDevice, 0, "VK_VALVE_descriptor_set_host_mapping"},  // vkGetDescriptorSetHostMappingVALVE
+    {First::kDevice, 0, "VK_EXT_descriptor_buffer"},  // vkGetDescriptorSetLayoutBindingOffsetEXT
+    {First::kDevice, 0, "VK_VALVE_descriptor_set_host_mapping"},  // vkGetDescriptorSetLayoutHostMappingInfoVALVE
+    {First::kDevice, 0, "VK_EXT_descriptor_buffer"},  // vkGetDescriptorSetLayoutSizeEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetDescriptorSetLayoutSupport
+    {First::kDevice, 0, "VK_KHR_maintenance3"},  // vkGetDescriptorSetLayoutSupportKHR
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkGetDeviceAccelerationStructureCompatibilityKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkGetDeviceBufferMemoryRequirements
+    {First::kDevice, 0, "VK_KHR_maintenance4"},  // vkGetDeviceBufferMemoryRequirementsKHR
+    {First::kDevice, 0, "VK_NVX_image_view_handle"},  // vkGetDeviceCombinedImageSamplerIndexNVX
+    {First::kDevice, 0, "VK_KHR_device_fault"},  // vkGetDeviceFaultDebugInfoKHR
+    {First::kDevice, 0, "VK_EXT_device_fault"},  // vkGetDeviceFaultInfoEXT
+    {First::kDevice, 0, "VK_KHR_device_fault"},  // vkGetDeviceFaultReportsKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetDeviceGroupPeerMemoryFeatures
+    {First::kDevice, 0, "VK_KHR_device_group"},  // vkGetDeviceGroupPeerMemoryFeaturesKHR
+    {First::kDevice, 0, "VK_KHR_swapchain VK_KHR_device_group"},  // vkGetDeviceGroupPresentCapabilitiesKHR
+    {First::kDevice, 0, "VK_EXT_full_screen_exclusive"},  // vkGetDeviceGroupSurfacePresentModes2EXT
+    {First::kDevice, 0, "VK_KHR_swapchain VK_KHR_device_group"},  // vkGetDeviceGroupSurfacePresentModesKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkGetDeviceImageMemoryRequirements
+    {First::kDevice, 0, "VK_KHR_maintenance4"},  // vkGetDeviceImageMemoryRequirementsKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkGetDeviceImageSparseMemoryRequirements
+    {First::kDevice, 0, "VK_KHR_maintenance4"},  // vkGetDeviceImageSparseMemoryRequirementsKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkGetDeviceImageSubresourceLayout
+    {First::kDevice, 0, "VK_KHR_maintenance5"},  // vkGetDeviceImageSubresourceLayoutKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetDeviceMemoryCommitment
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkGetDeviceMemoryOpaqueCaptureAddress
+    {First::kDevice, 0, "VK_KHR_buffer_device_address"},  // vkGetDeviceMemoryOpaqueCaptureAddressKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetDeviceQueue
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetDeviceQueue2
+    {First::kDevice, 0, "VK_HUAWEI_subpass_shading"},  // vkGetDeviceSubpassShadingMaxWorkgroupSizeHUAWEI
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkGetDeviceTensorMemoryRequirementsARM
+    {First::kPhysicalDevice, 0, "VK_KHR_get_display_properties2"},  // vkGetDisplayModeProperties2KHR
+    {First::kPhysicalDevice, 0, "VK_KHR_display"},  // vkGetDisplayModePropertiesKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_get_display_properties2"},  // vkGetDisplayPlaneCapabilities2KHR
+    {First::kPhysicalDevice, 0, "VK_KHR_display"},  // vkGetDisplayPlaneCapabilitiesKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_display"},  // vkGetDisplayPlaneSupportedDisplaysKHR
+    {First::kPhysicalDevice, 0, "VK_EXT_acquire_drm_display"},  // vkGetDrmDisplayEXT
+    {First::kDevice, 0, "VK_QCOM_tile_properties"},  // vkGetDynamicRenderingTilePropertiesQCOM
+    {First::kDevice, 0, "VK_KHR_video_encode_queue"},  // vkGetEncodedVideoSessionParametersKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetEventStatus
+    {First::kOther, 0, "VK_NV_external_compute_queue"},  // vkGetExternalComputeQueueDataNV
+    {First::kDevice, 0, "VK_KHR_external_fence_fd"},  // vkGetFenceFdKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetFenceStatus
+    {First::kDevice, 0, "VK_KHR_external_fence_win32"},  // vkGetFenceWin32HandleKHR
+    {First::kDevice, 0, "VK_QCOM_tile_properties"},  // vkGetFramebufferTilePropertiesQCOM
+    {First::kDevice, 0, "VK_EXT_device_generated_commands"},  // vkGetGeneratedCommandsMemoryRequirementsEXT
+    {First::kDevice, 0, "VK_NV_device_generated_commands"},  // vkGetGeneratedCommandsMemoryRequirementsNV
+    {First::kDevice, 0, "VK_AMD_gpa_interface"},  // vkGetGpaDeviceClockInfoAMD
+    {First::kDevice, 0, "VK_AMD_gpa_interface"},  // vkGetGpaSessionResultsAMD
+    {First::kDevice, 0, "VK_AMD_gpa_interface"},  // vkGetGpaSessionStatusAMD
+    {First::kDevice, 0, "VK_EXT_image_drm_format_modifier"},  // vkGetImageDrmFormatModifierPropertiesEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetImageMemoryRequirements
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetImageMemoryRequirements2
+    {First::kDevice, 0, "VK_KHR_get_memory_requirements2"},  // vkGetImageMemoryRequirements2KHR
+    {First::kDevice, 0, "VK_EXT_descriptor_heap"},  // vkGetImageOpaqueCaptureDataEXT
+    {First::kDevice, 0, "VK_EXT_descriptor_buffer"},  // vkGetImageOpaqueCaptureDescriptorDataEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetImageSparseMemoryRequirements
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetImageSparseMemoryRequirements2
+    {First::kDevice, 0, "VK_KHR_get_memory_requirements2"},  // vkGetImageSparseMemoryRequirements2KHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetImageSubresourceLayout
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkGetImageSubresourceLayout2
+    {First::kDevice, 0, "VK_EXT_host_image_copy VK_EXT_image_compression_control"},  // vkGetImageSubresourceLayout2EXT
+    {First::kDevice, 0, "VK_KHR_maintenance5"},  // vkGetImageSubresourceLayout2KHR
+    {First::kDevice, 0, "VK_NVX_image_view_handle"},  // vkGetImageViewAddressNVX
+    {First::kDevice, 0, "VK_NVX_image_view_handle"},  // vkGetImageViewHandle64NVX
+    {First::kDevice, 0, "VK_NVX_image_view_handle"},  // vkGetImageViewHandleNVX
+    {First::kDevice, 0, "VK_EXT_descriptor_buffer"},  // vkGetImageViewOpaqueCaptureDescriptorDataEXT
+    {First::kDevice, 0, "VK_NV_low_latency"},  // vkGetLatencyTimingsLegacyNV
+    {First::kDevice, 0, "VK_NV_low_latency2"},  // vkGetLatencyTimingsNV
+    {First::kDevice, 0, "VK_KHR_external_memory_fd"},  // vkGetMemoryFdKHR
+    {First::kDevice, 0, "VK_KHR_external_memory_fd"},  // vkGetMemoryFdPropertiesKHR
+    {First::kDevice, 0, "VK_EXT_external_memory_host"},  // vkGetMemoryHostPointerPropertiesEXT
+    {First::kDevice, 0, "VK_NV_external_memory_rdma"},  // vkGetMemoryRemoteAddressNV
+    {First::kDevice, 0, "VK_KHR_external_memory_win32"},  // vkGetMemoryWin32HandleKHR
+    {First::kDevice, 0, "VK_NV_external_memory_win32"},  // vkGetMemoryWin32HandleNV
+    {First::kDevice, 0, "VK_KHR_external_memory_win32"},  // vkGetMemoryWin32HandlePropertiesKHR
+    {First::kDevice, 0, "VK_NV_partitioned_acceleration_structure"},  // vkGetPartitionedAccelerationStructuresBuildSizesNV
+    {First::kDevice, 0, "VK_EXT_present_timing"},  // vkGetPastPresentationTimingEXT
+    {First::kDevice, 0, "VK_GOOGLE_display_timing"},  // vkGetPastPresentationTimingGOOGLE
+    {First::kDevice, 0, "VK_INTEL_performance_query"},  // vkGetPerformanceParameterINTEL
+    {First::kPhysicalDevice, 0, "VK_EXT_calibrated_timestamps"},  // vkGetPhysicalDeviceCalibrateableTimeDomainsEXT
+    {First::kPhysicalDevice, 0, "VK_KHR_calibrated_timestamps"},  // vkGetPhysicalDeviceCalibrateableTimeDomainsKHR
+    {First::kPhysicalDevice, 0, "VK_NV_cooperative_matrix2"},  // vkGetPhysicalDeviceCooperativeMatrixFlexibleDimensionsPropertiesNV
+    {First::kPhysicalDevice, 0, "VK_KHR_cooperative_matrix"},  // vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR
+    {First::kPhysicalDevice, 0, "VK_NV_cooperative_matrix"},  // vkGetPhysicalDeviceCooperativeMatrixPropertiesNV
+    {First::kPhysicalDevice, 0, "VK_NV_cooperative_vector"},  // vkGetPhysicalDeviceCooperativeVectorPropertiesNV
+    {First::kPhysicalDevice, 0, "VK_EXT_descriptor_heap"},  // vkGetPhysicalDeviceDescriptorSizeEXT
+    {First::kPhysicalDevice, 0, "VK_KHR_get_display_properties2"},  // vkGetPhysicalDeviceDisplayPlaneProperties2KHR
+    {First::kPhysicalDevice, 0, "VK_KHR_display"},  // vkGetPhysicalDeviceDisplayPlanePropertiesKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_get_display_properties2"},  // vkGetPhysicalDeviceDisplayProperties2KHR
+    {First::kPhysicalDevice, 0, "VK_KHR_display"},  // vkGetPhysicalDeviceDisplayPropertiesKHR
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceExternalBufferProperties
+    {First::kPhysicalDevice, 0, "VK_KHR_external_memory_capabilities"},  // vkGetPhysicalDeviceExternalBufferPropertiesKHR
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceExternalFenceProperties
+    {First::kPhysicalDevice, 0, "VK_KHR_external_fence_capabilities"},  // vkGetPhysicalDeviceExternalFencePropertiesKHR
+    {First::kPhysicalDevice, 0, "VK_NV_external_memory_capabilities"},  // vkGetPhysicalDeviceExternalImageFormatPropertiesNV
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceExternalSemaphoreProperties
+    {First::kPhysicalDevice, 0, "VK_KHR_external_semaphore_capabilities"},  // vkGetPhysicalDeviceExternalSemaphorePropertiesKHR
+    {First::kPhysicalDevice, 0, "VK_ARM_tensors"},  // vkGetPhysicalDeviceExternalTensorPropertiesARM
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceFeatures
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceFeatures2
+    {First::kPhysicalDevice, 0, "VK_KHR_get_physical_device_properties2"},  // vkGetPhysicalDeviceFeatures2KHR
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceFormatProperties
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceFormatProperties2
+    {First::kPhysicalDevice, 0, "VK_KHR_get_physical_device_properties2"},  // vkGetPhysicalDeviceFormatProperties2KHR
+    {First::kPhysicalDevice, 0, "VK_KHR_fragment_shading_rate"},  // vkGetPhysicalDeviceFragmentShadingRatesKHR
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceImageFormatProperties
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceImageFormatProperties2
+    {First::kPhysicalDevice, 0, "VK_KHR_get_physical_device_properties2"},  // vkGetPhysicalDeviceImageFormatProperties2KHR
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceMemoryProperties
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceMemoryProperties2
+    {First::kPhysicalDevice, 0, "VK_KHR_get_physical_device_properties2"},  // vkGetPhysicalDeviceMemoryProperties2KHR
+    {First::kPhysicalDevice, 0, "VK_EXT_sample_locations"},  // vkGetPhysicalDeviceMultisamplePropertiesEXT
+    {First::kPhysicalDevice, 0, "VK_NV_optical_flow"},  // vkGetPhysicalDeviceOpticalFlowImageFormatsNV
+    {First::kPhysicalDevice, 0, "VK_KHR_swapchain VK_KHR_device_group"},  // vkGetPhysicalDevicePresentRectanglesKHR
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceProperties
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceProperties2
+    {First::kPhysicalDevice, 0, "VK_KHR_get_physical_device_properties2"},  // vkGetPhysicalDeviceProperties2KHR
+    {First::kPhysicalDevice, 0, "VK_ARM_data_graph_instruction_set_tosa VK_ARM_data_graph_optical_flow"},  // vkGetPhysicalDeviceQueueFamilyDataGraphEngineOperationPropertiesARM
+    {First::kPhysicalDevice, 0, "VK_ARM_data_graph_optical_flow"},  // vkGetPhysicalDeviceQueueFamilyDataGraphOpticalFlowImageFormatsARM
+    {First::kPhysicalDevice, 0, "VK_ARM_data_graph"},  // vkGetPhysicalDeviceQueueFamilyDataGraphProcessingEnginePropertiesARM
+    {First::kPhysicalDevice, 0, "VK_ARM_data_graph"},  // vkGetPhysicalDeviceQueueFamilyDataGraphPropertiesARM
+    {First::kPhysicalDevice, 0, "VK_KHR_performance_query"},  // vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceQueueFamilyProperties
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceQueueFamilyProperties2
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceSparseImageFormatProperties
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceSparseImageFormatProperties2
+    {First::kPhysicalDevice, 0, "VK_KHR_get_physical_device_properties2"},  // vkGetPhysicalDeviceSparseImageFormatProperties2KHR
+    {First::kPhysicalDevice, 0, "VK_NV_coverage_reduction_mode"},  // vkGetPhysicalDeviceSupportedFramebufferMixedSamplesCombinationsNV
+    {First::kPhysicalDevice, 0, "VK_EXT_display_surface_counter"},  // vkGetPhysicalDeviceSurfaceCapabilities2EXT
+    {First::kPhysicalDevice, 0, "VK_KHR_get_surface_capabilities2"},  // vkGetPhysicalDeviceSurfaceCapabilities2KHR
+    {First::kPhysicalDevice, 0, "VK_KHR_surface"},  // vkGetPhysicalDeviceSurfaceCapabilitiesKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_get_surface_capabilities2"},  // vkGetPhysicalDeviceSurfaceFormats2KHR
+    {First::kPhysicalDevice, 0, "VK_KHR_surface"},  // vkGetPhysicalDeviceSurfaceFormatsKHR
+    {First::kPhysicalDevice, 0, "VK_EXT_full_screen_exclusive"},  // vkGetPhysicalDeviceSurfacePresentModes2EXT
+    {First::kPhysicalDevice, 0, "VK_KHR_surface"},  // vkGetPhysicalDeviceSurfacePresentModesKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_surface"},  // vkGetPhysicalDeviceSurfaceSupportKHR
+    {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkGetPhysicalDeviceToolProperties
+    {First::kPhysicalDevice, 0, "VK_EXT_tooling_info"},  // vkGetPhysicalDeviceToolPropertiesEXT
+    {First::kPhysicalDevice, 0, "VK_KHR_video_queue"},  // vkGetPhysicalDeviceVideoCapabilitiesKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_video_encode_queue"},  // vkGetPhysicalDeviceVideoEncodeQualityLevelPropertiesKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_video_queue"},  // vkGetPhysicalDeviceVideoFormatPropertiesKHR
+    {First::kPhysicalDevice, 0, "VK_KHR_win32_surface"},  // vkGetPhysicalDeviceWin32PresentationSupportKHR
+    {First::kDevice, 0, "VK_KHR_pipeline_binary"},  // vkGetPipelineBinaryDataKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPipelineCacheData
+    {First::kDevice, 0, "VK_KHR_pipeline_executable_properties"},  // vkGetPipelineExecutableInternalRepresentationsKHR
+    {First::kDevice, 0, "VK_KHR_pipeline_executable_properties"},  // vkGetPipelineExecutablePropertiesKHR
+    {First::kDevice, 0, "VK_KHR_pipeline_executable_properties"},  // vkGetPipelineExecutableStatisticsKHR
+    {First::kDevice, 0, "VK_NV_device_generated_commands_compute"},  // vkGetPipelineIndirectDeviceAddressNV
+    {First::kDevice, 0, "VK_NV_device_generated_commands_compute"},  // vkGetPipelineIndirectMemoryRequirementsNV
+    {First::kDevice, 0, "VK_KHR_pipeline_binary"},  // vkGetPipelineKeyKHR
+    {First::kDevice, 0, "VK_EXT_pipeline_properties"},  // vkGetPipelinePropertiesEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkGetPrivateData
+    {First::kDevice, 0, "VK_EXT_private_data"},  // vkGetPrivateDataEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetQueryPoolResults
+    {First::kQueue, 0, "VK_NV_device_diagnostic_checkpoints"},  // vkGetQueueCheckpointData2NV
+    {First::kQueue, 0, "VK_NV_device_diagnostic_checkpoints"},  // vkGetQueueCheckpointDataNV
+    {First::kDevice, 0, "VK_KHR_ray_tracing_pipeline"},  // vkGetRayTracingCaptureReplayShaderGroupHandlesKHR
+    {First::kDevice, 0, "VK_KHR_ray_tracing_pipeline"},  // vkGetRayTracingShaderGroupHandlesKHR
+    {First::kDevice, 0, "VK_NV_ray_tracing"},  // vkGetRayTracingShaderGroupHandlesNV
+    {First::kDevice, 0, "VK_KHR_ray_tracing_pipeline"},  // vkGetRayTracingShaderGroupStackSizeKHR
+    {First::kDevice, 0, "VK_GOOGLE_display_timing"},  // vkGetRefreshCycleDurationGOOGLE
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetRenderAreaGranularity
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkGetRenderingAreaGranularity
+    {First::kDevice, 0, "VK_KHR_maintenance5"},  // vkGetRenderingAreaGranularityKHR
+    {First::kDevice, 0, "VK_EXT_descriptor_buffer"},  // vkGetSamplerOpaqueCaptureDescriptorDataEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkGetSemaphoreCounterValue
+    {First::kDevice, 0, "VK_KHR_timeline_semaphore"},  // vkGetSemaphoreCounterValueKHR
+    {First::kDevice, 0, "VK_KHR_external_semaphore_fd"},  // vkGetSemaphoreFdKHR
+    {First::kDevice, 0, "VK_KHR_external_semaphore_win32"},  // vkGetSemaphoreWin32HandleKHR
+    {First::kDevice, 0, "VK_EXT_shader_object"},  // vkGetShaderBinaryDataEXT
+    {First::kDevice, 0, "VK_AMD_shader_info"},  // vkGetShaderInfoAMD
+    {First::kDevice, 0, "VK_ARM_shader_instrumentation"},  // vkGetShaderInstrumentationValuesARM
+    {First::kDevice, 0, "VK_EXT_shader_module_identifier"},  // vkGetShaderModuleCreateInfoIdentifierEXT
+    {First::kDevice, 0, "VK_EXT_shader_module_identifier"},  // vkGetShaderModuleIdentifierEXT
+    {First::kDevice, 0, "VK_NV_low_latency"},  // vkGetSleepStatusLegacyNV
+    {First::kDevice, 0, "VK_EXT_display_control"},  // vkGetSwapchainCounterEXT
+    {First::kDevice, 0, "VK_KHR_swapchain"},  // vkGetSwapchainImagesKHR
+    {First::kDevice, 0, "VK_KHR_shared_presentable_image"},  // vkGetSwapchainStatusKHR
+    {First::kDevice, 0, "VK_EXT_present_timing"},  // vkGetSwapchainTimeDomainPropertiesEXT
+    {First::kDevice, 0, "VK_EXT_present_timing"},  // vkGetSwapchainTimingPropertiesEXT
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkGetTensorMemoryRequirementsARM
+    {First::kDevice, 0, "VK_EXT_descriptor_heap"},  // vkGetTensorOpaqueCaptureDataARM
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkGetTensorOpaqueCaptureDescriptorDataARM
+    {First::kDevice, 0, "VK_ARM_tensors"},  // vkGetTensorViewOpaqueCaptureDescriptorDataARM
+    {First::kDevice, 0, "VK_EXT_validation_cache"},  // vkGetValidationCacheDataEXT
+    {First::kDevice, 0, "VK_KHR_video_queue"},  // vkGetVideoSessionMemoryRequirementsKHR
+    {First::kPhysicalDevice, 0, "VK_NV_acquire_winrt_display"},  // vkGetWinrtDisplayNV
+    {First::kDevice, 0, "VK_KHR_external_fence_fd"},  // vkImportFenceFdKHR
+    {First::kDevice, 0, "VK_KHR_external_fence_win32"},  // vkImportFenceWin32HandleKHR
+    {First::kDevice, 0, "VK_KHR_external_semaphore_fd"},  // vkImportSemaphoreFdKHR
+    {First::kDevice, 0, "VK_KHR_external_semaphore_win32"},  // vkImportSemaphoreWin32HandleKHR
+    {First::kDevice, 0, "VK_INTEL_performance_query"},  // vkInitializePerformanceApiINTEL
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkInvalidateMappedMemoryRanges
+    {First::kDevice, 0, "VK_NV_low_latency"},  // vkLatencySleepLegacyNV
+    {First::kDevice, 0, "VK_NV_low_latency2"},  // vkLatencySleepNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkMapMemory
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkMapMemory2
+    {First::kDevice, 0, "VK_KHR_map_memory2"},  // vkMapMemory2KHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkMergePipelineCaches
+    {First::kDevice, 0, "VK_EXT_validation_cache"},  // vkMergeValidationCachesEXT
+    {First::kQueue, 0, "VK_EXT_debug_utils"},  // vkQueueBeginDebugUtilsLabelEXT
+    {First::kQueue, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkQueueBindSparse
+    {First::kQueue, 0, "VK_EXT_debug_utils"},  // vkQueueEndDebugUtilsLabelEXT
+    {First::kQueue, 0, "VK_EXT_debug_utils"},  // vkQueueInsertDebugUtilsLabelEXT
+    {First::kQueue, 0, "VK_NV_low_latency"},  // vkQueueNotifyOutOfBandLegacyNV
+    {First::kQueue, 0, "VK_NV_low_latency2"},  // vkQueueNotifyOutOfBandNV
+    {First::kQueue, 0, "VK_KHR_swapchain"},  // vkQueuePresentKHR
+    {First::kQueue, 0, "VK_QCOM_queue_perf_hint"},  // vkQueueSetPerfHintQCOM
+    {First::kQueue, 0, "VK_INTEL_performance_query"},  // vkQueueSetPerformanceConfigurationINTEL
+    {First::kQueue, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkQueueSubmit
+    {First::kQueue, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkQueueSubmit2
+    {First::kQueue, 0, "VK_KHR_synchronization2"},  // vkQueueSubmit2KHR
+    {First::kQueue, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkQueueWaitIdle
+    {First::kDevice, 0, "VK_EXT_descriptor_heap"},  // vkRegisterCustomBorderColorEXT
+    {First::kDevice, 0, "VK_EXT_display_control"},  // vkRegisterDeviceEventEXT
+    {First::kDevice, 0, "VK_EXT_display_control"},  // vkRegisterDisplayEventEXT
+    {First::kDevice, 0, "VK_KHR_pipeline_binary"},  // vkReleaseCapturedPipelineDataKHR
+    {First::kPhysicalDevice, 0, "VK_EXT_direct_mode_display"},  // vkReleaseDisplayEXT
+    {First::kDevice, 0, "VK_EXT_full_screen_exclusive"},  // vkReleaseFullScreenExclusiveModeEXT
+    {First::kDevice, 0, "VK_INTEL_performance_query"},  // vkReleasePerformanceConfigurationINTEL
+    {First::kDevice, 0, "VK_KHR_performance_query"},  // vkReleaseProfilingLockKHR
+    {First::kDevice, 0, "VK_EXT_swapchain_maintenance1"},  // vkReleaseSwapchainImagesEXT
+    {First::kDevice, 0, "VK_KHR_swapchain_maintenance1"},  // vkReleaseSwapchainImagesKHR
+    {First::kCommandBuffer, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkResetCommandBuffer
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkResetCommandPool
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkResetDescriptorPool
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkResetEvent
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkResetFences
+    {First::kDevice, 0, "VK_AMD_gpa_interface"},  // vkResetGpaSessionAMD
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkResetQueryPool
+    {First::kDevice, 0, "VK_EXT_host_query_reset"},  // vkResetQueryPoolEXT
+    {First::kDevice, 0, "VK_EXT_debug_utils"},  // vkSetDebugUtilsObjectNameEXT
+    {First::kDevice, 0, "VK_EXT_debug_utils"},  // vkSetDebugUtilsObjectTagEXT
+    {First::kDevice, 0, "VK_EXT_pageable_device_local_memory"},  // vkSetDeviceMemoryPriorityEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkSetEvent
+    {First::kDevice, 0, "VK_AMD_gpa_interface"},  // vkSetGpaDeviceClockModeAMD
+    {First::kDevice, 0, "VK_EXT_hdr_metadata"},  // vkSetHdrMetadataEXT
+    {First::kDevice, 0, "VK_NV_low_latency"},  // vkSetLatencyMarkerLegacyNV
+    {First::kDevice, 0, "VK_NV_low_latency2"},  // vkSetLatencyMarkerNV
+    {First::kDevice, 0, "VK_NV_low_latency"},  // vkSetLatencySleepModeLegacyNV
+    {First::kDevice, 0, "VK_NV_low_latency2"},  // vkSetLatencySleepModeNV
+    {First::kDevice, 0, "VK_AMD_display_native_hdr"},  // vkSetLocalDimmingAMD
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 3, 0), ""},  // vkSetPrivateData
+    {First::kDevice, 0, "VK_EXT_private_data"},  // vkSetPrivateDataEXT
+    {First::kDevice, 0, "VK_EXT_present_timing"},  // vkSetSwapchainPresentTimingQueueSizeEXT
+    {First::kDevice, 0, "VK_NV_low_latency"},  // vkShutdownLatencyDeviceLegacyNV
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkSignalSemaphore
+    {First::kDevice, 0, "VK_KHR_timeline_semaphore"},  // vkSignalSemaphoreKHR
+    {First::kInstance, 0, "VK_EXT_debug_utils"},  // vkSubmitDebugUtilsMessageEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkTransitionImageLayout
+    {First::kDevice, 0, "VK_EXT_host_image_copy"},  // vkTransitionImageLayoutEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkTrimCommandPool
+    {First::kDevice, 0, "VK_KHR_maintenance1"},  // vkTrimCommandPoolKHR
+    {First::kDevice, 0, "VK_INTEL_performance_query"},  // vkUninitializePerformanceApiINTEL
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkUnmapMemory
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 4, 0), ""},  // vkUnmapMemory2
+    {First::kDevice, 0, "VK_KHR_map_memory2"},  // vkUnmapMemory2KHR
+    {First::kDevice, 0, "VK_EXT_descriptor_heap"},  // vkUnregisterCustomBorderColorEXT
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkUpdateDescriptorSetWithTemplate
+    {First::kDevice, 0, "VK_KHR_descriptor_update_template"},  // vkUpdateDescriptorSetWithTemplateKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkUpdateDescriptorSets
+    {First::kDevice, 0, "VK_EXT_device_generated_commands"},  // vkUpdateIndirectExecutionSetPipelineEXT
+    {First::kDevice, 0, "VK_EXT_device_generated_commands"},  // vkUpdateIndirectExecutionSetShaderEXT
+    {First::kDevice, 0, "VK_KHR_video_queue"},  // vkUpdateVideoSessionParametersKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkWaitForFences
+    {First::kDevice, 0, "VK_KHR_present_wait2"},  // vkWaitForPresent2KHR
+    {First::kDevice, 0, "VK_KHR_present_wait"},  // vkWaitForPresentKHR
+    {First::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 0), ""},  // vkWaitSemaphores
+    {First::kDevice, 0, "VK_KHR_timeline_semaphore"},  // vkWaitSemaphoresKHR
+    {First::kDevice, 0, "VK_KHR_acceleration_structure"},  // vkWriteAccelerationStructuresPropertiesKHR
+    {First::kDevice, 0, "VK_EXT_opacity_micromap"},  // vkWriteMicromapsPropertiesEXT
+    {First::kDevice, 0, "VK_EXT_descriptor_heap"},  // vkWriteResourceDescriptorsEXT
+    {First::kDevice, 0, "VK_EXT_descriptor_heap"},  // vkWriteSamplerDescriptorsEXT
+};
+
 }  // namespace nx::vk

@@ -15,6 +15,20 @@ struct Entry {
 inline constexpr std::uint64_t g_entry_count = 769;
 extern const Entry g_entries[g_entry_count];
 
+// The dispatchable handle a command takes first: the object whose offer decides
+// whether a guest call of it reaches the host (kOther: none is checked).
+enum class First : std::uint8_t { kOther, kInstance, kPhysicalDevice, kDevice, kQueue, kCommandBuffer };
+
+// What the registry says a command needs, entry by entry as g_entries: the first
+// core version that has it (VK_MAKE_API_VERSION, 0 for none) and the extensions that
+// add it, separated by spaces.
+struct Needs {
+  First first;
+  std::uint32_t version;
+  const char* extensions;
+};
+extern const Needs g_needs[g_entry_count];
+
 extern PFN_vkAcquireDrmDisplayEXT p_vkAcquireDrmDisplayEXT;
 extern PFN_vkVoidFunction p_vkAcquireFullScreenExclusiveModeEXT;
 extern PFN_vkAcquireNextImage2KHR p_vkAcquireNextImage2KHR;

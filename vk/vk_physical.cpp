@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "vk/vk_bridge_parts.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_wrap.h"
 
 namespace nx::vk {
 
@@ -64,6 +65,7 @@ void w_vkEnumeratePhysicalDevices(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceQueueFamilyProperties(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkGetPhysicalDeviceQueueFamilyProperties", wrap::Absent::kVoid)) return;
   if (!c.x[1] || !p_vkGetPhysicalDeviceQueueFamilyProperties) return;
   VkPhysicalDevice physical = reinterpret_cast<VkPhysicalDevice>(c.x[0]);
   u32 count = 0;
@@ -82,7 +84,10 @@ void w_vkGetPhysicalDeviceQueueFamilyProperties(CPU& c) {
   *guest_count = n;
 }
 
+// Also the wrapper of the extension's name, which the bridge answers with the core
+// command: the physical device's version decides.
 void w_vkGetPhysicalDeviceQueueFamilyProperties2(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkGetPhysicalDeviceQueueFamilyProperties2", wrap::Absent::kVoid)) return;
   if (!c.x[1] || !p_vkGetPhysicalDeviceQueueFamilyProperties2) return;
   VkPhysicalDevice physical = reinterpret_cast<VkPhysicalDevice>(c.x[0]);
   u32 count = 0;

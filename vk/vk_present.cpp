@@ -342,6 +342,7 @@ bool screenshot_format(VkFormat format, bool& swap_rb) {
 }
 
 void w_vkWaitForFences(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkWaitForFences", wrap::Absent::kResult)) return;
   const u64 t = plat::monotonic_ns();
   c.x[0] = u32(p_vkWaitForFences(reinterpret_cast<VkDevice>(c.x[0]), u32(c.x[1]),
                                  reinterpret_cast<const VkFence*>(c.x[2]), u32(c.x[3]), c.x[4]));
@@ -349,6 +350,7 @@ void w_vkWaitForFences(CPU& c) {
 }
 
 void w_vkQueuePresentKHR(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkQueuePresentKHR", wrap::Absent::kResult)) return;
   while (plat::window_minimized()) plat::sleep_ns(50'000'000);
   const VkQueue queue = reinterpret_cast<VkQueue>(c.x[0]);
   if (!c.x[1]) {

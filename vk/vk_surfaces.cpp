@@ -110,6 +110,7 @@ void w_vkCreateViSurfaceNN(CPU& c) {
 }
 
 void w_vkDestroySurfaceKHR(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkDestroySurfaceKHR", wrap::Absent::kVoid)) return;
   SurfaceInfo entry;
   bool bridged = false;
   {
@@ -132,14 +133,14 @@ void w_vkDestroySurfaceKHR(CPU& c) {
 }
 
 void surface_query(CPU& c, SurfaceQuery query, u64 generation) {
+  static const char* const kNames[] = {"vkGetPhysicalDeviceSurfaceSupportKHR",
+                                       "vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
+                                       "vkGetPhysicalDeviceSurfaceFormatsKHR",
+                                       "vkGetPhysicalDeviceSurfacePresentModesKHR"};
+  if (!wrap::offered_by_name(c, kNames[unsigned(query)], wrap::Absent::kResult)) return;
   unsigned at = query == SurfaceQuery::kSupport ? 2 : 1;  // the surface's register
-  if (bridge::surface_gone(c.x[at])) {
-    static const char* const kNames[] = {"vkGetPhysicalDeviceSurfaceSupportKHR",
-                                         "vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
-                                         "vkGetPhysicalDeviceSurfaceFormatsKHR",
-                                         "vkGetPhysicalDeviceSurfacePresentModesKHR"};
+  if (bridge::surface_gone(c.x[at]))
     return wrap::gone(c, kNames[unsigned(query)], wrap::Object::kSurface, wrap::Absent::kResult);
-  }
   Translation t = refresh_surface(c.x[at], generation);
   if (t.bridged && !t.current) {
     c.x[0] = u32(VK_ERROR_SURFACE_LOST_KHR);

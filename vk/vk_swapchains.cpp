@@ -170,6 +170,7 @@ void make_virtual(SwapchainInfo& s) {
 }
 
 void w_vkCreateSwapchainKHR(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkCreateSwapchainKHR", wrap::Absent::kResult)) return;
   const VkDevice device = handle<VkDevice>(c.x[0]);
   if (!c.x[1] || !c.x[3]) {
     log("vkCreateSwapchainKHR: no create info or no place for the swapchain");
@@ -236,6 +237,7 @@ void w_vkCreateSwapchainKHR(CPU& c) {
 }
 
 void w_vkGetSwapchainImagesKHR(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkGetSwapchainImagesKHR", wrap::Absent::kResult)) return;
   auto s = find_swapchain(c.x[1]);
   if (!s) {
     if (bridge::is_bridge_handle(c.x[1]))
@@ -356,11 +358,13 @@ void acquire(CPU& c, const char* command, VkDevice device, u64 chain, u64 timeou
 }
 
 void w_vkAcquireNextImageKHR(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkAcquireNextImageKHR", wrap::Absent::kResult)) return;
   acquire(c, "vkAcquireNextImageKHR", handle<VkDevice>(c.x[0]), c.x[1], c.x[2], handle<VkSemaphore>(c.x[3]),
           handle<VkFence>(c.x[4]), reinterpret_cast<u32*>(c.x[5]));
 }
 
 void w_vkDestroySwapchainKHR(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkDestroySwapchainKHR", wrap::Absent::kVoid)) return;
   std::shared_ptr<SwapchainInfo> s;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -391,6 +395,7 @@ void w_vkDestroySwapchainKHR(CPU& c) {
 }
 
 void w_vkGetDeviceQueue(CPU& c) {
+  if (!wrap::offered_by_name(c, "vkGetDeviceQueue", wrap::Absent::kVoid)) return;
   if (!p_vkGetDeviceQueue) return wrap::absent(c, "vkGetDeviceQueue", wrap::Absent::kVoid);
   VkQueue queue = VK_NULL_HANDLE;
   p_vkGetDeviceQueue(handle<VkDevice>(c.x[0]), u32(c.x[1]), u32(c.x[2]), &queue);

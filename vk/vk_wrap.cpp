@@ -1,11 +1,15 @@
 #include "vk/vk_wrap.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "runtime/log.h"
 #include "vk/vk_bridge.h"
+#include "vk/vk_gen.h"
+#include "vk/vk_offers.h"
 #include "vk/vk_swapchain.h"
 
 namespace nx::vk::wrap {
@@ -38,7 +42,61 @@ bool too_many(CPU& c, const char* command, u64 count, Absent kind) {
   return true;
 }
 
+const char* const kFirstNames[] = {"object", "instance", "physical device", "device", "queue", "command buffer"};
+
+// What a command needs, for the log: "Vulkan 1.3", "VK_A or VK_B".
+std::string needs_text(const Needs& n) {
+  std::string out;
+  if (n.version)
+    out = "Vulkan " + std::to_string(VK_API_VERSION_MAJOR(n.version)) + "." +
+          std::to_string(VK_API_VERSION_MINOR(n.version));
+  for (const char* p = n.extensions; *p;) {
+    const char* end = std::strchr(p, ' ');
+    if (!end) end = p + std::strlen(p);
+    out += (out.empty() ? "" : " or ") + std::string(p, end);
+    p = *end ? end + 1 : end;
+  }
+  return out;
+}
+
 }  // namespace
+
+void refuse(CPU& c, offers::Kind object, u64 index, Absent kind) {
+  const char* name = g_entries[index].name;
+  const bool unknown = offers::find(object, c.x[0], index) == offers::Answer::kUnknown;
+  const VkResult error = unknown ? VK_ERROR_INITIALIZATION_FAILED : VK_ERROR_EXTENSION_NOT_PRESENT;
+  const char* told = kind == Absent::kVoid    ? "ignored"
+                     : kind == Absent::kValue ? "0"
+                     : unknown                ? "VK_ERROR_INITIALIZATION_FAILED"
+                                              : "VK_ERROR_EXTENSION_NOT_PRESENT";
+  if (unknown) {
+    if (first_time(std::string(name) + "#unknown"))
+      log("vk: %s: 0x%llx is no %s the game has: %s", name, static_cast<unsigned long long>(c.x[0]),
+          kFirstNames[unsigned(g_needs[index].first)], told);
+  } else if (first_time(std::string(name) + "#offer")) {
+    const char* what = object == offers::Kind::kInstance         ? "instance"
+                       : object == offers::Kind::kPhysicalDevice ? "physical device"
+                                                                 : "device";
+    log("vk: %s is not offered by this %s (it needs %s): %s", name, what, needs_text(g_needs[index]).c_str(), told);
+  }
+  answer_error(c, kind, error);
+}
+
+u64 entry_index(const char* name) {
+  const Entry* end = g_entries + g_entry_count;
+  const Entry* e = std::lower_bound(g_entries, end, name,
+                                    [](const Entry& a, const char* b) { return std::strcmp(a.name, b) < 0; });
+  if (e == end || std::strcmp(e->name, name) != 0) fatal("vk: %s is not in the dispatch table", name);
+  return u64(e - g_entries);
+}
+
+bool offered_by_name(CPU& c, const char* name, Absent kind) {
+  const u64 index = entry_index(name);
+  offers::Kind object;
+  return !offers::kind_of(g_needs[index].first, object) || offered(c, object, index, kind);
+}
+
+void forget_device(u64 device) { offers::remove_device(reinterpret_cast<VkDevice>(device)); }
 
 void absent(CPU& c, const char* name, Absent kind) {
   if (first_time(name)) log("vk: %s is not available on this host", name);

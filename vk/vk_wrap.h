@@ -10,6 +10,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "runtime/cpu.h"
+#include "vk/vk_offers.h"
 
 namespace nx::vk::wrap {
 
@@ -40,6 +41,29 @@ enum class Absent { kVoid, kResult, kValue };
 // A command whose slot is null: logs "vk: %s is not available on this host" once per
 // name and answers VK_ERROR_INITIALIZATION_FAILED (VkResult) or 0; x0 stays for void.
 void absent(CPU& c, const char* name, Absent kind);
+
+// Answers table entry `index`, called on the object `object` in x0, that the object
+// does not offer (or that is no object the guest has), logged once per command.
+[[gnu::cold]] void refuse(CPU& c, offers::Kind object, u64 index, Absent kind);
+
+// Whether the object in x0 (of `object`, the kind table entry `index` takes first: an
+// instance, a physical device, or a device or one of its queues or command buffers)
+// offers the command. False, after refuse(), for one that does not: x0 is
+// VK_ERROR_EXTENSION_NOT_PRESENT (kResult) or 0 (kValue), or stays (kVoid); and for a
+// handle of no object the guest has, with VK_ERROR_INITIALIZATION_FAILED for kResult.
+[[gnu::always_inline]] inline bool offered(CPU& c, offers::Kind object, u64 index, Absent kind) {
+  if (offers::find(object, c.x[0], index) == offers::Answer::kOffered) [[likely]] return true;
+  refuse(c, object, index, kind);
+  return false;
+}
+
+// The table index of a command the table has (a fatal error for any other name).
+u64 entry_index(const char* name);
+// offered() for a hand-written wrapper, by its command's name.
+bool offered_by_name(CPU& c, const char* name, Absent kind);
+
+// Before vkDestroyDevice: the device offers nothing from then on.
+void forget_device(u64 device);
 
 // The bridge's objects a command may name by their bridge handle.
 enum class Object {

@@ -18,9 +18,11 @@ using wrap::host_handles;
 using wrap::host_structs;
 using wrap::kOwnChain;
 using wrap::Object;
+using wrap::offered;
 using wrap::slot;
 using wrap::stk;
 using enum wrap::Absent;
+using enum offers::Kind;
 
 // The structures that extend another and hold a surface or swapchain.
 constexpr wrap::Link kLinks[] = {
@@ -50,12 +52,14 @@ static_assert(sizeof(VkReleaseSwapchainImagesInfoEXT) == 40);
 static_assert(offsetof(VkReleaseSwapchainImagesInfoEXT, swapchain) == 16);
 
 void w_vkAcquireDrmDisplayEXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 0, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkAcquireDrmDisplayEXT);
   if (!f) [[unlikely]] return absent(c, "vkAcquireDrmDisplayEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkAcquireFullScreenExclusiveModeEXT(CPU& c) {
+  if (!offered(c, kDevice, 1, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkAcquireFullScreenExclusiveModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkAcquireFullScreenExclusiveModeEXT", kResult);
   u64 h1 = c.x[1];
@@ -64,6 +68,7 @@ void w_vkAcquireFullScreenExclusiveModeEXT(CPU& c) {
 }
 
 void w_vkAcquireNextImage2KHR(CPU& c) {
+  if (!offered(c, kDevice, 2, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkAcquireNextImage2KHR);
   if (!f) [[unlikely]] return absent(c, "vkAcquireNextImage2KHR", kResult);
   if (wrap::acquire_bridged(c)) return;
@@ -74,90 +79,105 @@ void w_vkAcquireNextImage2KHR(CPU& c) {
 }
 
 void w_vkAcquirePerformanceConfigurationINTEL(CPU& c) {
+  if (!offered(c, kDevice, 4, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkAcquirePerformanceConfigurationINTEL);
   if (!f) [[unlikely]] return absent(c, "vkAcquirePerformanceConfigurationINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkAcquireProfilingLockKHR(CPU& c) {
+  if (!offered(c, kDevice, 5, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkAcquireProfilingLockKHR);
   if (!f) [[unlikely]] return absent(c, "vkAcquireProfilingLockKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkAcquireWinrtDisplayNV(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 6, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkAcquireWinrtDisplayNV);
   if (!f) [[unlikely]] return absent(c, "vkAcquireWinrtDisplayNV", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkAllocateCommandBuffers(CPU& c) {
+  if (!offered(c, kDevice, 7, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkAllocateCommandBuffers);
   if (!f) [[unlikely]] return absent(c, "vkAllocateCommandBuffers", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkAllocateDescriptorSets(CPU& c) {
+  if (!offered(c, kDevice, 8, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkAllocateDescriptorSets);
   if (!f) [[unlikely]] return absent(c, "vkAllocateDescriptorSets", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkAllocateMemory(CPU& c) {
+  if (!offered(c, kDevice, 9, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkAllocateMemory);
   if (!f) [[unlikely]] return absent(c, "vkAllocateMemory", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkAntiLagUpdateAMD(CPU& c) {
+  if (!offered(c, kDevice, 10, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkAntiLagUpdateAMD);
   if (!f) [[unlikely]] return absent(c, "vkAntiLagUpdateAMD", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkBeginCommandBuffer(CPU& c) {
+  if (!offered(c, kDevice, 11, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkBeginCommandBuffer);
   if (!f) [[unlikely]] return absent(c, "vkBeginCommandBuffer", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkBindAccelerationStructureMemoryNV(CPU& c) {
+  if (!offered(c, kDevice, 12, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindAccelerationStructureMemoryNV);
   if (!f) [[unlikely]] return absent(c, "vkBindAccelerationStructureMemoryNV", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkBindBufferMemory(CPU& c) {
+  if (!offered(c, kDevice, 13, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkBindBufferMemory);
   if (!f) [[unlikely]] return absent(c, "vkBindBufferMemory", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkBindBufferMemory2(CPU& c) {
+  if (!offered(c, kDevice, 14, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindBufferMemory2);
   if (!f) [[unlikely]] return absent(c, "vkBindBufferMemory2", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkBindBufferMemory2KHR(CPU& c) {
+  if (!offered(c, kDevice, 15, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindBufferMemory2KHR);
   if (!f) [[unlikely]] return absent(c, "vkBindBufferMemory2KHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkBindDataGraphPipelineSessionMemoryARM(CPU& c) {
+  if (!offered(c, kDevice, 16, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindDataGraphPipelineSessionMemoryARM);
   if (!f) [[unlikely]] return absent(c, "vkBindDataGraphPipelineSessionMemoryARM", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkBindImageMemory(CPU& c) {
+  if (!offered(c, kDevice, 17, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkBindImageMemory);
   if (!f) [[unlikely]] return absent(c, "vkBindImageMemory", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkBindImageMemory2(CPU& c) {
+  if (!offered(c, kDevice, 18, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindImageMemory2);
   if (!f) [[unlikely]] return absent(c, "vkBindImageMemory2", kResult);
   if (!chains_clear(c, c.x[2], u32(c.x[1]), 40, kOwnChain, kLinks, "vkBindImageMemory2", kResult)) return;
@@ -165,6 +185,7 @@ void w_vkBindImageMemory2(CPU& c) {
 }
 
 void w_vkBindImageMemory2KHR(CPU& c) {
+  if (!offered(c, kDevice, 19, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindImageMemory2KHR);
   if (!f) [[unlikely]] return absent(c, "vkBindImageMemory2KHR", kResult);
   if (!chains_clear(c, c.x[2], u32(c.x[1]), 40, kOwnChain, kLinks, "vkBindImageMemory2KHR", kResult)) return;
@@ -172,2118 +193,2471 @@ void w_vkBindImageMemory2KHR(CPU& c) {
 }
 
 void w_vkBindOpticalFlowSessionImageNV(CPU& c) {
+  if (!offered(c, kDevice, 20, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64, u32)>(p_vkBindOpticalFlowSessionImageNV);
   if (!f) [[unlikely]] return absent(c, "vkBindOpticalFlowSessionImageNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], u32(c.x[4]));
 }
 
 void w_vkBindTensorMemoryARM(CPU& c) {
+  if (!offered(c, kDevice, 21, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkBindTensorMemoryARM);
   if (!f) [[unlikely]] return absent(c, "vkBindTensorMemoryARM", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkBindVideoSessionMemoryKHR(CPU& c) {
+  if (!offered(c, kDevice, 22, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkBindVideoSessionMemoryKHR);
   if (!f) [[unlikely]] return absent(c, "vkBindVideoSessionMemoryKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkBuildAccelerationStructuresKHR(CPU& c) {
+  if (!offered(c, kDevice, 23, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64, u64)>(p_vkBuildAccelerationStructuresKHR);
   if (!f) [[unlikely]] return absent(c, "vkBuildAccelerationStructuresKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], c.x[4]);
 }
 
 void w_vkBuildMicromapsEXT(CPU& c) {
+  if (!offered(c, kDevice, 24, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkBuildMicromapsEXT);
   if (!f) [[unlikely]] return absent(c, "vkBuildMicromapsEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkClearShaderInstrumentationMetricsARM(CPU& c) {
+  if (!offered(c, kDevice, 25, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkClearShaderInstrumentationMetricsARM);
   if (!f) [[unlikely]] return absent(c, "vkClearShaderInstrumentationMetricsARM", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginConditionalRendering2EXT(CPU& c) {
+  if (!offered(c, kDevice, 26, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginConditionalRendering2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginConditionalRendering2EXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginConditionalRenderingEXT(CPU& c) {
+  if (!offered(c, kDevice, 27, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginConditionalRenderingEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginConditionalRenderingEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginCustomResolveEXT(CPU& c) {
+  if (!offered(c, kDevice, 28, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginCustomResolveEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginCustomResolveEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginDebugUtilsLabelEXT(CPU& c) {
+  if (!offered(c, kDevice, 29, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginDebugUtilsLabelEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginGpaSampleAMD(CPU& c) {
+  if (!offered(c, kDevice, 30, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCmdBeginGpaSampleAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginGpaSampleAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkCmdBeginGpaSessionAMD(CPU& c) {
+  if (!offered(c, kDevice, 31, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCmdBeginGpaSessionAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginGpaSessionAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginPerTileExecutionQCOM(CPU& c) {
+  if (!offered(c, kDevice, 32, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginPerTileExecutionQCOM);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginPerTileExecutionQCOM", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginQuery(CPU& c) {
+  if (!offered(c, kDevice, 33, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkCmdBeginQuery);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginQuery", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkCmdBeginQueryIndexedEXT(CPU& c) {
+  if (!offered(c, kDevice, 34, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32, u32)>(p_vkCmdBeginQueryIndexedEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginQueryIndexedEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), u32(c.x[4]));
 }
 
 void w_vkCmdBeginRenderPass(CPU& c) {
+  if (!offered(c, kDevice, 35, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkCmdBeginRenderPass);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginRenderPass", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkCmdBeginRenderPass2(CPU& c) {
+  if (!offered(c, kDevice, 36, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdBeginRenderPass2);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginRenderPass2", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdBeginRenderPass2KHR(CPU& c) {
+  if (!offered(c, kDevice, 37, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdBeginRenderPass2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginRenderPass2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdBeginRendering(CPU& c) {
+  if (!offered(c, kDevice, 38, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginRendering);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginRendering", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginRenderingKHR(CPU& c) {
+  if (!offered(c, kDevice, 39, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginRenderingKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginRenderingKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginShaderInstrumentationARM(CPU& c) {
+  if (!offered(c, kDevice, 40, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginShaderInstrumentationARM);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginShaderInstrumentationARM", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBeginTransformFeedback2EXT(CPU& c) {
+  if (!offered(c, kDevice, 41, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdBeginTransformFeedback2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginTransformFeedback2EXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdBeginTransformFeedbackEXT(CPU& c) {
+  if (!offered(c, kDevice, 42, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u64)>(p_vkCmdBeginTransformFeedbackEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginTransformFeedbackEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], c.x[4]);
 }
 
 void w_vkCmdBeginVideoCodingKHR(CPU& c) {
+  if (!offered(c, kDevice, 43, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBeginVideoCodingKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBeginVideoCodingKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBindDescriptorBufferEmbeddedSamplers2EXT(CPU& c) {
+  if (!offered(c, kDevice, 44, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBindDescriptorBufferEmbeddedSamplers2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindDescriptorBufferEmbeddedSamplers2EXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBindDescriptorBufferEmbeddedSamplersEXT(CPU& c) {
+  if (!offered(c, kDevice, 45, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32)>(p_vkCmdBindDescriptorBufferEmbeddedSamplersEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindDescriptorBufferEmbeddedSamplersEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]));
 }
 
 void w_vkCmdBindDescriptorBuffersEXT(CPU& c) {
+  if (!offered(c, kDevice, 46, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdBindDescriptorBuffersEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindDescriptorBuffersEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdBindDescriptorSets(CPU& c) {
+  if (!offered(c, kDevice, 47, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u32, u64, u32, u64)>(p_vkCmdBindDescriptorSets);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindDescriptorSets", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), u32(c.x[4]), c.x[5], u32(c.x[6]), c.x[7]);
 }
 
 void w_vkCmdBindDescriptorSets2(CPU& c) {
+  if (!offered(c, kDevice, 48, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBindDescriptorSets2);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindDescriptorSets2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBindDescriptorSets2KHR(CPU& c) {
+  if (!offered(c, kDevice, 49, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBindDescriptorSets2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindDescriptorSets2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBindIndexBuffer(CPU& c) {
+  if (!offered(c, kDevice, 50, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32)>(p_vkCmdBindIndexBuffer);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindIndexBuffer", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]));
 }
 
 void w_vkCmdBindIndexBuffer2(CPU& c) {
+  if (!offered(c, kDevice, 51, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u32)>(p_vkCmdBindIndexBuffer2);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindIndexBuffer2", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]));
 }
 
 void w_vkCmdBindIndexBuffer2KHR(CPU& c) {
+  if (!offered(c, kDevice, 52, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u32)>(p_vkCmdBindIndexBuffer2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindIndexBuffer2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]));
 }
 
 void w_vkCmdBindIndexBuffer3KHR(CPU& c) {
+  if (!offered(c, kDevice, 53, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBindIndexBuffer3KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindIndexBuffer3KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBindInvocationMaskHUAWEI(CPU& c) {
+  if (!offered(c, kDevice, 54, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkCmdBindInvocationMaskHUAWEI);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindInvocationMaskHUAWEI", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkCmdBindPipeline(CPU& c) {
+  if (!offered(c, kDevice, 55, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdBindPipeline);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindPipeline", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdBindPipelineShaderGroupNV(CPU& c) {
+  if (!offered(c, kDevice, 56, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32)>(p_vkCmdBindPipelineShaderGroupNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindPipelineShaderGroupNV", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]));
 }
 
 void w_vkCmdBindResourceHeapEXT(CPU& c) {
+  if (!offered(c, kDevice, 57, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBindResourceHeapEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindResourceHeapEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBindSamplerHeapEXT(CPU& c) {
+  if (!offered(c, kDevice, 58, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBindSamplerHeapEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindSamplerHeapEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBindShadersEXT(CPU& c) {
+  if (!offered(c, kDevice, 59, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64)>(p_vkCmdBindShadersEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindShadersEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkCmdBindShadingRateImageNV(CPU& c) {
+  if (!offered(c, kDevice, 60, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkCmdBindShadingRateImageNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindShadingRateImageNV", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkCmdBindTileMemoryQCOM(CPU& c) {
+  if (!offered(c, kDevice, 61, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBindTileMemoryQCOM);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindTileMemoryQCOM", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBindTransformFeedbackBuffers2EXT(CPU& c) {
+  if (!offered(c, kDevice, 62, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdBindTransformFeedbackBuffers2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindTransformFeedbackBuffers2EXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdBindTransformFeedbackBuffersEXT(CPU& c) {
+  if (!offered(c, kDevice, 63, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u64, u64)>(p_vkCmdBindTransformFeedbackBuffersEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindTransformFeedbackBuffersEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], c.x[4], c.x[5]);
 }
 
 void w_vkCmdBindVertexBuffers(CPU& c) {
+  if (!offered(c, kDevice, 64, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u64)>(p_vkCmdBindVertexBuffers);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindVertexBuffers", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], c.x[4]);
 }
 
 void w_vkCmdBindVertexBuffers2(CPU& c) {
+  if (!offered(c, kDevice, 65, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u64, u64, u64)>(p_vkCmdBindVertexBuffers2);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindVertexBuffers2", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], c.x[4], c.x[5], c.x[6]);
 }
 
 void w_vkCmdBindVertexBuffers2EXT(CPU& c) {
+  if (!offered(c, kDevice, 66, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u64, u64, u64)>(p_vkCmdBindVertexBuffers2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindVertexBuffers2EXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], c.x[4], c.x[5], c.x[6]);
 }
 
 void w_vkCmdBindVertexBuffers3KHR(CPU& c) {
+  if (!offered(c, kDevice, 67, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdBindVertexBuffers3KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBindVertexBuffers3KHR", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdBlitImage(CPU& c) {
+  if (!offered(c, kDevice, 68, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64, u32, u32, u64, u32)>(p_vkCmdBlitImage);
   if (!f) [[unlikely]] return absent(c, "vkCmdBlitImage", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], u32(c.x[4]), u32(c.x[5]), c.x[6], u32(c.x[7]));
 }
 
 void w_vkCmdBlitImage2(CPU& c) {
+  if (!offered(c, kDevice, 69, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBlitImage2);
   if (!f) [[unlikely]] return absent(c, "vkCmdBlitImage2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBlitImage2KHR(CPU& c) {
+  if (!offered(c, kDevice, 70, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBlitImage2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBlitImage2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBuildAccelerationStructureNV(CPU& c) {
+  if (!offered(c, kDevice, 71, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u32, u64, u64, u64, u64)>(p_vkCmdBuildAccelerationStructureNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdBuildAccelerationStructureNV", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]), c.x[5], c.x[6], c.x[7], stk(c, 0));
 }
 
 void w_vkCmdBuildAccelerationStructuresIndirectKHR(CPU& c) {
+  if (!offered(c, kDevice, 72, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64, u64, u64)>(p_vkCmdBuildAccelerationStructuresIndirectKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBuildAccelerationStructuresIndirectKHR", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4], c.x[5]);
 }
 
 void w_vkCmdBuildAccelerationStructuresKHR(CPU& c) {
+  if (!offered(c, kDevice, 73, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64)>(p_vkCmdBuildAccelerationStructuresKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdBuildAccelerationStructuresKHR", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkCmdBuildClusterAccelerationStructureIndirectNV(CPU& c) {
+  if (!offered(c, kDevice, 74, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBuildClusterAccelerationStructureIndirectNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdBuildClusterAccelerationStructureIndirectNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdBuildMicromapsEXT(CPU& c) {
+  if (!offered(c, kDevice, 75, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdBuildMicromapsEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdBuildMicromapsEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdBuildPartitionedAccelerationStructuresNV(CPU& c) {
+  if (!offered(c, kDevice, 76, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdBuildPartitionedAccelerationStructuresNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdBuildPartitionedAccelerationStructuresNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdClearAttachments(CPU& c) {
+  if (!offered(c, kDevice, 77, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u64)>(p_vkCmdClearAttachments);
   if (!f) [[unlikely]] return absent(c, "vkCmdClearAttachments", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4]);
 }
 
 void w_vkCmdClearColorImage(CPU& c) {
+  if (!offered(c, kDevice, 78, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64, u32, u64)>(p_vkCmdClearColorImage);
   if (!f) [[unlikely]] return absent(c, "vkCmdClearColorImage", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], u32(c.x[4]), c.x[5]);
 }
 
 void w_vkCmdClearDepthStencilImage(CPU& c) {
+  if (!offered(c, kDevice, 79, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64, u32, u64)>(p_vkCmdClearDepthStencilImage);
   if (!f) [[unlikely]] return absent(c, "vkCmdClearDepthStencilImage", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], u32(c.x[4]), c.x[5]);
 }
 
 void w_vkCmdControlVideoCodingKHR(CPU& c) {
+  if (!offered(c, kDevice, 80, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdControlVideoCodingKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdControlVideoCodingKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdConvertCooperativeVectorMatrixNV(CPU& c) {
+  if (!offered(c, kDevice, 81, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdConvertCooperativeVectorMatrixNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdConvertCooperativeVectorMatrixNV", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdCopyAccelerationStructureKHR(CPU& c) {
+  if (!offered(c, kDevice, 82, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyAccelerationStructureKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyAccelerationStructureKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyAccelerationStructureNV(CPU& c) {
+  if (!offered(c, kDevice, 83, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32)>(p_vkCmdCopyAccelerationStructureNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyAccelerationStructureNV", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]));
 }
 
 void w_vkCmdCopyAccelerationStructureToMemoryKHR(CPU& c) {
+  if (!offered(c, kDevice, 84, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyAccelerationStructureToMemoryKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyAccelerationStructureToMemoryKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyBuffer(CPU& c) {
+  if (!offered(c, kDevice, 85, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32, u64)>(p_vkCmdCopyBuffer);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyBuffer", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), c.x[4]);
 }
 
 void w_vkCmdCopyBuffer2(CPU& c) {
+  if (!offered(c, kDevice, 86, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyBuffer2);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyBuffer2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyBuffer2KHR(CPU& c) {
+  if (!offered(c, kDevice, 87, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyBuffer2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyBuffer2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyBufferToImage(CPU& c) {
+  if (!offered(c, kDevice, 88, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32, u32, u64)>(p_vkCmdCopyBufferToImage);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyBufferToImage", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), u32(c.x[4]), c.x[5]);
 }
 
 void w_vkCmdCopyBufferToImage2(CPU& c) {
+  if (!offered(c, kDevice, 89, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyBufferToImage2);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyBufferToImage2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyBufferToImage2KHR(CPU& c) {
+  if (!offered(c, kDevice, 90, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyBufferToImage2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyBufferToImage2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyGpaSessionResultsAMD(CPU& c) {
+  if (!offered(c, kDevice, 91, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyGpaSessionResultsAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyGpaSessionResultsAMD", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyImage(CPU& c) {
+  if (!offered(c, kDevice, 92, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64, u32, u32, u64)>(p_vkCmdCopyImage);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyImage", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], u32(c.x[4]), u32(c.x[5]), c.x[6]);
 }
 
 void w_vkCmdCopyImage2(CPU& c) {
+  if (!offered(c, kDevice, 93, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyImage2);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyImage2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyImage2KHR(CPU& c) {
+  if (!offered(c, kDevice, 94, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyImage2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyImage2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyImageToBuffer(CPU& c) {
+  if (!offered(c, kDevice, 95, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64, u32, u64)>(p_vkCmdCopyImageToBuffer);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyImageToBuffer", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], u32(c.x[4]), c.x[5]);
 }
 
 void w_vkCmdCopyImageToBuffer2(CPU& c) {
+  if (!offered(c, kDevice, 96, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyImageToBuffer2);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyImageToBuffer2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyImageToBuffer2KHR(CPU& c) {
+  if (!offered(c, kDevice, 97, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyImageToBuffer2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyImageToBuffer2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyImageToMemoryKHR(CPU& c) {
+  if (!offered(c, kDevice, 98, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyImageToMemoryKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyImageToMemoryKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyMemoryIndirectKHR(CPU& c) {
+  if (!offered(c, kDevice, 99, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyMemoryIndirectKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyMemoryIndirectKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyMemoryIndirectNV(CPU& c) {
+  if (!offered(c, kDevice, 100, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkCmdCopyMemoryIndirectNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyMemoryIndirectNV", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkCmdCopyMemoryKHR(CPU& c) {
+  if (!offered(c, kDevice, 101, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyMemoryKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyMemoryKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyMemoryToAccelerationStructureKHR(CPU& c) {
+  if (!offered(c, kDevice, 102, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyMemoryToAccelerationStructureKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyMemoryToAccelerationStructureKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyMemoryToImageIndirectKHR(CPU& c) {
+  if (!offered(c, kDevice, 103, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyMemoryToImageIndirectKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyMemoryToImageIndirectKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyMemoryToImageIndirectNV(CPU& c) {
+  if (!offered(c, kDevice, 104, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32, u64, u32, u64)>(p_vkCmdCopyMemoryToImageIndirectNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyMemoryToImageIndirectNV", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], u32(c.x[5]), c.x[6]);
 }
 
 void w_vkCmdCopyMemoryToImageKHR(CPU& c) {
+  if (!offered(c, kDevice, 105, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyMemoryToImageKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyMemoryToImageKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyMicromapToMemoryEXT(CPU& c) {
+  if (!offered(c, kDevice, 106, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyMicromapToMemoryEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyMicromapToMemoryEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCopyQueryPoolResults(CPU& c) {
+  if (!offered(c, kDevice, 107, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32, u64, u64, u64, u32)>(p_vkCmdCopyQueryPoolResults);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyQueryPoolResults", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5], c.x[6], u32(c.x[7]));
 }
 
 void w_vkCmdCopyQueryPoolResultsToMemoryKHR(CPU& c) {
+  if (!offered(c, kDevice, 108, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32, u64, u32, u32)>(p_vkCmdCopyQueryPoolResultsToMemoryKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyQueryPoolResultsToMemoryKHR", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdCopyTensorARM(CPU& c) {
+  if (!offered(c, kDevice, 109, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCopyTensorARM);
   if (!f) [[unlikely]] return absent(c, "vkCmdCopyTensorARM", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdCuLaunchKernelNVX(CPU& c) {
+  if (!offered(c, kDevice, 110, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdCuLaunchKernelNVX);
   if (!f) [[unlikely]] return absent(c, "vkCmdCuLaunchKernelNVX", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDebugMarkerBeginEXT(CPU& c) {
+  if (!offered(c, kDevice, 111, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDebugMarkerBeginEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDebugMarkerBeginEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDebugMarkerEndEXT(CPU& c) {
+  if (!offered(c, kDevice, 112, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkCmdDebugMarkerEndEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDebugMarkerEndEXT", kVoid);
   f(c.x[0]);
 }
 
 void w_vkCmdDebugMarkerInsertEXT(CPU& c) {
+  if (!offered(c, kDevice, 113, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDebugMarkerInsertEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDebugMarkerInsertEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDecodeVideoKHR(CPU& c) {
+  if (!offered(c, kDevice, 114, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDecodeVideoKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDecodeVideoKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDecompressMemoryEXT(CPU& c) {
+  if (!offered(c, kDevice, 115, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDecompressMemoryEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDecompressMemoryEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDecompressMemoryIndirectCountEXT(CPU& c) {
+  if (!offered(c, kDevice, 116, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u32, u32)>(p_vkCmdDecompressMemoryIndirectCountEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDecompressMemoryIndirectCountEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]), u32(c.x[5]));
 }
 
 void w_vkCmdDecompressMemoryIndirectCountNV(CPU& c) {
+  if (!offered(c, kDevice, 117, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32)>(p_vkCmdDecompressMemoryIndirectCountNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdDecompressMemoryIndirectCountNV", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]));
 }
 
 void w_vkCmdDecompressMemoryNV(CPU& c) {
+  if (!offered(c, kDevice, 118, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdDecompressMemoryNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdDecompressMemoryNV", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdDispatch(CPU& c) {
+  if (!offered(c, kDevice, 119, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32)>(p_vkCmdDispatch);
   if (!f) [[unlikely]] return absent(c, "vkCmdDispatch", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkCmdDispatchBase(CPU& c) {
+  if (!offered(c, kDevice, 120, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32, u32, u32)>(p_vkCmdDispatchBase);
   if (!f) [[unlikely]] return absent(c, "vkCmdDispatchBase", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDispatchBaseKHR(CPU& c) {
+  if (!offered(c, kDevice, 121, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32, u32, u32)>(p_vkCmdDispatchBaseKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDispatchBaseKHR", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDispatchDataGraphARM(CPU& c) {
+  if (!offered(c, kDevice, 122, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdDispatchDataGraphARM);
   if (!f) [[unlikely]] return absent(c, "vkCmdDispatchDataGraphARM", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdDispatchIndirect(CPU& c) {
+  if (!offered(c, kDevice, 123, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdDispatchIndirect);
   if (!f) [[unlikely]] return absent(c, "vkCmdDispatchIndirect", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdDispatchIndirect2KHR(CPU& c) {
+  if (!offered(c, kDevice, 124, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDispatchIndirect2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDispatchIndirect2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDispatchTileQCOM(CPU& c) {
+  if (!offered(c, kDevice, 125, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDispatchTileQCOM);
   if (!f) [[unlikely]] return absent(c, "vkCmdDispatchTileQCOM", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDraw(CPU& c) {
+  if (!offered(c, kDevice, 126, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32)>(p_vkCmdDraw);
   if (!f) [[unlikely]] return absent(c, "vkCmdDraw", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]));
 }
 
 void w_vkCmdDrawClusterHUAWEI(CPU& c) {
+  if (!offered(c, kDevice, 127, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32)>(p_vkCmdDrawClusterHUAWEI);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawClusterHUAWEI", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkCmdDrawClusterIndirectHUAWEI(CPU& c) {
+  if (!offered(c, kDevice, 128, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdDrawClusterIndirectHUAWEI);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawClusterIndirectHUAWEI", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdDrawIndexed(CPU& c) {
+  if (!offered(c, kDevice, 129, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32, u32)>(p_vkCmdDrawIndexed);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndexed", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]));
 }
 
 void w_vkCmdDrawIndexedIndirect(CPU& c) {
+  if (!offered(c, kDevice, 130, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32, u32)>(p_vkCmdDrawIndexedIndirect);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndexedIndirect", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), u32(c.x[4]));
 }
 
 void w_vkCmdDrawIndexedIndirect2KHR(CPU& c) {
+  if (!offered(c, kDevice, 131, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDrawIndexedIndirect2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndexedIndirect2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDrawIndexedIndirectCount(CPU& c) {
+  if (!offered(c, kDevice, 132, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32)>(p_vkCmdDrawIndexedIndirectCount);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndexedIndirectCount", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawIndexedIndirectCount2KHR(CPU& c) {
+  if (!offered(c, kDevice, 133, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDrawIndexedIndirectCount2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndexedIndirectCount2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDrawIndexedIndirectCountAMD(CPU& c) {
+  if (!offered(c, kDevice, 134, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32)>(p_vkCmdDrawIndexedIndirectCountAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndexedIndirectCountAMD", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawIndexedIndirectCountKHR(CPU& c) {
+  if (!offered(c, kDevice, 135, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32)>(p_vkCmdDrawIndexedIndirectCountKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndexedIndirectCountKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawIndirect(CPU& c) {
+  if (!offered(c, kDevice, 136, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32, u32)>(p_vkCmdDrawIndirect);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndirect", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), u32(c.x[4]));
 }
 
 void w_vkCmdDrawIndirect2KHR(CPU& c) {
+  if (!offered(c, kDevice, 137, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDrawIndirect2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndirect2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDrawIndirectByteCount2EXT(CPU& c) {
+  if (!offered(c, kDevice, 138, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u32, u32)>(p_vkCmdDrawIndirectByteCount2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndirectByteCount2EXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], u32(c.x[4]), u32(c.x[5]));
 }
 
 void w_vkCmdDrawIndirectByteCountEXT(CPU& c) {
+  if (!offered(c, kDevice, 139, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u64, u32, u32)>(p_vkCmdDrawIndirectByteCountEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndirectByteCountEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawIndirectCount(CPU& c) {
+  if (!offered(c, kDevice, 140, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32)>(p_vkCmdDrawIndirectCount);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndirectCount", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawIndirectCount2KHR(CPU& c) {
+  if (!offered(c, kDevice, 141, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDrawIndirectCount2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndirectCount2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDrawIndirectCountAMD(CPU& c) {
+  if (!offered(c, kDevice, 142, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32)>(p_vkCmdDrawIndirectCountAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndirectCountAMD", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawIndirectCountKHR(CPU& c) {
+  if (!offered(c, kDevice, 143, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32)>(p_vkCmdDrawIndirectCountKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawIndirectCountKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawMeshTasksEXT(CPU& c) {
+  if (!offered(c, kDevice, 144, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32)>(p_vkCmdDrawMeshTasksEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMeshTasksEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkCmdDrawMeshTasksIndirect2EXT(CPU& c) {
+  if (!offered(c, kDevice, 145, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDrawMeshTasksIndirect2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMeshTasksIndirect2EXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDrawMeshTasksIndirectCount2EXT(CPU& c) {
+  if (!offered(c, kDevice, 146, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdDrawMeshTasksIndirectCount2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMeshTasksIndirectCount2EXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdDrawMeshTasksIndirectCountEXT(CPU& c) {
+  if (!offered(c, kDevice, 147, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32)>(p_vkCmdDrawMeshTasksIndirectCountEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMeshTasksIndirectCountEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawMeshTasksIndirectCountNV(CPU& c) {
+  if (!offered(c, kDevice, 148, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32)>(p_vkCmdDrawMeshTasksIndirectCountNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMeshTasksIndirectCountNV", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]));
 }
 
 void w_vkCmdDrawMeshTasksIndirectEXT(CPU& c) {
+  if (!offered(c, kDevice, 149, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32, u32)>(p_vkCmdDrawMeshTasksIndirectEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMeshTasksIndirectEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), u32(c.x[4]));
 }
 
 void w_vkCmdDrawMeshTasksIndirectNV(CPU& c) {
+  if (!offered(c, kDevice, 150, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32, u32)>(p_vkCmdDrawMeshTasksIndirectNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMeshTasksIndirectNV", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), u32(c.x[4]));
 }
 
 void w_vkCmdDrawMeshTasksNV(CPU& c) {
+  if (!offered(c, kDevice, 151, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32)>(p_vkCmdDrawMeshTasksNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMeshTasksNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]));
 }
 
 void w_vkCmdDrawMultiEXT(CPU& c) {
+  if (!offered(c, kDevice, 152, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u32, u32)>(p_vkCmdDrawMultiEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMultiEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), u32(c.x[4]), u32(c.x[5]));
 }
 
 void w_vkCmdDrawMultiIndexedEXT(CPU& c) {
+  if (!offered(c, kDevice, 153, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u32, u32, u64)>(p_vkCmdDrawMultiIndexedEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdDrawMultiIndexedEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), u32(c.x[4]), u32(c.x[5]), c.x[6]);
 }
 
 void w_vkCmdEncodeVideoKHR(CPU& c) {
+  if (!offered(c, kDevice, 154, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdEncodeVideoKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdEncodeVideoKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdEndConditionalRenderingEXT(CPU& c) {
+  if (!offered(c, kDevice, 155, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkCmdEndConditionalRenderingEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndConditionalRenderingEXT", kVoid);
   f(c.x[0]);
 }
 
 void w_vkCmdEndDebugUtilsLabelEXT(CPU& c) {
+  if (!offered(c, kDevice, 156, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkCmdEndDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndDebugUtilsLabelEXT", kVoid);
   f(c.x[0]);
 }
 
 void w_vkCmdEndGpaSampleAMD(CPU& c) {
+  if (!offered(c, kDevice, 157, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkCmdEndGpaSampleAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndGpaSampleAMD", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkCmdEndGpaSessionAMD(CPU& c) {
+  if (!offered(c, kDevice, 158, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCmdEndGpaSessionAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndGpaSessionAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdEndPerTileExecutionQCOM(CPU& c) {
+  if (!offered(c, kDevice, 159, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdEndPerTileExecutionQCOM);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndPerTileExecutionQCOM", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdEndQuery(CPU& c) {
+  if (!offered(c, kDevice, 160, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkCmdEndQuery);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndQuery", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkCmdEndQueryIndexedEXT(CPU& c) {
+  if (!offered(c, kDevice, 161, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkCmdEndQueryIndexedEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndQueryIndexedEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkCmdEndRenderPass(CPU& c) {
+  if (!offered(c, kDevice, 162, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkCmdEndRenderPass);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndRenderPass", kVoid);
   f(c.x[0]);
 }
 
 void w_vkCmdEndRenderPass2(CPU& c) {
+  if (!offered(c, kDevice, 163, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdEndRenderPass2);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndRenderPass2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdEndRenderPass2KHR(CPU& c) {
+  if (!offered(c, kDevice, 164, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdEndRenderPass2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndRenderPass2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdEndRendering(CPU& c) {
+  if (!offered(c, kDevice, 165, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkCmdEndRendering);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndRendering", kVoid);
   f(c.x[0]);
 }
 
 void w_vkCmdEndRendering2EXT(CPU& c) {
+  if (!offered(c, kDevice, 166, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdEndRendering2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndRendering2EXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdEndRendering2KHR(CPU& c) {
+  if (!offered(c, kDevice, 167, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdEndRendering2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndRendering2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdEndRenderingKHR(CPU& c) {
+  if (!offered(c, kDevice, 168, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkCmdEndRenderingKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndRenderingKHR", kVoid);
   f(c.x[0]);
 }
 
 void w_vkCmdEndShaderInstrumentationARM(CPU& c) {
+  if (!offered(c, kDevice, 169, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkCmdEndShaderInstrumentationARM);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndShaderInstrumentationARM", kVoid);
   f(c.x[0]);
 }
 
 void w_vkCmdEndTransformFeedback2EXT(CPU& c) {
+  if (!offered(c, kDevice, 170, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdEndTransformFeedback2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndTransformFeedback2EXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdEndTransformFeedbackEXT(CPU& c) {
+  if (!offered(c, kDevice, 171, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u64)>(p_vkCmdEndTransformFeedbackEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndTransformFeedbackEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], c.x[4]);
 }
 
 void w_vkCmdEndVideoCodingKHR(CPU& c) {
+  if (!offered(c, kDevice, 172, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdEndVideoCodingKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdEndVideoCodingKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdExecuteCommands(CPU& c) {
+  if (!offered(c, kDevice, 173, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdExecuteCommands);
   if (!f) [[unlikely]] return absent(c, "vkCmdExecuteCommands", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdExecuteGeneratedCommandsEXT(CPU& c) {
+  if (!offered(c, kDevice, 174, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdExecuteGeneratedCommandsEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdExecuteGeneratedCommandsEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdExecuteGeneratedCommandsNV(CPU& c) {
+  if (!offered(c, kDevice, 175, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdExecuteGeneratedCommandsNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdExecuteGeneratedCommandsNV", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdFillBuffer(CPU& c) {
+  if (!offered(c, kDevice, 176, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u32)>(p_vkCmdFillBuffer);
   if (!f) [[unlikely]] return absent(c, "vkCmdFillBuffer", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]));
 }
 
 void w_vkCmdFillMemoryKHR(CPU& c) {
+  if (!offered(c, kDevice, 177, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkCmdFillMemoryKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdFillMemoryKHR", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkCmdInsertDebugUtilsLabelEXT(CPU& c) {
+  if (!offered(c, kDevice, 178, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdInsertDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdInsertDebugUtilsLabelEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdNextSubpass(CPU& c) {
+  if (!offered(c, kDevice, 179, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdNextSubpass);
   if (!f) [[unlikely]] return absent(c, "vkCmdNextSubpass", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdNextSubpass2(CPU& c) {
+  if (!offered(c, kDevice, 180, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdNextSubpass2);
   if (!f) [[unlikely]] return absent(c, "vkCmdNextSubpass2", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdNextSubpass2KHR(CPU& c) {
+  if (!offered(c, kDevice, 181, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdNextSubpass2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdNextSubpass2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdOpticalFlowExecuteNV(CPU& c) {
+  if (!offered(c, kDevice, 182, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdOpticalFlowExecuteNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdOpticalFlowExecuteNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdPipelineBarrier(CPU& c) {
+  if (!offered(c, kDevice, 183, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32, u64, u32, u64, u32, u64)>(p_vkCmdPipelineBarrier);
   if (!f) [[unlikely]] return absent(c, "vkCmdPipelineBarrier", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), c.x[5], u32(c.x[6]), c.x[7], u32(stk(c, 0)), stk(c, 1));
 }
 
 void w_vkCmdPipelineBarrier2(CPU& c) {
+  if (!offered(c, kDevice, 184, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPipelineBarrier2);
   if (!f) [[unlikely]] return absent(c, "vkCmdPipelineBarrier2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPipelineBarrier2KHR(CPU& c) {
+  if (!offered(c, kDevice, 185, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPipelineBarrier2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdPipelineBarrier2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPreprocessGeneratedCommandsEXT(CPU& c) {
+  if (!offered(c, kDevice, 186, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdPreprocessGeneratedCommandsEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdPreprocessGeneratedCommandsEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdPreprocessGeneratedCommandsNV(CPU& c) {
+  if (!offered(c, kDevice, 187, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPreprocessGeneratedCommandsNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdPreprocessGeneratedCommandsNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPushConstants(CPU& c) {
+  if (!offered(c, kDevice, 188, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32, u32, u64)>(p_vkCmdPushConstants);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushConstants", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), c.x[5]);
 }
 
 void w_vkCmdPushConstants2(CPU& c) {
+  if (!offered(c, kDevice, 189, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPushConstants2);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushConstants2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPushConstants2KHR(CPU& c) {
+  if (!offered(c, kDevice, 190, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPushConstants2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushConstants2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPushDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 191, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPushDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDataEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPushDescriptorSet(CPU& c) {
+  if (!offered(c, kDevice, 192, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u32, u64)>(p_vkCmdPushDescriptorSet);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDescriptorSet", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), u32(c.x[4]), c.x[5]);
 }
 
 void w_vkCmdPushDescriptorSet2(CPU& c) {
+  if (!offered(c, kDevice, 193, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPushDescriptorSet2);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDescriptorSet2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPushDescriptorSet2KHR(CPU& c) {
+  if (!offered(c, kDevice, 194, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPushDescriptorSet2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDescriptorSet2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPushDescriptorSetKHR(CPU& c) {
+  if (!offered(c, kDevice, 195, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u32, u64)>(p_vkCmdPushDescriptorSetKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDescriptorSetKHR", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), u32(c.x[4]), c.x[5]);
 }
 
 void w_vkCmdPushDescriptorSetWithTemplate(CPU& c) {
+  if (!offered(c, kDevice, 196, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32, u64)>(p_vkCmdPushDescriptorSetWithTemplate);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDescriptorSetWithTemplate", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), c.x[4]);
 }
 
 void w_vkCmdPushDescriptorSetWithTemplate2(CPU& c) {
+  if (!offered(c, kDevice, 197, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPushDescriptorSetWithTemplate2);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDescriptorSetWithTemplate2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPushDescriptorSetWithTemplate2KHR(CPU& c) {
+  if (!offered(c, kDevice, 198, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdPushDescriptorSetWithTemplate2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDescriptorSetWithTemplate2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdPushDescriptorSetWithTemplateKHR(CPU& c) {
+  if (!offered(c, kDevice, 199, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32, u64)>(p_vkCmdPushDescriptorSetWithTemplateKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdPushDescriptorSetWithTemplateKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), c.x[4]);
 }
 
 void w_vkCmdResetEvent(CPU& c) {
+  if (!offered(c, kDevice, 200, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkCmdResetEvent);
   if (!f) [[unlikely]] return absent(c, "vkCmdResetEvent", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkCmdResetEvent2(CPU& c) {
+  if (!offered(c, kDevice, 201, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdResetEvent2);
   if (!f) [[unlikely]] return absent(c, "vkCmdResetEvent2", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdResetEvent2KHR(CPU& c) {
+  if (!offered(c, kDevice, 202, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdResetEvent2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdResetEvent2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdResetQueryPool(CPU& c) {
+  if (!offered(c, kDevice, 203, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkCmdResetQueryPool);
   if (!f) [[unlikely]] return absent(c, "vkCmdResetQueryPool", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkCmdResolveImage(CPU& c) {
+  if (!offered(c, kDevice, 204, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64, u32, u32, u64)>(p_vkCmdResolveImage);
   if (!f) [[unlikely]] return absent(c, "vkCmdResolveImage", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], u32(c.x[4]), u32(c.x[5]), c.x[6]);
 }
 
 void w_vkCmdResolveImage2(CPU& c) {
+  if (!offered(c, kDevice, 205, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdResolveImage2);
   if (!f) [[unlikely]] return absent(c, "vkCmdResolveImage2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdResolveImage2KHR(CPU& c) {
+  if (!offered(c, kDevice, 206, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdResolveImage2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdResolveImage2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetAlphaToCoverageEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 207, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetAlphaToCoverageEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetAlphaToCoverageEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetAlphaToOneEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 208, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetAlphaToOneEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetAlphaToOneEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetAttachmentFeedbackLoopEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 209, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetAttachmentFeedbackLoopEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetAttachmentFeedbackLoopEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetBlendConstants(CPU& c) {
+  if (!offered(c, kDevice, 210, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetBlendConstants);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetBlendConstants", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetCheckpointNV(CPU& c) {
+  if (!offered(c, kDevice, 211, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetCheckpointNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCheckpointNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetCoarseSampleOrderNV(CPU& c) {
+  if (!offered(c, kDevice, 212, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetCoarseSampleOrderNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCoarseSampleOrderNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetColorBlendAdvancedEXT(CPU& c) {
+  if (!offered(c, kDevice, 213, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetColorBlendAdvancedEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetColorBlendAdvancedEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetColorBlendEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 214, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetColorBlendEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetColorBlendEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetColorBlendEquationEXT(CPU& c) {
+  if (!offered(c, kDevice, 215, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetColorBlendEquationEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetColorBlendEquationEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetColorWriteEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 216, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetColorWriteEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetColorWriteEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSetColorWriteMaskEXT(CPU& c) {
+  if (!offered(c, kDevice, 217, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetColorWriteMaskEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetColorWriteMaskEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetComputeOccupancyPriorityNV(CPU& c) {
+  if (!offered(c, kDevice, 218, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetComputeOccupancyPriorityNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetComputeOccupancyPriorityNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetConservativeRasterizationModeEXT(CPU& c) {
+  if (!offered(c, kDevice, 219, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetConservativeRasterizationModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetConservativeRasterizationModeEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetCoverageModulationModeNV(CPU& c) {
+  if (!offered(c, kDevice, 220, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetCoverageModulationModeNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCoverageModulationModeNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetCoverageModulationTableEnableNV(CPU& c) {
+  if (!offered(c, kDevice, 221, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetCoverageModulationTableEnableNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCoverageModulationTableEnableNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetCoverageModulationTableNV(CPU& c) {
+  if (!offered(c, kDevice, 222, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetCoverageModulationTableNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCoverageModulationTableNV", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSetCoverageReductionModeNV(CPU& c) {
+  if (!offered(c, kDevice, 223, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetCoverageReductionModeNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCoverageReductionModeNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetCoverageToColorEnableNV(CPU& c) {
+  if (!offered(c, kDevice, 224, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetCoverageToColorEnableNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCoverageToColorEnableNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetCoverageToColorLocationNV(CPU& c) {
+  if (!offered(c, kDevice, 225, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetCoverageToColorLocationNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCoverageToColorLocationNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetCullMode(CPU& c) {
+  if (!offered(c, kDevice, 226, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetCullMode);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCullMode", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetCullModeEXT(CPU& c) {
+  if (!offered(c, kDevice, 227, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetCullModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetCullModeEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthBias(CPU& c) {
+  if (!offered(c, kDevice, 228, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, float, float, float)>(p_vkCmdSetDepthBias);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthBias", kVoid);
   f(c.x[0], flt(c, 0), flt(c, 1), flt(c, 2));
 }
 
 void w_vkCmdSetDepthBias2EXT(CPU& c) {
+  if (!offered(c, kDevice, 229, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetDepthBias2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthBias2EXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetDepthBiasEnable(CPU& c) {
+  if (!offered(c, kDevice, 230, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthBiasEnable);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthBiasEnable", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthBiasEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 231, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthBiasEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthBiasEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthBounds(CPU& c) {
+  if (!offered(c, kDevice, 232, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, float, float)>(p_vkCmdSetDepthBounds);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthBounds", kVoid);
   f(c.x[0], flt(c, 0), flt(c, 1));
 }
 
 void w_vkCmdSetDepthBoundsTestEnable(CPU& c) {
+  if (!offered(c, kDevice, 233, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthBoundsTestEnable);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthBoundsTestEnable", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthBoundsTestEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 234, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthBoundsTestEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthBoundsTestEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthClampEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 235, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthClampEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthClampEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthClampRangeEXT(CPU& c) {
+  if (!offered(c, kDevice, 236, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetDepthClampRangeEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthClampRangeEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSetDepthClipEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 237, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthClipEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthClipEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthClipNegativeOneToOneEXT(CPU& c) {
+  if (!offered(c, kDevice, 238, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthClipNegativeOneToOneEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthClipNegativeOneToOneEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthCompareOp(CPU& c) {
+  if (!offered(c, kDevice, 239, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthCompareOp);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthCompareOp", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthCompareOpEXT(CPU& c) {
+  if (!offered(c, kDevice, 240, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthCompareOpEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthCompareOpEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthTestEnable(CPU& c) {
+  if (!offered(c, kDevice, 241, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthTestEnable);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthTestEnable", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthTestEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 242, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthTestEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthTestEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthWriteEnable(CPU& c) {
+  if (!offered(c, kDevice, 243, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthWriteEnable);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthWriteEnable", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDepthWriteEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 244, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDepthWriteEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDepthWriteEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDescriptorBufferOffsets2EXT(CPU& c) {
+  if (!offered(c, kDevice, 245, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetDescriptorBufferOffsets2EXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDescriptorBufferOffsets2EXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetDescriptorBufferOffsetsEXT(CPU& c) {
+  if (!offered(c, kDevice, 246, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u32, u64, u64)>(p_vkCmdSetDescriptorBufferOffsetsEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDescriptorBufferOffsetsEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), u32(c.x[4]), c.x[5], c.x[6]);
 }
 
 void w_vkCmdSetDeviceMask(CPU& c) {
+  if (!offered(c, kDevice, 247, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDeviceMask);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDeviceMask", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDeviceMaskKHR(CPU& c) {
+  if (!offered(c, kDevice, 248, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDeviceMaskKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDeviceMaskKHR", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDiscardRectangleEXT(CPU& c) {
+  if (!offered(c, kDevice, 249, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetDiscardRectangleEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDiscardRectangleEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetDiscardRectangleEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 250, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDiscardRectangleEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDiscardRectangleEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDiscardRectangleModeEXT(CPU& c) {
+  if (!offered(c, kDevice, 251, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetDiscardRectangleModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDiscardRectangleModeEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetDispatchParametersARM(CPU& c) {
+  if (!offered(c, kDevice, 252, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetDispatchParametersARM);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetDispatchParametersARM", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetEvent(CPU& c) {
+  if (!offered(c, kDevice, 253, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkCmdSetEvent);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetEvent", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkCmdSetEvent2(CPU& c) {
+  if (!offered(c, kDevice, 254, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdSetEvent2);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetEvent2", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdSetEvent2KHR(CPU& c) {
+  if (!offered(c, kDevice, 255, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdSetEvent2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetEvent2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdSetExclusiveScissorEnableNV(CPU& c) {
+  if (!offered(c, kDevice, 256, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetExclusiveScissorEnableNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetExclusiveScissorEnableNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetExclusiveScissorNV(CPU& c) {
+  if (!offered(c, kDevice, 257, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetExclusiveScissorNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetExclusiveScissorNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetExtraPrimitiveOverestimationSizeEXT(CPU& c) {
+  if (!offered(c, kDevice, 258, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, float)>(p_vkCmdSetExtraPrimitiveOverestimationSizeEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetExtraPrimitiveOverestimationSizeEXT", kVoid);
   f(c.x[0], flt(c, 0));
 }
 
 void w_vkCmdSetFragmentShadingRateEnumNV(CPU& c) {
+  if (!offered(c, kDevice, 259, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetFragmentShadingRateEnumNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetFragmentShadingRateEnumNV", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSetFragmentShadingRateKHR(CPU& c) {
+  if (!offered(c, kDevice, 260, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkCmdSetFragmentShadingRateKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetFragmentShadingRateKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCmdSetFrontFace(CPU& c) {
+  if (!offered(c, kDevice, 261, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetFrontFace);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetFrontFace", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetFrontFaceEXT(CPU& c) {
+  if (!offered(c, kDevice, 262, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetFrontFaceEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetFrontFaceEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetLineRasterizationModeEXT(CPU& c) {
+  if (!offered(c, kDevice, 263, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetLineRasterizationModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetLineRasterizationModeEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetLineStipple(CPU& c) {
+  if (!offered(c, kDevice, 264, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u16)>(p_vkCmdSetLineStipple);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetLineStipple", kVoid);
   f(c.x[0], u32(c.x[1]), u16(c.x[2]));
 }
 
 void w_vkCmdSetLineStippleEXT(CPU& c) {
+  if (!offered(c, kDevice, 265, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u16)>(p_vkCmdSetLineStippleEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetLineStippleEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u16(c.x[2]));
 }
 
 void w_vkCmdSetLineStippleEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 266, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetLineStippleEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetLineStippleEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetLineStippleKHR(CPU& c) {
+  if (!offered(c, kDevice, 267, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u16)>(p_vkCmdSetLineStippleKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetLineStippleKHR", kVoid);
   f(c.x[0], u32(c.x[1]), u16(c.x[2]));
 }
 
 void w_vkCmdSetLineWidth(CPU& c) {
+  if (!offered(c, kDevice, 268, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, float)>(p_vkCmdSetLineWidth);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetLineWidth", kVoid);
   f(c.x[0], flt(c, 0));
 }
 
 void w_vkCmdSetLogicOpEXT(CPU& c) {
+  if (!offered(c, kDevice, 269, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetLogicOpEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetLogicOpEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetLogicOpEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 270, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetLogicOpEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetLogicOpEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetPatchControlPointsEXT(CPU& c) {
+  if (!offered(c, kDevice, 271, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetPatchControlPointsEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPatchControlPointsEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetPerformanceMarkerINTEL(CPU& c) {
+  if (!offered(c, kDevice, 272, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCmdSetPerformanceMarkerINTEL);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPerformanceMarkerINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetPerformanceOverrideINTEL(CPU& c) {
+  if (!offered(c, kDevice, 273, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCmdSetPerformanceOverrideINTEL);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPerformanceOverrideINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetPerformanceStreamMarkerINTEL(CPU& c) {
+  if (!offered(c, kDevice, 274, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCmdSetPerformanceStreamMarkerINTEL);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPerformanceStreamMarkerINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetPolygonModeEXT(CPU& c) {
+  if (!offered(c, kDevice, 275, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetPolygonModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPolygonModeEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetPrimitiveRestartEnable(CPU& c) {
+  if (!offered(c, kDevice, 276, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetPrimitiveRestartEnable);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPrimitiveRestartEnable", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetPrimitiveRestartEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 277, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetPrimitiveRestartEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPrimitiveRestartEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetPrimitiveRestartIndexEXT(CPU& c) {
+  if (!offered(c, kDevice, 278, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetPrimitiveRestartIndexEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPrimitiveRestartIndexEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetPrimitiveTopology(CPU& c) {
+  if (!offered(c, kDevice, 279, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetPrimitiveTopology);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPrimitiveTopology", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetPrimitiveTopologyEXT(CPU& c) {
+  if (!offered(c, kDevice, 280, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetPrimitiveTopologyEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetPrimitiveTopologyEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetProvokingVertexModeEXT(CPU& c) {
+  if (!offered(c, kDevice, 281, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetProvokingVertexModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetProvokingVertexModeEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetRasterizationSamplesEXT(CPU& c) {
+  if (!offered(c, kDevice, 282, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetRasterizationSamplesEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRasterizationSamplesEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetRasterizationStreamEXT(CPU& c) {
+  if (!offered(c, kDevice, 283, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetRasterizationStreamEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRasterizationStreamEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetRasterizerDiscardEnable(CPU& c) {
+  if (!offered(c, kDevice, 284, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetRasterizerDiscardEnable);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRasterizerDiscardEnable", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetRasterizerDiscardEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 285, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetRasterizerDiscardEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRasterizerDiscardEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetRayTracingPipelineStackSizeKHR(CPU& c) {
+  if (!offered(c, kDevice, 286, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetRayTracingPipelineStackSizeKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRayTracingPipelineStackSizeKHR", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetRenderingAttachmentLocations(CPU& c) {
+  if (!offered(c, kDevice, 287, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetRenderingAttachmentLocations);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRenderingAttachmentLocations", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetRenderingAttachmentLocationsKHR(CPU& c) {
+  if (!offered(c, kDevice, 288, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetRenderingAttachmentLocationsKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRenderingAttachmentLocationsKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetRenderingInputAttachmentIndices(CPU& c) {
+  if (!offered(c, kDevice, 289, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetRenderingInputAttachmentIndices);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRenderingInputAttachmentIndices", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetRenderingInputAttachmentIndicesKHR(CPU& c) {
+  if (!offered(c, kDevice, 290, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetRenderingInputAttachmentIndicesKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRenderingInputAttachmentIndicesKHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetRepresentativeFragmentTestEnableNV(CPU& c) {
+  if (!offered(c, kDevice, 291, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetRepresentativeFragmentTestEnableNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetRepresentativeFragmentTestEnableNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetSampleLocationsEXT(CPU& c) {
+  if (!offered(c, kDevice, 292, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdSetSampleLocationsEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetSampleLocationsEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdSetSampleLocationsEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 293, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetSampleLocationsEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetSampleLocationsEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetSampleMaskEXT(CPU& c) {
+  if (!offered(c, kDevice, 294, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetSampleMaskEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetSampleMaskEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSetScissor(CPU& c) {
+  if (!offered(c, kDevice, 295, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetScissor);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetScissor", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetScissorWithCount(CPU& c) {
+  if (!offered(c, kDevice, 296, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetScissorWithCount);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetScissorWithCount", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSetScissorWithCountEXT(CPU& c) {
+  if (!offered(c, kDevice, 297, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetScissorWithCountEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetScissorWithCountEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSetShadingRateImageEnableNV(CPU& c) {
+  if (!offered(c, kDevice, 298, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetShadingRateImageEnableNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetShadingRateImageEnableNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetStencilCompareMask(CPU& c) {
+  if (!offered(c, kDevice, 299, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32)>(p_vkCmdSetStencilCompareMask);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetStencilCompareMask", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]));
 }
 
 void w_vkCmdSetStencilOp(CPU& c) {
+  if (!offered(c, kDevice, 300, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32, u32)>(p_vkCmdSetStencilOp);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetStencilOp", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]));
 }
 
 void w_vkCmdSetStencilOpEXT(CPU& c) {
+  if (!offered(c, kDevice, 301, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32, u32)>(p_vkCmdSetStencilOpEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetStencilOpEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]));
 }
 
 void w_vkCmdSetStencilReference(CPU& c) {
+  if (!offered(c, kDevice, 302, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32)>(p_vkCmdSetStencilReference);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetStencilReference", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]));
 }
 
 void w_vkCmdSetStencilTestEnable(CPU& c) {
+  if (!offered(c, kDevice, 303, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetStencilTestEnable);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetStencilTestEnable", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetStencilTestEnableEXT(CPU& c) {
+  if (!offered(c, kDevice, 304, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetStencilTestEnableEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetStencilTestEnableEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetStencilWriteMask(CPU& c) {
+  if (!offered(c, kDevice, 305, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32)>(p_vkCmdSetStencilWriteMask);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetStencilWriteMask", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]));
 }
 
 void w_vkCmdSetTessellationDomainOriginEXT(CPU& c) {
+  if (!offered(c, kDevice, 306, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetTessellationDomainOriginEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetTessellationDomainOriginEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetVertexInputEXT(CPU& c) {
+  if (!offered(c, kDevice, 307, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u64)>(p_vkCmdSetVertexInputEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetVertexInputEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4]);
 }
 
 void w_vkCmdSetViewport(CPU& c) {
+  if (!offered(c, kDevice, 308, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetViewport);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetViewport", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetViewportShadingRatePaletteNV(CPU& c) {
+  if (!offered(c, kDevice, 309, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetViewportShadingRatePaletteNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetViewportShadingRatePaletteNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetViewportSwizzleNV(CPU& c) {
+  if (!offered(c, kDevice, 310, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetViewportSwizzleNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetViewportSwizzleNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetViewportWScalingEnableNV(CPU& c) {
+  if (!offered(c, kDevice, 311, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkCmdSetViewportWScalingEnableNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetViewportWScalingEnableNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkCmdSetViewportWScalingNV(CPU& c) {
+  if (!offered(c, kDevice, 312, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkCmdSetViewportWScalingNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetViewportWScalingNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkCmdSetViewportWithCount(CPU& c) {
+  if (!offered(c, kDevice, 313, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetViewportWithCount);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetViewportWithCount", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSetViewportWithCountEXT(CPU& c) {
+  if (!offered(c, kDevice, 314, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdSetViewportWithCountEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdSetViewportWithCountEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdSubpassShadingHUAWEI(CPU& c) {
+  if (!offered(c, kDevice, 315, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkCmdSubpassShadingHUAWEI);
   if (!f) [[unlikely]] return absent(c, "vkCmdSubpassShadingHUAWEI", kVoid);
   f(c.x[0]);
 }
 
 void w_vkCmdTraceRaysIndirect2KHR(CPU& c) {
+  if (!offered(c, kDevice, 316, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdTraceRaysIndirect2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdTraceRaysIndirect2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdTraceRaysIndirectKHR(CPU& c) {
+  if (!offered(c, kDevice, 317, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u64)>(p_vkCmdTraceRaysIndirectKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdTraceRaysIndirectKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], c.x[5]);
 }
 
 void w_vkCmdTraceRaysKHR(CPU& c) {
+  if (!offered(c, kDevice, 318, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u32, u32, u32)>(p_vkCmdTraceRaysKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdTraceRaysKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], u32(c.x[5]), u32(c.x[6]), u32(c.x[7]));
 }
 
 void w_vkCmdTraceRaysNV(CPU& c) {
+  if (!offered(c, kDevice, 319, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u64, u32, u32, u32)>(p_vkCmdTraceRaysNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdTraceRaysNV", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4], c.x[5], c.x[6], c.x[7], stk(c, 0), stk(c, 1), stk(c, 2), stk(c, 3), u32(stk(c, 4)), u32(stk(c, 5)), u32(stk(c, 6)));
 }
 
 void w_vkCmdUpdateBuffer(CPU& c) {
+  if (!offered(c, kDevice, 320, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u64)>(p_vkCmdUpdateBuffer);
   if (!f) [[unlikely]] return absent(c, "vkCmdUpdateBuffer", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkCmdUpdateMemoryKHR(CPU& c) {
+  if (!offered(c, kDevice, 321, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64, u64)>(p_vkCmdUpdateMemoryKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdUpdateMemoryKHR", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], c.x[4]);
 }
 
 void w_vkCmdUpdatePipelineIndirectBufferNV(CPU& c) {
+  if (!offered(c, kDevice, 322, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkCmdUpdatePipelineIndirectBufferNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdUpdatePipelineIndirectBufferNV", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkCmdWaitEvents(CPU& c) {
+  if (!offered(c, kDevice, 323, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u32, u32, u64, u32, u64, u32, u64)>(p_vkCmdWaitEvents);
   if (!f) [[unlikely]] return absent(c, "vkCmdWaitEvents", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), u32(c.x[4]), u32(c.x[5]), c.x[6], u32(c.x[7]), stk(c, 0), u32(stk(c, 1)), stk(c, 2));
 }
 
 void w_vkCmdWaitEvents2(CPU& c) {
+  if (!offered(c, kDevice, 324, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64)>(p_vkCmdWaitEvents2);
   if (!f) [[unlikely]] return absent(c, "vkCmdWaitEvents2", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkCmdWaitEvents2KHR(CPU& c) {
+  if (!offered(c, kDevice, 325, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64)>(p_vkCmdWaitEvents2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdWaitEvents2KHR", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkCmdWriteAccelerationStructuresPropertiesKHR(CPU& c) {
+  if (!offered(c, kDevice, 326, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u64, u32)>(p_vkCmdWriteAccelerationStructuresPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteAccelerationStructuresPropertiesKHR", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4], u32(c.x[5]));
 }
 
 void w_vkCmdWriteAccelerationStructuresPropertiesNV(CPU& c) {
+  if (!offered(c, kDevice, 327, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u64, u32)>(p_vkCmdWriteAccelerationStructuresPropertiesNV);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteAccelerationStructuresPropertiesNV", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4], u32(c.x[5]));
 }
 
 void w_vkCmdWriteBufferMarker2AMD(CPU& c) {
+  if (!offered(c, kDevice, 328, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64, u32)>(p_vkCmdWriteBufferMarker2AMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteBufferMarker2AMD", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]));
 }
 
 void w_vkCmdWriteBufferMarkerAMD(CPU& c) {
+  if (!offered(c, kDevice, 329, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64, u32)>(p_vkCmdWriteBufferMarkerAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteBufferMarkerAMD", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], u32(c.x[4]));
 }
 
 void w_vkCmdWriteMarkerToMemoryAMD(CPU& c) {
+  if (!offered(c, kDevice, 330, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkCmdWriteMarkerToMemoryAMD);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteMarkerToMemoryAMD", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkCmdWriteMicromapsPropertiesEXT(CPU& c) {
+  if (!offered(c, kDevice, 331, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u64, u32)>(p_vkCmdWriteMicromapsPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteMicromapsPropertiesEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4], u32(c.x[5]));
 }
 
 void w_vkCmdWriteTimestamp(CPU& c) {
+  if (!offered(c, kDevice, 332, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32)>(p_vkCmdWriteTimestamp);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteTimestamp", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]));
 }
 
 void w_vkCmdWriteTimestamp2(CPU& c) {
+  if (!offered(c, kDevice, 333, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32)>(p_vkCmdWriteTimestamp2);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteTimestamp2", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]));
 }
 
 void w_vkCmdWriteTimestamp2KHR(CPU& c) {
+  if (!offered(c, kDevice, 334, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u32)>(p_vkCmdWriteTimestamp2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCmdWriteTimestamp2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], u32(c.x[3]));
 }
 
 void w_vkCompileDeferredNV(CPU& c) {
+  if (!offered(c, kDevice, 335, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32)>(p_vkCompileDeferredNV);
   if (!f) [[unlikely]] return absent(c, "vkCompileDeferredNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkConvertCooperativeVectorMatrixNV(CPU& c) {
+  if (!offered(c, kDevice, 336, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkConvertCooperativeVectorMatrixNV);
   if (!f) [[unlikely]] return absent(c, "vkConvertCooperativeVectorMatrixNV", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCopyAccelerationStructureKHR(CPU& c) {
+  if (!offered(c, kDevice, 337, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkCopyAccelerationStructureKHR);
   if (!f) [[unlikely]] return absent(c, "vkCopyAccelerationStructureKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCopyAccelerationStructureToMemoryKHR(CPU& c) {
+  if (!offered(c, kDevice, 338, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkCopyAccelerationStructureToMemoryKHR);
   if (!f) [[unlikely]] return absent(c, "vkCopyAccelerationStructureToMemoryKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCopyImageToImage(CPU& c) {
+  if (!offered(c, kDevice, 339, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCopyImageToImage);
   if (!f) [[unlikely]] return absent(c, "vkCopyImageToImage", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCopyImageToImageEXT(CPU& c) {
+  if (!offered(c, kDevice, 340, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCopyImageToImageEXT);
   if (!f) [[unlikely]] return absent(c, "vkCopyImageToImageEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCopyImageToMemory(CPU& c) {
+  if (!offered(c, kDevice, 341, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCopyImageToMemory);
   if (!f) [[unlikely]] return absent(c, "vkCopyImageToMemory", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCopyImageToMemoryEXT(CPU& c) {
+  if (!offered(c, kDevice, 342, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCopyImageToMemoryEXT);
   if (!f) [[unlikely]] return absent(c, "vkCopyImageToMemoryEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCopyMemoryToAccelerationStructureKHR(CPU& c) {
+  if (!offered(c, kDevice, 343, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkCopyMemoryToAccelerationStructureKHR);
   if (!f) [[unlikely]] return absent(c, "vkCopyMemoryToAccelerationStructureKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCopyMemoryToImage(CPU& c) {
+  if (!offered(c, kDevice, 344, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCopyMemoryToImage);
   if (!f) [[unlikely]] return absent(c, "vkCopyMemoryToImage", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCopyMemoryToImageEXT(CPU& c) {
+  if (!offered(c, kDevice, 345, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkCopyMemoryToImageEXT);
   if (!f) [[unlikely]] return absent(c, "vkCopyMemoryToImageEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkCopyMicromapToMemoryEXT(CPU& c) {
+  if (!offered(c, kDevice, 346, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkCopyMicromapToMemoryEXT);
   if (!f) [[unlikely]] return absent(c, "vkCopyMicromapToMemoryEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkCreateAccelerationStructure2KHR(CPU& c) {
+  if (!offered(c, kDevice, 347, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateAccelerationStructure2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateAccelerationStructure2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateAccelerationStructureKHR(CPU& c) {
+  if (!offered(c, kDevice, 348, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateAccelerationStructureKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateAccelerationStructureKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateAccelerationStructureNV(CPU& c) {
+  if (!offered(c, kDevice, 349, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateAccelerationStructureNV);
   if (!f) [[unlikely]] return absent(c, "vkCreateAccelerationStructureNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateBuffer(CPU& c) {
+  if (!offered(c, kDevice, 350, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateBuffer);
   if (!f) [[unlikely]] return absent(c, "vkCreateBuffer", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateBufferView(CPU& c) {
+  if (!offered(c, kDevice, 351, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateBufferView);
   if (!f) [[unlikely]] return absent(c, "vkCreateBufferView", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateCommandPool(CPU& c) {
+  if (!offered(c, kDevice, 352, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateCommandPool);
   if (!f) [[unlikely]] return absent(c, "vkCreateCommandPool", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateComputePipelines(CPU& c) {
+  if (!offered(c, kDevice, 353, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64, u64, u64)>(p_vkCreateComputePipelines);
   if (!f) [[unlikely]] return absent(c, "vkCreateComputePipelines", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], 0, c.x[5]);
 }
 
 void w_vkCreateCuFunctionNVX(CPU& c) {
+  if (!offered(c, kDevice, 354, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateCuFunctionNVX);
   if (!f) [[unlikely]] return absent(c, "vkCreateCuFunctionNVX", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateCuModuleNVX(CPU& c) {
+  if (!offered(c, kDevice, 355, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateCuModuleNVX);
   if (!f) [[unlikely]] return absent(c, "vkCreateCuModuleNVX", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateDataGraphPipelineSessionARM(CPU& c) {
+  if (!offered(c, kDevice, 356, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateDataGraphPipelineSessionARM);
   if (!f) [[unlikely]] return absent(c, "vkCreateDataGraphPipelineSessionARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateDataGraphPipelinesARM(CPU& c) {
+  if (!offered(c, kDevice, 357, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u32, u64, u64, u64)>(p_vkCreateDataGraphPipelinesARM);
   if (!f) [[unlikely]] return absent(c, "vkCreateDataGraphPipelinesARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), c.x[4], 0, c.x[6]);
 }
 
 void w_vkCreateDeferredOperationKHR(CPU& c) {
+  if (!offered(c, kDevice, 358, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkCreateDeferredOperationKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateDeferredOperationKHR", kResult);
   c.x[0] = f(c.x[0], 0, c.x[2]);
 }
 
 void w_vkCreateDescriptorPool(CPU& c) {
+  if (!offered(c, kDevice, 359, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateDescriptorPool);
   if (!f) [[unlikely]] return absent(c, "vkCreateDescriptorPool", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateDescriptorSetLayout(CPU& c) {
+  if (!offered(c, kDevice, 360, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateDescriptorSetLayout);
   if (!f) [[unlikely]] return absent(c, "vkCreateDescriptorSetLayout", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateDescriptorUpdateTemplate(CPU& c) {
+  if (!offered(c, kDevice, 361, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateDescriptorUpdateTemplate);
   if (!f) [[unlikely]] return absent(c, "vkCreateDescriptorUpdateTemplate", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateDescriptorUpdateTemplateKHR(CPU& c) {
+  if (!offered(c, kDevice, 362, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateDescriptorUpdateTemplateKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateDescriptorUpdateTemplateKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateDisplayModeKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 363, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u64)>(p_vkCreateDisplayModeKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateDisplayModeKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], 0, c.x[4]);
 }
 
 void w_vkCreateDisplayPlaneSurfaceKHR(CPU& c) {
+  if (!offered(c, kInstance, 364, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateDisplayPlaneSurfaceKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateDisplayPlaneSurfaceKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateEvent(CPU& c) {
+  if (!offered(c, kDevice, 365, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateEvent);
   if (!f) [[unlikely]] return absent(c, "vkCreateEvent", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateExternalComputeQueueNV(CPU& c) {
+  if (!offered(c, kDevice, 366, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateExternalComputeQueueNV);
   if (!f) [[unlikely]] return absent(c, "vkCreateExternalComputeQueueNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateFence(CPU& c) {
+  if (!offered(c, kDevice, 367, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateFence);
   if (!f) [[unlikely]] return absent(c, "vkCreateFence", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateFramebuffer(CPU& c) {
+  if (!offered(c, kDevice, 368, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateFramebuffer);
   if (!f) [[unlikely]] return absent(c, "vkCreateFramebuffer", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateGpaSessionAMD(CPU& c) {
+  if (!offered(c, kDevice, 369, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateGpaSessionAMD);
   if (!f) [[unlikely]] return absent(c, "vkCreateGpaSessionAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateGraphicsPipelines(CPU& c) {
+  if (!offered(c, kDevice, 370, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64, u64, u64)>(p_vkCreateGraphicsPipelines);
   if (!f) [[unlikely]] return absent(c, "vkCreateGraphicsPipelines", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], 0, c.x[5]);
 }
 
 void w_vkCreateHeadlessSurfaceEXT(CPU& c) {
+  if (!offered(c, kInstance, 371, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateHeadlessSurfaceEXT);
   if (!f) [[unlikely]] return absent(c, "vkCreateHeadlessSurfaceEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateImage(CPU& c) {
+  if (!offered(c, kDevice, 372, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateImage);
   if (!f) [[unlikely]] return absent(c, "vkCreateImage", kResult);
   if (!chains_clear(c, c.x[1], 1, 88, kOwnChain, kLinks, "vkCreateImage", kResult)) return;
@@ -2291,144 +2665,168 @@ void w_vkCreateImage(CPU& c) {
 }
 
 void w_vkCreateImageView(CPU& c) {
+  if (!offered(c, kDevice, 373, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateImageView);
   if (!f) [[unlikely]] return absent(c, "vkCreateImageView", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateIndirectCommandsLayoutEXT(CPU& c) {
+  if (!offered(c, kDevice, 374, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateIndirectCommandsLayoutEXT);
   if (!f) [[unlikely]] return absent(c, "vkCreateIndirectCommandsLayoutEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateIndirectCommandsLayoutNV(CPU& c) {
+  if (!offered(c, kDevice, 375, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateIndirectCommandsLayoutNV);
   if (!f) [[unlikely]] return absent(c, "vkCreateIndirectCommandsLayoutNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateIndirectExecutionSetEXT(CPU& c) {
+  if (!offered(c, kDevice, 376, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateIndirectExecutionSetEXT);
   if (!f) [[unlikely]] return absent(c, "vkCreateIndirectExecutionSetEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateOpticalFlowSessionNV(CPU& c) {
+  if (!offered(c, kDevice, 377, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateOpticalFlowSessionNV);
   if (!f) [[unlikely]] return absent(c, "vkCreateOpticalFlowSessionNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreatePipelineBinariesKHR(CPU& c) {
+  if (!offered(c, kDevice, 378, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreatePipelineBinariesKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreatePipelineBinariesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreatePipelineCache(CPU& c) {
+  if (!offered(c, kDevice, 379, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreatePipelineCache);
   if (!f) [[unlikely]] return absent(c, "vkCreatePipelineCache", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreatePipelineLayout(CPU& c) {
+  if (!offered(c, kDevice, 380, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreatePipelineLayout);
   if (!f) [[unlikely]] return absent(c, "vkCreatePipelineLayout", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreatePrivateDataSlot(CPU& c) {
+  if (!offered(c, kDevice, 381, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreatePrivateDataSlot);
   if (!f) [[unlikely]] return absent(c, "vkCreatePrivateDataSlot", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreatePrivateDataSlotEXT(CPU& c) {
+  if (!offered(c, kDevice, 382, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreatePrivateDataSlotEXT);
   if (!f) [[unlikely]] return absent(c, "vkCreatePrivateDataSlotEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateQueryPool(CPU& c) {
+  if (!offered(c, kDevice, 383, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateQueryPool);
   if (!f) [[unlikely]] return absent(c, "vkCreateQueryPool", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateRayTracingPipelinesKHR(CPU& c) {
+  if (!offered(c, kDevice, 384, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u32, u64, u64, u64)>(p_vkCreateRayTracingPipelinesKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateRayTracingPipelinesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], u32(c.x[3]), c.x[4], 0, c.x[6]);
 }
 
 void w_vkCreateRayTracingPipelinesNV(CPU& c) {
+  if (!offered(c, kDevice, 385, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64, u64, u64)>(p_vkCreateRayTracingPipelinesNV);
   if (!f) [[unlikely]] return absent(c, "vkCreateRayTracingPipelinesNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], 0, c.x[5]);
 }
 
 void w_vkCreateRenderPass(CPU& c) {
+  if (!offered(c, kDevice, 386, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateRenderPass);
   if (!f) [[unlikely]] return absent(c, "vkCreateRenderPass", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateRenderPass2(CPU& c) {
+  if (!offered(c, kDevice, 387, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateRenderPass2);
   if (!f) [[unlikely]] return absent(c, "vkCreateRenderPass2", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateRenderPass2KHR(CPU& c) {
+  if (!offered(c, kDevice, 388, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateRenderPass2KHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateRenderPass2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateSampler(CPU& c) {
+  if (!offered(c, kDevice, 389, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateSampler);
   if (!f) [[unlikely]] return absent(c, "vkCreateSampler", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateSamplerYcbcrConversion(CPU& c) {
+  if (!offered(c, kDevice, 390, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateSamplerYcbcrConversion);
   if (!f) [[unlikely]] return absent(c, "vkCreateSamplerYcbcrConversion", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateSamplerYcbcrConversionKHR(CPU& c) {
+  if (!offered(c, kDevice, 391, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateSamplerYcbcrConversionKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateSamplerYcbcrConversionKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateSemaphore(CPU& c) {
+  if (!offered(c, kDevice, 392, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateSemaphore);
   if (!f) [[unlikely]] return absent(c, "vkCreateSemaphore", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateShaderInstrumentationARM(CPU& c) {
+  if (!offered(c, kDevice, 393, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateShaderInstrumentationARM);
   if (!f) [[unlikely]] return absent(c, "vkCreateShaderInstrumentationARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateShaderModule(CPU& c) {
+  if (!offered(c, kDevice, 394, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateShaderModule);
   if (!f) [[unlikely]] return absent(c, "vkCreateShaderModule", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateShadersEXT(CPU& c) {
+  if (!offered(c, kDevice, 395, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkCreateShadersEXT);
   if (!f) [[unlikely]] return absent(c, "vkCreateShadersEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], 0, c.x[4]);
 }
 
 void w_vkCreateSharedSwapchainsKHR(CPU& c) {
+  if (!offered(c, kDevice, 396, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkCreateSharedSwapchainsKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateSharedSwapchainsKHR", kResult);
   Copy copy2;
@@ -2438,366 +2836,428 @@ void w_vkCreateSharedSwapchainsKHR(CPU& c) {
 }
 
 void w_vkCreateTensorARM(CPU& c) {
+  if (!offered(c, kDevice, 398, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateTensorARM);
   if (!f) [[unlikely]] return absent(c, "vkCreateTensorARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateTensorViewARM(CPU& c) {
+  if (!offered(c, kDevice, 399, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateTensorViewARM);
   if (!f) [[unlikely]] return absent(c, "vkCreateTensorViewARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateValidationCacheEXT(CPU& c) {
+  if (!offered(c, kDevice, 400, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateValidationCacheEXT);
   if (!f) [[unlikely]] return absent(c, "vkCreateValidationCacheEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateVideoSessionKHR(CPU& c) {
+  if (!offered(c, kDevice, 401, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateVideoSessionKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateVideoSessionKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateVideoSessionParametersKHR(CPU& c) {
+  if (!offered(c, kDevice, 402, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateVideoSessionParametersKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateVideoSessionParametersKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkCreateWin32SurfaceKHR(CPU& c) {
+  if (!offered(c, kInstance, 403, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkCreateWin32SurfaceKHR);
   if (!f) [[unlikely]] return absent(c, "vkCreateWin32SurfaceKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkDebugMarkerSetObjectNameEXT(CPU& c) {
+  if (!offered(c, kDevice, 404, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkDebugMarkerSetObjectNameEXT);
   if (!f) [[unlikely]] return absent(c, "vkDebugMarkerSetObjectNameEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkDebugMarkerSetObjectTagEXT(CPU& c) {
+  if (!offered(c, kDevice, 405, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkDebugMarkerSetObjectTagEXT);
   if (!f) [[unlikely]] return absent(c, "vkDebugMarkerSetObjectTagEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkDebugReportMessageEXT(CPU& c) {
+  if (!offered(c, kInstance, 406, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64, u64, u32, u64, u64)>(p_vkDebugReportMessageEXT);
   if (!f) [[unlikely]] return absent(c, "vkDebugReportMessageEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3], c.x[4], u32(c.x[5]), c.x[6], c.x[7]);
 }
 
 void w_vkDeferredOperationJoinKHR(CPU& c) {
+  if (!offered(c, kDevice, 407, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkDeferredOperationJoinKHR);
   if (!f) [[unlikely]] return absent(c, "vkDeferredOperationJoinKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkDestroyAccelerationStructureKHR(CPU& c) {
+  if (!offered(c, kDevice, 408, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyAccelerationStructureKHR);
   if (!f) [[unlikely]] return absent(c, "vkDestroyAccelerationStructureKHR", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyAccelerationStructureNV(CPU& c) {
+  if (!offered(c, kDevice, 409, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyAccelerationStructureNV);
   if (!f) [[unlikely]] return absent(c, "vkDestroyAccelerationStructureNV", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyBuffer(CPU& c) {
+  if (!offered(c, kDevice, 410, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyBuffer);
   if (!f) [[unlikely]] return absent(c, "vkDestroyBuffer", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyBufferView(CPU& c) {
+  if (!offered(c, kDevice, 411, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyBufferView);
   if (!f) [[unlikely]] return absent(c, "vkDestroyBufferView", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyCommandPool(CPU& c) {
+  if (!offered(c, kDevice, 412, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyCommandPool);
   if (!f) [[unlikely]] return absent(c, "vkDestroyCommandPool", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyCuFunctionNVX(CPU& c) {
+  if (!offered(c, kDevice, 413, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyCuFunctionNVX);
   if (!f) [[unlikely]] return absent(c, "vkDestroyCuFunctionNVX", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyCuModuleNVX(CPU& c) {
+  if (!offered(c, kDevice, 414, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyCuModuleNVX);
   if (!f) [[unlikely]] return absent(c, "vkDestroyCuModuleNVX", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyDataGraphPipelineSessionARM(CPU& c) {
+  if (!offered(c, kDevice, 415, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyDataGraphPipelineSessionARM);
   if (!f) [[unlikely]] return absent(c, "vkDestroyDataGraphPipelineSessionARM", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyDeferredOperationKHR(CPU& c) {
+  if (!offered(c, kDevice, 416, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyDeferredOperationKHR);
   if (!f) [[unlikely]] return absent(c, "vkDestroyDeferredOperationKHR", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyDescriptorPool(CPU& c) {
+  if (!offered(c, kDevice, 417, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyDescriptorPool);
   if (!f) [[unlikely]] return absent(c, "vkDestroyDescriptorPool", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyDescriptorSetLayout(CPU& c) {
+  if (!offered(c, kDevice, 418, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyDescriptorSetLayout);
   if (!f) [[unlikely]] return absent(c, "vkDestroyDescriptorSetLayout", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyDescriptorUpdateTemplate(CPU& c) {
+  if (!offered(c, kDevice, 419, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyDescriptorUpdateTemplate);
   if (!f) [[unlikely]] return absent(c, "vkDestroyDescriptorUpdateTemplate", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyDescriptorUpdateTemplateKHR(CPU& c) {
+  if (!offered(c, kDevice, 420, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyDescriptorUpdateTemplateKHR);
   if (!f) [[unlikely]] return absent(c, "vkDestroyDescriptorUpdateTemplateKHR", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyDevice(CPU& c) {
+  if (!offered(c, kDevice, 421, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkDestroyDevice);
   if (!f) [[unlikely]] return absent(c, "vkDestroyDevice", kVoid);
+  wrap::forget_device(c.x[0]);
   f(c.x[0], 0);
 }
 
 void w_vkDestroyEvent(CPU& c) {
+  if (!offered(c, kDevice, 422, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyEvent);
   if (!f) [[unlikely]] return absent(c, "vkDestroyEvent", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyExternalComputeQueueNV(CPU& c) {
+  if (!offered(c, kDevice, 423, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyExternalComputeQueueNV);
   if (!f) [[unlikely]] return absent(c, "vkDestroyExternalComputeQueueNV", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyFence(CPU& c) {
+  if (!offered(c, kDevice, 424, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyFence);
   if (!f) [[unlikely]] return absent(c, "vkDestroyFence", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyFramebuffer(CPU& c) {
+  if (!offered(c, kDevice, 425, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyFramebuffer);
   if (!f) [[unlikely]] return absent(c, "vkDestroyFramebuffer", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyGpaSessionAMD(CPU& c) {
+  if (!offered(c, kDevice, 426, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyGpaSessionAMD);
   if (!f) [[unlikely]] return absent(c, "vkDestroyGpaSessionAMD", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyImage(CPU& c) {
+  if (!offered(c, kDevice, 427, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyImage);
   if (!f) [[unlikely]] return absent(c, "vkDestroyImage", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyImageView(CPU& c) {
+  if (!offered(c, kDevice, 428, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyImageView);
   if (!f) [[unlikely]] return absent(c, "vkDestroyImageView", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyIndirectCommandsLayoutEXT(CPU& c) {
+  if (!offered(c, kDevice, 429, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyIndirectCommandsLayoutEXT);
   if (!f) [[unlikely]] return absent(c, "vkDestroyIndirectCommandsLayoutEXT", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyIndirectCommandsLayoutNV(CPU& c) {
+  if (!offered(c, kDevice, 430, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyIndirectCommandsLayoutNV);
   if (!f) [[unlikely]] return absent(c, "vkDestroyIndirectCommandsLayoutNV", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyIndirectExecutionSetEXT(CPU& c) {
+  if (!offered(c, kDevice, 431, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyIndirectExecutionSetEXT);
   if (!f) [[unlikely]] return absent(c, "vkDestroyIndirectExecutionSetEXT", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyMicromapEXT(CPU& c) {
+  if (!offered(c, kDevice, 432, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyMicromapEXT);
   if (!f) [[unlikely]] return absent(c, "vkDestroyMicromapEXT", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyOpticalFlowSessionNV(CPU& c) {
+  if (!offered(c, kDevice, 433, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyOpticalFlowSessionNV);
   if (!f) [[unlikely]] return absent(c, "vkDestroyOpticalFlowSessionNV", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyPipeline(CPU& c) {
+  if (!offered(c, kDevice, 434, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyPipeline);
   if (!f) [[unlikely]] return absent(c, "vkDestroyPipeline", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyPipelineBinaryKHR(CPU& c) {
+  if (!offered(c, kDevice, 435, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyPipelineBinaryKHR);
   if (!f) [[unlikely]] return absent(c, "vkDestroyPipelineBinaryKHR", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyPipelineCache(CPU& c) {
+  if (!offered(c, kDevice, 436, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyPipelineCache);
   if (!f) [[unlikely]] return absent(c, "vkDestroyPipelineCache", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyPipelineLayout(CPU& c) {
+  if (!offered(c, kDevice, 437, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyPipelineLayout);
   if (!f) [[unlikely]] return absent(c, "vkDestroyPipelineLayout", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyPrivateDataSlot(CPU& c) {
+  if (!offered(c, kDevice, 438, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyPrivateDataSlot);
   if (!f) [[unlikely]] return absent(c, "vkDestroyPrivateDataSlot", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyPrivateDataSlotEXT(CPU& c) {
+  if (!offered(c, kDevice, 439, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyPrivateDataSlotEXT);
   if (!f) [[unlikely]] return absent(c, "vkDestroyPrivateDataSlotEXT", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyQueryPool(CPU& c) {
+  if (!offered(c, kDevice, 440, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyQueryPool);
   if (!f) [[unlikely]] return absent(c, "vkDestroyQueryPool", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyRenderPass(CPU& c) {
+  if (!offered(c, kDevice, 441, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyRenderPass);
   if (!f) [[unlikely]] return absent(c, "vkDestroyRenderPass", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroySampler(CPU& c) {
+  if (!offered(c, kDevice, 442, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroySampler);
   if (!f) [[unlikely]] return absent(c, "vkDestroySampler", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroySamplerYcbcrConversion(CPU& c) {
+  if (!offered(c, kDevice, 443, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroySamplerYcbcrConversion);
   if (!f) [[unlikely]] return absent(c, "vkDestroySamplerYcbcrConversion", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroySamplerYcbcrConversionKHR(CPU& c) {
+  if (!offered(c, kDevice, 444, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroySamplerYcbcrConversionKHR);
   if (!f) [[unlikely]] return absent(c, "vkDestroySamplerYcbcrConversionKHR", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroySemaphore(CPU& c) {
+  if (!offered(c, kDevice, 445, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroySemaphore);
   if (!f) [[unlikely]] return absent(c, "vkDestroySemaphore", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyShaderEXT(CPU& c) {
+  if (!offered(c, kDevice, 446, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyShaderEXT);
   if (!f) [[unlikely]] return absent(c, "vkDestroyShaderEXT", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyShaderInstrumentationARM(CPU& c) {
+  if (!offered(c, kDevice, 447, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyShaderInstrumentationARM);
   if (!f) [[unlikely]] return absent(c, "vkDestroyShaderInstrumentationARM", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyShaderModule(CPU& c) {
+  if (!offered(c, kDevice, 448, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyShaderModule);
   if (!f) [[unlikely]] return absent(c, "vkDestroyShaderModule", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyTensorARM(CPU& c) {
+  if (!offered(c, kDevice, 451, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyTensorARM);
   if (!f) [[unlikely]] return absent(c, "vkDestroyTensorARM", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyTensorViewARM(CPU& c) {
+  if (!offered(c, kDevice, 452, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyTensorViewARM);
   if (!f) [[unlikely]] return absent(c, "vkDestroyTensorViewARM", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyValidationCacheEXT(CPU& c) {
+  if (!offered(c, kDevice, 453, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyValidationCacheEXT);
   if (!f) [[unlikely]] return absent(c, "vkDestroyValidationCacheEXT", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyVideoSessionKHR(CPU& c) {
+  if (!offered(c, kDevice, 454, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyVideoSessionKHR);
   if (!f) [[unlikely]] return absent(c, "vkDestroyVideoSessionKHR", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDestroyVideoSessionParametersKHR(CPU& c) {
+  if (!offered(c, kDevice, 455, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkDestroyVideoSessionParametersKHR);
   if (!f) [[unlikely]] return absent(c, "vkDestroyVideoSessionParametersKHR", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkDeviceWaitIdle(CPU& c) {
+  if (!offered(c, kDevice, 456, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64)>(p_vkDeviceWaitIdle);
   if (!f) [[unlikely]] return absent(c, "vkDeviceWaitIdle", kResult);
   c.x[0] = f(c.x[0]);
 }
 
 void w_vkDisplayPowerControlEXT(CPU& c) {
+  if (!offered(c, kDevice, 457, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkDisplayPowerControlEXT);
   if (!f) [[unlikely]] return absent(c, "vkDisplayPowerControlEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkEndCommandBuffer(CPU& c) {
+  if (!offered(c, kDevice, 458, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64)>(p_vkEndCommandBuffer);
   if (!f) [[unlikely]] return absent(c, "vkEndCommandBuffer", kResult);
   c.x[0] = f(c.x[0]);
 }
 
 void w_vkEnumerateDeviceExtensionProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 459, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkEnumerateDeviceExtensionProperties);
   if (!f) [[unlikely]] return absent(c, "vkEnumerateDeviceExtensionProperties", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkEnumerateDeviceLayerProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 460, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkEnumerateDeviceLayerProperties);
   if (!f) [[unlikely]] return absent(c, "vkEnumerateDeviceLayerProperties", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
@@ -2810,144 +3270,168 @@ void w_vkEnumerateInstanceVersion(CPU& c) {
 }
 
 void w_vkEnumeratePhysicalDeviceGroups(CPU& c) {
+  if (!offered(c, kInstance, 462, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkEnumeratePhysicalDeviceGroups);
   if (!f) [[unlikely]] return absent(c, "vkEnumeratePhysicalDeviceGroups", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkEnumeratePhysicalDeviceGroupsKHR(CPU& c) {
+  if (!offered(c, kInstance, 463, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkEnumeratePhysicalDeviceGroupsKHR);
   if (!f) [[unlikely]] return absent(c, "vkEnumeratePhysicalDeviceGroupsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkEnumeratePhysicalDeviceQueueFamilyPerformanceCountersByRegionARM(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 464, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkEnumeratePhysicalDeviceQueueFamilyPerformanceCountersByRegionARM);
   if (!f) [[unlikely]] return absent(c, "vkEnumeratePhysicalDeviceQueueFamilyPerformanceCountersByRegionARM", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 465, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR);
   if (!f) [[unlikely]] return absent(c, "vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkEnumeratePhysicalDeviceShaderInstrumentationMetricsARM(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 466, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkEnumeratePhysicalDeviceShaderInstrumentationMetricsARM);
   if (!f) [[unlikely]] return absent(c, "vkEnumeratePhysicalDeviceShaderInstrumentationMetricsARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkFlushMappedMemoryRanges(CPU& c) {
+  if (!offered(c, kDevice, 467, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkFlushMappedMemoryRanges);
   if (!f) [[unlikely]] return absent(c, "vkFlushMappedMemoryRanges", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkFreeCommandBuffers(CPU& c) {
+  if (!offered(c, kDevice, 468, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64)>(p_vkFreeCommandBuffers);
   if (!f) [[unlikely]] return absent(c, "vkFreeCommandBuffers", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkFreeDescriptorSets(CPU& c) {
+  if (!offered(c, kDevice, 469, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkFreeDescriptorSets);
   if (!f) [[unlikely]] return absent(c, "vkFreeDescriptorSets", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkFreeMemory(CPU& c) {
+  if (!offered(c, kDevice, 470, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkFreeMemory);
   if (!f) [[unlikely]] return absent(c, "vkFreeMemory", kVoid);
   f(c.x[0], c.x[1], 0);
 }
 
 void w_vkGetAccelerationStructureBuildSizesKHR(CPU& c) {
+  if (!offered(c, kDevice, 471, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64, u64)>(p_vkGetAccelerationStructureBuildSizesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetAccelerationStructureBuildSizesKHR", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetAccelerationStructureDeviceAddressKHR(CPU& c) {
+  if (!offered(c, kDevice, 472, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetAccelerationStructureDeviceAddressKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetAccelerationStructureDeviceAddressKHR", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetAccelerationStructureHandleNV(CPU& c) {
+  if (!offered(c, kDevice, 473, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetAccelerationStructureHandleNV);
   if (!f) [[unlikely]] return absent(c, "vkGetAccelerationStructureHandleNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetAccelerationStructureMemoryRequirementsNV(CPU& c) {
+  if (!offered(c, kDevice, 474, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetAccelerationStructureMemoryRequirementsNV);
   if (!f) [[unlikely]] return absent(c, "vkGetAccelerationStructureMemoryRequirementsNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetAccelerationStructureOpaqueCaptureDescriptorDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 475, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetAccelerationStructureOpaqueCaptureDescriptorDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetAccelerationStructureOpaqueCaptureDescriptorDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetBufferDeviceAddress(CPU& c) {
+  if (!offered(c, kDevice, 476, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetBufferDeviceAddress);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferDeviceAddress", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetBufferDeviceAddressEXT(CPU& c) {
+  if (!offered(c, kDevice, 477, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetBufferDeviceAddressEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferDeviceAddressEXT", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetBufferDeviceAddressKHR(CPU& c) {
+  if (!offered(c, kDevice, 478, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetBufferDeviceAddressKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferDeviceAddressKHR", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetBufferMemoryRequirements(CPU& c) {
+  if (!offered(c, kDevice, 479, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetBufferMemoryRequirements);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferMemoryRequirements", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetBufferMemoryRequirements2(CPU& c) {
+  if (!offered(c, kDevice, 480, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetBufferMemoryRequirements2);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferMemoryRequirements2", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetBufferMemoryRequirements2KHR(CPU& c) {
+  if (!offered(c, kDevice, 481, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetBufferMemoryRequirements2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferMemoryRequirements2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetBufferOpaqueCaptureAddress(CPU& c) {
+  if (!offered(c, kDevice, 482, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetBufferOpaqueCaptureAddress);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferOpaqueCaptureAddress", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetBufferOpaqueCaptureAddressKHR(CPU& c) {
+  if (!offered(c, kDevice, 483, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetBufferOpaqueCaptureAddressKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferOpaqueCaptureAddressKHR", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetBufferOpaqueCaptureDescriptorDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 484, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetBufferOpaqueCaptureDescriptorDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetBufferOpaqueCaptureDescriptorDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetCalibratedTimestampsEXT(CPU& c) {
+  if (!offered(c, kDevice, 485, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkGetCalibratedTimestampsEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetCalibratedTimestampsEXT", kResult);
   if (!chains_clear(c, c.x[2], u32(c.x[1]), 24, kOwnChain, kLinks, "vkGetCalibratedTimestampsEXT", kResult)) return;
@@ -2955,6 +3439,7 @@ void w_vkGetCalibratedTimestampsEXT(CPU& c) {
 }
 
 void w_vkGetCalibratedTimestampsKHR(CPU& c) {
+  if (!offered(c, kDevice, 486, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkGetCalibratedTimestampsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetCalibratedTimestampsKHR", kResult);
   if (!chains_clear(c, c.x[2], u32(c.x[1]), 24, kOwnChain, kLinks, "vkGetCalibratedTimestampsKHR", kResult)) return;
@@ -2962,150 +3447,175 @@ void w_vkGetCalibratedTimestampsKHR(CPU& c) {
 }
 
 void w_vkGetClusterAccelerationStructureBuildSizesNV(CPU& c) {
+  if (!offered(c, kDevice, 487, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetClusterAccelerationStructureBuildSizesNV);
   if (!f) [[unlikely]] return absent(c, "vkGetClusterAccelerationStructureBuildSizesNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDataGraphPipelineAvailablePropertiesARM(CPU& c) {
+  if (!offered(c, kDevice, 488, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetDataGraphPipelineAvailablePropertiesARM);
   if (!f) [[unlikely]] return absent(c, "vkGetDataGraphPipelineAvailablePropertiesARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetDataGraphPipelinePropertiesARM(CPU& c) {
+  if (!offered(c, kDevice, 489, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkGetDataGraphPipelinePropertiesARM);
   if (!f) [[unlikely]] return absent(c, "vkGetDataGraphPipelinePropertiesARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkGetDataGraphPipelineSessionBindPointRequirementsARM(CPU& c) {
+  if (!offered(c, kDevice, 490, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetDataGraphPipelineSessionBindPointRequirementsARM);
   if (!f) [[unlikely]] return absent(c, "vkGetDataGraphPipelineSessionBindPointRequirementsARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetDataGraphPipelineSessionMemoryRequirementsARM(CPU& c) {
+  if (!offered(c, kDevice, 491, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDataGraphPipelineSessionMemoryRequirementsARM);
   if (!f) [[unlikely]] return absent(c, "vkGetDataGraphPipelineSessionMemoryRequirementsARM", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeferredOperationMaxConcurrencyKHR(CPU& c) {
+  if (!offered(c, kDevice, 492, kValue)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetDeferredOperationMaxConcurrencyKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeferredOperationMaxConcurrencyKHR", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetDeferredOperationResultKHR(CPU& c) {
+  if (!offered(c, kDevice, 493, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetDeferredOperationResultKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeferredOperationResultKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetDescriptorEXT(CPU& c) {
+  if (!offered(c, kDevice, 494, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetDescriptorEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetDescriptorEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetDescriptorSetHostMappingVALVE(CPU& c) {
+  if (!offered(c, kDevice, 495, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDescriptorSetHostMappingVALVE);
   if (!f) [[unlikely]] return absent(c, "vkGetDescriptorSetHostMappingVALVE", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDescriptorSetLayoutBindingOffsetEXT(CPU& c) {
+  if (!offered(c, kDevice, 496, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64)>(p_vkGetDescriptorSetLayoutBindingOffsetEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetDescriptorSetLayoutBindingOffsetEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkGetDescriptorSetLayoutHostMappingInfoVALVE(CPU& c) {
+  if (!offered(c, kDevice, 497, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDescriptorSetLayoutHostMappingInfoVALVE);
   if (!f) [[unlikely]] return absent(c, "vkGetDescriptorSetLayoutHostMappingInfoVALVE", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDescriptorSetLayoutSizeEXT(CPU& c) {
+  if (!offered(c, kDevice, 498, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDescriptorSetLayoutSizeEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetDescriptorSetLayoutSizeEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDescriptorSetLayoutSupport(CPU& c) {
+  if (!offered(c, kDevice, 499, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDescriptorSetLayoutSupport);
   if (!f) [[unlikely]] return absent(c, "vkGetDescriptorSetLayoutSupport", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDescriptorSetLayoutSupportKHR(CPU& c) {
+  if (!offered(c, kDevice, 500, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDescriptorSetLayoutSupportKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDescriptorSetLayoutSupportKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceAccelerationStructureCompatibilityKHR(CPU& c) {
+  if (!offered(c, kDevice, 501, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceAccelerationStructureCompatibilityKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceAccelerationStructureCompatibilityKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceBufferMemoryRequirements(CPU& c) {
+  if (!offered(c, kDevice, 502, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceBufferMemoryRequirements);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceBufferMemoryRequirements", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceBufferMemoryRequirementsKHR(CPU& c) {
+  if (!offered(c, kDevice, 503, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceBufferMemoryRequirementsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceBufferMemoryRequirementsKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceCombinedImageSamplerIndexNVX(CPU& c) {
+  if (!offered(c, kDevice, 504, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64, u64)>(p_vkGetDeviceCombinedImageSamplerIndexNVX);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceCombinedImageSamplerIndexNVX", kValue);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceFaultDebugInfoKHR(CPU& c) {
+  if (!offered(c, kDevice, 505, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetDeviceFaultDebugInfoKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceFaultDebugInfoKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetDeviceFaultInfoEXT(CPU& c) {
+  if (!offered(c, kDevice, 506, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetDeviceFaultInfoEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceFaultInfoEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceFaultReportsKHR(CPU& c) {
+  if (!offered(c, kDevice, 507, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetDeviceFaultReportsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceFaultReportsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetDeviceGroupPeerMemoryFeatures(CPU& c) {
+  if (!offered(c, kDevice, 508, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u64)>(p_vkGetDeviceGroupPeerMemoryFeatures);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceGroupPeerMemoryFeatures", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), c.x[4]);
 }
 
 void w_vkGetDeviceGroupPeerMemoryFeaturesKHR(CPU& c) {
+  if (!offered(c, kDevice, 509, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u64)>(p_vkGetDeviceGroupPeerMemoryFeaturesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceGroupPeerMemoryFeaturesKHR", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), c.x[4]);
 }
 
 void w_vkGetDeviceGroupPresentCapabilitiesKHR(CPU& c) {
+  if (!offered(c, kDevice, 510, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetDeviceGroupPresentCapabilitiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceGroupPresentCapabilitiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetDeviceGroupSurfacePresentModes2EXT(CPU& c) {
+  if (!offered(c, kDevice, 511, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetDeviceGroupSurfacePresentModes2EXT);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceGroupSurfacePresentModes2EXT", kResult);
   Copy copy1;
@@ -3115,6 +3625,7 @@ void w_vkGetDeviceGroupSurfacePresentModes2EXT(CPU& c) {
 }
 
 void w_vkGetDeviceGroupSurfacePresentModesKHR(CPU& c) {
+  if (!offered(c, kDevice, 512, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetDeviceGroupSurfacePresentModesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceGroupSurfacePresentModesKHR", kResult);
   u64 h1 = c.x[1];
@@ -3123,6 +3634,7 @@ void w_vkGetDeviceGroupSurfacePresentModesKHR(CPU& c) {
 }
 
 void w_vkGetDeviceImageMemoryRequirements(CPU& c) {
+  if (!offered(c, kDevice, 513, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceImageMemoryRequirements);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageMemoryRequirements", kVoid);
   if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageMemoryRequirements", kVoid)) return;
@@ -3130,6 +3642,7 @@ void w_vkGetDeviceImageMemoryRequirements(CPU& c) {
 }
 
 void w_vkGetDeviceImageMemoryRequirementsKHR(CPU& c) {
+  if (!offered(c, kDevice, 514, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceImageMemoryRequirementsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageMemoryRequirementsKHR", kVoid);
   if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageMemoryRequirementsKHR", kVoid)) return;
@@ -3137,6 +3650,7 @@ void w_vkGetDeviceImageMemoryRequirementsKHR(CPU& c) {
 }
 
 void w_vkGetDeviceImageSparseMemoryRequirements(CPU& c) {
+  if (!offered(c, kDevice, 515, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetDeviceImageSparseMemoryRequirements);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageSparseMemoryRequirements", kVoid);
   if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageSparseMemoryRequirements", kVoid)) return;
@@ -3144,6 +3658,7 @@ void w_vkGetDeviceImageSparseMemoryRequirements(CPU& c) {
 }
 
 void w_vkGetDeviceImageSparseMemoryRequirementsKHR(CPU& c) {
+  if (!offered(c, kDevice, 516, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetDeviceImageSparseMemoryRequirementsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageSparseMemoryRequirementsKHR", kVoid);
   if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageSparseMemoryRequirementsKHR", kVoid)) return;
@@ -3151,6 +3666,7 @@ void w_vkGetDeviceImageSparseMemoryRequirementsKHR(CPU& c) {
 }
 
 void w_vkGetDeviceImageSubresourceLayout(CPU& c) {
+  if (!offered(c, kDevice, 517, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceImageSubresourceLayout);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageSubresourceLayout", kVoid);
   if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageSubresourceLayout", kVoid)) return;
@@ -3158,6 +3674,7 @@ void w_vkGetDeviceImageSubresourceLayout(CPU& c) {
 }
 
 void w_vkGetDeviceImageSubresourceLayoutKHR(CPU& c) {
+  if (!offered(c, kDevice, 518, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceImageSubresourceLayoutKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceImageSubresourceLayoutKHR", kVoid);
   if (!chains_clear(c, c.x[1], 1, 32, 16, kLinks, "vkGetDeviceImageSubresourceLayoutKHR", kVoid)) return;
@@ -3165,24 +3682,28 @@ void w_vkGetDeviceImageSubresourceLayoutKHR(CPU& c) {
 }
 
 void w_vkGetDeviceMemoryCommitment(CPU& c) {
+  if (!offered(c, kDevice, 519, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceMemoryCommitment);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceMemoryCommitment", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceMemoryOpaqueCaptureAddress(CPU& c) {
+  if (!offered(c, kDevice, 520, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetDeviceMemoryOpaqueCaptureAddress);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceMemoryOpaqueCaptureAddress", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetDeviceMemoryOpaqueCaptureAddressKHR(CPU& c) {
+  if (!offered(c, kDevice, 521, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetDeviceMemoryOpaqueCaptureAddressKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceMemoryOpaqueCaptureAddressKHR", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetDeviceQueue2(CPU& c) {
+  if (!offered(c, kDevice, 523, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceQueue2);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceQueue2", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
@@ -3190,66 +3711,77 @@ void w_vkGetDeviceQueue2(CPU& c) {
 }
 
 void w_vkGetDeviceSubpassShadingMaxWorkgroupSizeHUAWEI(CPU& c) {
+  if (!offered(c, kDevice, 524, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetDeviceSubpassShadingMaxWorkgroupSizeHUAWEI);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceSubpassShadingMaxWorkgroupSizeHUAWEI", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDeviceTensorMemoryRequirementsARM(CPU& c) {
+  if (!offered(c, kDevice, 525, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetDeviceTensorMemoryRequirementsARM);
   if (!f) [[unlikely]] return absent(c, "vkGetDeviceTensorMemoryRequirementsARM", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDisplayModeProperties2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 526, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetDisplayModeProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDisplayModeProperties2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetDisplayModePropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 527, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetDisplayModePropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDisplayModePropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetDisplayPlaneCapabilities2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 528, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetDisplayPlaneCapabilities2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDisplayPlaneCapabilities2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetDisplayPlaneCapabilitiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 529, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkGetDisplayPlaneCapabilitiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDisplayPlaneCapabilitiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkGetDisplayPlaneSupportedDisplaysKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 530, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkGetDisplayPlaneSupportedDisplaysKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetDisplayPlaneSupportedDisplaysKHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkGetDrmDisplayEXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 531, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u32, u64)>(p_vkGetDrmDisplayEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetDrmDisplayEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkGetDynamicRenderingTilePropertiesQCOM(CPU& c) {
+  if (!offered(c, kDevice, 532, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetDynamicRenderingTilePropertiesQCOM);
   if (!f) [[unlikely]] return absent(c, "vkGetDynamicRenderingTilePropertiesQCOM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetEncodedVideoSessionParametersKHR(CPU& c) {
+  if (!offered(c, kDevice, 533, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u64)>(p_vkGetEncodedVideoSessionParametersKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetEncodedVideoSessionParametersKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetEventStatus(CPU& c) {
+  if (!offered(c, kDevice, 534, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetEventStatus);
   if (!f) [[unlikely]] return absent(c, "vkGetEventStatus", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
@@ -3262,168 +3794,196 @@ void w_vkGetExternalComputeQueueDataNV(CPU& c) {
 }
 
 void w_vkGetFenceFdKHR(CPU& c) {
+  if (!offered(c, kDevice, 536, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetFenceFdKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetFenceFdKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetFenceStatus(CPU& c) {
+  if (!offered(c, kDevice, 537, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetFenceStatus);
   if (!f) [[unlikely]] return absent(c, "vkGetFenceStatus", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetFenceWin32HandleKHR(CPU& c) {
+  if (!offered(c, kDevice, 538, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetFenceWin32HandleKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetFenceWin32HandleKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetFramebufferTilePropertiesQCOM(CPU& c) {
+  if (!offered(c, kDevice, 539, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetFramebufferTilePropertiesQCOM);
   if (!f) [[unlikely]] return absent(c, "vkGetFramebufferTilePropertiesQCOM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetGeneratedCommandsMemoryRequirementsEXT(CPU& c) {
+  if (!offered(c, kDevice, 540, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetGeneratedCommandsMemoryRequirementsEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetGeneratedCommandsMemoryRequirementsEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetGeneratedCommandsMemoryRequirementsNV(CPU& c) {
+  if (!offered(c, kDevice, 541, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetGeneratedCommandsMemoryRequirementsNV);
   if (!f) [[unlikely]] return absent(c, "vkGetGeneratedCommandsMemoryRequirementsNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetGpaDeviceClockInfoAMD(CPU& c) {
+  if (!offered(c, kDevice, 542, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetGpaDeviceClockInfoAMD);
   if (!f) [[unlikely]] return absent(c, "vkGetGpaDeviceClockInfoAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetGpaSessionResultsAMD(CPU& c) {
+  if (!offered(c, kDevice, 543, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64, u64)>(p_vkGetGpaSessionResultsAMD);
   if (!f) [[unlikely]] return absent(c, "vkGetGpaSessionResultsAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3], c.x[4]);
 }
 
 void w_vkGetGpaSessionStatusAMD(CPU& c) {
+  if (!offered(c, kDevice, 544, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetGpaSessionStatusAMD);
   if (!f) [[unlikely]] return absent(c, "vkGetGpaSessionStatusAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetImageDrmFormatModifierPropertiesEXT(CPU& c) {
+  if (!offered(c, kDevice, 545, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetImageDrmFormatModifierPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetImageDrmFormatModifierPropertiesEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetImageMemoryRequirements(CPU& c) {
+  if (!offered(c, kDevice, 546, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetImageMemoryRequirements);
   if (!f) [[unlikely]] return absent(c, "vkGetImageMemoryRequirements", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetImageMemoryRequirements2(CPU& c) {
+  if (!offered(c, kDevice, 547, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetImageMemoryRequirements2);
   if (!f) [[unlikely]] return absent(c, "vkGetImageMemoryRequirements2", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetImageMemoryRequirements2KHR(CPU& c) {
+  if (!offered(c, kDevice, 548, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetImageMemoryRequirements2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetImageMemoryRequirements2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetImageOpaqueCaptureDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 549, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkGetImageOpaqueCaptureDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetImageOpaqueCaptureDataEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkGetImageOpaqueCaptureDescriptorDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 550, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetImageOpaqueCaptureDescriptorDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetImageOpaqueCaptureDescriptorDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetImageSparseMemoryRequirements(CPU& c) {
+  if (!offered(c, kDevice, 551, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetImageSparseMemoryRequirements);
   if (!f) [[unlikely]] return absent(c, "vkGetImageSparseMemoryRequirements", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetImageSparseMemoryRequirements2(CPU& c) {
+  if (!offered(c, kDevice, 552, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetImageSparseMemoryRequirements2);
   if (!f) [[unlikely]] return absent(c, "vkGetImageSparseMemoryRequirements2", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetImageSparseMemoryRequirements2KHR(CPU& c) {
+  if (!offered(c, kDevice, 553, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetImageSparseMemoryRequirements2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetImageSparseMemoryRequirements2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetImageSubresourceLayout(CPU& c) {
+  if (!offered(c, kDevice, 554, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetImageSubresourceLayout);
   if (!f) [[unlikely]] return absent(c, "vkGetImageSubresourceLayout", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetImageSubresourceLayout2(CPU& c) {
+  if (!offered(c, kDevice, 555, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetImageSubresourceLayout2);
   if (!f) [[unlikely]] return absent(c, "vkGetImageSubresourceLayout2", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetImageSubresourceLayout2EXT(CPU& c) {
+  if (!offered(c, kDevice, 556, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetImageSubresourceLayout2EXT);
   if (!f) [[unlikely]] return absent(c, "vkGetImageSubresourceLayout2EXT", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetImageSubresourceLayout2KHR(CPU& c) {
+  if (!offered(c, kDevice, 557, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetImageSubresourceLayout2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetImageSubresourceLayout2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetImageViewAddressNVX(CPU& c) {
+  if (!offered(c, kDevice, 558, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetImageViewAddressNVX);
   if (!f) [[unlikely]] return absent(c, "vkGetImageViewAddressNVX", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetImageViewHandle64NVX(CPU& c) {
+  if (!offered(c, kDevice, 559, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetImageViewHandle64NVX);
   if (!f) [[unlikely]] return absent(c, "vkGetImageViewHandle64NVX", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetImageViewHandleNVX(CPU& c) {
+  if (!offered(c, kDevice, 560, kValue)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetImageViewHandleNVX);
   if (!f) [[unlikely]] return absent(c, "vkGetImageViewHandleNVX", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetImageViewOpaqueCaptureDescriptorDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 561, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetImageViewOpaqueCaptureDescriptorDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetImageViewOpaqueCaptureDescriptorDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetLatencyTimingsLegacyNV(CPU& c) {
+  if (!offered(c, kDevice, 562, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetLatencyTimingsLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkGetLatencyTimingsLegacyNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetLatencyTimingsNV(CPU& c) {
+  if (!offered(c, kDevice, 563, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetLatencyTimingsNV);
   if (!f) [[unlikely]] return absent(c, "vkGetLatencyTimingsNV", kVoid);
   u64 h1 = c.x[1];
@@ -3432,54 +3992,63 @@ void w_vkGetLatencyTimingsNV(CPU& c) {
 }
 
 void w_vkGetMemoryFdKHR(CPU& c) {
+  if (!offered(c, kDevice, 564, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetMemoryFdKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetMemoryFdKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetMemoryFdPropertiesKHR(CPU& c) {
+  if (!offered(c, kDevice, 565, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u32, u64)>(p_vkGetMemoryFdPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetMemoryFdPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkGetMemoryHostPointerPropertiesEXT(CPU& c) {
+  if (!offered(c, kDevice, 566, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkGetMemoryHostPointerPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetMemoryHostPointerPropertiesEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkGetMemoryRemoteAddressNV(CPU& c) {
+  if (!offered(c, kDevice, 567, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetMemoryRemoteAddressNV);
   if (!f) [[unlikely]] return absent(c, "vkGetMemoryRemoteAddressNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetMemoryWin32HandleKHR(CPU& c) {
+  if (!offered(c, kDevice, 568, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetMemoryWin32HandleKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetMemoryWin32HandleKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetMemoryWin32HandleNV(CPU& c) {
+  if (!offered(c, kDevice, 569, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkGetMemoryWin32HandleNV);
   if (!f) [[unlikely]] return absent(c, "vkGetMemoryWin32HandleNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkGetMemoryWin32HandlePropertiesKHR(CPU& c) {
+  if (!offered(c, kDevice, 570, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkGetMemoryWin32HandlePropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetMemoryWin32HandlePropertiesKHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkGetPartitionedAccelerationStructuresBuildSizesNV(CPU& c) {
+  if (!offered(c, kDevice, 571, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPartitionedAccelerationStructuresBuildSizesNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPartitionedAccelerationStructuresBuildSizesNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPastPresentationTimingEXT(CPU& c) {
+  if (!offered(c, kDevice, 572, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPastPresentationTimingEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPastPresentationTimingEXT", kResult);
   Copy copy1;
@@ -3489,6 +4058,7 @@ void w_vkGetPastPresentationTimingEXT(CPU& c) {
 }
 
 void w_vkGetPastPresentationTimingGOOGLE(CPU& c) {
+  if (!offered(c, kDevice, 573, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPastPresentationTimingGOOGLE);
   if (!f) [[unlikely]] return absent(c, "vkGetPastPresentationTimingGOOGLE", kResult);
   u64 h1 = c.x[1];
@@ -3497,216 +4067,252 @@ void w_vkGetPastPresentationTimingGOOGLE(CPU& c) {
 }
 
 void w_vkGetPerformanceParameterINTEL(CPU& c) {
+  if (!offered(c, kDevice, 574, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkGetPerformanceParameterINTEL);
   if (!f) [[unlikely]] return absent(c, "vkGetPerformanceParameterINTEL", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceCalibrateableTimeDomainsEXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 575, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceCalibrateableTimeDomainsEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceCalibrateableTimeDomainsEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceCalibrateableTimeDomainsKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 576, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceCalibrateableTimeDomainsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceCalibrateableTimeDomainsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceCooperativeMatrixFlexibleDimensionsPropertiesNV(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 577, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceCooperativeMatrixFlexibleDimensionsPropertiesNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceCooperativeMatrixFlexibleDimensionsPropertiesNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 578, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceCooperativeMatrixPropertiesNV(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 579, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceCooperativeMatrixPropertiesNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceCooperativeMatrixPropertiesNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceCooperativeVectorPropertiesNV(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 580, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceCooperativeVectorPropertiesNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceCooperativeVectorPropertiesNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceDescriptorSizeEXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 581, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u32)>(p_vkGetPhysicalDeviceDescriptorSizeEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceDescriptorSizeEXT", kValue);
   c.x[0] = f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkGetPhysicalDeviceDisplayPlaneProperties2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 582, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceDisplayPlaneProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceDisplayPlaneProperties2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceDisplayPlanePropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 583, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceDisplayPlanePropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceDisplayPlanePropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceDisplayProperties2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 584, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceDisplayProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceDisplayProperties2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceDisplayPropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 585, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceDisplayPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceDisplayPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceExternalBufferProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 586, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceExternalBufferProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceExternalBufferProperties", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceExternalBufferPropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 587, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceExternalBufferPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceExternalBufferPropertiesKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceExternalFenceProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 588, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceExternalFenceProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceExternalFenceProperties", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceExternalFencePropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 589, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceExternalFencePropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceExternalFencePropertiesKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceExternalImageFormatPropertiesNV(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 590, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u32, u32, u32, u32, u32, u64)>(p_vkGetPhysicalDeviceExternalImageFormatPropertiesNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceExternalImageFormatPropertiesNV", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]), u32(c.x[6]), c.x[7]);
 }
 
 void w_vkGetPhysicalDeviceExternalSemaphoreProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 591, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceExternalSemaphoreProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceExternalSemaphoreProperties", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceExternalSemaphorePropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 592, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceExternalSemaphorePropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceExternalSemaphorePropertiesKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceExternalTensorPropertiesARM(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 593, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceExternalTensorPropertiesARM);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceExternalTensorPropertiesARM", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceFeatures(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 594, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceFeatures);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceFeatures", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceFeatures2(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 595, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceFeatures2);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceFeatures2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceFeatures2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 596, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceFeatures2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceFeatures2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceFormatProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 597, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkGetPhysicalDeviceFormatProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceFormatProperties", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceFormatProperties2(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 598, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkGetPhysicalDeviceFormatProperties2);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceFormatProperties2", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceFormatProperties2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 599, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkGetPhysicalDeviceFormatProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceFormatProperties2KHR", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceFragmentShadingRatesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 600, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceFragmentShadingRatesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceFragmentShadingRatesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceImageFormatProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 601, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u32, u32, u32, u32, u64)>(p_vkGetPhysicalDeviceImageFormatProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceImageFormatProperties", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]), c.x[6]);
 }
 
 void w_vkGetPhysicalDeviceImageFormatProperties2(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 602, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceImageFormatProperties2);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceImageFormatProperties2", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceImageFormatProperties2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 603, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceImageFormatProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceImageFormatProperties2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceMemoryProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 604, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceMemoryProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceMemoryProperties", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceMemoryProperties2(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 605, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceMemoryProperties2);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceMemoryProperties2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceMemoryProperties2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 606, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceMemoryProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceMemoryProperties2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceMultisamplePropertiesEXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 607, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64)>(p_vkGetPhysicalDeviceMultisamplePropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceMultisamplePropertiesEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceOpticalFlowImageFormatsNV(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 608, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceOpticalFlowImageFormatsNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceOpticalFlowImageFormatsNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDevicePresentRectanglesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 609, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDevicePresentRectanglesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDevicePresentRectanglesKHR", kResult);
   u64 h1 = c.x[1];
@@ -3715,78 +4321,91 @@ void w_vkGetPhysicalDevicePresentRectanglesKHR(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 610, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceProperties", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceProperties2(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 611, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceProperties2);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceProperties2", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceProperties2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 612, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetPhysicalDeviceProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceProperties2KHR", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPhysicalDeviceQueueFamilyDataGraphEngineOperationPropertiesARM(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 613, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkGetPhysicalDeviceQueueFamilyDataGraphEngineOperationPropertiesARM);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceQueueFamilyDataGraphEngineOperationPropertiesARM", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDeviceQueueFamilyDataGraphOpticalFlowImageFormatsARM(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 614, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64, u64)>(p_vkGetPhysicalDeviceQueueFamilyDataGraphOpticalFlowImageFormatsARM);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceQueueFamilyDataGraphOpticalFlowImageFormatsARM", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4], c.x[5]);
 }
 
 void w_vkGetPhysicalDeviceQueueFamilyDataGraphProcessingEnginePropertiesARM(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 615, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceQueueFamilyDataGraphProcessingEnginePropertiesARM);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceQueueFamilyDataGraphProcessingEnginePropertiesARM", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceQueueFamilyDataGraphPropertiesARM(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 616, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkGetPhysicalDeviceQueueFamilyDataGraphPropertiesARM);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceQueueFamilyDataGraphPropertiesARM", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 617, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceSparseImageFormatProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 620, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32, u32, u64, u64)>(p_vkGetPhysicalDeviceSparseImageFormatProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSparseImageFormatProperties", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]), c.x[6], c.x[7]);
 }
 
 void w_vkGetPhysicalDeviceSparseImageFormatProperties2(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 621, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceSparseImageFormatProperties2);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSparseImageFormatProperties2", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDeviceSparseImageFormatProperties2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 622, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceSparseImageFormatProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSparseImageFormatProperties2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDeviceSupportedFramebufferMixedSamplesCombinationsNV(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 623, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceSupportedFramebufferMixedSamplesCombinationsNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSupportedFramebufferMixedSamplesCombinationsNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceSurfaceCapabilities2EXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 624, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceSurfaceCapabilities2EXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSurfaceCapabilities2EXT", kResult);
   u64 h1 = c.x[1];
@@ -3795,6 +4414,7 @@ void w_vkGetPhysicalDeviceSurfaceCapabilities2EXT(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceSurfaceCapabilities2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 625, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceSurfaceCapabilities2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSurfaceCapabilities2KHR", kResult);
   Copy copy1;
@@ -3804,6 +4424,7 @@ void w_vkGetPhysicalDeviceSurfaceCapabilities2KHR(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceSurfaceFormats2KHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 627, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceSurfaceFormats2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSurfaceFormats2KHR", kResult);
   Copy copy1;
@@ -3813,6 +4434,7 @@ void w_vkGetPhysicalDeviceSurfaceFormats2KHR(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceSurfacePresentModes2EXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 629, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceSurfacePresentModes2EXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSurfacePresentModes2EXT", kResult);
   Copy copy1;
@@ -3822,150 +4444,175 @@ void w_vkGetPhysicalDeviceSurfacePresentModes2EXT(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceToolProperties(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 632, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceToolProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceToolProperties", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceToolPropertiesEXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 633, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceToolPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceToolPropertiesEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceVideoCapabilitiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 634, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceVideoCapabilitiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceVideoCapabilitiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceVideoEncodeQualityLevelPropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 635, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceVideoEncodeQualityLevelPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceVideoEncodeQualityLevelPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceVideoFormatPropertiesKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 636, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceVideoFormatPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceVideoFormatPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDeviceWin32PresentationSupportKHR(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 637, kValue)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32)>(p_vkGetPhysicalDeviceWin32PresentationSupportKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceWin32PresentationSupportKHR", kValue);
   c.x[0] = f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkGetPipelineBinaryDataKHR(CPU& c) {
+  if (!offered(c, kDevice, 638, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u64)>(p_vkGetPipelineBinaryDataKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineBinaryDataKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetPipelineCacheData(CPU& c) {
+  if (!offered(c, kDevice, 639, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPipelineCacheData);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineCacheData", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPipelineExecutableInternalRepresentationsKHR(CPU& c) {
+  if (!offered(c, kDevice, 640, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPipelineExecutableInternalRepresentationsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineExecutableInternalRepresentationsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPipelineExecutablePropertiesKHR(CPU& c) {
+  if (!offered(c, kDevice, 641, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPipelineExecutablePropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineExecutablePropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPipelineExecutableStatisticsKHR(CPU& c) {
+  if (!offered(c, kDevice, 642, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPipelineExecutableStatisticsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineExecutableStatisticsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPipelineIndirectDeviceAddressNV(CPU& c) {
+  if (!offered(c, kDevice, 643, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetPipelineIndirectDeviceAddressNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineIndirectDeviceAddressNV", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPipelineIndirectMemoryRequirementsNV(CPU& c) {
+  if (!offered(c, kDevice, 644, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPipelineIndirectMemoryRequirementsNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineIndirectMemoryRequirementsNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPipelineKeyKHR(CPU& c) {
+  if (!offered(c, kDevice, 645, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPipelineKeyKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineKeyKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPipelinePropertiesEXT(CPU& c) {
+  if (!offered(c, kDevice, 646, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPipelinePropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelinePropertiesEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPrivateData(CPU& c) {
+  if (!offered(c, kDevice, 647, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64, u64)>(p_vkGetPrivateData);
   if (!f) [[unlikely]] return absent(c, "vkGetPrivateData", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetPrivateDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 648, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64, u64)>(p_vkGetPrivateDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPrivateDataEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetQueryPoolResults(CPU& c) {
+  if (!offered(c, kDevice, 649, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64, u64, u32)>(p_vkGetQueryPoolResults);
   if (!f) [[unlikely]] return absent(c, "vkGetQueryPoolResults", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5], c.x[6], u32(c.x[7]));
 }
 
 void w_vkGetQueueCheckpointData2NV(CPU& c) {
+  if (!offered(c, kDevice, 650, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetQueueCheckpointData2NV);
   if (!f) [[unlikely]] return absent(c, "vkGetQueueCheckpointData2NV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetQueueCheckpointDataNV(CPU& c) {
+  if (!offered(c, kDevice, 651, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetQueueCheckpointDataNV);
   if (!f) [[unlikely]] return absent(c, "vkGetQueueCheckpointDataNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetRayTracingCaptureReplayShaderGroupHandlesKHR(CPU& c) {
+  if (!offered(c, kDevice, 652, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64)>(p_vkGetRayTracingCaptureReplayShaderGroupHandlesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetRayTracingCaptureReplayShaderGroupHandlesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5]);
 }
 
 void w_vkGetRayTracingShaderGroupHandlesKHR(CPU& c) {
+  if (!offered(c, kDevice, 653, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64)>(p_vkGetRayTracingShaderGroupHandlesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetRayTracingShaderGroupHandlesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5]);
 }
 
 void w_vkGetRayTracingShaderGroupHandlesNV(CPU& c) {
+  if (!offered(c, kDevice, 654, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64)>(p_vkGetRayTracingShaderGroupHandlesNV);
   if (!f) [[unlikely]] return absent(c, "vkGetRayTracingShaderGroupHandlesNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5]);
 }
 
 void w_vkGetRayTracingShaderGroupStackSizeKHR(CPU& c) {
+  if (!offered(c, kDevice, 655, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64, u32, u32)>(p_vkGetRayTracingShaderGroupStackSizeKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetRayTracingShaderGroupStackSizeKHR", kValue);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkGetRefreshCycleDurationGOOGLE(CPU& c) {
+  if (!offered(c, kDevice, 656, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetRefreshCycleDurationGOOGLE);
   if (!f) [[unlikely]] return absent(c, "vkGetRefreshCycleDurationGOOGLE", kResult);
   u64 h1 = c.x[1];
@@ -3974,90 +4621,105 @@ void w_vkGetRefreshCycleDurationGOOGLE(CPU& c) {
 }
 
 void w_vkGetRenderAreaGranularity(CPU& c) {
+  if (!offered(c, kDevice, 657, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetRenderAreaGranularity);
   if (!f) [[unlikely]] return absent(c, "vkGetRenderAreaGranularity", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetRenderingAreaGranularity(CPU& c) {
+  if (!offered(c, kDevice, 658, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetRenderingAreaGranularity);
   if (!f) [[unlikely]] return absent(c, "vkGetRenderingAreaGranularity", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetRenderingAreaGranularityKHR(CPU& c) {
+  if (!offered(c, kDevice, 659, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetRenderingAreaGranularityKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetRenderingAreaGranularityKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSamplerOpaqueCaptureDescriptorDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 660, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSamplerOpaqueCaptureDescriptorDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetSamplerOpaqueCaptureDescriptorDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSemaphoreCounterValue(CPU& c) {
+  if (!offered(c, kDevice, 661, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSemaphoreCounterValue);
   if (!f) [[unlikely]] return absent(c, "vkGetSemaphoreCounterValue", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSemaphoreCounterValueKHR(CPU& c) {
+  if (!offered(c, kDevice, 662, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSemaphoreCounterValueKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetSemaphoreCounterValueKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSemaphoreFdKHR(CPU& c) {
+  if (!offered(c, kDevice, 663, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSemaphoreFdKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetSemaphoreFdKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSemaphoreWin32HandleKHR(CPU& c) {
+  if (!offered(c, kDevice, 664, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSemaphoreWin32HandleKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetSemaphoreWin32HandleKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetShaderBinaryDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 665, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetShaderBinaryDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderBinaryDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetShaderInfoAMD(CPU& c) {
+  if (!offered(c, kDevice, 666, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64)>(p_vkGetShaderInfoAMD);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderInfoAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5]);
 }
 
 void w_vkGetShaderInstrumentationValuesARM(CPU& c) {
+  if (!offered(c, kDevice, 667, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u32)>(p_vkGetShaderInstrumentationValuesARM);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderInstrumentationValuesARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]));
 }
 
 void w_vkGetShaderModuleCreateInfoIdentifierEXT(CPU& c) {
+  if (!offered(c, kDevice, 668, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetShaderModuleCreateInfoIdentifierEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderModuleCreateInfoIdentifierEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetShaderModuleIdentifierEXT(CPU& c) {
+  if (!offered(c, kDevice, 669, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetShaderModuleIdentifierEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderModuleIdentifierEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSleepStatusLegacyNV(CPU& c) {
+  if (!offered(c, kDevice, 670, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetSleepStatusLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkGetSleepStatusLegacyNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetSwapchainCounterEXT(CPU& c) {
+  if (!offered(c, kDevice, 671, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkGetSwapchainCounterEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetSwapchainCounterEXT", kResult);
   u64 h1 = c.x[1];
@@ -4066,6 +4728,7 @@ void w_vkGetSwapchainCounterEXT(CPU& c) {
 }
 
 void w_vkGetSwapchainStatusKHR(CPU& c) {
+  if (!offered(c, kDevice, 673, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetSwapchainStatusKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetSwapchainStatusKHR", kResult);
   u64 h1 = c.x[1];
@@ -4074,6 +4737,7 @@ void w_vkGetSwapchainStatusKHR(CPU& c) {
 }
 
 void w_vkGetSwapchainTimeDomainPropertiesEXT(CPU& c) {
+  if (!offered(c, kDevice, 674, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetSwapchainTimeDomainPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetSwapchainTimeDomainPropertiesEXT", kResult);
   u64 h1 = c.x[1];
@@ -4082,6 +4746,7 @@ void w_vkGetSwapchainTimeDomainPropertiesEXT(CPU& c) {
 }
 
 void w_vkGetSwapchainTimingPropertiesEXT(CPU& c) {
+  if (!offered(c, kDevice, 675, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetSwapchainTimingPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetSwapchainTimingPropertiesEXT", kResult);
   u64 h1 = c.x[1];
@@ -4090,90 +4755,105 @@ void w_vkGetSwapchainTimingPropertiesEXT(CPU& c) {
 }
 
 void w_vkGetTensorMemoryRequirementsARM(CPU& c) {
+  if (!offered(c, kDevice, 676, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetTensorMemoryRequirementsARM);
   if (!f) [[unlikely]] return absent(c, "vkGetTensorMemoryRequirementsARM", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetTensorOpaqueCaptureDataARM(CPU& c) {
+  if (!offered(c, kDevice, 677, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkGetTensorOpaqueCaptureDataARM);
   if (!f) [[unlikely]] return absent(c, "vkGetTensorOpaqueCaptureDataARM", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkGetTensorOpaqueCaptureDescriptorDataARM(CPU& c) {
+  if (!offered(c, kDevice, 678, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetTensorOpaqueCaptureDescriptorDataARM);
   if (!f) [[unlikely]] return absent(c, "vkGetTensorOpaqueCaptureDescriptorDataARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetTensorViewOpaqueCaptureDescriptorDataARM(CPU& c) {
+  if (!offered(c, kDevice, 679, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetTensorViewOpaqueCaptureDescriptorDataARM);
   if (!f) [[unlikely]] return absent(c, "vkGetTensorViewOpaqueCaptureDescriptorDataARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetValidationCacheDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 680, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetValidationCacheDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetValidationCacheDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetVideoSessionMemoryRequirementsKHR(CPU& c) {
+  if (!offered(c, kDevice, 681, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetVideoSessionMemoryRequirementsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetVideoSessionMemoryRequirementsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetWinrtDisplayNV(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 682, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkGetWinrtDisplayNV);
   if (!f) [[unlikely]] return absent(c, "vkGetWinrtDisplayNV", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkImportFenceFdKHR(CPU& c) {
+  if (!offered(c, kDevice, 683, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkImportFenceFdKHR);
   if (!f) [[unlikely]] return absent(c, "vkImportFenceFdKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkImportFenceWin32HandleKHR(CPU& c) {
+  if (!offered(c, kDevice, 684, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkImportFenceWin32HandleKHR);
   if (!f) [[unlikely]] return absent(c, "vkImportFenceWin32HandleKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkImportSemaphoreFdKHR(CPU& c) {
+  if (!offered(c, kDevice, 685, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkImportSemaphoreFdKHR);
   if (!f) [[unlikely]] return absent(c, "vkImportSemaphoreFdKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkImportSemaphoreWin32HandleKHR(CPU& c) {
+  if (!offered(c, kDevice, 686, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkImportSemaphoreWin32HandleKHR);
   if (!f) [[unlikely]] return absent(c, "vkImportSemaphoreWin32HandleKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkInitializePerformanceApiINTEL(CPU& c) {
+  if (!offered(c, kDevice, 687, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkInitializePerformanceApiINTEL);
   if (!f) [[unlikely]] return absent(c, "vkInitializePerformanceApiINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkInvalidateMappedMemoryRanges(CPU& c) {
+  if (!offered(c, kDevice, 688, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkInvalidateMappedMemoryRanges);
   if (!f) [[unlikely]] return absent(c, "vkInvalidateMappedMemoryRanges", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkLatencySleepLegacyNV(CPU& c) {
+  if (!offered(c, kDevice, 689, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkLatencySleepLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkLatencySleepLegacyNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkLatencySleepNV(CPU& c) {
+  if (!offered(c, kDevice, 690, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkLatencySleepNV);
   if (!f) [[unlikely]] return absent(c, "vkLatencySleepNV", kResult);
   u64 h1 = c.x[1];
@@ -4182,138 +4862,161 @@ void w_vkLatencySleepNV(CPU& c) {
 }
 
 void w_vkMapMemory(CPU& c) {
+  if (!offered(c, kDevice, 691, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u32, u64)>(p_vkMapMemory);
   if (!f) [[unlikely]] return absent(c, "vkMapMemory", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]), c.x[5]);
 }
 
 void w_vkMapMemory2(CPU& c) {
+  if (!offered(c, kDevice, 692, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkMapMemory2);
   if (!f) [[unlikely]] return absent(c, "vkMapMemory2", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkMapMemory2KHR(CPU& c) {
+  if (!offered(c, kDevice, 693, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkMapMemory2KHR);
   if (!f) [[unlikely]] return absent(c, "vkMapMemory2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkMergePipelineCaches(CPU& c) {
+  if (!offered(c, kDevice, 694, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkMergePipelineCaches);
   if (!f) [[unlikely]] return absent(c, "vkMergePipelineCaches", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkMergeValidationCachesEXT(CPU& c) {
+  if (!offered(c, kDevice, 695, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkMergeValidationCachesEXT);
   if (!f) [[unlikely]] return absent(c, "vkMergeValidationCachesEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkQueueBeginDebugUtilsLabelEXT(CPU& c) {
+  if (!offered(c, kDevice, 696, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkQueueBeginDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkQueueBeginDebugUtilsLabelEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueBindSparse(CPU& c) {
+  if (!offered(c, kDevice, 697, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkQueueBindSparse);
   if (!f) [[unlikely]] return absent(c, "vkQueueBindSparse", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkQueueEndDebugUtilsLabelEXT(CPU& c) {
+  if (!offered(c, kDevice, 698, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkQueueEndDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkQueueEndDebugUtilsLabelEXT", kVoid);
   f(c.x[0]);
 }
 
 void w_vkQueueInsertDebugUtilsLabelEXT(CPU& c) {
+  if (!offered(c, kDevice, 699, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkQueueInsertDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkQueueInsertDebugUtilsLabelEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueNotifyOutOfBandLegacyNV(CPU& c) {
+  if (!offered(c, kDevice, 700, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkQueueNotifyOutOfBandLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkQueueNotifyOutOfBandLegacyNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkQueueNotifyOutOfBandNV(CPU& c) {
+  if (!offered(c, kDevice, 701, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkQueueNotifyOutOfBandNV);
   if (!f) [[unlikely]] return absent(c, "vkQueueNotifyOutOfBandNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueSetPerfHintQCOM(CPU& c) {
+  if (!offered(c, kDevice, 703, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkQueueSetPerfHintQCOM);
   if (!f) [[unlikely]] return absent(c, "vkQueueSetPerfHintQCOM", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueSetPerformanceConfigurationINTEL(CPU& c) {
+  if (!offered(c, kDevice, 704, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkQueueSetPerformanceConfigurationINTEL);
   if (!f) [[unlikely]] return absent(c, "vkQueueSetPerformanceConfigurationINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueSubmit(CPU& c) {
+  if (!offered(c, kDevice, 705, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkQueueSubmit);
   if (!f) [[unlikely]] return absent(c, "vkQueueSubmit", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkQueueSubmit2(CPU& c) {
+  if (!offered(c, kDevice, 706, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkQueueSubmit2);
   if (!f) [[unlikely]] return absent(c, "vkQueueSubmit2", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkQueueSubmit2KHR(CPU& c) {
+  if (!offered(c, kDevice, 707, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkQueueSubmit2KHR);
   if (!f) [[unlikely]] return absent(c, "vkQueueSubmit2KHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkQueueWaitIdle(CPU& c) {
+  if (!offered(c, kDevice, 708, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64)>(p_vkQueueWaitIdle);
   if (!f) [[unlikely]] return absent(c, "vkQueueWaitIdle", kResult);
   c.x[0] = f(c.x[0]);
 }
 
 void w_vkRegisterCustomBorderColorEXT(CPU& c) {
+  if (!offered(c, kDevice, 709, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkRegisterCustomBorderColorEXT);
   if (!f) [[unlikely]] return absent(c, "vkRegisterCustomBorderColorEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkRegisterDeviceEventEXT(CPU& c) {
+  if (!offered(c, kDevice, 710, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkRegisterDeviceEventEXT);
   if (!f) [[unlikely]] return absent(c, "vkRegisterDeviceEventEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkRegisterDisplayEventEXT(CPU& c) {
+  if (!offered(c, kDevice, 711, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u64)>(p_vkRegisterDisplayEventEXT);
   if (!f) [[unlikely]] return absent(c, "vkRegisterDisplayEventEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], 0, c.x[4]);
 }
 
 void w_vkReleaseCapturedPipelineDataKHR(CPU& c) {
+  if (!offered(c, kDevice, 712, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkReleaseCapturedPipelineDataKHR);
   if (!f) [[unlikely]] return absent(c, "vkReleaseCapturedPipelineDataKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0);
 }
 
 void w_vkReleaseDisplayEXT(CPU& c) {
+  if (!offered(c, kPhysicalDevice, 713, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseDisplayEXT);
   if (!f) [[unlikely]] return absent(c, "vkReleaseDisplayEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkReleaseFullScreenExclusiveModeEXT(CPU& c) {
+  if (!offered(c, kDevice, 714, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseFullScreenExclusiveModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkReleaseFullScreenExclusiveModeEXT", kResult);
   u64 h1 = c.x[1];
@@ -4322,18 +5025,21 @@ void w_vkReleaseFullScreenExclusiveModeEXT(CPU& c) {
 }
 
 void w_vkReleasePerformanceConfigurationINTEL(CPU& c) {
+  if (!offered(c, kDevice, 715, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleasePerformanceConfigurationINTEL);
   if (!f) [[unlikely]] return absent(c, "vkReleasePerformanceConfigurationINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkReleaseProfilingLockKHR(CPU& c) {
+  if (!offered(c, kDevice, 716, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkReleaseProfilingLockKHR);
   if (!f) [[unlikely]] return absent(c, "vkReleaseProfilingLockKHR", kVoid);
   f(c.x[0]);
 }
 
 void w_vkReleaseSwapchainImagesEXT(CPU& c) {
+  if (!offered(c, kDevice, 717, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseSwapchainImagesEXT);
   if (!f) [[unlikely]] return absent(c, "vkReleaseSwapchainImagesEXT", kResult);
   if (wrap::release_bridged(c, "vkReleaseSwapchainImagesEXT", f)) return;
@@ -4344,6 +5050,7 @@ void w_vkReleaseSwapchainImagesEXT(CPU& c) {
 }
 
 void w_vkReleaseSwapchainImagesKHR(CPU& c) {
+  if (!offered(c, kDevice, 718, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseSwapchainImagesKHR);
   if (!f) [[unlikely]] return absent(c, "vkReleaseSwapchainImagesKHR", kResult);
   if (wrap::release_bridged(c, "vkReleaseSwapchainImagesKHR", f)) return;
@@ -4354,84 +5061,98 @@ void w_vkReleaseSwapchainImagesKHR(CPU& c) {
 }
 
 void w_vkResetCommandBuffer(CPU& c) {
+  if (!offered(c, kDevice, 719, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32)>(p_vkResetCommandBuffer);
   if (!f) [[unlikely]] return absent(c, "vkResetCommandBuffer", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkResetCommandPool(CPU& c) {
+  if (!offered(c, kDevice, 720, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32)>(p_vkResetCommandPool);
   if (!f) [[unlikely]] return absent(c, "vkResetCommandPool", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkResetDescriptorPool(CPU& c) {
+  if (!offered(c, kDevice, 721, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32)>(p_vkResetDescriptorPool);
   if (!f) [[unlikely]] return absent(c, "vkResetDescriptorPool", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkResetEvent(CPU& c) {
+  if (!offered(c, kDevice, 722, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkResetEvent);
   if (!f) [[unlikely]] return absent(c, "vkResetEvent", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkResetFences(CPU& c) {
+  if (!offered(c, kDevice, 723, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkResetFences);
   if (!f) [[unlikely]] return absent(c, "vkResetFences", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkResetGpaSessionAMD(CPU& c) {
+  if (!offered(c, kDevice, 724, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkResetGpaSessionAMD);
   if (!f) [[unlikely]] return absent(c, "vkResetGpaSessionAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkResetQueryPool(CPU& c) {
+  if (!offered(c, kDevice, 725, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkResetQueryPool);
   if (!f) [[unlikely]] return absent(c, "vkResetQueryPool", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkResetQueryPoolEXT(CPU& c) {
+  if (!offered(c, kDevice, 726, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkResetQueryPoolEXT);
   if (!f) [[unlikely]] return absent(c, "vkResetQueryPoolEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkSetDebugUtilsObjectNameEXT(CPU& c) {
+  if (!offered(c, kDevice, 727, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSetDebugUtilsObjectNameEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetDebugUtilsObjectNameEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSetDebugUtilsObjectTagEXT(CPU& c) {
+  if (!offered(c, kDevice, 728, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSetDebugUtilsObjectTagEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetDebugUtilsObjectTagEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSetDeviceMemoryPriorityEXT(CPU& c) {
+  if (!offered(c, kDevice, 729, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, float)>(p_vkSetDeviceMemoryPriorityEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetDeviceMemoryPriorityEXT", kVoid);
   f(c.x[0], c.x[1], flt(c, 0));
 }
 
 void w_vkSetEvent(CPU& c) {
+  if (!offered(c, kDevice, 730, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSetEvent);
   if (!f) [[unlikely]] return absent(c, "vkSetEvent", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSetGpaDeviceClockModeAMD(CPU& c) {
+  if (!offered(c, kDevice, 731, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSetGpaDeviceClockModeAMD);
   if (!f) [[unlikely]] return absent(c, "vkSetGpaDeviceClockModeAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSetHdrMetadataEXT(CPU& c) {
+  if (!offered(c, kDevice, 732, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64)>(p_vkSetHdrMetadataEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetHdrMetadataEXT", kVoid);
   Copy copy2;
@@ -4441,12 +5162,14 @@ void w_vkSetHdrMetadataEXT(CPU& c) {
 }
 
 void w_vkSetLatencyMarkerLegacyNV(CPU& c) {
+  if (!offered(c, kDevice, 733, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkSetLatencyMarkerLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkSetLatencyMarkerLegacyNV", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkSetLatencyMarkerNV(CPU& c) {
+  if (!offered(c, kDevice, 734, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkSetLatencyMarkerNV);
   if (!f) [[unlikely]] return absent(c, "vkSetLatencyMarkerNV", kVoid);
   u64 h1 = c.x[1];
@@ -4455,12 +5178,14 @@ void w_vkSetLatencyMarkerNV(CPU& c) {
 }
 
 void w_vkSetLatencySleepModeLegacyNV(CPU& c) {
+  if (!offered(c, kDevice, 735, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32)>(p_vkSetLatencySleepModeLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkSetLatencySleepModeLegacyNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkSetLatencySleepModeNV(CPU& c) {
+  if (!offered(c, kDevice, 736, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkSetLatencySleepModeNV);
   if (!f) [[unlikely]] return absent(c, "vkSetLatencySleepModeNV", kResult);
   u64 h1 = c.x[1];
@@ -4469,6 +5194,7 @@ void w_vkSetLatencySleepModeNV(CPU& c) {
 }
 
 void w_vkSetLocalDimmingAMD(CPU& c) {
+  if (!offered(c, kDevice, 737, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkSetLocalDimmingAMD);
   if (!f) [[unlikely]] return absent(c, "vkSetLocalDimmingAMD", kVoid);
   u64 h1 = c.x[1];
@@ -4477,18 +5203,21 @@ void w_vkSetLocalDimmingAMD(CPU& c) {
 }
 
 void w_vkSetPrivateData(CPU& c) {
+  if (!offered(c, kDevice, 738, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkSetPrivateData);
   if (!f) [[unlikely]] return absent(c, "vkSetPrivateData", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkSetPrivateDataEXT(CPU& c) {
+  if (!offered(c, kDevice, 739, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkSetPrivateDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetPrivateDataEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkSetSwapchainPresentTimingQueueSizeEXT(CPU& c) {
+  if (!offered(c, kDevice, 740, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32)>(p_vkSetSwapchainPresentTimingQueueSizeEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetSwapchainPresentTimingQueueSizeEXT", kResult);
   u64 h1 = c.x[1];
@@ -4497,120 +5226,140 @@ void w_vkSetSwapchainPresentTimingQueueSizeEXT(CPU& c) {
 }
 
 void w_vkShutdownLatencyDeviceLegacyNV(CPU& c) {
+  if (!offered(c, kDevice, 741, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkShutdownLatencyDeviceLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkShutdownLatencyDeviceLegacyNV", kVoid);
   f(c.x[0]);
 }
 
 void w_vkSignalSemaphore(CPU& c) {
+  if (!offered(c, kDevice, 742, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSignalSemaphore);
   if (!f) [[unlikely]] return absent(c, "vkSignalSemaphore", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSignalSemaphoreKHR(CPU& c) {
+  if (!offered(c, kDevice, 743, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSignalSemaphoreKHR);
   if (!f) [[unlikely]] return absent(c, "vkSignalSemaphoreKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSubmitDebugUtilsMessageEXT(CPU& c) {
+  if (!offered(c, kInstance, 744, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkSubmitDebugUtilsMessageEXT);
   if (!f) [[unlikely]] return absent(c, "vkSubmitDebugUtilsMessageEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkTransitionImageLayout(CPU& c) {
+  if (!offered(c, kDevice, 745, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkTransitionImageLayout);
   if (!f) [[unlikely]] return absent(c, "vkTransitionImageLayout", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkTransitionImageLayoutEXT(CPU& c) {
+  if (!offered(c, kDevice, 746, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkTransitionImageLayoutEXT);
   if (!f) [[unlikely]] return absent(c, "vkTransitionImageLayoutEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkTrimCommandPool(CPU& c) {
+  if (!offered(c, kDevice, 747, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkTrimCommandPool);
   if (!f) [[unlikely]] return absent(c, "vkTrimCommandPool", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkTrimCommandPoolKHR(CPU& c) {
+  if (!offered(c, kDevice, 748, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkTrimCommandPoolKHR);
   if (!f) [[unlikely]] return absent(c, "vkTrimCommandPoolKHR", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkUninitializePerformanceApiINTEL(CPU& c) {
+  if (!offered(c, kDevice, 749, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkUninitializePerformanceApiINTEL);
   if (!f) [[unlikely]] return absent(c, "vkUninitializePerformanceApiINTEL", kVoid);
   f(c.x[0]);
 }
 
 void w_vkUnmapMemory(CPU& c) {
+  if (!offered(c, kDevice, 750, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkUnmapMemory);
   if (!f) [[unlikely]] return absent(c, "vkUnmapMemory", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkUnmapMemory2(CPU& c) {
+  if (!offered(c, kDevice, 751, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkUnmapMemory2);
   if (!f) [[unlikely]] return absent(c, "vkUnmapMemory2", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkUnmapMemory2KHR(CPU& c) {
+  if (!offered(c, kDevice, 752, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkUnmapMemory2KHR);
   if (!f) [[unlikely]] return absent(c, "vkUnmapMemory2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkUnregisterCustomBorderColorEXT(CPU& c) {
+  if (!offered(c, kDevice, 753, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkUnregisterCustomBorderColorEXT);
   if (!f) [[unlikely]] return absent(c, "vkUnregisterCustomBorderColorEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkUpdateDescriptorSetWithTemplate(CPU& c) {
+  if (!offered(c, kDevice, 754, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkUpdateDescriptorSetWithTemplate);
   if (!f) [[unlikely]] return absent(c, "vkUpdateDescriptorSetWithTemplate", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkUpdateDescriptorSetWithTemplateKHR(CPU& c) {
+  if (!offered(c, kDevice, 755, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkUpdateDescriptorSetWithTemplateKHR);
   if (!f) [[unlikely]] return absent(c, "vkUpdateDescriptorSetWithTemplateKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkUpdateDescriptorSets(CPU& c) {
+  if (!offered(c, kDevice, 756, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u64)>(p_vkUpdateDescriptorSets);
   if (!f) [[unlikely]] return absent(c, "vkUpdateDescriptorSets", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4]);
 }
 
 void w_vkUpdateIndirectExecutionSetPipelineEXT(CPU& c) {
+  if (!offered(c, kDevice, 757, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64)>(p_vkUpdateIndirectExecutionSetPipelineEXT);
   if (!f) [[unlikely]] return absent(c, "vkUpdateIndirectExecutionSetPipelineEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkUpdateIndirectExecutionSetShaderEXT(CPU& c) {
+  if (!offered(c, kDevice, 758, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64)>(p_vkUpdateIndirectExecutionSetShaderEXT);
   if (!f) [[unlikely]] return absent(c, "vkUpdateIndirectExecutionSetShaderEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkUpdateVideoSessionParametersKHR(CPU& c) {
+  if (!offered(c, kDevice, 759, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkUpdateVideoSessionParametersKHR);
   if (!f) [[unlikely]] return absent(c, "vkUpdateVideoSessionParametersKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkWaitForPresent2KHR(CPU& c) {
+  if (!offered(c, kDevice, 761, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkWaitForPresent2KHR);
   if (!f) [[unlikely]] return absent(c, "vkWaitForPresent2KHR", kResult);
   u64 h1 = c.x[1];
@@ -4619,6 +5368,7 @@ void w_vkWaitForPresent2KHR(CPU& c) {
 }
 
 void w_vkWaitForPresentKHR(CPU& c) {
+  if (!offered(c, kDevice, 762, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkWaitForPresentKHR);
   if (!f) [[unlikely]] return absent(c, "vkWaitForPresentKHR", kResult);
   u64 h1 = c.x[1];
@@ -4627,36 +5377,42 @@ void w_vkWaitForPresentKHR(CPU& c) {
 }
 
 void w_vkWaitSemaphores(CPU& c) {
+  if (!offered(c, kDevice, 763, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkWaitSemaphores);
   if (!f) [[unlikely]] return absent(c, "vkWaitSemaphores", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkWaitSemaphoresKHR(CPU& c) {
+  if (!offered(c, kDevice, 764, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkWaitSemaphoresKHR);
   if (!f) [[unlikely]] return absent(c, "vkWaitSemaphoresKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkWriteAccelerationStructuresPropertiesKHR(CPU& c) {
+  if (!offered(c, kDevice, 765, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u32, u64, u64, u64)>(p_vkWriteAccelerationStructuresPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkWriteAccelerationStructuresPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4], c.x[5], c.x[6]);
 }
 
 void w_vkWriteMicromapsPropertiesEXT(CPU& c) {
+  if (!offered(c, kDevice, 766, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u32, u64, u64, u64)>(p_vkWriteMicromapsPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkWriteMicromapsPropertiesEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4], c.x[5], c.x[6]);
 }
 
 void w_vkWriteResourceDescriptorsEXT(CPU& c) {
+  if (!offered(c, kDevice, 767, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkWriteResourceDescriptorsEXT);
   if (!f) [[unlikely]] return absent(c, "vkWriteResourceDescriptorsEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkWriteSamplerDescriptorsEXT(CPU& c) {
+  if (!offered(c, kDevice, 768, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkWriteSamplerDescriptorsEXT);
   if (!f) [[unlikely]] return absent(c, "vkWriteSamplerDescriptorsEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);

@@ -26,7 +26,9 @@
 #include "vk/vk_bridge.h"
 #include "vk/vk_bridge_parts.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_offers.h"
 #include "vk/vk_swapchain.h"
+#include "vk/vk_wrap.h"
 
 namespace nx::vk {
 namespace {
@@ -676,11 +678,18 @@ TEST(Handles, DestroyedSurfacesAndSwapchainsAnswerTheirErrors) {
   EXPECT_EQ(u64(info2.surface), g.surface);
   EXPECT_NE(lookup(g.instance, "vkGetSwapchainStatusKHR"), 0u);
 
+  // The host has no shared presentable images: the device does not offer their status,
+  // and the guest's call on its live swapchain is answered without the driver.
+  EXPECT_EQ(guest("vkGetDeviceProcAddr", {a(g.device), a("vkGetSwapchainStatusKHR")}), 0u);
+  const u64 kNotPresent = u32(VK_ERROR_EXTENSION_NOT_PRESENT);
+
   const unsigned char colour[4] = {3, 4, 5, 255};
   for (u32 images : {4u, 2u}) {  // virtual and direct
     SCOPED_TRACE(images);
     const u64 chain = g.swapchain(images, g.caps.currentExtent);
     EXPECT_LT(g.frame(chain, g.images(chain), colour), 3u);
+    EXPECT_EQ(guest("vkGetSwapchainStatusKHR", {a(g.device), chain}), kNotPresent);
+    EXPECT_LT(g.frame(chain, g.images(chain), colour), 3u) << "the swapchain goes on";
     guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});
     guest("vkDestroySwapchainKHR", {a(g.device), chain, 0});  // again: nothing happens
     u32 index = 99;
@@ -695,7 +704,7 @@ TEST(Handles, DestroyedSurfacesAndSwapchainsAnswerTheirErrors) {
     present.pSwapchains = &stale;
     present.pImageIndices = &index;
     EXPECT_EQ(guest("vkQueuePresentKHR", {a(g.queue), a(&present)}), kOutOfDate);
-    EXPECT_EQ(guest("vkGetSwapchainStatusKHR", {a(g.device), chain}), kOutOfDate);
+    EXPECT_EQ(guest("vkGetSwapchainStatusKHR", {a(g.device), chain}), kNotPresent);
     VkAcquireNextImageInfoKHR next{};
     next.sType = VK_STRUCTURE_TYPE_ACQUIRE_NEXT_IMAGE_INFO_KHR;
     next.swapchain = stale;
@@ -755,6 +764,10 @@ TEST(Handles, DestroyedSurfacesAndSwapchainsAnswerTheirErrors) {
       << log;
   EXPECT_EQ(count_of(log, "vk: vkCreateSwapchainKHR: the old swapchain was destroyed or has no host object: "
                           "taken as none\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count_of(log, "vk: vkGetSwapchainStatusKHR is not offered by this device (it needs "
+                          "VK_KHR_shared_presentable_image): VK_ERROR_EXTENSION_NOT_PRESENT\n"),
             1u)
       << log;
 }
@@ -900,12 +913,24 @@ VkResult VKAPI_CALL record_release(VkDevice, const VkReleaseSwapchainImagesInfoE
   return VK_SUCCESS;
 }
 
+// Lets `device` offer `names` besides what it offers, as a host with their extension
+// would: the fakes in their slots stand in for that host.
+void also_offer(VkDevice device, std::initializer_list<const char*> names) {
+  offers::Bits bits{};
+  auto set = [&bits](u64 i) { bits[i / 64] |= 1ull << (i % 64); };
+  for (u64 i = 0; i < g_entry_count; ++i)
+    if (offers::find(offers::Kind::kDevice, a(device), i) == offers::Answer::kOffered) set(i);
+  for (const char* name : names) set(wrap::entry_index(name));
+  offers::publish(offers::Kind::kDevice, offers::key_of(offers::Kind::kDevice, a(device)), bits);
+}
+
 // Releasing images of a virtual swapchain frees the virtual images the guest holds and
 // gives the host back, by its own index, the host image acquired for each; indices the
 // guest does not hold are refused whole. A direct swapchain's release reaches the host
 // as it is, with the host swapchain.
 TEST(Handles, ReleasedVirtualImagesAreTheGuests) {
   Guest g;
+  also_offer(g.device, {"vkReleaseSwapchainImagesKHR", "vkReleaseSwapchainImagesEXT"});
   const u64 chain = g.swapchain(std::max(4u, g.caps.minImageCount + 2), g.caps.currentExtent);
   const std::vector<VkImage> images = g.images(chain);
   ASSERT_EQ(images.size(), 3u);

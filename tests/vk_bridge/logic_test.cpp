@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/hle.h"
+#include "tests/vk_bridge/fake_objects.h"
 #include "vk/vk_bridge_parts.h"
 #include "vk/vk_gen.h"
 #include "vk/vk_present_chain.h"
@@ -69,7 +70,7 @@ TEST(Families, AtMostThreeReachTheGuest) {
     bool two = name[std::strlen(name) - 1] != 's';
     u32 count = 99;
     CPU cpu{};
-    cpu.x[0] = 0x77;
+    cpu.x[0] = test_objects::fake_handle(offers::Kind::kPhysicalDevice, 0x77);
     cpu.x[1] = reinterpret_cast<u64>(&count);
     run(name, cpu);
     EXPECT_EQ(count, 3u);
@@ -136,9 +137,10 @@ namespace {
 VkQueue g_queue2 = reinterpret_cast<VkQueue>(0x9A9A);
 void VKAPI_CALL fake_queue2(VkDevice, const VkDeviceQueueInfo2*, VkQueue* out) { *out = g_queue2; }
 int g_presents = 0;
+VkQueue g_present_queue = VK_NULL_HANDLE;
 VkResult VKAPI_CALL counting_present(VkQueue queue, const VkPresentInfoKHR* info) {
   ++g_presents;
-  EXPECT_EQ(queue, reinterpret_cast<VkQueue>(0x5151));
+  EXPECT_EQ(queue, g_present_queue);
   EXPECT_EQ(info->pSwapchains[0], reinterpret_cast<VkSwapchainKHR>(0x77));
   EXPECT_EQ(info->pImageIndices[0], 2u);
   return VK_SUCCESS;
@@ -150,15 +152,16 @@ TEST(Queues, Queue2IsRecordedAndAnUnknownQueueToldOnce) {
   info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_INFO_2;
   info.queueFamilyIndex = 2;
   VkQueue queue = VK_NULL_HANDLE;
+  test_objects::FakeDevice device;
   CPU cpu{};
-  cpu.x[0] = 0xD0;
+  cpu.x[0] = device.handle();
   cpu.x[1] = reinterpret_cast<u64>(&info);
   cpu.x[2] = reinterpret_cast<u64>(&queue);
   run("vkGetDeviceQueue2", cpu);
   EXPECT_EQ(queue, g_queue2);
   QueueInfo q;
   ASSERT_TRUE(find_queue(g_queue2, q));
-  EXPECT_EQ(q.device, reinterpret_cast<VkDevice>(0xD0));
+  EXPECT_EQ(q.device, reinterpret_cast<VkDevice>(device.handle()));
   EXPECT_EQ(q.family, 2u);
 
   p_vkQueuePresentKHR = counting_present;
@@ -169,10 +172,12 @@ TEST(Queues, Queue2IsRecordedAndAnUnknownQueueToldOnce) {
   present.swapchainCount = 1;
   present.pSwapchains = &chain;
   present.pImageIndices = &index;
+  const test_objects::FakeChild unfetched(device);
+  g_present_queue = reinterpret_cast<VkQueue>(unfetched.handle());
   testing::internal::CaptureStderr();
   for (int i = 0; i < 2; ++i) {
     CPU c{};
-    c.x[0] = 0x5151;
+    c.x[0] = unfetched.handle();
     c.x[1] = reinterpret_cast<u64>(&present);
     run("vkQueuePresentKHR", c);
     EXPECT_EQ(c.x[0], u64(VK_SUCCESS));
@@ -194,11 +199,12 @@ void VKAPI_CALL two_families(VkDevice, uint32_t family, uint32_t index, VkQueue*
 
 TEST(Queues, EachQueueIsRecordedWithTheFamilyItCameFrom) {
   p_vkGetDeviceQueue = two_families;
+  test_objects::FakeDevice device;
   for (const auto& [family, index] : {std::pair{0u, 1u}, std::pair{1u, 0u}, std::pair{1u, 1u}}) {
     SCOPED_TRACE(testing::Message() << "family " << family << ", queue " << index);
     VkQueue queue = VK_NULL_HANDLE;
     CPU cpu{};
-    cpu.x[0] = 0xD1;
+    cpu.x[0] = device.handle();
     cpu.x[1] = family;
     cpu.x[2] = index;
     cpu.x[3] = reinterpret_cast<u64>(&queue);
@@ -206,7 +212,7 @@ TEST(Queues, EachQueueIsRecordedWithTheFamilyItCameFrom) {
     EXPECT_EQ(queue, reinterpret_cast<VkQueue>(u64(0x7000 + family * 0x10 + index)));
     QueueInfo q;
     ASSERT_TRUE(find_queue(queue, q));
-    EXPECT_EQ(q.device, reinterpret_cast<VkDevice>(0xD1));
+    EXPECT_EQ(q.device, reinterpret_cast<VkDevice>(device.handle()));
     EXPECT_EQ(q.family, family);
   }
 }

@@ -11,6 +11,9 @@ nx_lavapipe_test(vk_bridge renderer_first "RendererFirst.*")
 nx_lavapipe_test(vk_bridge swapchain "Swapchain.*" NX_SCREENSHOT=2,5)
 # Stale surface and swapchain handles, and the virtual images the guest holds.
 nx_lavapipe_test(vk_bridge handles "Handles.*")
+# Commands of extensions and Vulkan versions the guest's objects lack, answered by the
+# bridge; nothing reaches a queue, so no synchronization twin.
+nx_lavapipe_entry(vk_bridge offers "Offers.*" FALSE)
 # The stand-in loader of tests/vk_device fails the second window surface.
 nx_lavapipe_test(vk_bridge surface_lost "SurfaceLost.*" NX_TEST_VK_FAIL=vkCreateXlibSurfaceKHR:2
                  LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/vk_device_failing_loader)

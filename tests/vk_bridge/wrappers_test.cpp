@@ -1,18 +1,24 @@
-// The generated wrappers against recording fakes in their slots: register, float and
-// stack sources, widths, the allocator that is never read, results into x0, and a
-// slot the host never filled.
+// The generated wrappers against recording fakes in their slots, called on fake objects
+// that offer every command: register, float and stack sources, widths, the allocator
+// that is never read, results into x0, a slot the host never filled, and commands an
+// object does not offer.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <initializer_list>
 #include <vector>
 
 #include "runtime/hle.h"
+#include "tests/vk_bridge/fake_objects.h"
 #include "vk/vk_bridge.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_wrap.h"
 
 namespace nx::vk {
 namespace {
+
+using test_objects::FakeDevice;
 
 std::vector<u64> g_args;
 std::vector<float> g_floats;
@@ -51,35 +57,38 @@ TEST(Wrappers, FloatsComeFromVectorRegisters) {
     g_args.push_back(reinterpret_cast<u64>(cb));
     g_floats = {a, b, c};
   });
+  FakeDevice cb;
   CPU cpu{};
-  cpu.x[0] = 0x1234567890;
+  cpu.x[0] = cb.handle();
   cpu.x[1] = 77;
   set_float(cpu, 0, 1.0f);
   set_float(cpu, 1, 2.0f);
   set_float(cpu, 2, 3.0f);
   run("vkCmdSetDepthBias", cpu);
-  EXPECT_EQ(g_args, (std::vector<u64>{0x1234567890}));
+  EXPECT_EQ(g_args, (std::vector<u64>{cb.handle()}));
   EXPECT_EQ(g_floats, (std::vector<float>{1.0f, 2.0f, 3.0f}));
-  EXPECT_EQ(cpu.x[0], 0x1234567890u) << "a void command leaves x0";
+  EXPECT_EQ(cpu.x[0], cb.handle()) << "a void command leaves x0";
 }
 
 TEST(Wrappers, NarrowIntegersTakeTheLowBits) {
   Swap s(p_vkCmdSetLineStipple, [](VkCommandBuffer cb, uint32_t factor, uint16_t pattern) {
     g_args = {reinterpret_cast<u64>(cb), factor, pattern};
   });
+  FakeDevice cb;
   CPU cpu{};
-  cpu.x[0] = 0x10;
+  cpu.x[0] = cb.handle();
   cpu.x[1] = kHigh | 7;
   cpu.x[2] = 0xABCD1234;
   run("vkCmdSetLineStipple", cpu);
-  EXPECT_EQ(g_args, (std::vector<u64>{0x10, 7, 0x1234}));
+  EXPECT_EQ(g_args, (std::vector<u64>{cb.handle(), 7, 0x1234}));
 }
 
 TEST(Wrappers, ArgumentsPastEightComeFromTheStack) {
   u64 stack[8] = {kHigh | 3, 0x5000, kHigh | 9, 0x6000, kHigh | 11, kHigh | 12, kHigh | 13, 0};
+  FakeDevice cb;
   CPU cpu{};
   for (unsigned i = 0; i < 8; ++i) cpu.x[i] = kHigh | (0x100 + i);
-  cpu.x[0] = 0xC0;
+  cpu.x[0] = cb.handle();
   cpu.sp = reinterpret_cast<u64>(stack);
   {
     Swap s(p_vkCmdPipelineBarrier,
@@ -90,8 +99,8 @@ TEST(Wrappers, ArgumentsPastEightComeFromTheStack) {
                        reinterpret_cast<u64>(b), ni, reinterpret_cast<u64>(im)};
            });
     run("vkCmdPipelineBarrier", cpu);
-    EXPECT_EQ(g_args, (std::vector<u64>{0xC0, 0x101, 0x102, 0x103, 0x104, kHigh | 0x105, 0x106, kHigh | 0x107, 3,
-                                        0x5000}));
+    EXPECT_EQ(g_args, (std::vector<u64>{cb.handle(), 0x101, 0x102, 0x103, 0x104, kHigh | 0x105, 0x106,
+                                        kHigh | 0x107, 3, 0x5000}));
   }
   {
     Swap s(p_vkCmdWaitEvents,
@@ -102,8 +111,8 @@ TEST(Wrappers, ArgumentsPastEightComeFromTheStack) {
                        nb, reinterpret_cast<u64>(b), ni, reinterpret_cast<u64>(im)};
            });
     run("vkCmdWaitEvents", cpu);
-    EXPECT_EQ(g_args, (std::vector<u64>{0xC0, 0x101, kHigh | 0x102, 0x103, 0x104, 0x105, kHigh | 0x106, 0x107,
-                                        kHigh | 3, 0x5000, kHigh | 9}));
+    EXPECT_EQ(g_args, (std::vector<u64>{cb.handle(), 0x101, kHigh | 0x102, 0x103, 0x104, 0x105, kHigh | 0x106,
+                                        0x107, kHigh | 3, 0x5000, kHigh | 9}));
   }
   {
     Swap s(p_vkCmdTraceRaysNV,
@@ -115,7 +124,7 @@ TEST(Wrappers, ArgumentsPastEightComeFromTheStack) {
            });
     stack[7] = 0;
     run("vkCmdTraceRaysNV", cpu);
-    std::vector<u64> want{0xC0};
+    std::vector<u64> want{cb.handle()};
     for (unsigned i = 1; i < 8; ++i) want.push_back(kHigh | (0x100 + i));
     for (unsigned i = 0; i < 4; ++i) want.push_back(stack[i]);
     want.insert(want.end(), {11, 12, 13});
@@ -130,20 +139,23 @@ TEST(Wrappers, AllocatorIsNeverReadAndResultsAreZeroExtended) {
               reinterpret_cast<u64>(out)};
     return VK_ERROR_OUT_OF_DATE_KHR;
   });
+  FakeDevice device;
   CPU cpu{};
-  cpu.x[0] = 0xD0;
+  cpu.x[0] = device.handle();
   cpu.x[1] = 0xD1;
   cpu.x[2] = 0xBAD0BAD0BAD0;  // unmapped: reading it would crash
   cpu.x[3] = 0xD3;
   run("vkAllocateMemory", cpu);
-  EXPECT_EQ(g_args, (std::vector<u64>{0xD0, 0xD1, 0, 0xD3}));
+  EXPECT_EQ(g_args, (std::vector<u64>{device.handle(), 0xD1, 0, 0xD3}));
   EXPECT_EQ(cpu.x[0], 0x00000000C4653214ull);
 }
 
 TEST(Wrappers, SixtyFourBitResults) {
   Swap s(p_vkGetBufferDeviceAddress,
          [](VkDevice, const VkBufferDeviceAddressInfo*) -> VkDeviceAddress { return 0x123456789ABCDEF0ull; });
+  FakeDevice device;
   CPU cpu{};
+  cpu.x[0] = device.handle();
   run("vkGetBufferDeviceAddress", cpu);
   EXPECT_EQ(cpu.x[0], 0x123456789ABCDEF0ull);
 }
@@ -152,17 +164,116 @@ TEST(Wrappers, NullSlotAnswersWithoutJumping) {
   Swap a(p_vkQueueWaitIdle, PFN_vkQueueWaitIdle(nullptr));
   Swap b(p_vkCmdDraw, PFN_vkCmdDraw(nullptr));
   Swap c(p_vkGetBufferDeviceAddress, PFN_vkGetBufferDeviceAddress(nullptr));
+  FakeDevice device;
   for (int i = 0; i < 2; ++i) {
     CPU cpu{};
-    cpu.x[0] = 0x99;
+    cpu.x[0] = device.handle();
     run("vkQueueWaitIdle", cpu);
     EXPECT_EQ(cpu.x[0], u64(u32(VK_ERROR_INITIALIZATION_FAILED)));
-    cpu.x[0] = 0x99;
+    cpu.x[0] = device.handle();
     run("vkCmdDraw", cpu);
-    EXPECT_EQ(cpu.x[0], 0x99u);
+    EXPECT_EQ(cpu.x[0], device.handle());
     run("vkGetBufferDeviceAddress", cpu);
     EXPECT_EQ(cpu.x[0], 0u);
   }
+}
+
+// An object that does not offer a command never has it reach the slot: the command's
+// kind of answer, one log line per command naming what it needs; a handle of no object
+// the bridge knows (a null one too) is refused the same way. What the object offers
+// still reaches the slot.
+TEST(Wrappers, CommandsTheObjectDoesNotOfferNeverReachTheSlot) {
+  Swap mesh(p_vkCmdDrawMeshTasksEXT, [](VkCommandBuffer cb, u32, u32, u32) { g_args.push_back(u64(cb)); });
+  Swap status(p_vkGetSwapchainStatusKHR, [](VkDevice device, VkSwapchainKHR) {
+    g_args.push_back(u64(device));
+    return VK_SUCCESS;
+  });
+  Swap address(p_vkGetBufferDeviceAddressKHR, [](VkDevice device, const VkBufferDeviceAddressInfo*) {
+    g_args.push_back(u64(device));
+    return VkDeviceAddress(0x1000);
+  });
+  Swap draw(p_vkCmdDraw, [](VkCommandBuffer cb, u32, u32, u32, u32) { g_args.push_back(u64(cb)); });
+  Swap features(p_vkGetPhysicalDeviceFeatures, [](VkPhysicalDevice p, VkPhysicalDeviceFeatures*) {
+    g_args.push_back(u64(p));
+  });
+  FakeDevice device;
+  offers::Bits bits = test_objects::everything();
+  for (const char* name : {"vkCmdDrawMeshTasksEXT", "vkGetSwapchainStatusKHR", "vkGetBufferDeviceAddressKHR"}) {
+    const u64 i = wrap::entry_index(name);
+    bits[i / 64] &= ~(1ull << (i % 64));
+  }
+  offers::publish(offers::Kind::kDevice, device.key, bits);
+  const test_objects::FakeChild buffer(device);
+  const u64 stranger[1] = {0x5757};  // a first word no object's offer is kept under
+
+  struct Case {
+    const char* name;
+    u64 handle;
+    u64 answer;  // kLeft: x0 stays
+    const char* line;
+  };
+  constexpr u64 kLeft = ~0ull;
+  const Case cases[] = {
+      {"vkCmdDrawMeshTasksEXT", buffer.handle(), kLeft,
+       "vk: vkCmdDrawMeshTasksEXT is not offered by this device (it needs VK_EXT_mesh_shader): ignored\n"},
+      {"vkGetSwapchainStatusKHR", device.handle(), u32(VK_ERROR_EXTENSION_NOT_PRESENT),
+       "vk: vkGetSwapchainStatusKHR is not offered by this device (it needs VK_KHR_shared_presentable_image): "
+       "VK_ERROR_EXTENSION_NOT_PRESENT\n"},
+      {"vkGetBufferDeviceAddressKHR", device.handle(), 0,
+       "vk: vkGetBufferDeviceAddressKHR is not offered by this device (it needs VK_KHR_buffer_device_address): 0\n"},
+      {"vkCmdDraw", reinterpret_cast<u64>(stranger), kLeft, " is no command buffer the game has: ignored\n"},
+      {"vkGetSwapchainStatusKHR", 0, u32(VK_ERROR_INITIALIZATION_FAILED),
+       "vk: vkGetSwapchainStatusKHR: 0x0 is no device the game has: VK_ERROR_INITIALIZATION_FAILED\n"},
+      {"vkGetPhysicalDeviceFeatures", 0x4242, kLeft,
+       "vk: vkGetPhysicalDeviceFeatures: 0x4242 is no physical device the game has: ignored\n"},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases)
+    for (int i = 0; i < 2; ++i) {
+      CPU cpu{};
+      cpu.x[0] = c.handle;
+      run(c.name, cpu);
+      EXPECT_EQ(cpu.x[0], c.answer == kLeft ? c.handle : c.answer) << c.name;
+      EXPECT_TRUE(g_args.empty()) << c.name;
+    }
+  CPU cpu{};
+  cpu.x[0] = buffer.handle();
+  run("vkCmdDraw", cpu);
+  EXPECT_EQ(g_args, std::vector<u64>{buffer.handle()}) << "offered";
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) {
+    const std::size_t first = err.find(c.line);
+    EXPECT_NE(first, std::string::npos) << c.line << err;
+    EXPECT_EQ(err.find(c.line, first + 1), std::string::npos) << "once: " << c.line << err;
+  }
+}
+
+// What an object offers: the commands of its kind that a core version up to its own or
+// one of its extensions has, and that the host knows.
+TEST(Wrappers, OffersFollowVersionsExtensionsAndTheHost) {
+  auto all = [](const char*) { return true; };
+  auto offered = [](const offers::Bits& bits, const char* name) {
+    const u64 i = wrap::entry_index(name);
+    return (bits[i / 64] >> (i % 64) & 1) != 0;
+  };
+  const offers::Bits device = offers::offered_by(offers::Kind::kDevice, VK_MAKE_API_VERSION(0, 1, 2, 195),
+                                                 {"VK_KHR_swapchain", "VK_EXT_shader_object"}, all);
+  for (const char* name : {"vkCmdDraw", "vkCmdDrawIndirectCount", "vkCreateSwapchainKHR", "vkCmdSetCullModeEXT",
+                           "vkGetDeviceQueue"})
+    EXPECT_TRUE(offered(device, name)) << name;
+  for (const char* name : {"vkCmdBeginRendering", "vkGetSwapchainStatusKHR", "vkCmdDrawIndirectCountKHR",
+                           "vkEnumeratePhysicalDeviceGroups", "vkGetPhysicalDeviceFeatures"})
+    EXPECT_FALSE(offered(device, name)) << name;
+  const offers::Bits unknown = offers::offered_by(offers::Kind::kDevice, VK_API_VERSION_1_3, {},
+                                                  [](const char* name) { return std::strcmp(name, "vkCmdDraw") != 0; });
+  EXPECT_FALSE(offered(unknown, "vkCmdDraw")) << "the host does not know it";
+  EXPECT_TRUE(offered(unknown, "vkCmdDrawIndexed"));
+  const offers::Bits physical =
+      offers::offered_by(offers::Kind::kPhysicalDevice, VK_API_VERSION_1_3, {"VK_EXT_calibrated_timestamps"}, all);
+  EXPECT_TRUE(offered(physical, "vkGetPhysicalDeviceToolProperties"));
+  EXPECT_TRUE(offered(physical, "vkGetPhysicalDeviceCalibrateableTimeDomainsEXT"));
+  EXPECT_FALSE(offered(physical, "vkGetPhysicalDeviceFeatures2KHR"));
+  EXPECT_FALSE(offered(physical, "vkCmdDraw"));
 }
 
 // Surfaces and swapchains the bridge handed out and no longer has never reach a slot:
@@ -171,6 +282,9 @@ TEST(Wrappers, NullSlotAnswersWithoutJumping) {
 // long an array is refused.
 TEST(Wrappers, StaleBridgeHandlesNeverReachTheSlot) {
   const u64 stale = bridge::new_handle();  // never registered: as good as destroyed
+  FakeDevice device;
+  const u64 kDevice = device.handle();
+  const u64 kPhysical = test_objects::fake_handle(offers::Kind::kPhysicalDevice, 0x10);
   const u64 kOutOfDate = u32(VK_ERROR_OUT_OF_DATE_KHR);
   const u64 kLost = u32(VK_ERROR_SURFACE_LOST_KHR);
   Swap status(p_vkGetSwapchainStatusKHR, [](VkDevice, VkSwapchainKHR chain) {
@@ -206,32 +320,31 @@ TEST(Wrappers, StaleBridgeHandlesNeverReachTheSlot) {
     CPU cpu{};
     unsigned i = 0;
     for (u64 v : args) cpu.x[i++] = v;
-    cpu.x[0] = cpu.x[0] ? cpu.x[0] : 0x1111;
     run(name, cpu);
     return cpu.x[0];
   };
-  EXPECT_EQ(call("vkGetSwapchainStatusKHR", {0x10, stale}), kOutOfDate);
+  EXPECT_EQ(call("vkGetSwapchainStatusKHR", {kDevice, stale}), kOutOfDate);
   EXPECT_TRUE(g_args.empty());
-  EXPECT_EQ(call("vkGetSwapchainStatusKHR", {0x10, 0x5000}), u64(VK_SUBOPTIMAL_KHR));
+  EXPECT_EQ(call("vkGetSwapchainStatusKHR", {kDevice, 0x5000}), u64(VK_SUBOPTIMAL_KHR));
   EXPECT_EQ(g_args, (std::vector<u64>{0x5000}));
-  EXPECT_EQ(call("vkGetPhysicalDevicePresentRectanglesKHR", {0x10, stale, 0, 0}), kLost);
+  EXPECT_EQ(call("vkGetPhysicalDevicePresentRectanglesKHR", {kPhysical, stale, 0, 0}), kLost);
   EXPECT_TRUE(g_args.empty());
 
   VkSwapchainKHR chains[2] = {reinterpret_cast<VkSwapchainKHR>(0x5000), reinterpret_cast<VkSwapchainKHR>(stale)};
-  call("vkSetHdrMetadataEXT", {0x10, 2, reinterpret_cast<u64>(chains), 0});
+  call("vkSetHdrMetadataEXT", {kDevice, 2, reinterpret_cast<u64>(chains), 0});
   EXPECT_TRUE(g_args.empty());
   chains[1] = reinterpret_cast<VkSwapchainKHR>(0x6000);
-  call("vkSetHdrMetadataEXT", {0x10, 2, reinterpret_cast<u64>(chains), 0});
+  call("vkSetHdrMetadataEXT", {kDevice, 2, reinterpret_cast<u64>(chains), 0});
   EXPECT_EQ(g_args, (std::vector<u64>{0x5000, 0x6000}));
   EXPECT_NE(g_seen_chains, chains) << "a copy";
 
   VkPhysicalDeviceSurfaceInfo2KHR info{};
   info.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SURFACE_INFO_2_KHR;
   info.surface = reinterpret_cast<VkSurfaceKHR>(stale);
-  EXPECT_EQ(call("vkGetPhysicalDeviceSurfaceCapabilities2KHR", {0x10, reinterpret_cast<u64>(&info), 0}), kLost);
+  EXPECT_EQ(call("vkGetPhysicalDeviceSurfaceCapabilities2KHR", {kPhysical, reinterpret_cast<u64>(&info), 0}), kLost);
   EXPECT_TRUE(g_args.empty());
   info.surface = reinterpret_cast<VkSurfaceKHR>(0x7000);
-  EXPECT_EQ(call("vkGetPhysicalDeviceSurfaceCapabilities2KHR", {0x10, reinterpret_cast<u64>(&info), 0}),
+  EXPECT_EQ(call("vkGetPhysicalDeviceSurfaceCapabilities2KHR", {kPhysical, reinterpret_cast<u64>(&info), 0}),
             u64(VK_SUCCESS));
   EXPECT_EQ(g_args, (std::vector<u64>{0x7000}));
   EXPECT_NE(g_seen_info, &info) << "a copy";
@@ -239,12 +352,12 @@ TEST(Wrappers, StaleBridgeHandlesNeverReachTheSlot) {
   std::vector<VkSwapchainCreateInfoKHR> infos(2);
   for (auto& i : infos) i.surface = reinterpret_cast<VkSurfaceKHR>(0x8000);
   infos[1].oldSwapchain = reinterpret_cast<VkSwapchainKHR>(stale);
-  EXPECT_EQ(call("vkCreateSharedSwapchainsKHR", {0x10, 2, reinterpret_cast<u64>(infos.data()), 0, 0}),
+  EXPECT_EQ(call("vkCreateSharedSwapchainsKHR", {kDevice, 2, reinterpret_cast<u64>(infos.data()), 0, 0}),
             u64(VK_SUCCESS));
   EXPECT_EQ(g_args, (std::vector<u64>{0x8000, 0, 0x8000, 0})) << "a stale old swapchain counts as none";
   EXPECT_EQ(reinterpret_cast<u64>(infos[1].oldSwapchain), stale) << "the guest's array is left alone";
   infos.resize(65);
-  EXPECT_EQ(call("vkCreateSharedSwapchainsKHR", {0x10, 65, reinterpret_cast<u64>(infos.data()), 0, 0}),
+  EXPECT_EQ(call("vkCreateSharedSwapchainsKHR", {kDevice, 65, reinterpret_cast<u64>(infos.data()), 0, 0}),
             u64(u32(VK_ERROR_INITIALIZATION_FAILED)));
   EXPECT_TRUE(g_args.empty());
 }
@@ -255,6 +368,8 @@ TEST(Wrappers, StaleBridgeHandlesNeverReachTheSlot) {
 // refused.
 TEST(Wrappers, BridgeHandlesInNextChainsAreNotPassedOn) {
   const u64 stale = bridge::new_handle();
+  FakeDevice device;
+  const u64 kDevice = device.handle();
   const u64 kRefused = u32(VK_ERROR_UNKNOWN);
   Swap image(p_vkCreateImage, [](VkDevice, const VkImageCreateInfo* info, const VkAllocationCallbacks*, VkImage*) {
     g_args.push_back(reinterpret_cast<u64>(info));
@@ -287,23 +402,23 @@ TEST(Wrappers, BridgeHandlesInNextChainsAreNotPassedOn) {
   info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
   info.pNext = &formats;
   const u64 at = reinterpret_cast<u64>(&info);
-  EXPECT_EQ(call("vkCreateImage", {0x10, at, 0, 0x20}), kRefused);
+  EXPECT_EQ(call("vkCreateImage", {kDevice, at, 0, 0x20}), kRefused);
   EXPECT_TRUE(g_args.empty());
   VkDeviceImageMemoryRequirements needs_info{};
   needs_info.sType = VK_STRUCTURE_TYPE_DEVICE_IMAGE_MEMORY_REQUIREMENTS;
   needs_info.pCreateInfo = &info;
-  EXPECT_EQ(call("vkGetDeviceImageMemoryRequirements", {0x10, reinterpret_cast<u64>(&needs_info), 0x30}), 0x10u)
+  EXPECT_EQ(call("vkGetDeviceImageMemoryRequirements", {kDevice, reinterpret_cast<u64>(&needs_info), 0x30}), kDevice)
       << "a void command leaves x0";
   EXPECT_TRUE(g_args.empty());
   for (u64 other : {u64(0), u64(0x5000)}) {
     link.swapchain = reinterpret_cast<VkSwapchainKHR>(other);
-    EXPECT_EQ(call("vkCreateImage", {0x10, at, 0, 0x20}), u64(VK_SUCCESS));
+    EXPECT_EQ(call("vkCreateImage", {kDevice, at, 0, 0x20}), u64(VK_SUCCESS));
     EXPECT_EQ(g_args, (std::vector<u64>{at}));
-    call("vkGetDeviceImageMemoryRequirements", {0x10, reinterpret_cast<u64>(&needs_info), 0x30});
+    call("vkGetDeviceImageMemoryRequirements", {kDevice, reinterpret_cast<u64>(&needs_info), 0x30});
     EXPECT_EQ(g_args, (std::vector<u64>{reinterpret_cast<u64>(&needs_info)}));
   }
   formats.pNext = &formats;  // no end
-  EXPECT_EQ(call("vkCreateImage", {0x10, at, 0, 0x20}), kRefused);
+  EXPECT_EQ(call("vkCreateImage", {kDevice, at, 0, 0x20}), kRefused);
   EXPECT_TRUE(g_args.empty());
 
   VkBindImageMemorySwapchainInfoKHR bound{};
@@ -313,12 +428,12 @@ TEST(Wrappers, BridgeHandlesInNextChainsAreNotPassedOn) {
   for (auto& b : binds) b.sType = VK_STRUCTURE_TYPE_BIND_IMAGE_MEMORY_INFO;
   binds[1].pNext = &bound;
   const u64 list = reinterpret_cast<u64>(binds);
-  EXPECT_EQ(call("vkBindImageMemory2", {0x10, 2, list}), kRefused) << "the second's chain";
+  EXPECT_EQ(call("vkBindImageMemory2", {kDevice, 2, list}), kRefused) << "the second's chain";
   EXPECT_TRUE(g_args.empty());
-  EXPECT_EQ(call("vkBindImageMemory2", {0x10, 1, list}), u64(VK_SUCCESS));
+  EXPECT_EQ(call("vkBindImageMemory2", {kDevice, 1, list}), u64(VK_SUCCESS));
   EXPECT_EQ(g_args, (std::vector<u64>{list, 1}));
   std::vector<VkBindImageMemoryInfo> many(100, binds[0]);  // nothing is copied: no cap
-  EXPECT_EQ(call("vkBindImageMemory2", {0x10, 100, reinterpret_cast<u64>(many.data())}), u64(VK_SUCCESS));
+  EXPECT_EQ(call("vkBindImageMemory2", {kDevice, 100, reinterpret_cast<u64>(many.data())}), u64(VK_SUCCESS));
   EXPECT_EQ(g_args, (std::vector<u64>{reinterpret_cast<u64>(many.data()), 100}));
 }
 

@@ -24,6 +24,13 @@ next-structure chain (its own, or that of a structure it points to) may hold a s
 with a surface or swapchain is walked first: a bridge handle there refuses the command
 (wrap::chains_clear). The acquire and the release of images through info structures
 are the bridge's own for its swapchains (BEFORE).
+
+A command the guest calls on an instance, physical device or device (or a queue or
+command buffer of one) that does not offer it never reaches its slot: the loader would
+call through a null pointer for a command of an extension the device was not created
+with. Each wrapper first asks wrap::offered with the kind of object it takes first and
+its table index; the table's g_needs says, from the registry, which handle a command
+takes first, which core version has it and which extensions add it.
 Prints the wrapper counts by result width and the number with an allocator.
 """
 import os
@@ -44,11 +51,13 @@ HAND_WRITTEN = {
 }
 
 # Generated wrappers whose command the bridge answers itself for some of its own
-# swapchains (before any handle is translated; the hook is true when it answered).
+# swapchains (before any handle is translated; the hook is true when it answered), and
+# the device's destruction, which the bridge notes while the device is still there.
 BEFORE = {
     "vkAcquireNextImage2KHR": "if (wrap::acquire_bridged(c)) return;",
     "vkReleaseSwapchainImagesEXT": 'if (wrap::release_bridged(c, "vkReleaseSwapchainImagesEXT", f)) return;',
     "vkReleaseSwapchainImagesKHR": 'if (wrap::release_bridged(c, "vkReleaseSwapchainImagesKHR", f)) return;',
+    "vkDestroyDevice": "wrap::forget_device(c.x[0]);",
 }
 
 # Generated wrappers that also tell the bridge what the host answered (after the call).
@@ -139,6 +148,45 @@ def read_registry(registry):
             members.append((m.find("type").text, name_node.text, pointer, array))
         structs[t.get("name")] = (t.get("category"), members)
     return commands, classes, structs
+
+
+# The dispatchable handles a command may take first, by the First value they give, and
+# the kind of object (offers::Kind) whose offer is asked.
+FIRST = {"VkInstance": "kInstance", "VkPhysicalDevice": "kPhysicalDevice", "VkDevice": "kDevice",
+         "VkQueue": "kQueue", "VkCommandBuffer": "kCommandBuffer"}
+OFFERED_BY = {"VkInstance": "kInstance", "VkPhysicalDevice": "kPhysicalDevice", "VkDevice": "kDevice",
+              "VkQueue": "kDevice", "VkCommandBuffer": "kDevice"}
+
+
+def read_needs(registry, names):
+    """Command name -> (the VK_MAKE_API_VERSION of the first core version that has it, or
+    0; the extensions that add it, in registry order)."""
+    root = ET.parse(registry).getroot()
+    version, extensions = {}, {}
+    for f in root.findall("feature"):
+        if not for_vulkan(f):
+            continue
+        major, minor = (int(x) for x in f.get("number").split("."))
+        for r in f.findall("require"):
+            for c in r.findall("command"):
+                v = (major << 22) | (minor << 12)
+                version[c.get("name")] = min(version.get(c.get("name"), v), v)
+    for x in root.find("extensions"):
+        if "vulkan" not in x.get("supported", "").split(","):
+            continue
+        for r in x.findall("require"):
+            if not for_vulkan(r):
+                continue
+            for c in r.findall("command"):
+                listed = extensions.setdefault(c.get("name"), [])
+                if x.get("name") not in listed:
+                    listed.append(x.get("name"))
+    out = {}
+    for n in names:
+        if n not in version and n not in extensions:
+            sys.exit(f"{n}: neither a core version nor an extension has it")
+        out[n] = (version.get(n, 0), extensions.get(n, []))
+    return out
 
 
 # Handles of the bridge's own objects: a wrapper turns them into the host objects'.
@@ -240,9 +288,9 @@ def chains(target, structs, classes, links):
     return out
 
 
-def wrapper(name, result, params, classes, structs, declared_structs, links):
-    """The wrapper's C++ text, (result class, has allocator) and the checks of the
-    structure layouts it relies on."""
+def wrapper(index, name, result, params, classes, structs, declared_structs, links):
+    """The wrapper of table entry `index`: its C++ text, (result class, has allocator)
+    and the checks of the structure layouts it relies on."""
     if result == "void":
         rcls = "void"
     else:
@@ -320,8 +368,10 @@ def wrapper(name, result, params, classes, structs, declared_structs, links):
         args.append(source)
     fn = f"{rcls} (*)({', '.join(types)})"
     call = f"f({', '.join(args)})"
-    body = [f"void w_{name}(CPU& c) {{",
-            f"  auto f = slot<{fn}>(p_{name});",
+    body = [f"void w_{name}(CPU& c) {{"]
+    if params and params[0][0] in OFFERED_BY:
+        body.append(f"  if (!offered(c, {OFFERED_BY[params[0][0]]}, {index}, {kind})) [[unlikely]] return;")
+    body += [f"  auto f = slot<{fn}>(p_{name});",
             f'  if (!f) [[unlikely]] return absent(c, "{name}", {kind});']
     if name in BEFORE:
         body.append("  " + BEFORE[name])
@@ -376,6 +426,20 @@ def main():
             "",
             f"inline constexpr std::uint64_t g_entry_count = {len(names)};",
             "extern const Entry g_entries[g_entry_count];",
+            "",
+            "// The dispatchable handle a command takes first: the object whose offer decides",
+            "// whether a guest call of it reaches the host (kOther: none is checked).",
+            "enum class First : std::uint8_t { kOther, kInstance, kPhysicalDevice, kDevice, kQueue, kCommandBuffer };",
+            "",
+            "// What the registry says a command needs, entry by entry as g_entries: the first",
+            "// core version that has it (VK_MAKE_API_VERSION, 0 for none) and the extensions that",
+            "// add it, separated by spaces.",
+            "struct Needs {",
+            "  First first;",
+            "  std::uint32_t version;",
+            "  const char* extensions;",
+            "};",
+            "extern const Needs g_needs[g_entry_count];",
             ""]
     head += [f"extern {pfn(n)} p_{n};" for n in names]
     head += ["", "}  // namespace nx::vk", ""]
@@ -388,9 +452,16 @@ def main():
     body += [f"{pfn(n)} p_{n} = nullptr;" for n in names]
     body += ["", "const Entry g_entries[g_entry_count] = {"]
     body += [f'    {{"{n}", &p_{n}}},' for n in names]
+    commands, classes, structs = read_registry(registry)
+    needs = read_needs(registry, names)
+    body += ["};", "", "const Needs g_needs[g_entry_count] = {"]
+    for n in names:
+        first = FIRST.get(commands[n][1][0][0], "kOther") if commands[n][1] else "kOther"
+        version, extensions = needs[n]
+        spelled = f"VK_MAKE_API_VERSION(0, {version >> 22}, {(version >> 12) & 0x3FF}, 0)" if version else "0"
+        body.append(f'    {{First::{first}, {spelled}, "{" ".join(extensions)}"}},  // {n}')
     body += ["};", "", "}  // namespace nx::vk", ""]
 
-    commands, classes, structs = read_registry(registry)
     links = chain_links(registry, structs, classes)
     link_list = sorted({(n, st, v, m, off, k) for entries in links.values() for n, st, v, m, off, k in entries})
     link_checks = []
@@ -402,9 +473,11 @@ def main():
     if missing_hand:
         sys.exit("hand-written wrappers outside the table: " + " ".join(sorted(missing_hand)))
     wrappers, counts, allocators, checks = [], {"void": 0, "u32": 0, "u64": 0}, 0, []
+    index = {n: i for i, n in enumerate(names)}
     for n in wrapped:
         result, params = commands[n]
-        text, rcls, allocator, wrapper_checks = wrapper(n, result, params, classes, structs, declared_structs, links)
+        text, rcls, allocator, wrapper_checks = wrapper(index[n], n, result, params, classes, structs,
+                                                        declared_structs, links)
         checks += [c for c in wrapper_checks if c not in checks]
         wrappers.append(text)
         counts[rcls] += 1
@@ -429,9 +502,11 @@ def main():
             "using wrap::host_structs;",
             "using wrap::kOwnChain;",
             "using wrap::Object;",
+            "using wrap::offered;",
             "using wrap::slot;",
             "using wrap::stk;",
             "using enum wrap::Absent;",
+            "using enum offers::Kind;",
             "",
             "// The structures that extend another and hold a surface or swapchain.",
             "constexpr wrap::Link kLinks[] = {",
