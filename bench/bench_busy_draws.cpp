@@ -4,9 +4,12 @@
 // against plain Vulkan recording the same draws: once with every object made up front,
 // once allocating and writing the descriptor sets of every draw. Both sides are timed
 // in the recording thread's CPU time (the device's own threads, which run the draws,
-// share the pinned core): the replay's is that of the whole submission, the plain
-// recordings are never submitted. Timed once pipelines are made and the upload ring has
-// gone round.
+// share the pinned cores), over the same work: recording the list, from its command
+// buffer's begin to its end, the game's uniform bytes written before the window. Resets
+// are outside both windows: the replay's pool resets run on its janitor thread, and the
+// plain recorder resets its command buffer and per-draw set pool after its window. The
+// replay's window also holds its queue submission, which the plain recordings never
+// make. Timed once pipelines are made and the upload ring has gone round.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -134,6 +137,9 @@ void BM_BusyReplay(benchmark::State& state) {
   }
   const u64 drawn = nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed;
   state.counters["drawn_per_list"] = double(drawn) / double(state.iterations());
+  // A ratio against the plain recorder's draws holds only when the replay drew them all.
+  if (drawn != u64(b->draws) * state.iterations())
+    return state.SkipWithError("the replay did not draw the plain recorder's draws");
   // The share of draws that took their lookups from an earlier replay.
   state.counters["remembered"] = drawn ? double(nvn::replay::g_remembered - remembered) / double(drawn) : 0.0;
   // The share that bound their remembered sets again.
@@ -266,12 +272,11 @@ struct Plain {
 
   // Records list `list` of the scene with the uniform bytes in `game` (draw d's at
   // d * kDrawBytes): the four targets' passes, each draw's blocks copied into the
-  // mapped buffer.
+  // mapped buffer. With sets per draw, they come from `per_draw`, which `reset` empties.
   void record(u32 list, const u8* game, bool sets_per_draw) {
     auto bi = info_of<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     p_vkBeginCommandBuffer(cb, &bi);
-    if (sets_per_draw) p_vkResetDescriptorPool(device, per_draw, 0);
     const VkViewport viewport{0, float(kTargetSize), float(kTargetSize), -float(kTargetSize), 0, 1};
     const VkRect2D area{{0, 0}, {kTargetSize, kTargetSize}};
     const VkDeviceSize zero = 0;
@@ -320,6 +325,12 @@ struct Plain {
     }
     p_vkEndCommandBuffer(cb);
   }
+
+  // What the recording took, freed for the next one.
+  void reset(bool sets_per_draw) {
+    p_vkResetCommandBuffer(cb, 0);
+    if (sets_per_draw) p_vkResetDescriptorPool(device, per_draw, 0);
+  }
 };
 
 void direct(benchmark::State& state, bool sets_per_draw) {
@@ -333,7 +344,7 @@ void direct(benchmark::State& state, bool sets_per_draw) {
     const u64 start = thread_cpu_ns();
     plain.record(frame % kLists, b->uniforms, sets_per_draw);
     state.SetIterationTime(double(thread_cpu_ns() - start) * 1e-9);
-    p_vkResetCommandBuffer(plain.cb, 0);
+    plain.reset(sets_per_draw);
     frame += 1;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -351,6 +362,8 @@ int main(int argc, char** argv) {
   nx::bench::initialize_interleaved(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nthe recording thread's CPU time a list, both sides from the recording's begin to its end;\n"
+              "resets outside both (the replay's run on its janitor thread), the replay's queue submission inside\n");
   // Targets of this step toward the driver's own pace (2x objects made before).
   struct Size {
     const char* draws;

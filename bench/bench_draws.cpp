@@ -2,10 +2,13 @@
 // in one list, replayed and submitted, against the same 500 draws recorded through plain
 // Vulkan, once with every object made up front and once allocating and writing the
 // descriptor sets of every draw. Both sides are timed in the recording thread's processor
-// time: the replay's is that of the whole submission, the plain recordings are never
-// submitted, and the device's execution of the draws, on the same pinned cores, is not
-// counted. Timed once the replay is in its steady state: pipelines made and the upload
-// ring gone round once.
+// time, over the same work: recording the list, from its command buffer's begin to its
+// end. Resets are outside both windows: the replay's pool resets run on its janitor
+// thread, and the plain recorder resets its command buffer and per-draw set pool after
+// its window. The replay's window also holds its queue submission, which the plain
+// recordings never make, and the device's execution of the draws, on the same pinned
+// cores, is not counted. Timed once the replay is in its steady state: pipelines made and
+// the upload ring gone round once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,6 +63,9 @@ void BM_ReplayDraws500(benchmark::State& state) {
   }
   const double drawn = double(nvn::replay::g_stats[nvn::replay::kStatPerformed] - performed);
   state.counters["drawn_per_list"] = drawn / double(state.iterations());
+  // A ratio against the plain recorder's draws holds only when the replay drew them all.
+  if (drawn != double(kSceneDraws) * double(state.iterations()))
+    return state.SkipWithError("the replay did not draw the plain recorder's draws");
   const nvn::replay::SetCounts now = nvn::replay::set_counts();
   auto rate = [](double reused, double made) { return reused + made > 0 ? reused / (reused + made) : 0; };
   g_set2_hits = rate(double(now.reused_by_set[2] - sets.reused_by_set[2]), double(now.made_by_set[2] - sets.made_by_set[2]));
@@ -95,8 +101,16 @@ void direct(benchmark::State& state, bool sets_per_draw) {
     p_vkBeginCommandBuffer(cb, &bi);
     reference.record(cb, bench::kSceneRounds, sets_per_draw);
     p_vkEndCommandBuffer(cb);
-    p_vkResetCommandBuffer(cb, 0);
     state.SetIterationTime(double(bench::thread_cpu_ns() - start) * 1e-9);
+    p_vkResetCommandBuffer(cb, 0);
+    // The reference resets its per-draw set pool as it begins a recording: one of no
+    // rounds does that here, so the timed one finds the pool empty.
+    if (sets_per_draw) {
+      p_vkBeginCommandBuffer(cb, &bi);
+      reference.record(cb, 0, true);
+      p_vkEndCommandBuffer(cb);
+      p_vkResetCommandBuffer(cb, 0);
+    }
   }
   state.SetItemsProcessed(state.iterations() * kSceneDraws);
   p_vkDestroyCommandPool(device, pool, nullptr);
@@ -114,6 +128,8 @@ int main(int argc, char** argv) {
   nx::bench::initialize_interleaved(&argc, argv);
   nx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nthe recording thread's CPU time a list, both sides from the recording's begin to its end;\n"
+              "resets outside both (the replay's run on its janitor thread), the replay's queue submission inside\n");
   reporter.print_time_ratio("replay per draw over plain Vulkan, objects made before", "BM_ReplayDraws500/manual_time",
                             "BM_DirectDraws500/manual_time", "at most 2x");
   reporter.print_time_ratio("replay per draw over plain Vulkan, sets made per draw", "BM_ReplayDraws500/manual_time",
