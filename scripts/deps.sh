@@ -15,8 +15,8 @@ packages=(
   libcurl4-openssl-dev libarchive-tools libssl-dev
   # the launcher's system folder and image pickers, and opening links and folders
   zenity xdg-utils
-  # tests: display, texture and shader references
-  xvfb xauth python3 python3-pil
+  # tests: display, windows looked up by title, texture and shader references
+  xvfb xauth libxcb1-dev python3 python3-pil
   # fonts: subsetting the window fonts, and the font-map tests' independent reader
   python3-fonttools
   # tests: a CPU Vulkan device with validation, keys sent to the window

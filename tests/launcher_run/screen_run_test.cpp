@@ -24,6 +24,7 @@
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
 #include "tests/support/present_fixture.h"
+#include "tests/support/x_windows.h"
 #include "tests/window/background.h"
 
 namespace nx::test {
@@ -188,11 +189,9 @@ class LauncherRun {
     std::string id;
     eventually([&] {
       if (poll() >= 0) return true;
-      // The log first: each search is a program started and a display connection.
+      // The log first: each search is a display connection and a walk of its windows.
       if (log().find("overlay: Dear ImGui 1.86 on Vulkan") == std::string::npos) return false;
-      const std::string ids = xdotool({"search", "--all", "--pid", std::to_string(program_run_->pid()), "--name",
-                                       "Tarrowfell Orbel"});
-      id = ids.substr(0, ids.find('\n'));
+      id = find_window({.title = "Tarrowfell Orbel", .pid = program_run_->pid()});
       return !id.empty();
     });
     if (poll() >= 0) return std::string();
@@ -711,8 +710,7 @@ TEST(LauncherPlay, EnterTwiceStartsTheDemoUntilItsWindowCloses) {
   ASSERT_TRUE(run.wait_log("[guest] demo: 3 frames presented")) << run.log();
   std::string game;
   ASSERT_TRUE(eventually([&] {
-    game = xdotool({"search", "--name", "Tarrowfell Orbel"});
-    game = game.substr(0, game.find('\n'));
+    game = find_window({"Tarrowfell Orbel"});
     return !game.empty();
   }));
   EXPECT_EQ(read_file(run.data() + "/nx.log").find("window closed\n"), std::string::npos) << run.log();
@@ -724,7 +722,7 @@ TEST(LauncherPlay, EnterTwiceStartsTheDemoUntilItsWindowCloses) {
   EXPECT_NE(fs::current_path(), fs::path(run.program()));
   ASSERT_TRUE(request_close(std::stoul(game)));
   EXPECT_TRUE(run.wait_log("window closed\n")) << run.log();
-  EXPECT_TRUE(eventually([&] { return xdotool({"search", "--name", "Tarrowfell Orbel"}).empty(); }));
+  EXPECT_TRUE(eventually([&] { return find_windows({"Tarrowfell Orbel"}).empty(); }));
 }
 
 // The launcher started on one data folder (NX_DATA_ROOT) switches to another that is set
@@ -744,8 +742,7 @@ TEST(LauncherPlay, AfterSwitchingTheOutputFolderTheGameRunsThere) {
       << run.log();
   EXPECT_EQ(run.log().find("Game setup required"), std::string::npos) << run.log();
   // A game started on the wrong folder waits on its box.
-  const std::string box = xdotool({"search", "--name", "Game setup required"});
-  if (!box.empty()) request_close(std::stoul(box.substr(0, box.find('\n'))));
+  for (const std::string& box : find_windows({"Game setup required"})) request_close(std::stoul(box));
 }
 
 TEST(LauncherPlay, MissingGameExecutableKeepsTheLauncherAndPlayTriesAgain) {

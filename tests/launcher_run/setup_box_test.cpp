@@ -4,25 +4,22 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/launcher_run/program_copy.h"
 #include "tests/support/child.h"
 #include "tests/support/screen.h"
+#include "tests/support/x_windows.h"
 #include "tests/window/background.h"
 
 namespace nx::test {
 namespace {
 
-std::string boxes() {
-  std::string ids = run_child("xdotool", {"search", "--name", "Game setup required"}).out;
-  while (!ids.empty() && ids.back() == '\n') ids.pop_back();
-  return ids;
-}
+std::vector<std::string> boxes() { return find_windows({"Game setup required"}); }
 
 TEST(SetupBox, EndsWhenTheGameIsEndedBySigterm) {
   std::string why;
   if (!start_display(640, 360, why)) GTEST_SKIP() << why;
-  if (run_child("sh", {"-c", "command -v xdotool"}).code != 0) GTEST_SKIP() << "xdotool is not installed";
   TempDir program, data;
   Background game({place_program(program.path(), "orbel")}, {"NX_DATA_ROOT=" + data.path()});
   ASSERT_TRUE(eventually([&] { return game.poll() >= 0 || !boxes().empty(); }))

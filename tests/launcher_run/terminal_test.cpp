@@ -22,6 +22,7 @@
 #include "tests/launcher_run/switch_output.h"
 #include "tests/support/child.h"
 #include "tests/support/screen.h"
+#include "tests/support/x_windows.h"
 #include "tests/window/background.h"
 
 extern char** environ;
@@ -29,11 +30,7 @@ extern char** environ;
 namespace nx::test {
 namespace {
 
-std::string game_windows() {
-  std::string ids = run_child("xdotool", {"search", "--name", "Tarrowfell Orbel"}).out;
-  while (!ids.empty() && ids.back() == '\n') ids.pop_back();
-  return ids;
-}
+std::vector<std::string> game_windows() { return find_windows({"Tarrowfell Orbel"}); }
 
 // Waits far longer than `eventually`: the launcher and then the game each bring up the
 // CPU driver on a machine other tests load too.
@@ -103,9 +100,8 @@ class TerminalRun {
     }
     // A game started on its own would outlive the test's terminal; one on a folder that
     // is not set up waits on its box.
-    for (const std::string& id : split(game_windows())) request_close(std::stoul(id));
-    for (const std::string& id : split(run_child("xdotool", {"search", "--name", "Game setup required"}).out))
-      request_close(std::stoul(id));
+    for (const std::string& id : game_windows()) request_close(std::stoul(id));
+    for (const std::string& id : find_windows({"Game setup required"})) request_close(std::stoul(id));
     stop_.store(true);
     if (reader_.joinable()) reader_.join();
     if (master_ >= 0) close(master_);
@@ -139,17 +135,6 @@ class TerminalRun {
   }
 
  private:
-  static std::vector<std::string> split(const std::string& lines) {
-    std::vector<std::string> out;
-    for (size_t at = 0; at < lines.size();) {
-      size_t end = lines.find('\n', at);
-      if (end == std::string::npos) end = lines.size();
-      if (end > at) out.push_back(lines.substr(at, end - at));
-      at = end + 1;
-    }
-    return out;
-  }
-
   TempDir program_, data_, home_;
   std::string game_data_;
   int master_ = -1;

@@ -74,8 +74,11 @@ nx_lavapipe_entry(launcher_screen profiles "LauncherProfiles.*" FALSE)
 nx_lavapipe_entry(launcher_screen play "LauncherPlay.*" FALSE)
 # Play in a launcher started from a terminal: the terminal waits for the game.
 nx_lavapipe_entry(launcher_screen play_in_terminal "LauncherTerminal.*" FALSE)
-# The game's "Game setup required" box ends with the game.
-nx_lavapipe_entry(launcher_screen setup_box "SetupBox.*" FALSE)
+# The game's "Game setup required" box ends with the game. The toolkit writes the box's
+# title in the locale's encoding: it is looked up under a C and a UTF-8 locale, whatever
+# the locale the tests run under.
+nx_lavapipe_entry(launcher_screen setup_box "SetupBox.*" FALSE "LC_ALL=C")
+nx_lavapipe_entry(launcher_screen setup_box_utf8 "SetupBox.*" FALSE "LC_ALL=C.UTF-8")
 # A loaded machine draws the launcher's frames on the CPU device slowly; the tests wait on
 # what the launcher shows and logs, and their scripts count frames, not time.
 get_property(nx_screen_entries DIRECTORY PROPERTY TESTS)

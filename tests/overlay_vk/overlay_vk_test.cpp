@@ -18,9 +18,11 @@
 #include "overlay/overlay_vk.h"
 #include "platform/os/plat.h"
 #include "platform/os/settings/pc_settings.h"
+#include "tests/support/child.h"
 #include "tests/support/present_fixture.h"
 #include "tests/support/vk_validation.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_windows.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -273,7 +275,9 @@ TEST(OverlayResize, MakesOnlyNewFramebuffers) {
   make_quadrants(kTexture, 640, 360);
   show_metrics(3);
   present();
-  ASSERT_EQ(std::system("xdotool search --sync --name 'Tarrowfell' windowsize 1000 600"), 0);
+  const std::string window = wait_for_window({"Tarrowfell"});
+  ASSERT_FALSE(window.empty()) << "no game window";
+  ASSERT_EQ(run_child("xdotool", {"windowsize", window, "1000", "600"}).code, 0);
   const bool remade = wait_until([] {
     present();
     return count_of(run_log(), "nvn/vk: swapchain 1000x600, ") > 0;

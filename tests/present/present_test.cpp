@@ -17,8 +17,10 @@
 #include "nvn/resources/nvn_image.h"
 #include "platform/os/window/game_window.h"
 #include "platform/os/plat.h"
+#include "tests/support/child.h"
 #include "tests/support/present_fixture.h"
 #include "tests/support/wait.h"
+#include "tests/support/x_windows.h"
 #include "vk/vk_gen.h"
 
 namespace nx::test {
@@ -146,7 +148,9 @@ TEST(Resize, MakesTheSwapchainAgain) {
   if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
   make_quadrants(kTexture, 640, 360);
   nvn::gpu_present(kTexture, nullptr);
-  ASSERT_EQ(std::system("xdotool search --sync --name 'Tarrowfell' windowsize 1000 600"), 0);
+  const std::string window = wait_for_window({"Tarrowfell"});
+  ASSERT_FALSE(window.empty()) << "no game window";
+  ASSERT_EQ(run_child("xdotool", {"windowsize", window, "1000", "600"}).code, 0);
   const bool remade = wait_until([] {
     nvn::gpu_present(kTexture, nullptr);
     return has(run_log(), "nvn/vk: swapchain 1000x600, ");

@@ -18,6 +18,7 @@
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
 #include "tests/support/window_data.h"
+#include "tests/support/x_windows.h"
 
 namespace nx::plat {
 namespace {
@@ -52,10 +53,9 @@ Geometry geometry(const std::string& window) {
   return g;
 }
 
-std::string visible_window(const std::string& name) {
-  std::string out;
-  run_capture("xdotool", {"search", "--onlyvisible", "--name", name}, out);
-  return out.substr(0, out.find('\n'));
+// The first viewable window with that title (`whole`) or with it in its title.
+std::string visible_window(const std::string& title, bool whole = false) {
+  return nx::test::find_window({.title = title, .viewable = true, .whole = whole});
 }
 
 void click(const std::string& window, int x, int y) {
@@ -83,7 +83,7 @@ TEST(QuickSettingsX11, OpensOverTheGameWindowAndSavesWhatItChanges) {
   xdotool({"key", "F1"});
   ASSERT_TRUE(wait_until([] { return pc_menu_open(); }));
   std::string menu;
-  ASSERT_TRUE(wait_until([&] { return !(menu = visible_window("^Quick Settings$")).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !(menu = visible_window("Quick Settings", true)).empty(); }));
   Geometry q;
   ASSERT_TRUE(wait_until([&] {
     q = geometry(menu);
@@ -96,7 +96,7 @@ TEST(QuickSettingsX11, OpensOverTheGameWindowAndSavesWhatItChanges) {
   click(menu, 380, 100);
   click(menu, 100, 160);
   ASSERT_TRUE(wait_until([&] { return saved("metrics_enabled=1"); })) << read_file(ini);
-  EXPECT_TRUE(wait_until([&] { return !visible_window("^Orbel Metrics$").empty(); }));
+  EXPECT_TRUE(wait_until([&] { return !visible_window("Orbel Metrics", true).empty(); }));
   // Video tab, frame cap forward: 60 -> 90.
   click(menu, 60, 100);
   click(menu, 480, 345);
@@ -121,7 +121,7 @@ TEST(QuickSettingsX11, OpensOverTheGameWindowAndSavesWhatItChanges) {
   // Esc closes it.
   xdotool({"key", "Escape"});
   EXPECT_TRUE(wait_until([] { return !pc_menu_open(); }));
-  EXPECT_TRUE(wait_until([&] { return visible_window("^Quick Settings$").empty(); }));
+  EXPECT_TRUE(wait_until([&] { return visible_window("Quick Settings", true).empty(); }));
 }
 
 TEST(QuickSettingsX11Overlay, MetricsWindowStaysHiddenWhileTheOverlayDrawsItsOwn) {
@@ -133,13 +133,13 @@ TEST(QuickSettingsX11Overlay, MetricsWindowStaysHiddenWhileTheOverlayDrawsItsOwn
   g_pc_settings.update([](PcMenuState& s) { s.metrics_enabled = true; });
   ASSERT_NE(create_window(), nullptr);
   ASSERT_TRUE(wait_until([&] { return !visible_window("PC recomp").empty(); }));
-  EXPECT_TRUE(visible_window("^Orbel Metrics$").empty());
+  EXPECT_TRUE(visible_window("Orbel Metrics", true).empty());
   // A settings change applied while running keeps it hidden too.
   PcMenuState s = g_pc_settings.get();
   s.metric_fps = !s.metric_fps;
   ASSERT_TRUE(post_settings(s, true));
   ASSERT_TRUE(wait_until([&] { return read_file(data + "/pc-settings.ini").find("metrics_enabled=1") != std::string::npos; }));
-  EXPECT_TRUE(visible_window("^Orbel Metrics$").empty());
+  EXPECT_TRUE(visible_window("Orbel Metrics", true).empty());
   EXPECT_FALSE(pc_menu_open());
 }
 

@@ -20,6 +20,7 @@
 #include "platform/os/spawn.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/support/child.h"
+#include "tests/support/x_windows.h"
 #include "tests/window/background.h"
 
 namespace {
@@ -92,12 +93,7 @@ std::string trim(std::string s) {
 }
 
 // The game window of process `pid`, "" until it exists.
-std::string window_of(int pid) {
-  std::string ids = trim(
-      nx::test::run_child("xdotool", {"search", "--all", "--pid", std::to_string(pid), "--name", "Tarrowfell Orbel"})
-          .out);
-  return ids.substr(0, ids.find('\n'));
-}
+std::string window_of(int pid) { return nx::test::find_window({.title = "Tarrowfell Orbel", .pid = pid}); }
 
 // The log from the close on: "window closed" and what the shutdown logs after it,
 // without a hang report the idle demo may interleave.

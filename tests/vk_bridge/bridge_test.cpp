@@ -21,6 +21,7 @@
 #include "tests/support/hostile_file.h"
 #include "tests/support/child.h"
 #include "tests/support/screen.h"
+#include "tests/support/x_windows.h"
 #include "tests/support/vk_validation.h"
 #include "tests/support/wait.h"
 #include "vk/vk_bridge.h"
@@ -1063,13 +1064,6 @@ TEST(Handles, SwapchainsInNextChainsAreRefused) {
       << log;
 }
 
-// xdotool's answer for the game window, or "" when it failed.
-std::string xdotool(const std::string& args) {
-  const test::ChildResult r = test::run_child("sh", {"-c", "xdotool search --sync --name 'Tarrowfell' " + args});
-  EXPECT_EQ(r.code, 0) << args << ": " << r.err;
-  return r.code == 0 ? r.out : "";
-}
-
 // On a private 800x400 display with a 640x360 game window: a guest extent the surface
 // cannot take, a resize through the display, and the statistics of 300 presents.
 TEST(Resize, VirtualSwapchainFollowsTheWindow) {
@@ -1102,7 +1096,9 @@ TEST(Resize, VirtualSwapchainFollowsTheWindow) {
   const unsigned char colour[4] = {0x20, 0x90, 0xE0, 255};  // BGRA
   g.frame(chain, images, colour);
   ++presents;
-  xdotool("windowsize 800 400 windowmove 0 0");
+  const std::string window = test::wait_for_window({"Tarrowfell"});
+  ASSERT_FALSE(window.empty()) << "no game window";
+  ASSERT_EQ(test::run_child("xdotool", {"windowsize", window, "800", "400", "windowmove", window, "0", "0"}).code, 0);
   VkSurfaceCapabilitiesKHR caps{};
   ASSERT_TRUE(test::wait_until([&] {
     guest("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", {a(g.physical), g.surface, a(&caps)});

@@ -16,6 +16,7 @@
 #include "tests/gamelib/data/game_data.h"
 #include "tests/support/child.h"
 #include "tests/support/screen.h"
+#include "tests/support/x_windows.h"
 #include "tests/window/background.h"
 
 namespace nx::test {
@@ -25,12 +26,6 @@ constexpr u32 kW = 1600, kH = 900;
 // The menu's box at this height (scale 900 / 1080): 1250 wide, centred, 22 rows shorter
 // than the screen at each end once it has risen into place.
 constexpr u32 kMenuX0 = 175, kMenuX1 = 1425, kMenuY0 = 18;
-
-std::string xdotool(const std::vector<std::string>& args) {
-  std::string out = run_child("xdotool", args).out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 // The menu's title row at its right end, where the close button is.
 constexpr u32 kCloseX0 = 1280, kCloseY0 = kMenuY0 + 6, kCloseY1 = kMenuY0 + 64;
@@ -66,9 +61,7 @@ class DemoMenuRun {
     std::string id;
     eventually([&] {
       if (poll() >= 0) return true;
-      const std::string ids = xdotool({"search", "--all", "--pid", std::to_string(program_->pid()), "--name",
-                                       "Tarrowfell Orbel"});
-      id = ids.substr(0, ids.find('\n'));
+      id = find_window({.title = "Tarrowfell Orbel", .pid = program_->pid()});
       return !id.empty() && log().find("nvn: present #1") != std::string::npos;
     });
     return poll() >= 0 ? std::string() : id;

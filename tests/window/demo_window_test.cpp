@@ -10,6 +10,7 @@
 
 #include "tests/gamelib/data/game_data.h"
 #include "tests/support/child.h"
+#include "tests/support/x_windows.h"
 #include "tests/window/background.h"
 
 namespace {
@@ -45,10 +46,7 @@ class Program : public nx::test::Background {
 };
 
 // The program's game window (by its process id and title), "" until it exists.
-std::string window_of(Program& p) {
-  std::string ids = xdotool({"search", "--all", "--pid", std::to_string(p.pid()), "--name", "Tarrowfell Orbel"});
-  return ids.substr(0, ids.find('\n'));
-}
+std::string window_of(Program& p) { return nx::test::find_window({.title = "Tarrowfell Orbel", .pid = p.pid()}); }
 
 std::string geometry(const std::string& id) {
   std::string g = xdotool({"getwindowgeometry", "--shell", id});
@@ -74,7 +72,7 @@ TEST(DemoWindow, FullScreenKeysWriteTheSettingsAndCloseEndsWithZero) {
   ASSERT_TRUE(eventually([&] { return p.poll() >= 0 || !(id = window_of(p)).empty(); }))
       << "no window; log:\n" << nx::test::read_file(dir / "nx.log");
   ASSERT_FALSE(id.empty()) << "the program ended with " << p.poll() << ":\n" << nx::test::read_file(dir / "nx.log");
-  EXPECT_EQ(xdotool({"getwindowname", id}), kTitle);
+  EXPECT_EQ(nx::test::window_title(id), kTitle);
   EXPECT_TRUE(eventually([&] { return nx::test::mapped(std::stoul(id)); }));
   std::string windowed;
   ASSERT_TRUE(eventually([&] { return (windowed = geometry(id)).find(" 960x540") != std::string::npos; }))

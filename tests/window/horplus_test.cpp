@@ -7,6 +7,7 @@
 #include "tests/gamelib/data/game_data.h"
 #include "tests/support/child.h"
 #include "tests/support/screen.h"
+#include "tests/support/x_windows.h"
 #include "tests/window/background.h"
 
 namespace nx::test {
@@ -17,8 +18,6 @@ size_t count_of(const std::string& text, const std::string& line) {
   for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
   return n;
 }
-
-std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
 
 TEST(DemoHorPlus, AspectFollowsTheWindow) {
   std::string why;
@@ -36,8 +35,7 @@ TEST(DemoHorPlus, AspectFollowsTheWindow) {
   ASSERT_EQ(p.poll(), -1) << read_file(log);
   const std::string start = "widescreen perspective: runtime camera aspect 1.77778 from window 1920 x 1080";
   EXPECT_EQ(count_of(read_file(log), start), 1u) << read_file(log);
-  const std::string id = first_line(
-      run_child("xdotool", {"search", "--all", "--pid", std::to_string(p.pid()), "--name", "Tarrowfell Orbel"}).out);
+  const std::string id = find_window({.title = "Tarrowfell Orbel", .pid = p.pid()});
   ASSERT_FALSE(id.empty());
 
   struct Step {
