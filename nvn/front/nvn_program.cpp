@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_sha1.h"
@@ -167,10 +168,10 @@ void ProgramInitialize(CPU& cpu) {
   cpu.x[0] = 1;
 }
 
-HleRegistrar g_initialize("nvnProgramInitialize", hle_fn<ProgramInitialize>);
-HleRegistrar g_finalize("nvnProgramFinalize", hle_fn<+[](CPU& cpu) { destroy(cpu.x[0]); }>);
-HleRegistrar g_set("nvnProgramSetShaders", hle_fn<held<+[](CPU& cpu) { set_shaders(cpu, 16); }>>);
-HleRegistrar g_set_ext("nvnProgramSetShadersExt", hle_fn<held<+[](CPU& cpu) { set_shaders(cpu, 24); }>>);
+HleRegistrar g_initialize("nvnProgramInitialize", entry_point<ProgramInitialize, Touches::host>);
+HleRegistrar g_finalize("nvnProgramFinalize", entry_point<+[](CPU& cpu) { destroy(cpu.x[0]); }, Touches::host>);
+HleRegistrar g_set("nvnProgramSetShaders", entry_point<+[](CPU& cpu) { set_shaders(cpu, 16); }, Touches::guest>);
+HleRegistrar g_set_ext("nvnProgramSetShadersExt", entry_point<+[](CPU& cpu) { set_shaders(cpu, 24); }, Touches::guest>);
 
 }  // namespace
 
