@@ -16,6 +16,7 @@
 #include "nvn/front/nvn_sha1.h"
 #include "nvn/resources/shader_resources.h"
 #include "nvn/resources/spirv_passes.h"
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
@@ -31,6 +32,9 @@ constexpr u32 kMaxCodeSize = 0x1000000;
 // The control section's words the runtime reads end at 0x758; a miss dump copies more.
 constexpr u64 kControlWordsEnd = 0x758;
 constexpr u64 kControlDumpSize = 2176;
+// "results.tsv" holds a line per translated shader, its key and resource records: a few
+// hundred bytes each, some MiB for all of a game's shaders, far under this.
+constexpr u64 kMaxRecordsBytes = 64ull << 20;
 
 class Program : public Object {
  public:
@@ -53,21 +57,6 @@ u32 word_at(u64 control, u64 offset) {
   u32 v;
   std::memcpy(&v, reinterpret_cast<const void*>(control + offset), 4);
   return v;
-}
-
-bool read_whole(const std::string& path, std::string& out) {
-  FILE* f = plat::fopen_utf8(path, "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  bool ok = size >= 0;
-  if (ok) {
-    out.resize(size_t(size));
-    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-  }
-  std::fclose(f);
-  return ok;
 }
 
 void write_whole(const std::string& path, const void* data, size_t size) {
@@ -240,7 +229,7 @@ const ShaderInfo* shader_for(u64 code, u64 control) {
   if (!c.records_loaded) {
     c.records_loaded = true;
     std::string text;
-    if (read_whole(root + "results.tsv", text)) {
+    if (plat::read_whole_file("nvn", root + "results.tsv", kMaxRecordsBytes, text)) {
       u64 n = parse_results_tsv(text, c.records);
       log("nvn: %zu shader records from %sresults.tsv", size_t(n), root.c_str());
     } else {
@@ -249,7 +238,8 @@ const ShaderInfo* shader_for(u64 code, u64 control) {
   }
   std::unique_ptr<ShaderInfo>& entry = c.shaders[key];
   std::string bytes;
-  if (!read_whole(root + key + ".spv", bytes) || bytes.empty() || bytes.size() % 4) {
+  if (!plat::read_whole_file("nvn", root + key + ".spv", kMaxSpirvBytes, bytes) || bytes.empty() ||
+      bytes.size() % 4) {
     log("nvn: shader %s (code %#x bytes, control %llx): no %s%s.spv", key.c_str(), size, (ull)control, root.c_str(),
         key.c_str());
     if (dump_misses()) {
