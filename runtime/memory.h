@@ -112,6 +112,9 @@ class MemoryRelease {
  private:
   u32 own_ = 0;  // the use this thread itself holds, if any
 };
+// Whether this thread holds a MemoryUse (or runs a MemoryRelease): a check of guest
+// memory made without one may be stale before the first byte is read.
+bool memory_use_held();
 
 // Host page commit and release of guest ranges; they do not touch the map.
 bool commit(u64 addr, u64 size);

@@ -36,6 +36,8 @@ MemoryUse::~MemoryUse() {
   if (g_users.fetch_sub(1) <= 2 && g_release_waits.load()) g_users.notify_all();
 }
 
+bool memory_use_held() { return t_uses > 0; }
+
 MemoryRelease::MemoryRelease() {
   g_release.lock();
   // A thread releasing memory inside its own use (guest code run by a request) waits

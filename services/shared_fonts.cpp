@@ -1,9 +1,9 @@
 // Reading the shared fonts: candidates in order, and the button-icon rewrite of type 5.
 #include "services/shared_fonts.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "platform/os/file_read.h"
 #include "platform/os/input/input.h"
 #include "platform/os/plat.h"
 #include "platform/os/shell.h"
@@ -14,14 +14,14 @@ namespace nx::pl {
 
 namespace {
 
-std::vector<std::uint8_t> read_whole(const std::string& path) {
-  std::vector<std::uint8_t> data;
-  FILE* f = plat::fopen_utf8(path, "rb");
-  if (!f) return data;
-  std::uint8_t buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return data;
+// A font is laid whole into guest memory: the largest candidate, Arial Unicode, is 22 MiB.
+constexpr std::uint64_t kMaxFontBytes = 64ull << 20;
+
+// Empty when the file is missing or refused (logged), as when it is empty.
+std::vector<std::uint8_t> font_bytes(const std::string& path) {
+  std::string bytes;
+  if (!plat::read_whole_file("pl", path, kMaxFontBytes, bytes)) return {};
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 const char* family_name(int family) {
@@ -37,7 +37,7 @@ void remap_icons(std::vector<std::uint8_t>& font, const std::string& folder) {
     plat::make_dirs(folder);
     const std::string path = folder + "/shared_5.ttf";
     if (plat::upgrade_button_font(path)) {
-      std::vector<std::uint8_t> rebuilt = read_whole(path);
+      std::vector<std::uint8_t> rebuilt = font_bytes(path);
       if (!rebuilt.empty() && remap_button_font_cmap(rebuilt, c.family, bindings)) {
         font = std::move(rebuilt);
         ok = true;
@@ -62,7 +62,7 @@ std::vector<std::uint8_t> read_shared_font(unsigned type) {
   candidates.push_back("C:/Windows/Fonts/arial.ttf");
   std::vector<std::uint8_t> font;
   for (const std::string& path : candidates) {
-    font = read_whole(path);
+    font = font_bytes(path);
     if (font.empty()) continue;
     log("pl: shared font %u <- %s (%zu bytes)", type, path.c_str(), font.size());
     break;

@@ -11,20 +11,12 @@ namespace nx::nvn {
 // Whether count elements of `element` bytes at address can be read. When not (the size
 // overflows, or some byte is not readable guest memory) logs one line naming `what`
 // (the first 20 refusals and every 1000th) and answers false. Count 0 always can.
-// The caller holds a MemoryUse from the check until its last read (see `held`).
+// The caller holds a MemoryUse from the check until its last read: asked on a thread
+// that holds none, the answer could be gone before the read, so it is a refusal too.
 bool guest_array(const char* what, u64 address, u64 count, u64 element);
 
-// Whether size bytes at address can be written, with the same refusal line and count.
-// Size 0 always can.
+// Whether size bytes at address can be written, with the same refusal line and count,
+// under the same rule. Size 0 always can.
 bool guest_output(const char* what, u64 address, u64 size);
-
-// An entry point that checks guest memory and then reads it, run with guest memory held:
-// another guest thread's unmap or heap shrink waits until it returns instead of releasing
-// the bytes under it. Only for entry points that never sleep on other guest threads.
-template <HostFn F>
-void held(CPU& cpu) {
-  MemoryUse use;
-  F(cpu);
-}
 
 }  // namespace nx::nvn

@@ -9,11 +9,13 @@
 #include <utility>
 
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 #include "tools/diag_file.h"
 
 namespace nx::nvn {
@@ -203,28 +205,29 @@ void DispatchComputeIndirect(CPU& cpu) {
   record(cpu.x[0], cmd);
 }
 
-HleRegistrar g_image("nvnCommandBufferBindImage", hle_fn<held<BindImage>>);
-HleRegistrar g_images("nvnCommandBufferBindImages", hle_fn<held<BindHandles<Cmd::Image>>>);
-HleRegistrar g_textures("nvnCommandBufferBindTextures", hle_fn<held<BindHandles<Cmd::Texture>>>);
-HleRegistrar g_uniforms("nvnCommandBufferBindUniformBuffers", hle_fn<held<BindRanges<Cmd::UniformBuffer>>>);
-HleRegistrar g_storages("nvnCommandBufferBindStorageBuffers", hle_fn<held<BindRanges<Cmd::StorageBuffer>>>);
-HleRegistrar g_vertices("nvnCommandBufferBindVertexBuffers", hle_fn<held<BindVertexBuffers>>);
-HleRegistrar g_textures_deferred("nvnCommandBufferBindTexturesDeferred", hle_fn<held<bind_deferred<0>>>);
-HleRegistrar g_images_deferred("nvnCommandBufferBindImagesDeferred", hle_fn<held<bind_deferred<1>>>);
-HleRegistrar g_uniforms_deferred("nvnCommandBufferBindUniformBuffersDeferred", hle_fn<held<bind_deferred<2>>>);
-HleRegistrar g_storages_deferred("nvnCommandBufferBindStorageBuffersDeferred", hle_fn<held<bind_deferred<3>>>);
-HleRegistrar g_viewports("nvnCommandBufferSetViewports", hle_fn<held<SetViewports>>);
-HleRegistrar g_scissors("nvnCommandBufferSetScissors", hle_fn<held<SetScissors>>);
-HleRegistrar g_depth_ranges("nvnCommandBufferSetDepthRanges", hle_fn<held<SetDepthRanges>>);
-HleRegistrar g_discard("nvnCommandBufferSetRasterizerDiscard", hle_fn<SetRasterizerDiscard>);
-HleRegistrar g_render_enable("nvnCommandBufferSetRenderEnable", hle_fn<SetRenderEnable>);
-HleRegistrar g_render_enable_conditional("nvnCommandBufferSetRenderEnableConditional", hle_fn<SetRenderEnableConditional>);
-HleRegistrar g_dispatch("nvnCommandBufferDispatchCompute", hle_fn<DispatchCompute>);
-HleRegistrar g_dispatch_indirect("nvnCommandBufferDispatchComputeIndirect", hle_fn<DispatchComputeIndirect>);
+HleRegistrar g_image("nvnCommandBufferBindImage", entry_point<BindImage, Touches::host>);
+HleRegistrar g_images("nvnCommandBufferBindImages", entry_point<BindHandles<Cmd::Image>, Touches::guest>);
+HleRegistrar g_textures("nvnCommandBufferBindTextures", entry_point<BindHandles<Cmd::Texture>, Touches::guest>);
+HleRegistrar g_uniforms("nvnCommandBufferBindUniformBuffers", entry_point<BindRanges<Cmd::UniformBuffer>, Touches::guest>);
+HleRegistrar g_storages("nvnCommandBufferBindStorageBuffers", entry_point<BindRanges<Cmd::StorageBuffer>, Touches::guest>);
+HleRegistrar g_vertices("nvnCommandBufferBindVertexBuffers", entry_point<BindVertexBuffers, Touches::guest>);
+HleRegistrar g_textures_deferred("nvnCommandBufferBindTexturesDeferred", entry_point<bind_deferred<0>, Touches::guest>);
+HleRegistrar g_images_deferred("nvnCommandBufferBindImagesDeferred", entry_point<bind_deferred<1>, Touches::guest>);
+HleRegistrar g_uniforms_deferred("nvnCommandBufferBindUniformBuffersDeferred", entry_point<bind_deferred<2>, Touches::guest>);
+HleRegistrar g_storages_deferred("nvnCommandBufferBindStorageBuffersDeferred", entry_point<bind_deferred<3>, Touches::guest>);
+HleRegistrar g_viewports("nvnCommandBufferSetViewports", entry_point<SetViewports, Touches::guest>);
+HleRegistrar g_scissors("nvnCommandBufferSetScissors", entry_point<SetScissors, Touches::guest>);
+HleRegistrar g_depth_ranges("nvnCommandBufferSetDepthRanges", entry_point<SetDepthRanges, Touches::guest>);
+HleRegistrar g_discard("nvnCommandBufferSetRasterizerDiscard", entry_point<SetRasterizerDiscard, Touches::host>);
+HleRegistrar g_render_enable("nvnCommandBufferSetRenderEnable", entry_point<SetRenderEnable, Touches::host>);
+HleRegistrar g_render_enable_conditional("nvnCommandBufferSetRenderEnableConditional", entry_point<SetRenderEnableConditional, Touches::host>);
+HleRegistrar g_dispatch("nvnCommandBufferDispatchCompute", entry_point<DispatchCompute, Touches::host>);
+HleRegistrar g_dispatch_indirect("nvnCommandBufferDispatchComputeIndirect", entry_point<DispatchComputeIndirect, Touches::host>);
 
 }  // namespace
 
 std::unordered_map<u64, std::vector<u64>> deferred_snapshot(const std::vector<std::shared_ptr<CmdList>>& lists) {
+  MemoryUse use;  // the arrays stay while they are copied (the submit already holds them)
   std::unordered_map<u64, std::vector<u64>> words;
   words.max_load_factor(1.0f);
   std::vector<std::pair<std::shared_ptr<CmdList>, int>> stack;

@@ -1,6 +1,7 @@
 // NVN buffers: a range of a memory pool with its host and GPU address.
 #include <mutex>
 
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_trace.h"
 #include "runtime/hle.h"
@@ -50,15 +51,15 @@ void getter(CPU& cpu) {
 void BufferFinalize(CPU& cpu) { destroy(cpu.x[0]); }
 void nothing(CPU&) {}
 
-HleRegistrar g_initialize("nvnBufferInitialize", hle_fn<BufferInitialize>);
-HleRegistrar g_finalize("nvnBufferFinalize", hle_fn<BufferFinalize>);
-HleRegistrar g_map("nvnBufferMap", hle_fn<getter<&Buffer::host>>);
-HleRegistrar g_address("nvnBufferGetAddress", hle_fn<getter<&Buffer::gpu>>);
-HleRegistrar g_size("nvnBufferGetSize", hle_fn<getter<&Buffer::size>>);
-HleRegistrar g_pool("nvnBufferGetMemoryPool", hle_fn<getter<&Buffer::pool>>);
-HleRegistrar g_offset("nvnBufferGetMemoryOffset", hle_fn<getter<&Buffer::offset>>);
-HleRegistrar g_flush("nvnBufferFlushMappedRange", hle_fn<nothing>);
-HleRegistrar g_invalidate("nvnBufferInvalidateMappedRange", hle_fn<nothing>);
+HleRegistrar g_initialize("nvnBufferInitialize", entry_point<BufferInitialize, Touches::host>);
+HleRegistrar g_finalize("nvnBufferFinalize", entry_point<BufferFinalize, Touches::host>);
+HleRegistrar g_map("nvnBufferMap", entry_point<getter<&Buffer::host>, Touches::host>);
+HleRegistrar g_address("nvnBufferGetAddress", entry_point<getter<&Buffer::gpu>, Touches::host>);
+HleRegistrar g_size("nvnBufferGetSize", entry_point<getter<&Buffer::size>, Touches::host>);
+HleRegistrar g_pool("nvnBufferGetMemoryPool", entry_point<getter<&Buffer::pool>, Touches::host>);
+HleRegistrar g_offset("nvnBufferGetMemoryOffset", entry_point<getter<&Buffer::offset>, Touches::host>);
+HleRegistrar g_flush("nvnBufferFlushMappedRange", entry_point<nothing, Touches::host>);
+HleRegistrar g_invalidate("nvnBufferInvalidateMappedRange", entry_point<nothing, Touches::host>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -5,6 +5,7 @@
 
 #include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_command_buffer.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/front/nvn_texture_pool.h"
@@ -212,24 +213,24 @@ void rectangle(CPU& cpu) {
   }
 }
 
-HleRegistrar g_initialize("nvnCommandBufferInitialize", hle_fn<CommandBufferInitialize>);
-HleRegistrar g_finalize("nvnCommandBufferFinalize", hle_fn<CommandBufferFinalize>);
-HleRegistrar g_add_command("nvnCommandBufferAddCommandMemory", hle_fn<AddCommandMemory>);
-HleRegistrar g_add_control("nvnCommandBufferAddControlMemory", hle_fn<AddControlMemory>);
-HleRegistrar g_q1("nvnCommandBufferGetCommandMemorySize", hle_fn<memory_query<true, Query::size>>);
-HleRegistrar g_q2("nvnCommandBufferGetCommandMemoryUsed", hle_fn<memory_query<true, Query::used>>);
-HleRegistrar g_q3("nvnCommandBufferGetCommandMemoryFree", hle_fn<memory_query<true, Query::free>>);
-HleRegistrar g_q4("nvnCommandBufferGetControlMemorySize", hle_fn<memory_query<false, Query::size>>);
-HleRegistrar g_q5("nvnCommandBufferGetControlMemoryUsed", hle_fn<memory_query<false, Query::used>>);
-HleRegistrar g_q6("nvnCommandBufferGetControlMemoryFree", hle_fn<memory_query<false, Query::free>>);
-HleRegistrar g_begin("nvnCommandBufferBeginRecording", hle_fn<BeginRecording>);
-HleRegistrar g_end("nvnCommandBufferEndRecording", hle_fn<EndRecording>);
-HleRegistrar g_call("nvnCommandBufferCallCommands", hle_fn<held<CallCommands>>);
-HleRegistrar g_targets("nvnCommandBufferSetRenderTargets", hle_fn<held<SetRenderTargets>>);
-HleRegistrar g_clear_color("nvnCommandBufferClearColor", hle_fn<held<ClearColor>>);
-HleRegistrar g_clear_depth("nvnCommandBufferClearDepthStencil", hle_fn<ClearDepthStencil>);
-HleRegistrar g_viewport("nvnCommandBufferSetViewport", hle_fn<rectangle<Cmd::Viewport>>);
-HleRegistrar g_scissor("nvnCommandBufferSetScissor", hle_fn<rectangle<Cmd::Scissor>>);
+HleRegistrar g_initialize("nvnCommandBufferInitialize", entry_point<CommandBufferInitialize, Touches::host>);
+HleRegistrar g_finalize("nvnCommandBufferFinalize", entry_point<CommandBufferFinalize, Touches::host>);
+HleRegistrar g_add_command("nvnCommandBufferAddCommandMemory", entry_point<AddCommandMemory, Touches::host>);
+HleRegistrar g_add_control("nvnCommandBufferAddControlMemory", entry_point<AddControlMemory, Touches::host>);
+HleRegistrar g_q1("nvnCommandBufferGetCommandMemorySize", entry_point<memory_query<true, Query::size>, Touches::host>);
+HleRegistrar g_q2("nvnCommandBufferGetCommandMemoryUsed", entry_point<memory_query<true, Query::used>, Touches::host>);
+HleRegistrar g_q3("nvnCommandBufferGetCommandMemoryFree", entry_point<memory_query<true, Query::free>, Touches::host>);
+HleRegistrar g_q4("nvnCommandBufferGetControlMemorySize", entry_point<memory_query<false, Query::size>, Touches::host>);
+HleRegistrar g_q5("nvnCommandBufferGetControlMemoryUsed", entry_point<memory_query<false, Query::used>, Touches::host>);
+HleRegistrar g_q6("nvnCommandBufferGetControlMemoryFree", entry_point<memory_query<false, Query::free>, Touches::host>);
+HleRegistrar g_begin("nvnCommandBufferBeginRecording", entry_point<BeginRecording, Touches::host>);
+HleRegistrar g_end("nvnCommandBufferEndRecording", entry_point<EndRecording, Touches::host>);
+HleRegistrar g_call("nvnCommandBufferCallCommands", entry_point<CallCommands, Touches::guest>);
+HleRegistrar g_targets("nvnCommandBufferSetRenderTargets", entry_point<SetRenderTargets, Touches::guest>);
+HleRegistrar g_clear_color("nvnCommandBufferClearColor", entry_point<ClearColor, Touches::guest>);
+HleRegistrar g_clear_depth("nvnCommandBufferClearDepthStencil", entry_point<ClearDepthStencil, Touches::host>);
+HleRegistrar g_viewport("nvnCommandBufferSetViewport", entry_point<rectangle<Cmd::Viewport>, Touches::host>);
+HleRegistrar g_scissor("nvnCommandBufferSetScissor", entry_point<rectangle<Cmd::Scissor>, Touches::host>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -9,6 +9,7 @@
 #include "game/uw_host_width.h"
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_texture_pool.h"
 #include "nvn/resources/gpu_image.h"
 #include "nvn/resources/image_contents.h"
@@ -55,7 +56,7 @@ void CopyTextureToTexture(CPU& cpu) {
   record(command_buffer, cmd, &p, sizeof p);
 }
 
-HleRegistrar g_copy("nvnCommandBufferCopyTextureToTexture", hle_fn<CopyTextureToTexture>);
+HleRegistrar g_copy("nvnCommandBufferCopyTextureToTexture", entry_point<CopyTextureToTexture, Touches::guest>);
 
 VkFormatFeatureFlags format_features(VkFormat format) {
   static std::unordered_map<u32, VkFormatFeatureFlags> known;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
@@ -41,7 +42,7 @@ void nvnDeviceGetInteger(CPU& cpu) {
   if (out && guest_output("nvnDeviceGetInteger", cpu.x[2], sizeof value)) std::memcpy(out, &value, sizeof value);
 }
 
-HleRegistrar g_get_integer("nvnDeviceGetInteger", hle_fn<nvnDeviceGetInteger>);
+HleRegistrar g_get_integer("nvnDeviceGetInteger", entry_point<nvnDeviceGetInteger, Touches::guest>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -17,6 +17,7 @@
 #include "nvn/replay/nvn_written.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 namespace nx::nvn {
 
@@ -109,7 +110,9 @@ void deferred_bind(const Cmd& cmd) {
     if (auto it = snapshot->find(cmd.a[0]); it != snapshot->end()) words = &it->second;
   static constexpr u64 kLimit[4] = {31, 15, 17, 15};
   if (cmd.mask > 3) return;
-  // What the snapshot lacks is read where the guest left it, when it still can be.
+  // What the snapshot lacks is read where the guest left it, when it still can be (the
+  // replay already holds guest memory; the use here keeps it for any other caller).
+  MemoryUse use;
   const u64 count = cmd.mask >= 2 ? 2ull * cmd.n : cmd.n;
   const bool readable = (!words || words->size() < count) && cmd.a[0] &&
                         guest_array("a deferred bind at replay", cmd.a[0], count, 8);

@@ -93,6 +93,12 @@ bool probe_applies(const CPU& cpu, const game::IntervalProbeSites& sites) {
   return false;
 }
 
+u64 probe_record_size(const game::IntervalProbeSites& sites) {
+  u64 end = std::max(sites.max_interval + 4, sites.frame_ticks + 8);
+  for (u64 limit : sites.limits) end = std::max(end, limit + 4);
+  return end;
+}
+
 int frame_time_bin(double ms) {
   if (ms < 12) return 0;
   if (ms < 15.83) return 1;

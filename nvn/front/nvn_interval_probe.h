@@ -33,6 +33,8 @@ struct ProbeState {
 
 // Whether the call on `cpu` comes from one of the sites with a record pointer in x19.
 bool probe_applies(const CPU& cpu, const game::IntervalProbeSites& sites);
+// How many bytes from the record's start the probe reads and writes.
+u64 probe_record_size(const game::IntervalProbeSites& sites);
 // The probe's steps on the record at `record`; may lower or raise `interval`.
 void frame_time_probe(ProbeState& state, const game::IntervalProbeSites& sites, u64 record, s64& interval);
 // The frame-time histogram bin of a frame of `ms`.

@@ -10,6 +10,7 @@
 #include "nvn/device/nvn_frames.h"
 #include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_command_memory.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_pool_textures.h"
 #include "nvn/front/nvn_trace.h"
@@ -186,15 +187,15 @@ void MemoryPoolInvalidateMappedRange(CPU&) {
   gpu_wait(gpu_write_back_serial());
 }
 
-HleRegistrar g_initialize("nvnMemoryPoolInitialize", hle_fn<MemoryPoolInitialize>);
-HleRegistrar g_finalize("nvnMemoryPoolFinalize", hle_fn<MemoryPoolFinalize>);
-HleRegistrar g_map("nvnMemoryPoolMap", hle_fn<MemoryPoolMap>);
-HleRegistrar g_map_virtual("nvnMemoryPoolMapVirtual", hle_fn<held<MemoryPoolMapVirtual>>);
-HleRegistrar g_buffer_address("nvnMemoryPoolGetBufferAddress", hle_fn<MemoryPoolGetBufferAddress>);
-HleRegistrar g_size("nvnMemoryPoolGetSize", hle_fn<MemoryPoolGetSize>);
-HleRegistrar g_flags("nvnMemoryPoolGetFlags", hle_fn<MemoryPoolGetFlags>);
-HleRegistrar g_flush("nvnMemoryPoolFlushMappedRange", hle_fn<MemoryPoolFlushMappedRange>);
-HleRegistrar g_invalidate("nvnMemoryPoolInvalidateMappedRange", hle_fn<MemoryPoolInvalidateMappedRange>);
+HleRegistrar g_initialize("nvnMemoryPoolInitialize", entry_point<MemoryPoolInitialize, Touches::guest>);
+HleRegistrar g_finalize("nvnMemoryPoolFinalize", entry_point<MemoryPoolFinalize, Touches::host>);
+HleRegistrar g_map("nvnMemoryPoolMap", entry_point<MemoryPoolMap, Touches::host>);
+HleRegistrar g_map_virtual("nvnMemoryPoolMapVirtual", entry_point<MemoryPoolMapVirtual, Touches::guest>);
+HleRegistrar g_buffer_address("nvnMemoryPoolGetBufferAddress", entry_point<MemoryPoolGetBufferAddress, Touches::host>);
+HleRegistrar g_size("nvnMemoryPoolGetSize", entry_point<MemoryPoolGetSize, Touches::host>);
+HleRegistrar g_flags("nvnMemoryPoolGetFlags", entry_point<MemoryPoolGetFlags, Touches::host>);
+HleRegistrar g_flush("nvnMemoryPoolFlushMappedRange", entry_point<MemoryPoolFlushMappedRange, Touches::host>);
+HleRegistrar g_invalidate("nvnMemoryPoolInvalidateMappedRange", entry_point<MemoryPoolInvalidateMappedRange, Touches::host>);
 
 }  // namespace
 

@@ -10,11 +10,13 @@
 #include <unordered_map>
 
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_memory_pool.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_sha1.h"
 #include "nvn/resources/shader_resources.h"
 #include "nvn/resources/spirv_passes.h"
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "runtime/log.h"
@@ -30,6 +32,9 @@ constexpr u32 kMaxCodeSize = 0x1000000;
 // The control section's words the runtime reads end at 0x758; a miss dump copies more.
 constexpr u64 kControlWordsEnd = 0x758;
 constexpr u64 kControlDumpSize = 2176;
+// "results.tsv" holds a line per translated shader, its key and resource records: a few
+// hundred bytes each, some MiB for all of a game's shaders, far under this.
+constexpr u64 kMaxRecordsBytes = 64ull << 20;
 
 class Program : public Object {
  public:
@@ -52,21 +57,6 @@ u32 word_at(u64 control, u64 offset) {
   u32 v;
   std::memcpy(&v, reinterpret_cast<const void*>(control + offset), 4);
   return v;
-}
-
-bool read_whole(const std::string& path, std::string& out) {
-  FILE* f = plat::fopen_utf8(path, "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  bool ok = size >= 0;
-  if (ok) {
-    out.resize(size_t(size));
-    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-  }
-  std::fclose(f);
-  return ok;
 }
 
 void write_whole(const std::string& path, const void* data, size_t size) {
@@ -167,10 +157,10 @@ void ProgramInitialize(CPU& cpu) {
   cpu.x[0] = 1;
 }
 
-HleRegistrar g_initialize("nvnProgramInitialize", hle_fn<ProgramInitialize>);
-HleRegistrar g_finalize("nvnProgramFinalize", hle_fn<+[](CPU& cpu) { destroy(cpu.x[0]); }>);
-HleRegistrar g_set("nvnProgramSetShaders", hle_fn<held<+[](CPU& cpu) { set_shaders(cpu, 16); }>>);
-HleRegistrar g_set_ext("nvnProgramSetShadersExt", hle_fn<held<+[](CPU& cpu) { set_shaders(cpu, 24); }>>);
+HleRegistrar g_initialize("nvnProgramInitialize", entry_point<ProgramInitialize, Touches::host>);
+HleRegistrar g_finalize("nvnProgramFinalize", entry_point<+[](CPU& cpu) { destroy(cpu.x[0]); }, Touches::host>);
+HleRegistrar g_set("nvnProgramSetShaders", entry_point<+[](CPU& cpu) { set_shaders(cpu, 16); }, Touches::guest>);
+HleRegistrar g_set_ext("nvnProgramSetShadersExt", entry_point<+[](CPU& cpu) { set_shaders(cpu, 24); }, Touches::guest>);
 
 }  // namespace
 
@@ -239,7 +229,7 @@ const ShaderInfo* shader_for(u64 code, u64 control) {
   if (!c.records_loaded) {
     c.records_loaded = true;
     std::string text;
-    if (read_whole(root + "results.tsv", text)) {
+    if (plat::read_whole_file("nvn", root + "results.tsv", kMaxRecordsBytes, text)) {
       u64 n = parse_results_tsv(text, c.records);
       log("nvn: %zu shader records from %sresults.tsv", size_t(n), root.c_str());
     } else {
@@ -248,7 +238,8 @@ const ShaderInfo* shader_for(u64 code, u64 control) {
   }
   std::unique_ptr<ShaderInfo>& entry = c.shaders[key];
   std::string bytes;
-  if (!read_whole(root + key + ".spv", bytes) || bytes.empty() || bytes.size() % 4) {
+  if (!plat::read_whole_file("nvn", root + key + ".spv", kMaxSpirvBytes, bytes) || bytes.empty() ||
+      bytes.size() % 4) {
     log("nvn: shader %s (code %#x bytes, control %llx): no %s%s.spv", key.c_str(), size, (ull)control, root.c_str(),
         key.c_str());
     if (dump_misses()) {

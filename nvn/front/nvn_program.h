@@ -50,6 +50,10 @@ struct ControlWords {
 };
 ControlWords read_control(u64 control);
 
+// The largest translated stage ("spirv/<key>.spv") read: a stage's SPIR-V is some KiB,
+// and the largest ever seen far under this.
+constexpr u64 kMaxSpirvBytes = 64ull << 20;
+
 // The program's stages at address as this thread resolves it, or null.
 const std::vector<const ShaderInfo*>* program_shaders(u64 program);
 // The cached stage of code (a host address) and its control section; null when it has

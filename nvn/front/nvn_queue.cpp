@@ -11,6 +11,7 @@
 #include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_binds.h"
 #include "nvn/front/nvn_cmd.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_worker.h"
 #include "platform/os/plat.h"
@@ -101,16 +102,16 @@ void SyncWait(CPU& cpu) {
   cpu.x[0] = 0;
 }
 
-HleRegistrar g_queue_init("nvnQueueInitialize", hle_fn<QueueInitialize>);
-HleRegistrar g_queue_final("nvnQueueFinalize", hle_fn<DoesNothing>);
-HleRegistrar g_queue_submit("nvnQueueSubmitCommands", hle_fn<held<QueueSubmitCommands>>);
-HleRegistrar g_queue_flush("nvnQueueFlush", hle_fn<DoesNothing>);
-HleRegistrar g_queue_finish("nvnQueueFinish", hle_fn<QueueFinish>);
-HleRegistrar g_queue_fence("nvnQueueFenceSync", hle_fn<QueueFenceSync>);
-HleRegistrar g_queue_wait("nvnQueueWaitSync", hle_fn<QueueWaitSync>);
-HleRegistrar g_sync_init("nvnSyncInitialize", hle_fn<SyncInitialize>);
-HleRegistrar g_sync_final("nvnSyncFinalize", hle_fn<SyncFinalize>);
-HleRegistrar g_sync_wait("nvnSyncWait", hle_fn<SyncWait>);
+HleRegistrar g_queue_init("nvnQueueInitialize", entry_point<QueueInitialize, Touches::host>);
+HleRegistrar g_queue_final("nvnQueueFinalize", entry_point<DoesNothing, Touches::host>);
+HleRegistrar g_queue_submit("nvnQueueSubmitCommands", entry_point<QueueSubmitCommands, Touches::guest>);
+HleRegistrar g_queue_flush("nvnQueueFlush", entry_point<DoesNothing, Touches::host>);
+HleRegistrar g_queue_finish("nvnQueueFinish", entry_point<QueueFinish, Touches::host>);
+HleRegistrar g_queue_fence("nvnQueueFenceSync", entry_point<QueueFenceSync, Touches::host>);
+HleRegistrar g_queue_wait("nvnQueueWaitSync", entry_point<QueueWaitSync, Touches::host>);
+HleRegistrar g_sync_init("nvnSyncInitialize", entry_point<SyncInitialize, Touches::host>);
+HleRegistrar g_sync_final("nvnSyncFinalize", entry_point<SyncFinalize, Touches::host>);
+HleRegistrar g_sync_wait("nvnSyncWait", entry_point<SyncWait, Touches::host>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -8,6 +8,7 @@
 #include "nvn/front/guest_array.h"
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_command_buffer.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/front/nvn_state.h"
 #include "platform/os/plat.h"
@@ -203,25 +204,25 @@ void GetTimestampInNanoseconds(CPU& cpu) {
 
 void GetCurrentTimestampInNanoseconds(CPU& cpu) { cpu.x[0] = plat::monotonic_ns(); }
 
-HleRegistrar g_program("nvnCommandBufferBindProgram", hle_fn<BindProgram>);
-HleRegistrar g_uniform("nvnCommandBufferBindUniformBuffer", hle_fn<BindBuffer<Cmd::UniformBuffer>>);
-HleRegistrar g_storage("nvnCommandBufferBindStorageBuffer", hle_fn<BindBuffer<Cmd::StorageBuffer>>);
-HleRegistrar g_texture("nvnCommandBufferBindTexture", hle_fn<BindTexture>);
-HleRegistrar g_vertex("nvnCommandBufferBindVertexBuffer", hle_fn<BindVertexBuffer>);
-HleRegistrar g_texture_pool("nvnCommandBufferSetTexturePool", hle_fn<SetPool<Cmd::TexturePool>>);
-HleRegistrar g_sampler_pool("nvnCommandBufferSetSamplerPool", hle_fn<SetPool<Cmd::SamplerPool>>);
-HleRegistrar g_update("nvnCommandBufferUpdateUniformBuffer", hle_fn<UpdateUniformBuffer>);
-HleRegistrar g_blend_color("nvnCommandBufferSetBlendColor", hle_fn<SetBlendColor>);
-HleRegistrar g_depth_range("nvnCommandBufferSetDepthRange", hle_fn<SetDepthRange>);
-HleRegistrar g_draw("nvnCommandBufferDrawArrays", hle_fn<DrawArrays<false>>);
-HleRegistrar g_draw_instanced("nvnCommandBufferDrawArraysInstanced", hle_fn<DrawArrays<true>>);
-HleRegistrar g_elements("nvnCommandBufferDrawElements", hle_fn<DrawElements<Elements::plain>>);
-HleRegistrar g_elements_base("nvnCommandBufferDrawElementsBaseVertex", hle_fn<DrawElements<Elements::base_vertex>>);
-HleRegistrar g_elements_instanced("nvnCommandBufferDrawElementsInstanced", hle_fn<DrawElements<Elements::instanced>>);
-HleRegistrar g_counter("nvnCommandBufferReportCounter", hle_fn<ReportCounter>);
-HleRegistrar g_barrier("nvnCommandBufferBarrier", hle_fn<Barrier>);
-HleRegistrar g_timestamp("nvnDeviceGetTimestampInNanoseconds", hle_fn<GetTimestampInNanoseconds>);
-HleRegistrar g_now("nvnDeviceGetCurrentTimestampInNanoseconds", hle_fn<GetCurrentTimestampInNanoseconds>);
+HleRegistrar g_program("nvnCommandBufferBindProgram", entry_point<BindProgram, Touches::host>);
+HleRegistrar g_uniform("nvnCommandBufferBindUniformBuffer", entry_point<BindBuffer<Cmd::UniformBuffer>, Touches::host>);
+HleRegistrar g_storage("nvnCommandBufferBindStorageBuffer", entry_point<BindBuffer<Cmd::StorageBuffer>, Touches::host>);
+HleRegistrar g_texture("nvnCommandBufferBindTexture", entry_point<BindTexture, Touches::host>);
+HleRegistrar g_vertex("nvnCommandBufferBindVertexBuffer", entry_point<BindVertexBuffer, Touches::host>);
+HleRegistrar g_texture_pool("nvnCommandBufferSetTexturePool", entry_point<SetPool<Cmd::TexturePool>, Touches::host>);
+HleRegistrar g_sampler_pool("nvnCommandBufferSetSamplerPool", entry_point<SetPool<Cmd::SamplerPool>, Touches::host>);
+HleRegistrar g_update("nvnCommandBufferUpdateUniformBuffer", entry_point<UpdateUniformBuffer, Touches::guest>);
+HleRegistrar g_blend_color("nvnCommandBufferSetBlendColor", entry_point<SetBlendColor, Touches::guest>);
+HleRegistrar g_depth_range("nvnCommandBufferSetDepthRange", entry_point<SetDepthRange, Touches::host>);
+HleRegistrar g_draw("nvnCommandBufferDrawArrays", entry_point<DrawArrays<false>, Touches::host>);
+HleRegistrar g_draw_instanced("nvnCommandBufferDrawArraysInstanced", entry_point<DrawArrays<true>, Touches::host>);
+HleRegistrar g_elements("nvnCommandBufferDrawElements", entry_point<DrawElements<Elements::plain>, Touches::host>);
+HleRegistrar g_elements_base("nvnCommandBufferDrawElementsBaseVertex", entry_point<DrawElements<Elements::base_vertex>, Touches::host>);
+HleRegistrar g_elements_instanced("nvnCommandBufferDrawElementsInstanced", entry_point<DrawElements<Elements::instanced>, Touches::host>);
+HleRegistrar g_counter("nvnCommandBufferReportCounter", entry_point<ReportCounter, Touches::host>);
+HleRegistrar g_barrier("nvnCommandBufferBarrier", entry_point<Barrier, Touches::host>);
+HleRegistrar g_timestamp("nvnDeviceGetTimestampInNanoseconds", entry_point<GetTimestampInNanoseconds, Touches::guest>);
+HleRegistrar g_now("nvnDeviceGetCurrentTimestampInNanoseconds", entry_point<GetCurrentTimestampInNanoseconds, Touches::host>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "nvn/device/nvn_vk_features.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_command_buffer.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "platform/os/plat.h"
@@ -139,12 +140,12 @@ void SetDepthClamp(CPU& cpu) {
   record(cpu.x[0], cmd);
 }
 
-HleRegistrar g_stencil_ref("nvnCommandBufferSetStencilRef", hle_fn<SetStencilRef>);
-HleRegistrar g_stencil_mask("nvnCommandBufferSetStencilMask", hle_fn<SetStencilMask>);
-HleRegistrar g_stencil_value_mask("nvnCommandBufferSetStencilValueMask", hle_fn<SetStencilValueMask>);
-HleRegistrar g_offset_clamp("nvnCommandBufferSetPolygonOffsetClamp", hle_fn<SetPolygonOffsetClamp>);
-HleRegistrar g_depth_bounds("nvnCommandBufferSetDepthBounds", hle_fn<SetDepthBounds>);
-HleRegistrar g_depth_clamp("nvnCommandBufferSetDepthClamp", hle_fn<SetDepthClamp>);
+HleRegistrar g_stencil_ref("nvnCommandBufferSetStencilRef", entry_point<SetStencilRef, Touches::host>);
+HleRegistrar g_stencil_mask("nvnCommandBufferSetStencilMask", entry_point<SetStencilMask, Touches::host>);
+HleRegistrar g_stencil_value_mask("nvnCommandBufferSetStencilValueMask", entry_point<SetStencilValueMask, Touches::host>);
+HleRegistrar g_offset_clamp("nvnCommandBufferSetPolygonOffsetClamp", entry_point<SetPolygonOffsetClamp, Touches::host>);
+HleRegistrar g_depth_bounds("nvnCommandBufferSetDepthBounds", entry_point<SetDepthBounds, Touches::host>);
+HleRegistrar g_depth_clamp("nvnCommandBufferSetDepthClamp", entry_point<SetDepthClamp, Touches::host>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -10,6 +10,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/device/nvn_vk_features.h"
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_formats.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_trace.h"
@@ -124,18 +125,18 @@ void GetBorderColor(CPU& cpu) {
     std::memcpy(reinterpret_cast<void*>(cpu.x[1]), info_at(cpu.x[0]).border, 16);
 }
 
-HleRegistrar g_init("nvnSamplerInitialize", hle_fn<SamplerInitialize>);
-HleRegistrar g_finalize("nvnSamplerFinalize", hle_fn<SamplerFinalize>);
-HleRegistrar g_register("nvnSamplerPoolRegisterSampler", hle_fn<RegisterSampler>);
-HleRegistrar g_register_builder("nvnSamplerPoolRegisterSamplerBuilder", hle_fn<RegisterSamplerBuilder>);
-HleRegistrar g_min_mag("nvnSamplerGetMinMagFilter", hle_fn<GetMinMagFilter>);
-HleRegistrar g_wrap("nvnSamplerGetWrapMode", hle_fn<GetWrapMode>);
-HleRegistrar g_lod_clamp("nvnSamplerGetLodClamp", hle_fn<GetLodClamp>);
-HleRegistrar g_lod_bias("nvnSamplerGetLodBias", hle_fn<GetLodBias>);
-HleRegistrar g_anisotropy("nvnSamplerGetMaxAnisotropy", hle_fn<GetMaxAnisotropy>);
-HleRegistrar g_reduction("nvnSamplerGetReductionFilter", hle_fn<GetReductionFilter>);
-HleRegistrar g_compare("nvnSamplerGetCompare", hle_fn<GetCompare>);
-HleRegistrar g_border("nvnSamplerGetBorderColor", hle_fn<GetBorderColor>);
+HleRegistrar g_init("nvnSamplerInitialize", entry_point<SamplerInitialize, Touches::host>);
+HleRegistrar g_finalize("nvnSamplerFinalize", entry_point<SamplerFinalize, Touches::host>);
+HleRegistrar g_register("nvnSamplerPoolRegisterSampler", entry_point<RegisterSampler, Touches::host>);
+HleRegistrar g_register_builder("nvnSamplerPoolRegisterSamplerBuilder", entry_point<RegisterSamplerBuilder, Touches::host>);
+HleRegistrar g_min_mag("nvnSamplerGetMinMagFilter", entry_point<GetMinMagFilter, Touches::guest>);
+HleRegistrar g_wrap("nvnSamplerGetWrapMode", entry_point<GetWrapMode, Touches::guest>);
+HleRegistrar g_lod_clamp("nvnSamplerGetLodClamp", entry_point<GetLodClamp, Touches::guest>);
+HleRegistrar g_lod_bias("nvnSamplerGetLodBias", entry_point<GetLodBias, Touches::host>);
+HleRegistrar g_anisotropy("nvnSamplerGetMaxAnisotropy", entry_point<GetMaxAnisotropy, Touches::host>);
+HleRegistrar g_reduction("nvnSamplerGetReductionFilter", entry_point<GetReductionFilter, Touches::host>);
+HleRegistrar g_compare("nvnSamplerGetCompare", entry_point<GetCompare, Touches::guest>);
+HleRegistrar g_border("nvnSamplerGetBorderColor", entry_point<GetBorderColor, Touches::guest>);
 
 // The user's floor for linear mipmapped samplers, fixed at the first one.
 float anisotropy_floor() {

@@ -28,6 +28,7 @@
 #include "nvn/resources/nvn_pipeline_pool.h"
 #include "nvn/resources/spirv_passes.h"
 #include "nvn/resources/spirv_reflect.h"
+#include "platform/os/file_read.h"
 #include "platform/os/plat.h"
 #include "runtime/log.h"
 #include "vk/vk_gen.h"
@@ -43,7 +44,6 @@ constexpr u64 kMaxCatalogBytes = 268435456;
 constexpr u32 kMaxCount = 100000;
 constexpr u32 kStageRecordBytes = 30;
 constexpr u32 kMaxSharedMemory = 0x4000000;
-constexpr u64 kMaxSpirvBytes = 0x4000000;
 constexpr size_t kBatch = 64;
 
 struct StageRec {
@@ -67,21 +67,6 @@ struct Catalog {
 // the catalog they were loaded for.
 std::vector<std::unique_ptr<ShaderInfo>> g_catalog_infos;
 u64 g_infos_catalog = 0;
-
-bool read_whole(const std::string& path, std::string& out, u64 max_size) {
-  FILE* f = plat::fopen_utf8(path, "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  bool ok = size >= 0 && u64(size) <= max_size;
-  if (ok) {
-    out.resize(size_t(size));
-    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-  }
-  std::fclose(f);
-  return ok;
-}
 
 u32 le32(const std::string& bytes, u64 at) {
   u32 v;
@@ -194,7 +179,8 @@ ShaderInfo* Preparation::load_stage(u32 index) {
   if (g_catalog_infos[index]) return g_catalog_infos[index].get();
   const StageRec& rec = catalog_.stages[index];
   std::string bytes;
-  if (!read_whole(plat::data_root() + "/spirv/" + rec.key + ".spv", bytes, kMaxSpirvBytes)) return nullptr;
+  if (!plat::read_whole_file("nvn/vk", plat::data_root() + "/spirv/" + rec.key + ".spv", kMaxSpirvBytes, bytes))
+    return nullptr;
   if (bytes.size() < 20 || bytes.size() % 4) return nullptr;
   auto info = std::make_unique<ShaderInfo>();
   info->key = rec.key;
@@ -463,7 +449,7 @@ void prepare_shader_catalog() {
   if (off || !vk_device()) return;
   std::string bytes;
   Catalog catalog;
-  if (!read_whole(plat::data_root() + "/shader_programs.bin", bytes, kMaxCatalogBytes) ||
+  if (!plat::read_whole_file("nvn/vk", plat::data_root() + "/shader_programs.bin", kMaxCatalogBytes, bytes) ||
       !parse_catalog(bytes, catalog)) {
     log("nvn/vk: no usable shader program catalog; first-use pipeline compilation remains enabled");
     return;

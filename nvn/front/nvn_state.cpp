@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_cmd.h"
 #include "nvn/front/nvn_state.h"
 #include "nvn/front/nvn_trace.h"
@@ -186,14 +187,14 @@ void BindMultisampleState(CPU& cpu) {
   record(cpu.x[0], cmd);
 }
 
-HleRegistrar g_attribs("nvnCommandBufferBindVertexAttribState", hle_fn<BindVertexAttribState>);
-HleRegistrar g_streams("nvnCommandBufferBindVertexStreamState", hle_fn<BindVertexStreamState>);
-HleRegistrar g_blend("nvnCommandBufferBindBlendState", hle_fn<BindBlendState>);
-HleRegistrar g_color("nvnCommandBufferBindColorState", hle_fn<BindColorState>);
-HleRegistrar g_channels("nvnCommandBufferBindChannelMaskState", hle_fn<BindChannelMaskState>);
-HleRegistrar g_depth("nvnCommandBufferBindDepthStencilState", hle_fn<BindDepthStencilState>);
-HleRegistrar g_polygon("nvnCommandBufferBindPolygonState", hle_fn<BindPolygonState>);
-HleRegistrar g_multisample("nvnCommandBufferBindMultisampleState", hle_fn<BindMultisampleState>);
+HleRegistrar g_attribs("nvnCommandBufferBindVertexAttribState", entry_point<BindVertexAttribState, Touches::host>);
+HleRegistrar g_streams("nvnCommandBufferBindVertexStreamState", entry_point<BindVertexStreamState, Touches::host>);
+HleRegistrar g_blend("nvnCommandBufferBindBlendState", entry_point<BindBlendState, Touches::host>);
+HleRegistrar g_color("nvnCommandBufferBindColorState", entry_point<BindColorState, Touches::host>);
+HleRegistrar g_channels("nvnCommandBufferBindChannelMaskState", entry_point<BindChannelMaskState, Touches::host>);
+HleRegistrar g_depth("nvnCommandBufferBindDepthStencilState", entry_point<BindDepthStencilState, Touches::host>);
+HleRegistrar g_polygon("nvnCommandBufferBindPolygonState", entry_point<BindPolygonState, Touches::host>);
+HleRegistrar g_multisample("nvnCommandBufferBindMultisampleState", entry_point<BindMultisampleState, Touches::host>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -16,6 +16,7 @@
 #include "nvn/device/nvn_vk.h"
 #include "nvn/front/frame_counter.h"
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_pool_textures.h"
 #include "nvn/front/nvn_texture_layout.h"
@@ -277,7 +278,7 @@ void getter(CPU& cpu, Field field) {
 }
 
 #define TEXTURE_GETTER(name, expr) \
-  HleRegistrar GUEST_GETTER_##name("nvnTexture" #name, hle_fn<+[](CPU& cpu) { getter(cpu, [](const Texture& t) { return expr; }); }>)
+  HleRegistrar GUEST_GETTER_##name("nvnTexture" #name, entry_point<+[](CPU& cpu) { getter(cpu, [](const Texture& t) { return expr; }); }, Touches::host>)
 
 TEXTURE_GETTER(GetWidth, t.width);
 TEXTURE_GETTER(GetHeight, t.height);
@@ -293,11 +294,11 @@ TEXTURE_GETTER(GetMemoryOffset, t.offset);
 TEXTURE_GETTER(GetStorageSize, t.storage_size);
 TEXTURE_GETTER(GetDepthStencilMode, t.depth_stencil_mode);
 
-HleRegistrar g_initialize("nvnTextureInitialize", hle_fn<TextureInitialize>);
-HleRegistrar g_finalize("nvnTextureFinalize", hle_fn<TextureFinalize>);
-HleRegistrar g_write("nvnTextureWriteTexels", hle_fn<held<+[](CPU& cpu) { write_texels(cpu, 0, 0); }>>);
-HleRegistrar g_write_strided("nvnTextureWriteTexelsStrided", hle_fn<held<+[](CPU& cpu) { write_texels(cpu, cpu.x[4], cpu.x[5]); }>>);
-HleRegistrar g_flush("nvnTextureFlushTexels", hle_fn<+[](CPU&) {}>);
+HleRegistrar g_initialize("nvnTextureInitialize", entry_point<TextureInitialize, Touches::guest>);
+HleRegistrar g_finalize("nvnTextureFinalize", entry_point<TextureFinalize, Touches::host>);
+HleRegistrar g_write("nvnTextureWriteTexels", entry_point<+[](CPU& cpu) { write_texels(cpu, 0, 0); }, Touches::guest>);
+HleRegistrar g_write_strided("nvnTextureWriteTexelsStrided", entry_point<+[](CPU& cpu) { write_texels(cpu, cpu.x[4], cpu.x[5]); }, Touches::guest>);
+HleRegistrar g_flush("nvnTextureFlushTexels", entry_point<+[](CPU&) {}, Touches::host>);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_trace.h"
 #include "runtime/hle.h"
 #include "runtime/loader.h"
@@ -113,10 +114,10 @@ void nvnTextureBuilderGetStorageSize(CPU& cpu) { cpu.x[0] = compute(cpu, cpu.x[0
 void nvnTextureBuilderGetStorageAlignment(CPU& cpu) { cpu.x[0] = compute(cpu, cpu.x[0]).alignment; }
 void nvnTextureBuilderGetStorageClass(CPU& cpu) { cpu.x[0] = 0; }
 
-HleRegistrar g_reg_size("nvnTextureBuilderGetStorageSize", hle_fn<nvnTextureBuilderGetStorageSize>);
-HleRegistrar g_reg_alignment("nvnTextureBuilderGetStorageAlignment", hle_fn<nvnTextureBuilderGetStorageAlignment>);
-HleRegistrar g_reg_class("nvnTextureBuilderGetStorageClass", hle_fn<nvnTextureBuilderGetStorageClass>);
-HleRegistrar g_reg_raw_class("nvnTextureBuilderGetRawStorageClass", hle_fn<nvnTextureBuilderGetStorageClass>);
+HleRegistrar g_reg_size("nvnTextureBuilderGetStorageSize", entry_point<nvnTextureBuilderGetStorageSize, Touches::host>);
+HleRegistrar g_reg_alignment("nvnTextureBuilderGetStorageAlignment", entry_point<nvnTextureBuilderGetStorageAlignment, Touches::host>);
+HleRegistrar g_reg_class("nvnTextureBuilderGetStorageClass", entry_point<nvnTextureBuilderGetStorageClass, Touches::host>);
+HleRegistrar g_reg_raw_class("nvnTextureBuilderGetRawStorageClass", entry_point<nvnTextureBuilderGetStorageClass, Touches::host>);
 
 }  // namespace
 

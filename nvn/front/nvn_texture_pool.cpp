@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_pool_textures.h"
 #include "nvn/front/nvn_texture.h"
@@ -203,21 +204,21 @@ void GetTextureHandle(CPU& cpu) {
 void GetTexelFetchHandle(CPU& cpu) { cpu.x[0] = cpu.x[1] & 0xFFFFF; }
 void GetImageHandle(CPU& cpu) { cpu.x[0] = cpu.x[1] & 0xFFFFF; }
 
-HleRegistrar g_texture_init("nvnTexturePoolInitialize", hle_fn<PoolInitialize>);
-HleRegistrar g_sampler_init("nvnSamplerPoolInitialize", hle_fn<PoolInitialize>);
-HleRegistrar g_texture_finalize("nvnTexturePoolFinalize", hle_fn<finalize>);
-HleRegistrar g_sampler_finalize("nvnSamplerPoolFinalize", hle_fn<finalize>);
-HleRegistrar g_texture_memory("nvnTexturePoolGetMemoryPool", hle_fn<memory_pool_of>);
-HleRegistrar g_sampler_memory("nvnSamplerPoolGetMemoryPool", hle_fn<memory_pool_of>);
-HleRegistrar g_texture_offset("nvnTexturePoolGetMemoryOffset", hle_fn<offset_of>);
-HleRegistrar g_sampler_offset("nvnSamplerPoolGetMemoryOffset", hle_fn<offset_of>);
-HleRegistrar g_texture_size("nvnTexturePoolGetSize", hle_fn<size_of>);
-HleRegistrar g_sampler_size("nvnSamplerPoolGetSize", hle_fn<size_of>);
-HleRegistrar g_register_texture("nvnTexturePoolRegisterTexture", hle_fn<TexturePoolRegister>);
-HleRegistrar g_register_image("nvnTexturePoolRegisterImage", hle_fn<TexturePoolRegister>);
-HleRegistrar g_texture_handle("nvnDeviceGetTextureHandle", hle_fn<GetTextureHandle>);
-HleRegistrar g_fetch_handle("nvnDeviceGetTexelFetchHandle", hle_fn<GetTexelFetchHandle>);
-HleRegistrar g_image_handle("nvnDeviceGetImageHandle", hle_fn<GetImageHandle>);
+HleRegistrar g_texture_init("nvnTexturePoolInitialize", entry_point<PoolInitialize, Touches::host>);
+HleRegistrar g_sampler_init("nvnSamplerPoolInitialize", entry_point<PoolInitialize, Touches::host>);
+HleRegistrar g_texture_finalize("nvnTexturePoolFinalize", entry_point<finalize, Touches::host>);
+HleRegistrar g_sampler_finalize("nvnSamplerPoolFinalize", entry_point<finalize, Touches::host>);
+HleRegistrar g_texture_memory("nvnTexturePoolGetMemoryPool", entry_point<memory_pool_of, Touches::host>);
+HleRegistrar g_sampler_memory("nvnSamplerPoolGetMemoryPool", entry_point<memory_pool_of, Touches::host>);
+HleRegistrar g_texture_offset("nvnTexturePoolGetMemoryOffset", entry_point<offset_of, Touches::host>);
+HleRegistrar g_sampler_offset("nvnSamplerPoolGetMemoryOffset", entry_point<offset_of, Touches::host>);
+HleRegistrar g_texture_size("nvnTexturePoolGetSize", entry_point<size_of, Touches::host>);
+HleRegistrar g_sampler_size("nvnSamplerPoolGetSize", entry_point<size_of, Touches::host>);
+HleRegistrar g_register_texture("nvnTexturePoolRegisterTexture", entry_point<TexturePoolRegister, Touches::host>);
+HleRegistrar g_register_image("nvnTexturePoolRegisterImage", entry_point<TexturePoolRegister, Touches::host>);
+HleRegistrar g_texture_handle("nvnDeviceGetTextureHandle", entry_point<GetTextureHandle, Touches::host>);
+HleRegistrar g_fetch_handle("nvnDeviceGetTexelFetchHandle", entry_point<GetTexelFetchHandle, Touches::host>);
+HleRegistrar g_image_handle("nvnDeviceGetImageHandle", entry_point<GetImageHandle, Touches::host>);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "platform/os/plat.h"
 #include "runtime/backtrace.h"
 #include "runtime/hle.h"
@@ -187,13 +188,13 @@ void trace_texture_builder_size(CPU& cpu) {
   backtrace(cpu);
 }
 
-HleRegistrar g_reg_bootstrap("nvnBootstrapLoader", hle_fn<nvn_bootstrap_loader>);
-HleRegistrar g_reg_get_proc("nvnDeviceGetProcAddress", hle_fn<nvn_device_get_proc_address>);
-HleRegistrar g_reg_width("nvnTextureBuilderSetWidth", hle_fn<trace_texture_builder_size>);
-HleRegistrar g_reg_height("nvnTextureBuilderSetHeight", hle_fn<trace_texture_builder_size>);
-HleRegistrar g_reg_size1d("nvnTextureBuilderSetSize1D", hle_fn<trace_texture_builder_size>);
-HleRegistrar g_reg_size2d("nvnTextureBuilderSetSize2D", hle_fn<trace_texture_builder_size>);
-HleRegistrar g_reg_size3d("nvnTextureBuilderSetSize3D", hle_fn<trace_texture_builder_size>);
+HleRegistrar g_reg_bootstrap("nvnBootstrapLoader", entry_point<nvn_bootstrap_loader, Touches::guest>);
+HleRegistrar g_reg_get_proc("nvnDeviceGetProcAddress", entry_point<nvn_device_get_proc_address, Touches::guest>);
+HleRegistrar g_reg_width("nvnTextureBuilderSetWidth", entry_point<trace_texture_builder_size, Touches::host>);
+HleRegistrar g_reg_height("nvnTextureBuilderSetHeight", entry_point<trace_texture_builder_size, Touches::host>);
+HleRegistrar g_reg_size1d("nvnTextureBuilderSetSize1D", entry_point<trace_texture_builder_size, Touches::host>);
+HleRegistrar g_reg_size2d("nvnTextureBuilderSetSize2D", entry_point<trace_texture_builder_size, Touches::host>);
+HleRegistrar g_reg_size3d("nvnTextureBuilderSetSize3D", entry_point<trace_texture_builder_size, Touches::host>);
 
 }  // namespace
 

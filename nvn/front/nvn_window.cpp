@@ -15,6 +15,7 @@
 #include "nvn/frame_timing.h"
 #include "nvn/front/frame_counter.h"
 #include "nvn/front/guest_array.h"
+#include "nvn/front/nvn_entry_point.h"
 #include "nvn/front/nvn_interval_probe.h"
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_pacing.h"
@@ -120,7 +121,9 @@ void WindowGetPresentInterval(CPU& cpu) {
 void WindowSetPresentInterval(CPU& cpu) {
   static ProbeState probe;
   s64 interval = s64(s32(cpu.x[1]));
-  if (probe_applies(cpu, game::kIntervalProbe)) frame_time_probe(probe, game::kIntervalProbe, cpu.x[19], interval);
+  if (probe_applies(cpu, game::kIntervalProbe) &&
+      guest_output("the present-interval probe's record", cpu.x[19], probe_record_size(game::kIntervalProbe)))
+    frame_time_probe(probe, game::kIntervalProbe, cpu.x[19], interval);
   Window* w = get<Window>(cpu.x[0]);
   if (!w) return;
   if (w->interval != s32(interval)) {
@@ -180,16 +183,16 @@ void QueuePresentTexture(CPU& cpu) {
   play::frame();
 }
 
-HleRegistrar g_window_init("nvnWindowInitialize", hle_fn<WindowInitialize>);
-HleRegistrar g_window_final("nvnWindowFinalize", hle_fn<WindowFinalize>);
-HleRegistrar g_window_acquire("nvnWindowAcquireTexture", hle_fn<WindowAcquireTexture>);
-HleRegistrar g_window_num("nvnWindowGetNumTextures", hle_fn<WindowGetNumTextures>);
-HleRegistrar g_window_active("nvnWindowGetNumActiveTextures", hle_fn<WindowGetNumActiveTextures>);
-HleRegistrar g_window_set_active("nvnWindowSetNumActiveTextures", hle_fn<WindowSetNumActiveTextures>);
-HleRegistrar g_window_interval("nvnWindowGetPresentInterval", hle_fn<WindowGetPresentInterval>);
-HleRegistrar g_window_set_interval("nvnWindowSetPresentInterval", hle_fn<WindowSetPresentInterval>);
-HleRegistrar g_window_crop("nvnWindowSetCrop", hle_fn<WindowSetCrop>);
-HleRegistrar g_queue_present("nvnQueuePresentTexture", hle_fn<QueuePresentTexture>);
+HleRegistrar g_window_init("nvnWindowInitialize", entry_point<WindowInitialize, Touches::host>);
+HleRegistrar g_window_final("nvnWindowFinalize", entry_point<WindowFinalize, Touches::host>);
+HleRegistrar g_window_acquire("nvnWindowAcquireTexture", entry_point<WindowAcquireTexture, Touches::guest>);
+HleRegistrar g_window_num("nvnWindowGetNumTextures", entry_point<WindowGetNumTextures, Touches::host>);
+HleRegistrar g_window_active("nvnWindowGetNumActiveTextures", entry_point<WindowGetNumActiveTextures, Touches::host>);
+HleRegistrar g_window_set_active("nvnWindowSetNumActiveTextures", entry_point<WindowSetNumActiveTextures, Touches::host>);
+HleRegistrar g_window_interval("nvnWindowGetPresentInterval", entry_point<WindowGetPresentInterval, Touches::host>);
+HleRegistrar g_window_set_interval("nvnWindowSetPresentInterval", entry_point<WindowSetPresentInterval, Touches::guest>);
+HleRegistrar g_window_crop("nvnWindowSetCrop", entry_point<WindowSetCrop, Touches::host>);
+HleRegistrar g_queue_present("nvnQueuePresentTexture", entry_point<QueuePresentTexture, Touches::host>);
 
 }  // namespace
 }  // namespace nx::nvn

@@ -17,4 +17,9 @@ enum class SmallRead {
 SmallRead read_small_file(const std::string& path, std::uint64_t limit, std::string& out,
                           std::string& error);
 
+// The same for a data file its reader goes on without: true with its bytes in out; false
+// when nothing is at path (silently) or when what is there is refused, which logs
+// "<who>: can't read <path> (<why>)".
+bool read_whole_file(const char* who, const std::string& path, std::uint64_t limit, std::string& out);
+
 }  // namespace nx::plat

@@ -13,6 +13,7 @@
 #include "platform/os/spawn.h"
 #include "services/button_font_map.h"
 #include "services/shared_fonts.h"
+#include "tests/support/hostile_file.h"
 
 namespace nx::pl {
 namespace {
@@ -54,6 +55,21 @@ TEST_F(SharedFonts, CandidatesAreTakenInOrder) {
   put(root / "fonts" / "shared_2.ttf", "");
   EXPECT_EQ(text(read_shared_font(2)), "common") << "an empty file counts as missing";
   unsetenv("NX_SHARED_FONT");
+}
+
+// What stands where a font belongs (a huge file, a link to a device, a FIFO, a folder) is
+// refused at once with a line saying what was found, and the next candidate serves.
+TEST_F(SharedFonts, WhatIsNoSmallFileIsRefusedAtOnce) {
+  put(root / "fonts" / "shared.ttf", "common");
+  const fs::path file = root / "fonts" / "shared_2.ttf";
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    ASSERT_TRUE(nx::test::make_hostile(file, h.kind));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(text(read_shared_font(2)), "common");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("pl: can't read " + file.string() + " (" + h.reason), std::string::npos) << err;
+  }
 }
 
 TEST_F(SharedFonts, NoFontGivesAnEmptyBlockWithTheHeader) {

@@ -451,6 +451,34 @@ TEST(Hostile, PointersWhoseLastByteIsPastAGuardAreRefused) {
   EXPECT_FALSE(untouched(out, 4));
 }
 
+// A check holds only while guest memory is held: made on a thread that holds none (by an
+// entry point registered as touching nothing of the guest's) it is refused with a line
+// saying so, while with a hold the same bytes pass.
+TEST(Hostile, ChecksWithoutGuestMemoryHeldAreRefused) {
+  const u64 bytes = nvn_test::guest_block(16);
+  struct Check {
+    const char* what;
+    bool (*check)(const char* what, u64 address);
+  } checks[] = {
+      {"an unheld read", [](const char* what, u64 a) { return nvn::guest_array(what, a, 2, 8); }},
+      {"an unheld write", [](const char* what, u64 a) { return nvn::guest_output(what, a, 16); }},
+  };
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.what);
+    const u64 before = refusals_so_far();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.check(c.what, bytes));
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (logged_refusals(before, 1)) {
+      EXPECT_NE(err.find("nvn: " + std::string(c.what) + ": guest memory checked without holding it: refused ("),
+                std::string::npos)
+          << err;
+    }
+    nx::MemoryUse use;
+    EXPECT_TRUE(c.check(c.what, bytes));
+  }
+}
+
 // A pool's storage must be guest memory, and writable unless the GPU never reaches it:
 // a refused pool fails to initialise and leaves nothing that reads or writes it.
 TEST(Hostile, PoolsOverMemoryThatIsNotTheGuestsAreRefused) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/os/plat.h"
 #include "runtime/hle.h"
 #include "tests/nvn_front/nvn_guest_fixture.h"
+#include "tests/support/hostile_file.h"
 
 namespace nvn = nx::nvn;
 using nvn_test::nvn_call;
@@ -430,6 +432,67 @@ TEST(Programs, ReaderNeverSeesAFreedStageList) {
   for (int i = 0; i < 300; ++i) nvn_call("nvnProgramSetShaders", {program, u64(i % 3), r});
   done = true;
   reader.join();
+}
+
+// What stands where a stage's SPIR-V belongs (a huge file, a link to a device, a FIFO, a
+// folder) is refused at once with a line saying what was found, and the stage is a miss.
+TEST(Programs, StageFilesThatAreNoSmallFilesAreRefusedAtOnce) {
+  ProgramWorld w;
+  u64 program = ProgramWorld::program();
+  u8 seed = 60;
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    const std::string key = w.code(0x100 * seed, 0x4c, seed);
+    const std::string path = w.spirv_dir + key + ".spv";
+    ASSERT_TRUE(nx::test::make_hostile(path, h.kind));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nvn_call("nvnProgramSetShaders",
+                       {program, 1, ProgramWorld::records({{w.gpu + 0x100 * seed, ProgramWorld::control(0x4c)}})}),
+              1u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(nvn::program_shaders(program)->empty());
+    EXPECT_NE(err.find("nvn: can't read " + path + " (" + h.reason), std::string::npos) << err;
+    EXPECT_NE(err.find("): no " + path), std::string::npos) << err;
+    std::filesystem::remove_all(path);
+    ++seed;
+  }
+}
+
+// The shader records are read once a process: each kind of file that is no small file
+// stands in their place in a child of its own, which finds it refused at once.
+TEST(Programs, RecordsThatAreNoSmallFileAreRefusedAtOnce) {
+  for (const auto& h : nx::test::hostile_files()) {
+    SCOPED_TRACE(h.kind);
+    nx::test::ChildResult r = nx::test::run_child("/proc/self/exe", {"--gtest_filter=Programs.RecordsChild"},
+                                                  {std::string("NX_TEST_RECORDS_KIND=") + h.kind, "-NX_LOG",
+                                                   "-NX_DATA_ROOT"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+  }
+}
+
+TEST(Programs, RecordsChild) {
+  const char* kind = std::getenv("NX_TEST_RECORDS_KIND");
+  if (!kind) GTEST_SKIP() << "run by RecordsThatAreNoSmallFileAreRefusedAtOnce";
+  const char* reason = nullptr;
+  for (const auto& h : nx::test::hostile_files())
+    if (std::string(h.kind) == kind) reason = h.reason;
+  ASSERT_NE(reason, nullptr) << kind;
+  ProgramWorld w;
+  ASSERT_FALSE(records_read());
+  const std::string path = w.spirv_dir + "results.tsv";
+  ASSERT_TRUE(nx::test::make_hostile(path, kind));
+  const std::string key = w.code(0x100, 0x4c, 70);
+  w.install(key, "stage.frag.spv");
+  u64 program = ProgramWorld::program();
+  testing::internal::CaptureStderr();
+  nvn_call("nvnProgramSetShaders", {program, 1, ProgramWorld::records({{w.gpu + 0x100, ProgramWorld::control(0x4c)}})});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("nvn: can't read " + path + " (" + reason), std::string::npos) << err;
+  EXPECT_NE(err.find("nvn: no " + w.spirv_dir + "results.tsv: storage buffers of translated shaders cannot be bound"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(nvn::program_shaders(program)->size(), 1u);  // the stage loads without its records
 }
 
 TEST(ShaderMissDump, WritesCodeAndControl) {
