@@ -76,6 +76,8 @@ struct Captured {
   VkDescriptorSetLayout views_go_at = VK_NULL_HANDLE;
 };
 Captured g_cap;
+// The calls' descriptor work, as a recorder keeps it.
+nvn::replay::SetBuild g_build;
 // The first buffer of each binding of every set written so far, with its descriptor
 // type: what a bound set holds.
 struct SetBuffer {
@@ -94,20 +96,18 @@ VKAPI_ATTR void VKAPI_CALL watched_bind(VkCommandBuffer cb, VkPipelineBindPoint 
   g_real_bind(cb, point, layout, first, count, sets, offset_count, offsets);
 }
 
-bool is_buffer(VkDescriptorType t) {
-  return t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
-         t == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-}
-
 VKAPI_ATTR void VKAPI_CALL watched_update(VkDevice device, u32 count, const VkWriteDescriptorSet* writes,
                                           u32 copy_count, const VkCopyDescriptorSet* copies) {
   ++g_cap.updates;
   for (u32 i = 0; i < count; ++i) {
     const VkWriteDescriptorSet& w = writes[i];
     Write out{w.dstSet, w.dstBinding, u32(w.descriptorType), {}, {}};
-    if (is_buffer(w.descriptorType)) out.buffers.assign(w.pBufferInfo, w.pBufferInfo + w.descriptorCount);
-    if (is_buffer(w.descriptorType)) g_set_buffers[w.dstSet][w.dstBinding] = {w.pBufferInfo[0], w.descriptorType};
-    else out.images.assign(w.pImageInfo, w.pImageInfo + w.descriptorCount);
+    if (nvn::replay::buffer_descriptor(w.descriptorType)) {
+      out.buffers.assign(w.pBufferInfo, w.pBufferInfo + w.descriptorCount);
+      g_set_buffers[w.dstSet][w.dstBinding] = {w.pBufferInfo[0], w.descriptorType};
+    } else {
+      out.images.assign(w.pImageInfo, w.pImageInfo + w.descriptorCount);
+    }
     g_cap.writes.push_back(std::move(out));
   }
   g_real_update(device, count, writes, copy_count, copies);
@@ -262,10 +262,10 @@ class Sets : public ::testing::Test {
     EXPECT_TRUE(layout.valid);
     layout_ = &layout;
     if (gather) nvn::replay::gather_textures(stages);
-    nvn::replay::build_sets(cb_, stages, layout, scale);
+    nvn::replay::build_sets(g_build, cb_, stages, layout, scale);
     const VkPipelineBindPoint point = stages[0]->stage == nvn::kStageCompute ? VK_PIPELINE_BIND_POINT_COMPUTE
                                                                              : VK_PIPELINE_BIND_POINT_GRAPHICS;
-    return nvn::replay::bind_sets(cb_, point, layout);
+    return nvn::replay::bind_sets(g_build, cb_, point, layout);
   }
   // The last write of a binding of this type.
   static const Write* write_of(u32 binding, u32 type) {
@@ -531,8 +531,8 @@ TEST_F(Sets, The8193rdSetIsMadeButNotCached) {
   const nvn::ProgramLayout& layout = unstaged_layout(*stages[0]);
   auto call = [&] {
     nvn::replay::gather_textures(stages);
-    nvn::replay::build_sets(cb_, stages, layout, 1.0f);
-    return nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
+    nvn::replay::build_sets(g_build, cb_, stages, layout, 1.0f);
+    return nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
   };
   for (u32 k = 0; k <= 8192; ++k) {
     g_state.uniform[0][1] = {u.gpu + 16 * k, 16};
@@ -555,8 +555,8 @@ TEST_F(Sets, ArrayBindingsGetEveryElementWritten) {
   const Stages stages{shaders().array.get()};
   const nvn::ProgramLayout& layout = unstaged_layout(*stages[0]);
   nvn::replay::gather_textures(stages);
-  nvn::replay::build_sets(cb_, stages, layout, 1.0f);
-  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+  nvn::replay::build_sets(g_build, cb_, stages, layout, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
   const Write* images = write_of(0, VK_DESCRIPTOR_TYPE_SAMPLER);
   ASSERT_NE(images, nullptr);
   ASSERT_EQ(images->images.size(), 1100u);
@@ -596,11 +596,11 @@ TEST_F(Sets, ASetMadeBeforeTheKeptSetsDropLivesForItsSubmission) {
   const nvn::ProgramLayout& layout = nvn::program_layout(stages);
   nvn::replay::RememberedSets r;
   nvn::replay::gather_textures(stages);
-  nvn::replay::build_sets(cb_, stages, layout, 1.0f, &r);
+  nvn::replay::build_sets(g_build, cb_, stages, layout, 1.0f, &r);
   g_cap.views_go_at = layout.set_layouts[2];
   const u64 dropped = nvn::replay::kept_counts().dropped;
-  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-  nvn::replay::remember_sets(layout, r);
+  ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+  nvn::replay::remember_sets(g_build, layout, r);
   g_cap.views_go_at = VK_NULL_HANDLE;
   ASSERT_EQ(nvn::replay::kept_counts().dropped, dropped + 1) << "the kept sets dropped during the bind";
   EXPECT_EQ(nvn::replay::kept_counts().cached, 1u) << "set 3 alone";
@@ -691,12 +691,12 @@ TEST_F(SetsRemembered, BindsTheSetsAgainOnlyWhileEveryDescriptorMatches) {
   // The call as the draw recorder makes it on the remembered path; `again`: it bound the
   // remembered sets.
   auto remembered_call = [&](RememberedSets& r, const std::function<void()>& between, bool& again) {
-    build_sets(cb_, stages, layout, 1.0f, &r);
+    build_sets(g_build, cb_, stages, layout, 1.0f, &r);
     between();
-    again = bind_remembered_sets(cb_, layout, r);
+    again = bind_remembered_sets(g_build, cb_, layout, r);
     if (!again) {
-      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-      remember_sets(layout, r);
+      ASSERT_TRUE(bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(g_build, layout, r);
     }
   };
   struct Case {
@@ -815,10 +815,10 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
     gather_textures(stages);
     RememberedSets r;
     for (int k = 0; k < 2; ++k) {
-      build_sets(cb_, stages, layout, 1.0f, &r);
-      if (!bind_remembered_sets(cb_, layout, r)) {
-        ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-        remember_sets(layout, r);
+      build_sets(g_build, cb_, stages, layout, 1.0f, &r);
+      if (!bind_remembered_sets(g_build, cb_, layout, r)) {
+        ASSERT_TRUE(bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+        remember_sets(g_build, layout, r);
       }
     }
     c.change();
@@ -826,11 +826,11 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
     dedup_reset();
     g_cap = {};
     const u64 kept_before = g_remembered_buffers;
-    build_sets(cb_, stages, layout, 1.0f, &r);
+    build_sets(g_build, cb_, stages, layout, 1.0f, &r);
     EXPECT_EQ(g_remembered_buffers - kept_before, c.kept ? 1u : 0u);
-    if (!bind_remembered_sets(cb_, layout, r)) {
-      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-      remember_sets(layout, r);
+    if (!bind_remembered_sets(g_build, cb_, layout, r)) {
+      ASSERT_TRUE(bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(g_build, layout, r);
     }
     const std::vector<Bind> bound = g_cap.binds;
     const std::vector<std::vector<u8>> bytes = read();
@@ -863,10 +863,10 @@ TEST_F(SetsRemembered, ListedBindingsReadTheStateOfNow) {
     return info.buffer ? ring(info) : nullptr;
   };
   auto call = [&](RememberedSets& r) {
-    build_sets(cb_, stages, layout, 1.0f, &r);
-    if (!bind_remembered_sets(cb_, layout, r)) {
-      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-      remember_sets(layout, r);
+    build_sets(g_build, cb_, stages, layout, 1.0f, &r);
+    if (!bind_remembered_sets(g_build, cb_, layout, r)) {
+      ASSERT_TRUE(bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(g_build, layout, r);
     }
   };
   // The places the last call's bindings read, overwritten as the upload space would once
@@ -948,8 +948,8 @@ TEST_F(SetsDynamic, OffsetsFollowTheLayoutsMask) {
   nvn::upload_alloc(256, 256);
   const Stages both_stages{shaders().dyn_both.get()};
   nvn::replay::gather_textures(both_stages);
-  nvn::replay::build_sets(cb_, both_stages, both, 1.0f);
-  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
+  nvn::replay::build_sets(g_build, cb_, both_stages, both, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
   ASSERT_EQ(g_cap.binds.size(), 1u);
   ASSERT_EQ(g_cap.binds[0].offsets.size(), 2u);
   ASSERT_NE(g_cap.binds[0].offsets[0], 0u);
@@ -958,8 +958,8 @@ TEST_F(SetsDynamic, OffsetsFollowTheLayoutsMask) {
   // so binding 1 gets offset 0.
   const Stages four{shaders().dyn_four.get()};
   nvn::replay::gather_textures(four);
-  nvn::replay::build_sets(cb_, four, both, 1.0f);
-  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
+  nvn::replay::build_sets(g_build, cb_, four, both, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
   ASSERT_EQ(g_cap.binds.size(), 1u);
   const std::vector<u32>& offsets = g_cap.binds[0].offsets;
   ASSERT_EQ(offsets.size(), 2u);
@@ -980,8 +980,8 @@ TEST_F(SetsDynamic, SetsOfAnotherLayoutAreNotReused) {
   ASSERT_NE(own.set_layouts[0], both.set_layouts[0]);
   for (const nvn::ProgramLayout* layout : {&own, &both}) {
     nvn::replay::gather_textures(four);
-    nvn::replay::build_sets(cb_, four, *layout, 1.0f);
-    ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, *layout));
+    nvn::replay::build_sets(g_build, cb_, four, *layout, 1.0f);
+    ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, *layout));
   }
   ASSERT_EQ(g_cap.binds.size(), 2u);
   ASSERT_FALSE(g_cap.binds[0].sets.empty());
@@ -1061,8 +1061,8 @@ TEST_F(SetsTextures, ArrayElementsReadTheirOwnSlots) {
   const nvn::ProgramLayout& layout = nvn::program_layout(stages);
   nvn::replay::sets_begin_submit();
   nvn::replay::gather_textures(stages);
-  nvn::replay::build_sets(cb, stages, layout, 1.0f);
-  EXPECT_TRUE(nvn::replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+  nvn::replay::build_sets(g_build, cb, stages, layout, 1.0f);
+  EXPECT_TRUE(nvn::replay::bind_sets(g_build, cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
   p_vkUpdateDescriptorSets = g_real_update;
   const VkImageView placeholder = nvn::dummy_view(cb, shaders().elements->reflection.find(2, 0)->shape);
   end_cb();
@@ -1114,10 +1114,10 @@ class SetsKept : public SetsTextures {
     const Stages stages{shaders().elements.get()};
     const nvn::ProgramLayout& layout = nvn::program_layout(stages);
     nvn::replay::gather_textures(stages);
-    nvn::replay::build_sets(cb, stages, layout, 1.0f);
-    const bool bound = nvn::replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
+    nvn::replay::build_sets(g_build, cb, stages, layout, 1.0f);
+    const bool bound = nvn::replay::bind_sets(g_build, cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
     end_cb();
-    return bound ? nvn::replay::g_sets.sets[2] : VK_NULL_HANDLE;
+    return bound ? g_build.sets[2] : VK_NULL_HANDLE;
   }
   static VKAPI_ATTR void VKAPI_CALL watched_destroy_pool(VkDevice device, VkDescriptorPool pool,
                                                         const VkAllocationCallbacks* allocator) {
