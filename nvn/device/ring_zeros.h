@@ -2,6 +2,7 @@
 // upload whose tail must read zero (a uniform block shorter than the range it is bound
 // with) clears only the granules an earlier upload wrote instead of its whole tail.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -20,18 +21,15 @@ class RingZeros {
   // Makes bytes [offset + head, offset + size) of the ring at `base` zero, writing only
   // granules marked, and marks the head [offset, offset + head) for its writer.
   void zero_tail(u8* base, u64 offset, u64 head, u64 size) {
-    // A small block with bytes of its own in one granule (most uniform blocks): its tail
-    // is cleared when the granule may hold old bytes, and the granule stays marked.
+    // A small block with bytes of its own in one granule (most uniform blocks).
     const u64 g = offset / kGranule;
-    if (head && size <= kGranule && (offset + size - 1) / kGranule == g && g < granules_) {
-      if (head < size && marked(g)) std::memset(base + offset + head, 0, size - head);
-      bits_[g >> 6] |= 1ull << (g & 63);
-      return;
-    }
+    if (head && size <= kGranule && (offset + size - 1) / kGranule == g && g < granules_)
+      return granule_tail(base, offset, head, size);
     zero_tail_spans(base, offset, head, size);
   }
-  // zero_tail for a block with bytes of its own (head > 0) that starts a granule and
-  // ends in it, inside the tracked ring.
+  // zero_tail for a block with bytes of its own (head > 0) that lies in one granule,
+  // inside the tracked ring: its tail is cleared when the granule may hold old bytes,
+  // and the granule stays marked.
   void granule_tail(u8* base, u64 offset, u64 head, u64 size) {
     const u64 g = offset / kGranule;
     u64& word = bits_[g >> 6];
@@ -73,12 +71,27 @@ inline u64 ring_start(u64 head, u64 size, u64 alignment, u64 ring_size) {
   return at + size > ring_size ? start - at + ring_size : start;
 }
 
+// A small block (at most a granule, `length` of its bytes from `source`) put at `offset`
+// of the ring at `base`: its tail cleared where `zeros` says it may hold old bytes, then
+// its bytes copied (from 16 on as 16-byte moves, never reading past them). With
+// `kInGranule` the caller knows the block has bytes (length > 0) and lies in one granule.
+template <bool kInGranule>
+[[gnu::always_inline]] inline void put_block(u8* base, RingZeros& zeros, u64 offset, const u8* source, u64 length,
+                                             u64 size) {
+  if constexpr (kInGranule) zeros.granule_tail(base, offset, length, size);
+  else zeros.zero_tail(base, offset, length, size);
+  u8* to = base + offset;
+  if (length < 16) {
+    if (length) std::memcpy(to, source, length);
+  } else {
+    copy_small(to, source, length);
+  }
+}
+
 // A small block (at most a granule) put in the ring at `base` in one step: placed at the
-// ring's `head`, its tail cleared where `zeros` says it may hold old bytes, and the first
-// `length` bytes of `source` copied (up to 256 bytes as 16-byte moves, never reading past
-// them). False, having changed nothing, when the place is not free without retiring
-// anything (past `tail`, the oldest position still in use, plus a lap) or the block is
-// not small: the caller goes the long way.
+// ring's `head`, then put_block. False, having changed nothing, when the place is not
+// free without retiring anything (past `tail`, the oldest position still in use, plus a
+// lap) or the block is not small: the caller goes the long way.
 inline bool ring_block(u8* base, u64 ring_size, u64& head, u64 tail, RingZeros& zeros, const u8* source, u64 length,
                        u64 size, u64 alignment, u64& offset) {
   if (size > RingZeros::kGranule || alignment > RingZeros::kGranule || !ring_size) return false;
@@ -86,14 +99,7 @@ inline bool ring_block(u8* base, u64 ring_size, u64& head, u64 tail, RingZeros& 
   if (start + size > tail + ring_size) return false;
   head = start + size;
   offset = ring_offset(start, ring_size);
-  if (length > size) length = size;
-  zeros.zero_tail(base, offset, length, size);
-  u8* to = base + offset;
-  if (length < 16) {
-    if (length) std::memcpy(to, source, length);
-  } else {
-    copy_small(to, source, length);
-  }
+  put_block<false>(base, zeros, offset, source, std::min(length, size), size);
   return true;
 }
 
@@ -108,13 +114,7 @@ inline bool ring_granule_block(u8* base, u64 mask, u64& head, u64 tail, RingZero
   if (start + size > tail + mask + 1) return false;
   head = start + size;
   offset = start & mask;
-  zeros.granule_tail(base, offset, length, size);
-  u8* to = base + offset;
-  if (length < 16) {
-    std::memcpy(to, source, length);
-  } else {
-    copy_small(to, source, length);
-  }
+  put_block<true>(base, zeros, offset, source, length, size);
   return true;
 }
 

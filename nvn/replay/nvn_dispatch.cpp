@@ -24,6 +24,9 @@ using namespace nx::vk;
 
 namespace {
 
+// A dispatch's descriptor work, from its build to its bind.
+replay::SetBuild g_sets;
+
 // Group counts past the device's limits are cut to them (logged once): the guest's
 // hardware takes larger ones, the device here would be handed invalid counts.
 void clamp_groups(u32 count[3]) {
@@ -89,9 +92,9 @@ void dispatch_call(VkCommandBuffer cb, const Cmd& cmd) {
     count[0] = count[1] = count[2] = 0;
   }
   replay::gather_textures(list);
-  replay::build_sets(cb, list, layout, 1.0f);
+  replay::build_sets(g_sets, cb, list, layout, 1.0f);
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-  if (!replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout)) return;
+  if (!replay::bind_sets(g_sets, cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout)) return;
   const bool profile = gpu_profile_on();
   if (profile) gpu_profile_mark(cb, ("compute " + shader->key).c_str());
   if (record)

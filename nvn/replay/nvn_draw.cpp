@@ -107,6 +107,8 @@ std::vector<const ShaderInfo*> g_scratch_stages;
 PipelineKey g_key;
 replay::VertexPlan g_vertex_plan;
 replay::DrawInputs g_inputs;
+// A draw's descriptor work, from its build to its bind and what is remembered of it.
+replay::SetBuild g_sets;
 
 // A pass that samples its own depth image while neither testing nor writing it is begun
 // without depth, so the image is not attachment and texture at once.
@@ -343,7 +345,7 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
 
   // A remembered draw's descriptors are checked against the sets it bound before.
   replay::RememberedSets* sets = memo ? replay::remembered_sets(*memo) : nullptr;
-  replay::build_sets(cb, *stages, layout, scale, sets);
+  replay::build_sets(g_sets, cb, *stages, layout, scale, sets);
   // Only the streams of the mask are read: clearing the rest each draw would cost more.
   replay::DrawInputs& inputs = g_inputs;
   inputs.stream_mask = 0;
@@ -391,11 +393,11 @@ bool draw(VkCommandBuffer cb, const Targets& targets, u32 mode, bool indexed, co
   const VkRect2D scissor = scissor_of(pass_extent(), scale, g_uw_wide != 0);
   bind_pipeline(cb, pipeline);
   // A remembered draw whose writes came out as last time binds the sets it bound then.
-  if (sets && replay::bind_remembered_sets(cb, layout, *sets)) {
+  if (sets && replay::bind_remembered_sets(g_sets, cb, layout, *sets)) {
     replay::g_remembered_sets += 1;
   } else {
-    if (!replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout)) return false;
-    if (sets) replay::remember_sets(layout, *sets);
+    if (!replay::bind_sets(g_sets, cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout)) return false;
+    if (sets) replay::remember_sets(g_sets, layout, *sets);
   }
   if (remembered_pipeline)
     bind_raster_depth(cb, memo->raster);

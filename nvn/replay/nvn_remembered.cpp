@@ -8,6 +8,7 @@
 #include "nvn/front/nvn_objects.h"
 #include "nvn/front/nvn_program.h"
 #include "nvn/replay/nvn_draw.h"
+#include "nvn/replay/nvn_object_changes.h"
 #include "nvn/replay/nvn_replay.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_same_bytes.h"
@@ -162,8 +163,6 @@ u64 probe_hash() {
   }
   return g_probe_hash;
 }
-
-u64 objects_changes() { return objects_lock().changes.load(std::memory_order_acquire); }
 
 }  // namespace
 

@@ -35,32 +35,26 @@ u64 g_hits_by_set[4] = {}, g_misses_by_set[4] = {};
 // taken into the hits when the counts are read.
 u64 g_present_binds[16] = {};
 
+// A bind's scratch lists, kept for their room.
 std::vector<SetWrite> g_records[4];
 std::vector<VkWriteDescriptorSet> g_commit;
-// Which sets of the last bind_sets came from the kept sets, and the submission number.
-bool g_last_kept[4] = {};
 u64 g_submission = 1;
 
 // The sets in a mask of the four: a table in a word, where the build has no population
 // count instruction and the builtin would be a call.
 u32 set_count(u32 present) { return u32(0x4332322132212110ull >> (4 * (present & 15))) & 15; }
 
-bool is_buffer(VkDescriptorType t) {
-  return t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
-         t == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-}
-
 // The records of every set in one pass over the writes, each set's in write order.
-void collect(std::vector<SetWrite> (&records)[4]) {
+void collect(const SetBuild& build, std::vector<SetWrite> (&records)[4]) {
   for (int o = 0; o < 4; ++o) records[o].clear();
-  for (size_t i = 0; i < g_sets.writes.size(); ++i) {
-    const u8 o = g_sets.set_numbers[i];
+  for (size_t i = 0; i < build.writes.size(); ++i) {
+    const u8 o = build.set_numbers[i];
     if (o > 3) continue;
     std::vector<SetWrite>& out = records[o];
-    const VkWriteDescriptorSet& w = g_sets.writes[i];
+    const VkWriteDescriptorSet& w = build.writes[i];
     for (u32 k = 0; k < w.descriptorCount; ++k) {
       SetWrite r{w.dstBinding, u32(w.descriptorType), 0, 0, 0};
-      if (is_buffer(w.descriptorType) && w.pBufferInfo) {
+      if (buffer_descriptor(w.descriptorType) && w.pBufferInfo) {
         const VkDescriptorBufferInfo& b = w.pBufferInfo[k];
         r.first = u64(b.buffer);
         r.second = b.offset;
@@ -100,15 +94,15 @@ void insert(u64 key, VkDescriptorSetLayout layout, const std::vector<SetWrite>& 
 
 // The cached sets of the call, or new ones put into its writes. False when a set could
 // not be allocated: nothing is cached then, so no later call finds an unwritten set.
-bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
+bool resolve_cached(SetBuild& build, const ProgramLayout& layout, bool fresh[4]) {
   u64 keys[4] = {};
   bool kept[4] = {};
   u64 drops[4] = {};  // the kept-set drops when each kept set was had
-  collect(g_records);
+  collect(build, g_records);
   const bool keeping = kept_sets_on();
   for (int o = 0; o < 4; ++o) {
     fresh[o] = false;
-    g_sets.sets[o] = VK_NULL_HANDLE;
+    build.sets[o] = VK_NULL_HANDLE;
     if (g_records[o].empty()) continue;
     keys[o] = key_of(layout.set_layouts[o], g_records[o]);
     kept[o] = keeping && keepable(g_records[o]);
@@ -116,7 +110,7 @@ bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
                                   : find(keys[o], layout.set_layouts[o], g_records[o]);
     drops[o] = kept_drops();
     if (set) {
-      g_sets.sets[o] = set;
+      build.sets[o] = set;
       ++g_set_hits;
       ++g_hits_by_set[o];
       g_kept_hits += kept[o];
@@ -125,20 +119,20 @@ bool resolve_cached(const ProgramLayout& layout, bool fresh[4]) {
     ++g_set_misses;
     ++g_misses_by_set[o];
     // A set that cannot come from the kept pools is made for this submission only.
-    if (kept[o] && !(g_sets.sets[o] = kept_alloc(layout.set_layouts[o]))) kept[o] = false;
+    if (kept[o] && !(build.sets[o] = kept_alloc(layout.set_layouts[o]))) kept[o] = false;
     drops[o] = kept_drops();
-    if (!kept[o]) g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
-    if (!g_sets.sets[o]) return false;
+    if (!kept[o]) build.sets[o] = descriptor_set(layout.set_layouts[o]);
+    if (!build.sets[o]) return false;
     fresh[o] = true;
   }
   // A kept set had before a later set of the call dropped them all lives only as long
   // as this submission.
   const u64 now = kept_drops();
   for (int o = 0; o < 4; ++o) {
-    g_last_kept[o] = kept[o] && drops[o] == now;
+    build.kept[o] = kept[o] && drops[o] == now;
     if (!fresh[o]) continue;
-    if (g_last_kept[o]) kept_insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
-    else if (!kept[o]) insert(keys[o], layout.set_layouts[o], g_records[o], g_sets.sets[o]);
+    if (build.kept[o]) kept_insert(keys[o], layout.set_layouts[o], g_records[o], build.sets[o]);
+    else if (!kept[o]) insert(keys[o], layout.set_layouts[o], g_records[o], build.sets[o]);
   }
   return true;
 }
@@ -158,11 +152,11 @@ VkDescriptorSet empty_set(VkDescriptorSetLayout layout) {
 }
 
 // The call's dynamic offsets in the layout's order; a binding the call left out is at 0.
-u32 dynamic_offsets(const ProgramLayout& layout, u32 (&offsets)[64]) {
+u32 dynamic_offsets(const SetBuild& build, const ProgramLayout& layout, u32 (&offsets)[64]) {
   u32 count = 0;
   for (u64 m = layout.dynamic_ubos; m; m &= m - 1) {
     const int b = __builtin_ctzll(m);
-    offsets[count++] = g_sets.dynamic_mask >> b & 1 ? g_sets.dynamic_offsets[b] : 0;
+    offsets[count++] = build.dynamic_mask >> b & 1 ? build.dynamic_offsets[b] : 0;
   }
   return count;
 }
@@ -201,18 +195,18 @@ void bind_runs(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
   }
 }
 
-// Binds g_sets.sets with the call's dynamic offsets.
-void bind_all(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
+// Binds the call's sets with its dynamic offsets.
+void bind_all(const SetBuild& build, VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
   u32 offsets[64];
-  const u32 offset_count = dynamic_offsets(layout, offsets);
+  const u32 offset_count = dynamic_offsets(build, layout, offsets);
   if (draw_slow(kSlowSets)) {
-    vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, 0, 4, g_sets.sets, offset_count,
+    vk::p_vkCmdBindDescriptorSets(cb, point, layout.pipeline_layout, 0, 4, build.sets, offset_count,
                                   offset_count ? offsets : nullptr);
     if (point == VK_PIPELINE_BIND_POINT_GRAPHICS) bound_sets_forget();
     return;
   }
   VkDescriptorSet sets[4];
-  g_sets_skipped += bound_sets(layout, g_sets.sets, sets);
+  g_sets_skipped += bound_sets(layout, build.sets, sets);
   bind_runs(cb, point, layout, sets, offset_count, offsets);
 }
 
@@ -223,21 +217,21 @@ bool set_cache_on() {
   return on;
 }
 
-bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
-  lists_from_remembered();
+bool bind_sets(SetBuild& build, VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout) {
+  lists_from_remembered(build);
   const bool cached = set_cache_on();
   bool fresh[4] = {true, true, true, true};
-  bool ok = !g_sets.failed;
-  if (ok && cached) ok = resolve_cached(layout, fresh);
+  bool ok = !build.failed;
+  if (ok && cached) ok = resolve_cached(build, layout, fresh);
   if (ok && draw_slow(kSlowSets))
-    for (int o = 0; o < 4; ++o) ok = ok && g_sets.sets[o];
+    for (int o = 0; o < 4; ++o) ok = ok && build.sets[o];
   g_commit.clear();
-  for (size_t i = 0; ok && i < g_sets.writes.size(); ++i) {
-    VkWriteDescriptorSet w = g_sets.writes[i];
-    const u8 o = g_sets.set_numbers[i];
+  for (size_t i = 0; ok && i < build.writes.size(); ++i) {
+    VkWriteDescriptorSet w = build.writes[i];
+    const u8 o = build.set_numbers[i];
     if (cached) {
       if (!fresh[o]) continue;
-      w.dstSet = g_sets.sets[o];
+      w.dstSet = build.sets[o];
     }
     // Without the cache a set that could not be made leaves its write without one.
     if (!w.dstSet) ok = false;
@@ -249,12 +243,12 @@ bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayou
   }
   if (!cached)
     for (int o = 0; o < 4; ++o) {
-      g_set_misses += g_sets.sets[o] != VK_NULL_HANDLE;
-      g_misses_by_set[o] += g_sets.sets[o] != VK_NULL_HANDLE;
+      g_set_misses += build.sets[o] != VK_NULL_HANDLE;
+      g_misses_by_set[o] += build.sets[o] != VK_NULL_HANDLE;
     }
   if (!g_commit.empty())
     vk::p_vkUpdateDescriptorSets(vk_device(), u32(g_commit.size()), g_commit.data(), 0, nullptr);
-  bind_all(cb, point, layout);
+  bind_all(build, cb, point, layout);
   return true;
 }
 
@@ -263,40 +257,40 @@ bool remembered_sets_usable(const ProgramLayout& layout, const RememberedSets& r
   return r.layout && r.layout == layout.pipeline_layout && (!any_other || r.submission == g_submission);
 }
 
-bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, RememberedSets& r) {
+bool bind_remembered_sets(SetBuild& build, VkCommandBuffer cb, const ProgramLayout& layout, RememberedSets& r) {
   // build_sets found every descriptor equal to the remembered ones as it went (equal
   // writes make equal sets), or it listed them. Kept sets live while no kept set was
   // dropped, nor is about to be for a view going, since they were bound: asked here, as
   // the lookups since build_sets may have sent a view away.
-  if (g_sets.matched != &r || g_sets.failed || (r.kept_count && r.kept_drops != kept_generation())) {
-    lists_from_remembered();
+  if (build.matched != &r || build.failed || (r.kept_count && r.kept_drops != kept_generation())) {
+    lists_from_remembered(build);
     return false;
   }
-  g_sets.matched = nullptr;
-  std::memcpy(g_sets.sets, r.sets, sizeof r.sets);
+  build.matched = nullptr;
+  std::memcpy(build.sets, r.sets, sizeof r.sets);
   ++g_present_binds[r.present & 15];
   g_kept_hits += r.kept_count;
   u32 offsets[64];
-  const u32 offset_count = dynamic_offsets(layout, offsets);
+  const u32 offset_count = dynamic_offsets(build, layout, offsets);
   g_sets_skipped += r.skipped;
   if (r.run_count)
     bind_sets_run(cb, layout.pipeline_layout, r.run_first, r.run_count, &r.bound[r.run_first], offset_count, offsets);
   else
     bind_runs(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, r.bound, offset_count, offsets);
-  remember_buffers(r);
+  remember_buffers(build, r);
   return true;
 }
 
-void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
+void remember_sets(SetBuild& build, const ProgramLayout& layout, RememberedSets& r) {
   r.layout = VK_NULL_HANDLE;
   // Sets made without the cache are not found again either.
   if (!set_cache_on()) return;
   r.present = r.kept_count = 0;
   for (int o = 0; o < 4; ++o) {
-    r.sets[o] = g_sets.sets[o];
+    r.sets[o] = build.sets[o];
     if (!r.sets[o]) continue;
     r.present |= 1u << o;
-    r.kept_count += g_last_kept[o];
+    r.kept_count += build.kept[o];
   }
   r.skipped = bound_sets(layout, r.sets, r.bound);
   // Mostly one run: kept as such, so the bind goes straight to it.
@@ -312,23 +306,23 @@ void remember_sets(const ProgramLayout& layout, RememberedSets& r) {
   r.submission = g_submission;
   // Each write after its infos, as build_sets makes them.
   r.records.clear();
-  for (size_t i = 0; i < g_sets.writes.size(); ++i) {
-    const VkWriteDescriptorSet& w = g_sets.writes[i];
-    const u32 first = g_sets.first_info[i];
+  for (size_t i = 0; i < build.writes.size(); ++i) {
+    const VkWriteDescriptorSet& w = build.writes[i];
+    const u32 first = build.first_info[i];
     for (u32 k = 0; k < w.descriptorCount; ++k) {
-      if (is_buffer(w.descriptorType)) {
-        const VkDescriptorBufferInfo& b = g_sets.buffer_infos[first + k];
+      if (buffer_descriptor(w.descriptorType)) {
+        const VkDescriptorBufferInfo& b = build.buffer_infos[first + k];
         r.records.push_back({u64(b.buffer), b.offset, b.range, SetRecord::kBuffer});
       } else {
-        const VkDescriptorImageInfo& im = g_sets.image_infos[first + k];
+        const VkDescriptorImageInfo& im = build.image_infos[first + k];
         r.records.push_back({u64(im.imageView), u64(im.sampler), u64(im.imageLayout), SetRecord::kImage});
       }
     }
-    r.records.push_back({w.dstBinding | u64(w.descriptorType) << 32, w.descriptorCount | u64(g_sets.set_numbers[i]) << 32,
+    r.records.push_back({w.dstBinding | u64(w.descriptorType) << 32, w.descriptorCount | u64(build.set_numbers[i]) << 32,
                          0, SetRecord::kWrite});
   }
   r.layout = layout.pipeline_layout;
-  remember_buffers(r);
+  remember_buffers(build, r);
 }
 
 namespace {

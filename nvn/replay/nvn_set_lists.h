@@ -1,5 +1,5 @@
-// The descriptor writes of one draw or dispatch, shared by the set builder, the
-// support-block caches and the set cache. Only the submission job touches them.
+// The set builder's parts that the support-block caches, the set cache and the kept sets
+// share. Only the submission job touches them.
 #pragma once
 #include <vector>
 
@@ -17,31 +17,19 @@ struct ShaderInfo;
 
 namespace nx::nvn::replay {
 
-struct SetLists {
-  VkDescriptorSetLayout layouts[4] = {};
-  VkDescriptorSet sets[4] = {};
-  bool allocated[4] = {};  // an allocation was tried for the set in this call
-  std::vector<VkWriteDescriptorSet> writes;
-  std::vector<u8> set_numbers;  // parallel to writes
-  // Parallel to writes: the first info of each write. The info arrays grow while the
-  // writes are built, so the writes point into them only once they are complete.
-  std::vector<u32> first_info;
-  std::vector<VkDescriptorBufferInfo> buffer_infos;
-  std::vector<VkDescriptorImageInfo> image_infos;
-  u64 dynamic_mask = 0;
-  u32 dynamic_offsets[64] = {};
-  // Some buffer of the call could not be given space: the call binds nothing.
-  bool failed = false;
-  // The remembered sets build_sets found every descriptor of the call equal to; the
-  // lists above are empty then until lists_from_remembered fills them.
-  const RememberedSets* matched = nullptr;
-};
-extern SetLists g_sets;
+// Whether a descriptor of this type takes a buffer info (else an image info).
+inline bool buffer_descriptor(VkDescriptorType t) {
+  return t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
+         t == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+}
 
 // The writes point at their infos (after the last write of a call was made).
-void patch_infos();
+void patch_infos(SetBuild& b);
 // Fills the lists from the remembered sets build_sets matched, when it did.
-void lists_from_remembered();
+void lists_from_remembered(SetBuild& b);
+// The buffer bindings build_sets found, kept in `r` (nothing to do when it took them
+// from `r`); called once `r`'s records are that call's.
+void remember_buffers(SetBuild& b, RememberedSets& r);
 
 // The set cache is in use (NX_SET_CACHE, NX_DRAW_SLOW letter e).
 bool set_cache_on();

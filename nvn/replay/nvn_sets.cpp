@@ -13,6 +13,7 @@
 #include "nvn/front/nvn_program.h"
 #include "nvn/front/nvn_texture.h"
 #include "nvn/replay/nvn_dedup.h"
+#include "nvn/replay/nvn_object_changes.h"
 #include "nvn/replay/nvn_replay_state.h"
 #include "nvn/replay/nvn_set_lists.h"
 #include "nvn/replay/nvn_textures.h"
@@ -27,7 +28,6 @@
 namespace nx::nvn {
 namespace replay {
 
-SetLists g_sets;
 u64 g_remembered_buffers = 0;
 
 namespace {
@@ -104,24 +104,12 @@ bool storage_written(const ShaderInfo& s, const DescriptorBinding& b) {
 
 bool in_buffer_sets(const DescriptorBinding& b) { return b.set == 0 || b.set == 1; }
 
-// The remembered sets build_sets checks the call's descriptors against, how far they
-// matched, and the infos of each kind matched; the lists stay empty while it does.
-const RememberedSets* g_expect = nullptr;
-RememberedBuffers* g_expect_found = nullptr;  // the buffer bindings kept with them
-size_t g_expect_at = 0;
-u32 g_expect_buffers = 0, g_expect_images = 0;
-
-bool is_buffer_type(VkDescriptorType type) {
-  return type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
-         type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-}
-
-void list_write(u8 set_number, u32 binding, VkDescriptorType type, u32 first, u32 count) {
+void list_write(SetBuild& build, u8 set_number, u32 binding, VkDescriptorType type, u32 first, u32 count) {
   // Filled in place: the writes are the per-call list every draw appends to.
-  VkWriteDescriptorSet& w = g_sets.writes.emplace_back();
+  VkWriteDescriptorSet& w = build.writes.emplace_back();
   w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
   w.pNext = nullptr;
-  w.dstSet = g_sets.sets[set_number];
+  w.dstSet = build.sets[set_number];
   w.dstBinding = binding;
   w.dstArrayElement = 0;
   w.descriptorCount = count;
@@ -129,96 +117,99 @@ void list_write(u8 set_number, u32 binding, VkDescriptorType type, u32 first, u3
   w.pImageInfo = nullptr;
   w.pBufferInfo = nullptr;
   w.pTexelBufferView = nullptr;
-  g_sets.set_numbers.push_back(set_number);
-  g_sets.first_info.push_back(first);
+  build.set_numbers.push_back(set_number);
+  build.first_info.push_back(first);
 }
 
 // A step differs from the remembered one: the lists take the steps that matched before
 // it (each write's infos just before it), and the call goes on listing.
-void stop_expecting() {
-  const std::vector<SetRecord>& r = g_expect->records;
-  const size_t n = g_expect_at;
-  g_expect = nullptr;
+void stop_expecting(SetBuild& build) {
+  const std::vector<SetRecord>& r = build.expect->records;
+  const size_t n = build.expect_at;
+  build.expect = nullptr;
   for (size_t i = 0; i < n; ++i) {
     const SetRecord& x = r[i];
     if (x.kind == SetRecord::kBuffer) {
-      g_sets.buffer_infos.push_back({VkBuffer(x.a), x.b, x.c});
+      build.buffer_infos.push_back({VkBuffer(x.a), x.b, x.c});
     } else if (x.kind == SetRecord::kImage) {
-      g_sets.image_infos.push_back({VkSampler(x.b), VkImageView(x.a), VkImageLayout(x.c)});
+      build.image_infos.push_back({VkSampler(x.b), VkImageView(x.a), VkImageLayout(x.c)});
     } else {
       const VkDescriptorType type = VkDescriptorType(x.a >> 32);
       const u32 count = u32(x.b);
-      const size_t end = is_buffer_type(type) ? g_sets.buffer_infos.size() : g_sets.image_infos.size();
-      list_write(u8(x.b >> 32), u32(x.a), type, u32(end - count), count);
+      const size_t end = buffer_descriptor(type) ? build.buffer_infos.size() : build.image_infos.size();
+      list_write(build, u8(x.b >> 32), u32(x.a), type, u32(end - count), count);
     }
   }
 }
 
 // The remembered step at the cursor, when it is of `kind`.
-const SetRecord* expected(u64 kind) {
-  const std::vector<SetRecord>& r = g_expect->records;
-  return g_expect_at < r.size() && r[g_expect_at].kind == kind ? &r[g_expect_at] : nullptr;
+const SetRecord* expected(const SetBuild& build, u64 kind) {
+  const std::vector<SetRecord>& r = build.expect->records;
+  return build.expect_at < r.size() && r[build.expect_at].kind == kind ? &r[build.expect_at] : nullptr;
 }
 
 // Where the next info of each kind goes, listed or matched.
-u32 next_buffer() { return g_expect ? g_expect_buffers : u32(g_sets.buffer_infos.size()); }
-u32 next_image() { return g_expect ? g_expect_images : u32(g_sets.image_infos.size()); }
+u32 next_buffer(const SetBuild& build) {
+  return build.expect ? build.expect_buffers : u32(build.buffer_infos.size());
+}
+u32 next_image(const SetBuild& build) { return build.expect ? build.expect_images : u32(build.image_infos.size()); }
 
 // A write that is listed (not matched): without the cache its set is made with its
 // first write, once.
-void listed_write(u8 set_number, u32 binding, VkDescriptorType type, u32 first, u32 count) {
-  if (!set_cache_on() && !g_sets.allocated[set_number]) {
-    g_sets.allocated[set_number] = true;
-    g_sets.sets[set_number] = descriptor_set(g_sets.layouts[set_number]);
+void listed_write(SetBuild& build, u8 set_number, u32 binding, VkDescriptorType type, u32 first, u32 count) {
+  if (!set_cache_on() && !build.allocated[set_number]) {
+    build.allocated[set_number] = true;
+    build.sets[set_number] = descriptor_set(build.layouts[set_number]);
   }
-  list_write(set_number, binding, type, first, count);
+  list_write(build, set_number, binding, type, first, count);
 }
 
 // In line where the calls are: a matched step costs a few compares.
-[[gnu::always_inline]] inline void add_write(u8 set_number, const DescriptorBinding& b, VkDescriptorType type,
-                                             u32 first, u32 count) {
-  if (g_expect) {
-    const SetRecord* x = expected(SetRecord::kWrite);
+[[gnu::always_inline]] inline void add_write(SetBuild& build, u8 set_number, const DescriptorBinding& b,
+                                             VkDescriptorType type, u32 first, u32 count) {
+  if (build.expect) {
+    const SetRecord* x = expected(build, SetRecord::kWrite);
     if (x && x->a == (b.binding | u64(type) << 32) && x->b == (count | u64(set_number) << 32)) {
-      ++g_expect_at;
+      ++build.expect_at;
       return;
     }
-    stop_expecting();
+    stop_expecting(build);
   }
-  listed_write(set_number, b.binding, type, first, count);
+  listed_write(build, set_number, b.binding, type, first, count);
 }
 
 // Remembered infos are never null: a null one ends the expecting and fails the call.
-void add_buffer(VkDescriptorBufferInfo info) {
-  if (g_expect) {
-    const SetRecord* x = expected(SetRecord::kBuffer);
+void add_buffer(SetBuild& build, VkDescriptorBufferInfo info) {
+  if (build.expect) {
+    const SetRecord* x = expected(build, SetRecord::kBuffer);
     if (x && info.buffer && x->a == u64(info.buffer) && x->b == info.offset && x->c == info.range) {
-      ++g_expect_at;
-      ++g_expect_buffers;
+      ++build.expect_at;
+      ++build.expect_buffers;
       return;
     }
-    stop_expecting();
+    stop_expecting(build);
   }
-  if (!info.buffer) g_sets.failed = true;
-  g_sets.buffer_infos.push_back(info);
+  if (!info.buffer) build.failed = true;
+  build.buffer_infos.push_back(info);
 }
 
-void listed_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
-  if (!view) g_sets.failed = true;
-  g_sets.image_infos.push_back({sampler, view, layout});
+void listed_image(SetBuild& build, VkImageView view, VkSampler sampler, VkImageLayout layout) {
+  if (!view) build.failed = true;
+  build.image_infos.push_back({sampler, view, layout});
 }
 
-[[gnu::always_inline]] inline void add_image(VkImageView view, VkSampler sampler, VkImageLayout layout) {
-  if (g_expect) {
-    const SetRecord* x = expected(SetRecord::kImage);
+[[gnu::always_inline]] inline void add_image(SetBuild& build, VkImageView view, VkSampler sampler,
+                                             VkImageLayout layout) {
+  if (build.expect) {
+    const SetRecord* x = expected(build, SetRecord::kImage);
     if (x && view && x->a == u64(view) && x->b == u64(sampler) && x->c == u64(layout)) {
-      ++g_expect_at;
-      ++g_expect_images;
+      ++build.expect_at;
+      ++build.expect_images;
       return;
     }
-    stop_expecting();
+    stop_expecting(build);
   }
-  listed_image(view, sampler, layout);
+  listed_image(build, view, sampler, layout);
 }
 
 // The uniform block of the map composite with its horizontal sampling reciprocal
@@ -241,15 +232,6 @@ bool map_composite(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBind
   }
   return true;
 }
-
-// The buffer bindings of the call being built, and whether they came from its
-// remembered sets (kept there already) or may be kept (no storage buffer, no rule that
-// rewrites a block's bytes).
-RememberedBuffers g_found;
-bool g_found_remembered = false;
-bool g_found_keepable = false;
-
-u64 objects_changes() { return objects_lock().changes.load(std::memory_order_acquire); }
 
 // NX_UNIFORM_DIRECT=0: blocks at dynamic offsets go through the dedup table too.
 bool uniform_direct() {
@@ -277,20 +259,18 @@ bool at_dynamic_offset(const DescriptorBinding& b, const ProgramLayout& layout) 
   return b.set == 0 && b.binding <= 63 && (layout.dynamic_ubos >> b.binding & 1);
 }
 
-// The support plan kept with the buffer bindings being listed, if any.
-SupportPlan* g_support_plan = nullptr;
-
 // One buffer binding of set 0 or 1 (step 4 of building the writes); what it read of a
 // guest uniform block goes into `note`.
-VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b,
-                                      float render_scale, const std::vector<const ShaderInfo*>& stages,
-                                      bool& have_support, VkDescriptorBufferInfo& support, BufferBinding& note,
+VkDescriptorBufferInfo buffer_binding(SetBuild& build, VkCommandBuffer cb, const ShaderInfo& s,
+                                      const DescriptorBinding& b, float render_scale,
+                                      const std::vector<const ShaderInfo*>& stages, bool& have_support,
+                                      VkDescriptorBufferInfo& support, BufferBinding& note,
                                       const ProgramLayout& layout) {
   const int st = state_stage(s.stage);
   switch (b.source) {
     case kSourceSupportBuffer:
       if (!have_support) {
-        support = support_block(stages, render_scale, g_support_plan);
+        support = support_block(stages, render_scale, build.support_plan);
         have_support = true;
       }
       return support;
@@ -302,7 +282,7 @@ VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, c
       return as_info(read_upload(cb, l ? s.const_data.data() : nullptr, l, size, 256), size);
     }
     case kSourceStorageBuffer: {
-      g_found_keepable = false;
+      build.found_keepable = false;
       u64 length = 0;
       const u8* data = nullptr;
       bool written = false;
@@ -333,7 +313,7 @@ VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, c
       note.length = length;
       note.minimum = minimum;
       // The map composite's block may be rewritten per frame: never taken from memory.
-      if (s.stage == kStageFragment && b.slot == 0 && s.key == game::kMapCompositeFs) g_found_keepable = false;
+      if (s.stage == kStageFragment && b.slot == 0 && s.key == game::kMapCompositeFs) build.found_keepable = false;
       VkDescriptorBufferInfo out{};
       if (data && map_composite(cb, s, b, data, length, minimum, out)) return out;
       return uniform_info(cb, data, length, minimum, at_dynamic_offset(b, layout));
@@ -344,47 +324,47 @@ VkDescriptorBufferInfo buffer_binding(VkCommandBuffer cb, const ShaderInfo& s, c
 }
 
 // Lists one buffer binding's descriptors, `got` its first.
-void list_buffer(const ShaderInfo& s, const DescriptorBinding& b, const ProgramLayout& layout, u32 first,
+void list_buffer(SetBuild& build, const DescriptorBinding& b, const ProgramLayout& layout, u32 first,
                  const VkDescriptorBufferInfo& got) {
   VkDescriptorType type = VkDescriptorType(b.type);
   u64 offset = got.offset;
   if (at_dynamic_offset(b, layout)) {
     type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-    g_sets.dynamic_offsets[b.binding] = u32(offset);
-    g_sets.dynamic_mask |= 1ull << b.binding;
+    build.dynamic_offsets[b.binding] = u32(offset);
+    build.dynamic_mask |= 1ull << b.binding;
     offset = 0;
   }
   const VkDescriptorBufferInfo info{
       got.buffer, offset,
       std::min(got.range, type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? max_storage_range() : max_uniform_range())};
-  add_buffer(info);
+  add_buffer(build, info);
   // Further elements of an array binding read zeros.
   const u32 count = std::max<u32>(b.count, 1);
   for (u32 k = 1; k < count; ++k) {
     VkDescriptorBufferInfo zero = zero_block();
     if (type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) zero.range = info.range;
-    add_buffer(zero);
+    add_buffer(build, zero);
   }
-  add_write(u8(b.set), b, type, first, count);
+  add_write(build, u8(b.set), b, type, first, count);
 }
 
 // A binding of a list whose records agree with it, its bytes at `got`: when they went
 // where the records say (the same buffer, and the same place unless it is bound at a
 // dynamic offset), its descriptor and write are the remembered ones and it is passed as
 // matched; false: the caller lists it, which checks it in full.
-bool passes_as_remembered(const BufferBinding& e, const VkDescriptorBufferInfo& got) {
-  const std::vector<SetRecord>& r = g_expect->records;
-  if (!e.single || g_expect_at + 1 >= r.size()) return false;  // array elements are checked in full
-  const SetRecord& x = r[g_expect_at];
+bool passes_as_remembered(SetBuild& build, const BufferBinding& e, const VkDescriptorBufferInfo& got) {
+  const std::vector<SetRecord>& r = build.expect->records;
+  if (!e.single || build.expect_at + 1 >= r.size()) return false;  // array elements are checked in full
+  const SetRecord& x = r[build.expect_at];
   if (!got.buffer || x.a != u64(got.buffer)) return false;
   if (e.dynamic != BufferBinding::kNotDynamic) {
-    g_sets.dynamic_offsets[e.dynamic] = u32(got.offset);
-    g_sets.dynamic_mask |= 1ull << e.dynamic;
+    build.dynamic_offsets[e.dynamic] = u32(got.offset);
+    build.dynamic_mask |= 1ull << e.dynamic;
   } else if (x.b != got.offset) {
     return false;
   }
-  g_expect_at += 2;  // the buffer, then its write
-  ++g_expect_buffers;
+  build.expect_at += 2;  // the buffer, then its write
+  ++build.expect_buffers;
   return true;
 }
 
@@ -394,16 +374,16 @@ bool passes_as_remembered(const BufferBinding& e, const VkDescriptorBufferInfo& 
 // that reads otherwise now is looked up again and kept so. The bytes are read anew.
 // While the remembered records agree with the list, each binding is only checked for
 // where its bytes went.
-void remembered_buffers(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
+void remembered_buffers(SetBuild& build, VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
                         const ProgramLayout& layout, float render_scale) {
-  RememberedBuffers& r = *g_expect_found;
+  RememberedBuffers& r = *build.expect_found;
   bool have_support = false;
   VkDescriptorBufferInfo support{};
   BufferBinding unused;
-  g_support_plan = &r.support;
+  build.support_plan = &r.support;
   const bool direct = uniform_direct();
   for (BufferBinding& e : r.list) {
-    const u32 first = next_buffer();
+    const u32 first = next_buffer(build);
     VkDescriptorBufferInfo got;
     if (e.uniform) {
       if (e.state && (e.state->address != e.seen.address || e.state->size != e.seen.size)) {
@@ -430,49 +410,52 @@ void remembered_buffers(VkCommandBuffer cb, const std::vector<const ShaderInfo*>
       }
       got = support;
     } else {
-      got = buffer_binding(cb, *e.shader, *e.binding, render_scale, stages, have_support, support, unused, layout);
+      got = buffer_binding(build, cb, *e.shader, *e.binding, render_scale, stages, have_support, support, unused,
+                           layout);
     }
-    if (r.agrees && g_expect && passes_as_remembered(e, got)) continue;
-    list_buffer(*e.shader, *e.binding, layout, first, got);
+    if (r.agrees && build.expect && passes_as_remembered(build, e, got)) continue;
+    list_buffer(build, *e.binding, layout, first, got);
   }
-  g_support_plan = nullptr;
+  build.support_plan = nullptr;
 }
 
 // Whether the buffer bindings kept with the remembered sets may be used for this call:
 // found for these stages under the same pools and memory map. Such a list never holds
 // a compute stage's.
-bool kept_list_usable(const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout) {
-  const RememberedBuffers* r = g_expect_found;
+bool kept_list_usable(const SetBuild& build, const std::vector<const ShaderInfo*>& stages,
+                      const ProgramLayout& layout) {
+  const RememberedBuffers* r = build.expect_found;
   return r && r->stages == &stages && r->objects == objects_changes() && r->vm == vm_generation() &&
          r->dynamic_ubos == layout.dynamic_ubos;
 }
 
-void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                   float render_scale, bool kept_list) {
-  g_found_remembered = false;
+void buffer_writes(SetBuild& build, VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
+                   const ProgramLayout& layout, float render_scale, bool kept_list) {
+  build.found_remembered = false;
   if (kept_list) {
-    remembered_buffers(cb, stages, layout, render_scale);
-    g_found_remembered = true;
+    remembered_buffers(build, cb, stages, layout, render_scale);
+    build.found_remembered = true;
     ++g_remembered_buffers;
     return;
   }
   // Read before the lookups: a change while they run leaves what they found unkept.
-  g_found.stages = &stages;
-  g_found.objects = objects_changes();
-  g_found.vm = vm_generation();
-  g_found.dynamic_ubos = layout.dynamic_ubos;
-  g_found.list.clear();
-  g_found_keepable = true;
+  RememberedBuffers& found = build.found;
+  found.stages = &stages;
+  found.objects = objects_changes();
+  found.vm = vm_generation();
+  found.dynamic_ubos = layout.dynamic_ubos;
+  found.list.clear();
+  build.found_keepable = true;
   bool have_support = false;
   VkDescriptorBufferInfo support{};
   for (const ShaderInfo* s : stages) {
     if (!s) continue;
-    if (s->stage == kStageCompute) g_found_keepable = false;
+    if (s->stage == kStageCompute) build.found_keepable = false;
     for (const DescriptorBinding& b : s->reflection.bindings) {
       if (!in_buffer_sets(b)) continue;
       if (b.type != kDescUniformBuffer && b.type != kDescStorageBuffer) continue;
-      const u32 first = next_buffer();
-      BufferBinding& note = g_found.list.emplace_back();
+      const u32 first = next_buffer(build);
+      BufferBinding& note = found.list.emplace_back();
       note.shader = s;
       note.binding = &b;
       note.dynamic = at_dynamic_offset(b, layout) ? b.binding : BufferBinding::kNotDynamic;
@@ -480,13 +463,13 @@ void buffer_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& sta
       note.uniform = b.source == kSourceUniformBlock || b.source == kSourceUniformAsStorage;
       note.support = b.source == kSourceSupportBuffer;
       const VkDescriptorBufferInfo got =
-          buffer_binding(cb, *s, b, render_scale, stages, have_support, support, note, layout);
-      list_buffer(*s, b, layout, first, got);
+          buffer_binding(build, cb, *s, b, render_scale, stages, have_support, support, note, layout);
+      list_buffer(build, b, layout, first, got);
     }
   }
 }
 
-void sampled_info(VkCommandBuffer cb, const DescriptorBinding& b, const ResolvedTexture* r,
+void sampled_info(SetBuild& build, VkCommandBuffer cb, const DescriptorBinding& b, const ResolvedTexture* r,
                   SampledMemo* memo = nullptr) {
   VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   VkImageView view;
@@ -494,7 +477,7 @@ void sampled_info(VkCommandBuffer cb, const DescriptorBinding& b, const Resolved
   else view = dummy_view(cb, b.shape);
   VkSampler sampler = r ? r->vk_sampler : VK_NULL_HANDLE;
   if (!sampler) sampler = sampler_for(r && r->resolved ? r->sampler : SamplerInfo{}, b.shape.depth == 1);
-  add_image(view, sampler, layout);
+  add_image(build, view, sampler, layout);
 }
 
 bool image_type(u32 type) {
@@ -510,44 +493,45 @@ u64 resolve(u64 handle, SamplerInfo& sampler, ViewInfo& view) {
 }
 
 // Element k (k > 0) of a sampler binding reads the texture handle of slot + k.
-void element_info(VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b, u32 k) {
+void element_info(SetBuild& build, VkCommandBuffer cb, const ShaderInfo& s, const DescriptorBinding& b, u32 k) {
   ResolvedTexture r;
   r.resolved = true;
   if (b.source == kSourceSamplerBinding && b.slot >= 0 && b.slot + k <= 31)
     r.texture = resolve(g_state.textures[state_stage(s.stage)][b.slot + k], r.sampler, r.view);
-  sampled_info(cb, b, &r);
+  sampled_info(build, cb, b, &r);
 }
 
 // Set 2: the gathered textures, every element of an array binding.
-void texture_writes(VkCommandBuffer cb) {
+void texture_writes(SetBuild& build, VkCommandBuffer cb) {
   const TextureList& t = g_textures;
   for (size_t i = 0; i < t.size(); ++i) {
     const DescriptorBinding& b = *t.bindings[i];
     if (!image_type(b.type)) continue;
     const u32 count = std::max<u32>(b.count, 1);
-    const u32 first = next_image();
-    sampled_info(cb, b, &t.resolved[i], g_view_memos ? &g_view_memos[i] : nullptr);
-    for (u32 k = 1; k < count; ++k) element_info(cb, *t.stages[i], b, k);
-    add_write(2, b, VkDescriptorType(b.type), first, count);
+    const u32 first = next_image(build);
+    sampled_info(build, cb, b, &t.resolved[i], g_view_memos ? &g_view_memos[i] : nullptr);
+    for (u32 k = 1; k < count; ++k) element_info(build, cb, *t.stages[i], b, k);
+    add_write(build, 2, b, VkDescriptorType(b.type), first, count);
   }
 }
 
 // Set 3: storage images; further elements of an array bind the placeholder.
-void image_writes(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout) {
+void image_writes(SetBuild& build, VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
+                  const ProgramLayout& layout) {
   if (layout.empty_sets >> 3 & 1) return;  // no stage binds anything in set 3
   for (const ShaderInfo* s : stages) {
     if (!s) continue;
     for (const DescriptorBinding& b : s->reflection.bindings) {
       if (b.set != 3 || b.type != kDescStorageImage) continue;
       const u32 count = std::max<u32>(b.count, 1);
-      const u32 first = next_image();
+      const u32 first = next_image(build);
       ViewInfo view{};
       const u64 texture = storage_texture(*s, b, view);
-      add_image(storage_view(cb, texture, b.shape, texture ? &view : nullptr), VK_NULL_HANDLE,
+      add_image(build, storage_view(cb, texture, b.shape, texture ? &view : nullptr), VK_NULL_HANDLE,
                 VK_IMAGE_LAYOUT_GENERAL);
       for (u32 k = 1; k < count; ++k)
-        add_image(storage_view(cb, 0, b.shape, nullptr), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
-      add_write(3, b, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, first, count);
+        add_image(build, storage_view(cb, 0, b.shape, nullptr), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+      add_write(build, 3, b, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, first, count);
     }
   }
 }
@@ -635,68 +619,66 @@ VkDescriptorBufferInfo buffer_of(VkCommandBuffer cb, const u8* data, u64 length,
   return as_info(up, range);
 }
 
-void patch_infos() {
-  for (size_t i = 0; i < g_sets.writes.size(); ++i) {
-    VkWriteDescriptorSet& w = g_sets.writes[i];
-    const u32 first = g_sets.first_info[i];
-    if (w.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
-        w.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
-        w.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER)
-      w.pBufferInfo = &g_sets.buffer_infos[first];
+void patch_infos(SetBuild& build) {
+  for (size_t i = 0; i < build.writes.size(); ++i) {
+    VkWriteDescriptorSet& w = build.writes[i];
+    const u32 first = build.first_info[i];
+    if (buffer_descriptor(w.descriptorType))
+      w.pBufferInfo = &build.buffer_infos[first];
     else
-      w.pImageInfo = &g_sets.image_infos[first];
+      w.pImageInfo = &build.image_infos[first];
   }
 }
 
-void lists_from_remembered() {
-  if (!g_sets.matched) return;
-  g_expect = g_sets.matched;
-  g_sets.matched = nullptr;
-  g_expect_at = g_expect->records.size();
-  stop_expecting();
-  patch_infos();
+void lists_from_remembered(SetBuild& build) {
+  if (!build.matched) return;
+  build.expect = build.matched;
+  build.matched = nullptr;
+  build.expect_at = build.expect->records.size();
+  stop_expecting(build);
+  patch_infos(build);
 }
 
-void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                float render_scale, RememberedSets* expect) {
+void build_sets(SetBuild& build, VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
+                const ProgramLayout& layout, float render_scale, RememberedSets* expect) {
   const bool release = draw_slow(kSlowMemory);
-  reset_list(g_sets.writes, kWritesRoom, release);
-  reset_list(g_sets.set_numbers, kWritesRoom, release);
-  reset_list(g_sets.first_info, kWritesRoom, release);
-  reset_list(g_sets.buffer_infos, kInfosRoom, release);
-  reset_list(g_sets.image_infos, kInfosRoom, release);
-  g_sets.dynamic_mask = 0;
-  g_sets.failed = false;
-  g_sets.matched = nullptr;
+  reset_list(build.writes, kWritesRoom, release);
+  reset_list(build.set_numbers, kWritesRoom, release);
+  reset_list(build.first_info, kWritesRoom, release);
+  reset_list(build.buffer_infos, kInfosRoom, release);
+  reset_list(build.image_infos, kInfosRoom, release);
+  build.dynamic_mask = 0;
+  build.failed = false;
+  build.matched = nullptr;
   // Sets that may no longer be bound are not worth matching.
-  g_expect = expect && set_cache_on() && remembered_sets_usable(layout, *expect) ? expect : nullptr;
-  g_expect_found = g_expect ? &expect->buffers : nullptr;
-  g_expect_at = 0;
-  g_expect_buffers = g_expect_images = 0;
+  build.expect = expect && set_cache_on() && remembered_sets_usable(layout, *expect) ? expect : nullptr;
+  build.expect_found = build.expect ? &expect->buffers : nullptr;
+  build.expect_at = 0;
+  build.expect_buffers = build.expect_images = 0;
   for (int o = 0; o < 4; ++o) {
-    g_sets.layouts[o] = layout.set_layouts[o];
-    g_sets.sets[o] = VK_NULL_HANDLE;
-    g_sets.allocated[o] = false;
+    build.layouts[o] = layout.set_layouts[o];
+    build.sets[o] = VK_NULL_HANDLE;
+    build.allocated[o] = false;
   }
   if (draw_slow(kSlowSets))
     for (int o = 0; o < 4; ++o) {
-      g_sets.sets[o] = descriptor_set(layout.set_layouts[o]);
-      g_sets.allocated[o] = true;
+      build.sets[o] = descriptor_set(layout.set_layouts[o]);
+      build.allocated[o] = true;
     }
-  const bool kept_list = kept_list_usable(stages, layout);
+  const bool kept_list = kept_list_usable(build, stages, layout);
   if (!kept_list) bind_written_first(cb, stages);
-  buffer_writes(cb, stages, layout, render_scale, kept_list);
-  texture_writes(cb);
-  image_writes(cb, stages, layout);
-  if (g_expect) {
-    if (g_expect_at == g_expect->records.size()) {
-      g_sets.matched = g_expect;
-      g_expect = nullptr;
+  buffer_writes(build, cb, stages, layout, render_scale, kept_list);
+  texture_writes(build, cb);
+  image_writes(build, cb, stages, layout);
+  if (build.expect) {
+    if (build.expect_at == build.expect->records.size()) {
+      build.matched = build.expect;
+      build.expect = nullptr;
       return;
     }
-    stop_expecting();
+    stop_expecting(build);
   }
-  patch_infos();
+  patch_infos(build);
 }
 
 std::vector<WriteBack> separate_write_backs() {
@@ -705,19 +687,20 @@ std::vector<WriteBack> separate_write_backs() {
   return out;
 }
 
-void remember_buffers(RememberedSets& r) {
+void remember_buffers(SetBuild& build, RememberedSets& r) {
   // r's records are this call's now: the list it listed them from agrees with them.
   r.buffers.agrees = true;
-  if (g_found_remembered) return;
-  if (!g_found_keepable) {
+  if (build.found_remembered) return;
+  if (!build.found_keepable) {
     r.buffers.stages = nullptr;
     return;
   }
-  r.buffers.stages = g_found.stages;
-  r.buffers.objects = g_found.objects;
-  r.buffers.vm = g_found.vm;
-  r.buffers.dynamic_ubos = g_found.dynamic_ubos;
-  r.buffers.list.assign(g_found.list.begin(), g_found.list.end());
+  const RememberedBuffers& found = build.found;
+  r.buffers.stages = found.stages;
+  r.buffers.objects = found.objects;
+  r.buffers.vm = found.vm;
+  r.buffers.dynamic_ubos = found.dynamic_ubos;
+  r.buffers.list.assign(found.list.begin(), found.list.end());
   r.buffers.support.made = false;
 }
 

@@ -47,20 +47,6 @@ struct SetWrite {
   u64 third;
 };
 
-struct RememberedSets;
-
-// Builds the descriptor writes of a program's stages (program order) for one call. With
-// `expect`, sets a draw bound before, it checks each descriptor against theirs as it
-// comes instead of listing it: when all match, nothing is listed and
-// bind_remembered_sets binds those sets; at the first that differs, the lists take what
-// matched so far and go on as without. The buffer bindings come from `expect`'s when
-// they may (a range that moved is looked up again there).
-void build_sets(VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages, const ProgramLayout& layout,
-                float render_scale, RememberedSets* expect = nullptr);
-// Commits the writes and binds the sets. False when a set that has writes could not be
-// allocated: nothing of it is written or bound, and the caller drops the call.
-bool bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout);
-
 void sets_begin_submit();
 
 // One step of a call's descriptor lists, in the order build_sets makes them: a buffer
@@ -134,6 +120,57 @@ struct RememberedSets {
   std::vector<SetRecord> records;  // dynamic buffers at offset 0
   RememberedBuffers buffers;
 };
+
+// One call's descriptor work as it passes from step to step: build_sets makes it, then
+// bind_remembered_sets or bind_sets binds it, and remember_sets keeps what was bound. A
+// recorder keeps one and hands it to each step of a call in that order; its lists keep
+// their room from call to call.
+struct SetBuild {
+  // The call's writes, each with its set number and first info; the info arrays grow
+  // while the writes are built, so the writes point into them only once complete.
+  VkDescriptorSetLayout layouts[4] = {};
+  VkDescriptorSet sets[4] = {};
+  bool allocated[4] = {};  // an allocation was tried for the set in this call
+  std::vector<VkWriteDescriptorSet> writes;
+  std::vector<u8> set_numbers;
+  std::vector<u32> first_info;
+  std::vector<VkDescriptorBufferInfo> buffer_infos;
+  std::vector<VkDescriptorImageInfo> image_infos;
+  u64 dynamic_mask = 0;
+  u32 dynamic_offsets[64] = {};
+  // Some buffer of the call could not be given space: the call binds nothing.
+  bool failed = false;
+  // The remembered sets build_sets found every descriptor of the call equal to; the
+  // lists above are empty then until they are filled from these at the bind.
+  const RememberedSets* matched = nullptr;
+  // While build_sets checks the call's descriptors against remembered sets: those sets,
+  // the buffer bindings kept with them, how far they matched and the infos of each kind
+  // matched (the lists stay empty meanwhile).
+  const RememberedSets* expect = nullptr;
+  RememberedBuffers* expect_found = nullptr;
+  size_t expect_at = 0;
+  u32 expect_buffers = 0, expect_images = 0;
+  // The buffer bindings build_sets found, and whether they came from the remembered sets
+  // (kept there already) or may be kept (no storage buffer, no rule that rewrites a
+  // block's bytes); the support plan kept with those being listed.
+  RememberedBuffers found;
+  bool found_remembered = false, found_keepable = false;
+  SupportPlan* support_plan = nullptr;
+  // Which sets bind_sets bound came from the kept sets.
+  bool kept[4] = {};
+};
+
+// Builds the descriptor writes of a program's stages (program order) for one call. With
+// `expect`, sets a draw bound before, it checks each descriptor against theirs as it
+// comes instead of listing it: when all match, nothing is listed and
+// bind_remembered_sets binds those sets; at the first that differs, the lists take what
+// matched so far and go on as without. The buffer bindings come from `expect`'s when
+// they may (a range that moved is looked up again there).
+void build_sets(SetBuild& b, VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
+                const ProgramLayout& layout, float render_scale, RememberedSets* expect = nullptr);
+// Commits the writes and binds the sets. False when a set that has writes could not be
+// allocated: nothing of it is written or bound, and the caller drops the call.
+bool bind_sets(SetBuild& b, VkCommandBuffer cb, VkPipelineBindPoint point, const ProgramLayout& layout);
 // Whether `r`'s sets are worth matching a call of `layout` against: made for it, and
 // those not kept made in this submission. Whether the kept ones still live is asked
 // once, when they are bound.
@@ -141,13 +178,10 @@ bool remembered_sets_usable(const ProgramLayout& layout, const RememberedSets& r
 // Binds `r`'s sets when the writes build_sets made just now equal theirs and they still
 // live, keeping in `r` the buffer bindings build_sets found; false: nothing is bound,
 // the write lists are whole, and the caller goes on with bind_sets.
-bool bind_remembered_sets(VkCommandBuffer cb, const ProgramLayout& layout, RememberedSets& r);
-// What the last bind_sets bound (it answered true), kept in `r` with the buffer
-// bindings build_sets found.
-void remember_sets(const ProgramLayout& layout, RememberedSets& r);
-// The buffer bindings the last build_sets found, kept in `r` (nothing to do when it took
-// them from `r`); called once `r`'s records are that call's.
-void remember_buffers(RememberedSets& r);
+bool bind_remembered_sets(SetBuild& b, VkCommandBuffer cb, const ProgramLayout& layout, RememberedSets& r);
+// What bind_sets bound (it answered true), kept in `r` with the buffer bindings
+// build_sets found.
+void remember_sets(SetBuild& b, const ProgramLayout& layout, RememberedSets& r);
 // Calls whose buffer bindings came from their remembered sets, since the start.
 extern u64 g_remembered_buffers;
 

@@ -72,10 +72,19 @@ struct Captured {
   std::vector<Write> writes;
   u32 updates = 0, allocations = 0;
   u32 fail_at = 0;  // the allocation (counted from 1) that fails; 0: none
+  // A set of this layout is being made: a view goes away then (null: none).
+  VkDescriptorSetLayout views_go_at = VK_NULL_HANDLE;
 };
 Captured g_cap;
-// The first buffer of each binding of every set written so far: what a bound set holds.
-std::map<VkDescriptorSet, std::map<u32, VkDescriptorBufferInfo>> g_set_buffers;
+// The calls' descriptor work, as a recorder keeps it.
+nvn::replay::SetBuild g_build;
+// The first buffer of each binding of every set written so far, with its descriptor
+// type: what a bound set holds.
+struct SetBuffer {
+  VkDescriptorBufferInfo info;
+  VkDescriptorType type;
+};
+std::map<VkDescriptorSet, std::map<u32, SetBuffer>> g_set_buffers;
 PFN_vkCmdBindDescriptorSets g_real_bind;
 PFN_vkUpdateDescriptorSets g_real_update;
 PFN_vkAllocateDescriptorSets g_real_alloc;
@@ -87,20 +96,18 @@ VKAPI_ATTR void VKAPI_CALL watched_bind(VkCommandBuffer cb, VkPipelineBindPoint 
   g_real_bind(cb, point, layout, first, count, sets, offset_count, offsets);
 }
 
-bool is_buffer(VkDescriptorType t) {
-  return t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || t == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
-         t == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-}
-
 VKAPI_ATTR void VKAPI_CALL watched_update(VkDevice device, u32 count, const VkWriteDescriptorSet* writes,
                                           u32 copy_count, const VkCopyDescriptorSet* copies) {
   ++g_cap.updates;
   for (u32 i = 0; i < count; ++i) {
     const VkWriteDescriptorSet& w = writes[i];
     Write out{w.dstSet, w.dstBinding, u32(w.descriptorType), {}, {}};
-    if (is_buffer(w.descriptorType)) out.buffers.assign(w.pBufferInfo, w.pBufferInfo + w.descriptorCount);
-    if (is_buffer(w.descriptorType)) g_set_buffers[w.dstSet][w.dstBinding] = w.pBufferInfo[0];
-    else out.images.assign(w.pImageInfo, w.pImageInfo + w.descriptorCount);
+    if (nvn::replay::buffer_descriptor(w.descriptorType)) {
+      out.buffers.assign(w.pBufferInfo, w.pBufferInfo + w.descriptorCount);
+      g_set_buffers[w.dstSet][w.dstBinding] = {w.pBufferInfo[0], w.descriptorType};
+    } else {
+      out.images.assign(w.pImageInfo, w.pImageInfo + w.descriptorCount);
+    }
     g_cap.writes.push_back(std::move(out));
   }
   g_real_update(device, count, writes, copy_count, copies);
@@ -109,6 +116,7 @@ VKAPI_ATTR void VKAPI_CALL watched_update(VkDevice device, u32 count, const VkWr
 VKAPI_ATTR VkResult VKAPI_CALL watched_alloc(VkDevice device, const VkDescriptorSetAllocateInfo* info,
                                              VkDescriptorSet* sets) {
   if (++g_cap.allocations == g_cap.fail_at) return VK_ERROR_OUT_OF_POOL_MEMORY;
+  if (g_cap.views_go_at && info->pSetLayouts[0] == g_cap.views_go_at) nvn::views_going();
   return g_real_alloc(device, info, sets);
 }
 
@@ -130,6 +138,7 @@ void storage_slot0(nvn::ShaderInfo& s) {
 
 struct Shaders {
   std::unique_ptr<nvn::ShaderInfo> vs, fs, runs, dyn_both, dyn_four, array, written, read, elements, listed, four;
+  std::unique_ptr<nvn::ShaderInfo> image;  // the fragment stage with a storage image in set 3
 };
 Shaders& shaders() {
   static Shaders s = [] {
@@ -145,6 +154,14 @@ Shaders& shaders() {
     out.elements = masked_shader("0000000000000009", k_sets_elements_frag, sizeof k_sets_elements_frag);
     out.listed = masked_shader("000000000000000a", k_sets_listed_vert, sizeof k_sets_listed_vert);
     out.four = masked_shader("000000000000000b", k_sets_dyn_four_vert, sizeof k_sets_dyn_four_vert);
+    out.image = masked_shader("000000000000000c", k_sets_main_frag, sizeof k_sets_main_frag);
+    nvn::DescriptorBinding b;
+    b.set = 3;
+    b.type = nvn::kDescStorageImage;
+    b.source = nvn::kSourceImageBinding;
+    b.slot = 0;
+    b.shape.dim = 1;
+    out.image->reflection.bindings.push_back(b);
     out.vs->const_data.assign(16, 0x5c);
     storage_slot0(*out.vs);
     storage_slot0(*out.array);
@@ -243,11 +260,12 @@ class Sets : public ::testing::Test {
   bool draw(const Stages& stages, float scale = 1.0f, bool gather = true) {
     const nvn::ProgramLayout& layout = nvn::program_layout(stages);
     EXPECT_TRUE(layout.valid);
+    layout_ = &layout;
     if (gather) nvn::replay::gather_textures(stages);
-    nvn::replay::build_sets(cb_, stages, layout, scale);
+    nvn::replay::build_sets(g_build, cb_, stages, layout, scale);
     const VkPipelineBindPoint point = stages[0]->stage == nvn::kStageCompute ? VK_PIPELINE_BIND_POINT_COMPUTE
                                                                              : VK_PIPELINE_BIND_POINT_GRAPHICS;
-    return nvn::replay::bind_sets(cb_, point, layout);
+    return nvn::replay::bind_sets(g_build, cb_, point, layout);
   }
   // The last write of a binding of this type.
   static const Write* write_of(u32 binding, u32 type) {
@@ -255,15 +273,33 @@ class Sets : public ::testing::Test {
       if (g_cap.writes[i].binding == binding && g_cap.writes[i].type == type) return &g_cap.writes[i];
     return nullptr;
   }
-  static const VkDescriptorBufferInfo& buffer_write(u32 binding, u32 type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
-    const Write* w = write_of(binding, type);
-    static const VkDescriptorBufferInfo none{};
-    EXPECT_NE(w, nullptr) << "binding " << binding;
-    return w && !w->buffers.empty() ? w->buffers[0] : none;
+  // What a buffer binding reads as the last bind of its set (under `layout`) left it:
+  // the buffer, where its bytes start (its dynamic offset added) and its range.
+  static VkDescriptorBufferInfo bound(const nvn::ProgramLayout& layout, u32 set, u32 binding) {
+    for (size_t i = g_cap.binds.size(); i-- > 0;) {
+      const Bind& b = g_cap.binds[i];
+      if (set < b.first || set >= b.first + b.sets.size()) continue;
+      const auto written = g_set_buffers.find(b.sets[set - b.first]);
+      if (written == g_set_buffers.end() || !written->second.count(binding)) break;
+      const SetBuffer& w = written->second.at(binding);
+      VkDescriptorBufferInfo info = w.info;
+      if (w.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) {
+        // Set 0's offsets, in the order of the layout's dynamic bindings.
+        const u32 k = u32(__builtin_popcountll(layout.dynamic_ubos & ((1ull << binding) - 1)));
+        EXPECT_LT(k, b.offsets.size()) << "binding " << binding;
+        if (k < b.offsets.size()) info.offset += b.offsets[k];
+      }
+      return info;
+    }
+    ADD_FAILURE() << "set " << set << " binding " << binding << " not bound";
+    return {};
   }
+  // The same under the layout of the last draw.
+  VkDescriptorBufferInfo bound(u32 set, u32 binding) const { return bound(*layout_, set, binding); }
 
   std::unique_lock<std::recursive_mutex> lock_;
   VkCommandBuffer cb_ = VK_NULL_HANDLE;
+  const nvn::ProgramLayout* layout_ = nullptr;
 };
 
 TEST_F(Sets, SupportBlockHoldsTheViewportAndTheTextureScales) {
@@ -281,7 +317,7 @@ TEST_F(Sets, SupportBlockHoldsTheViewportAndTheTextureScales) {
     t.resolved[i].image = &image;
   }
   ASSERT_TRUE(draw(stages, 1.5f, false));
-  const u8* block = ring(buffer_write(0));
+  const u8* block = ring(bound(0, 0));
   EXPECT_EQ(f32_at(block, 144), 2 * 1.5f / 1280);
   EXPECT_EQ(f32_at(block, 148), 2 * 1.5f / 720);
   EXPECT_EQ(f32_at(block, 152), 1.0f);
@@ -298,7 +334,7 @@ TEST_F(Sets, SupportBlockHoldsTheViewportAndTheTextureScales) {
   for (size_t i = 0; i < t.size(); ++i)
     if (t.stages[i]->stage == nvn::kStageFragment && t.bindings[i]->binding == 0) images[i].scale = 3.0f;
   ASSERT_TRUE(draw(stages, 1.5f, false));
-  const u8* rescaled = ring(buffer_write(0));
+  const u8* rescaled = ring(bound(0, 0));
   EXPECT_EQ(f32_at(rescaled, 192 + 16), 3.0f);
   EXPECT_EQ(f32_at(rescaled, 192 + 16 * 4), 5.0f);
 }
@@ -307,11 +343,11 @@ TEST_F(Sets, DrawsWithTheSameStorageBuffersShareOneConstantsRecord) {
   g_state.storage[1][3] = {0x123400, 64};
   const Guest u = guest(0x1000);
   ASSERT_TRUE(draw(main_program()));
-  const VkDescriptorBufferInfo first = buffer_write(20);
+  const VkDescriptorBufferInfo first = bound(0, 20);
   g_state.uniform[0][0] = {u.gpu, 64};  // set 0 changes through the vertex stage only
   g_cap.writes.clear();
   ASSERT_TRUE(draw(main_program()));
-  const VkDescriptorBufferInfo second = buffer_write(20);
+  const VkDescriptorBufferInfo second = bound(0, 20);
   EXPECT_EQ(second.buffer, first.buffer);
   EXPECT_EQ(second.offset, first.offset);
   EXPECT_EQ(second.range, 4096u);
@@ -321,7 +357,7 @@ TEST_F(Sets, DrawsWithTheSameStorageBuffersShareOneConstantsRecord) {
   EXPECT_EQ(address, 0x123400u);
   g_state.storage[1][3].size = 128;
   ASSERT_TRUE(draw(main_program()));
-  EXPECT_NE(buffer_write(20).offset, first.offset);
+  EXPECT_NE(bound(0, 20).offset, first.offset);
   EXPECT_EQ(nvn::replay::set_counts().constants_records, 3u);
 }
 
@@ -350,8 +386,7 @@ TEST_F(Sets, GuestBuffersAreCopiedIntoTheirRanges) {
     g_state.storage[0][0] = c.storage ? nvn::replay::BufferRange{c.gpu, c.size} : nvn::replay::BufferRange{};
     g_cap.writes.clear();
     ASSERT_TRUE(draw(main_program())) << c.what;
-    const VkDescriptorBufferInfo& b =
-        c.storage ? buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) : buffer_write(22);
+    const VkDescriptorBufferInfo b = c.storage ? bound(1, 0) : bound(0, 22);
     EXPECT_EQ(b.range, c.range) << c.what;
     const u8* bytes = ring(b);
     if (c.copied) {
@@ -371,11 +406,11 @@ TEST_F(Sets, UniformBlocksReachTheirDeclaredEnd) {
   g_state.uniform[0][0] = {u.gpu, 100};
   g_state.uniform[1][0] = {u.gpu + 0x200, 100};
   ASSERT_TRUE(draw(main_program()));
-  const VkDescriptorBufferInfo vertex = buffer_write(4);
+  const VkDescriptorBufferInfo vertex = bound(0, 4);
   EXPECT_EQ(vertex.range, sized ? 256u : 4096u);
   EXPECT_EQ(std::memcmp(ring(vertex), u.host, 100), 0);
   EXPECT_TRUE(zeros(ring(vertex) + 100, vertex.range - 100));
-  const VkDescriptorBufferInfo fragment = buffer_write(22);
+  const VkDescriptorBufferInfo fragment = bound(0, 22);
   EXPECT_EQ(fragment.range, 4096u);
   EXPECT_EQ(std::memcmp(ring(fragment), u.host + 0x200, 100), 0);
   EXPECT_TRUE(zeros(ring(fragment) + 100, 4096 - 100));
@@ -385,11 +420,11 @@ TEST_F(Sets, ComputeWrittenStorageIsBoundWhole) {
   const Guest big = guest(20 << 20);
   g_state.storage[5][0] = {big.gpu, 20 << 20};
   ASSERT_TRUE(draw({shaders().written.get()}));
-  const VkDescriptorBufferInfo written = buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  const VkDescriptorBufferInfo written = bound(0, 0);
   EXPECT_EQ(written.range, 20u << 20);
   EXPECT_EQ(std::memcmp(ring(written), big.host, 20 << 20), 0);
   ASSERT_TRUE(draw({shaders().read.get()}));
-  EXPECT_EQ(buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).range, 16u << 20) << "a buffer only read";
+  EXPECT_EQ(bound(0, 0).range, 16u << 20) << "a buffer only read";
 }
 
 TEST_F(Sets, IdenticalDrawsReuseEverySetAndWriteNothing) {
@@ -414,8 +449,13 @@ TEST_F(Sets, IdenticalDrawsReuseEverySetAndWriteNothing) {
     EXPECT_EQ(n.reused_by_set[o], o < 3 ? 1u : 0u) << o;
     EXPECT_EQ(n.made_by_set[o], o < 3 ? 1u : 0u) << o;
   }
+  // Set 2 (images only) is kept across submissions, and set 0 too when its blocks are
+  // bound at dynamic offsets.
+  const bool dynamic = layout_->dynamic_ubos != 0;
   nvn::replay::sets_log();
-  EXPECT_NE(run_log().find("nvn: descriptor sets: 3 reused (1 of them kept sets), 3 made"), std::string::npos);
+  EXPECT_NE(run_log().find(std::string("nvn: descriptor sets: 3 reused (") + (dynamic ? "2" : "1") +
+                           " of them kept sets), 3 made"),
+            std::string::npos);
   EXPECT_NE(run_log().find("; 2 empty descriptor sets skipped"), std::string::npos);
 }
 
@@ -433,13 +473,15 @@ TEST_F(Sets, AnEmptySetBetweenTwoKeepsOneBind) {
   for (const Write& w : g_cap.writes) EXPECT_NE(w.set, empty) << "the empty set is never written";
   EXPECT_EQ(nvn::replay::set_counts().skipped, 2u);
   g_cap = {};
-  g_state.viewport_set = 1;  // another support block: sets 0 made anew
+  // Another support block: set 0 made anew, unless it is bound at a dynamic offset,
+  // where only the offset moves.
+  g_state.viewport_set = 1;
   g_state.viewport[2] = g_state.viewport[3] = 77;
   ASSERT_TRUE(draw({shaders().runs.get()}));
   ASSERT_EQ(g_cap.binds.size(), 1u);
   ASSERT_EQ(g_cap.binds[0].sets.size(), 3u);
   EXPECT_EQ(g_cap.binds[0].sets[1], empty);
-  EXPECT_EQ(g_cap.allocations, 1u) << "only set 0";
+  EXPECT_EQ(g_cap.allocations, layout_->dynamic_ubos ? 0u : 1u) << "only set 0";
 }
 
 TEST_F(Sets, The513thSupportBlockHasNoRecord) {
@@ -450,36 +492,15 @@ TEST_F(Sets, The513thSupportBlockHasNoRecord) {
     ASSERT_TRUE(draw({shaders().runs.get()}));
     EXPECT_EQ(nvn::replay::set_counts().support_records, u32(std::min(w, 512)));
   }
-  EXPECT_EQ(f32_at(ring(buffer_write(0)), 160), 513.0f);
+  EXPECT_EQ(f32_at(ring(bound(0, 0)), 160), 513.0f);
 }
 
-// Blocks of their declared size with bytes of their own, so that each call has a set of
-// its own: an indexed block is read 64 KiB at a time, and clearing those ranges made most
-// of the entry's time.
-TEST_F(Sets, The8193rdSetIsMadeButNotCached) {
-  const Guest u = guest(0x30000);
-  for (u32 k = 0; k <= 8192; ++k) std::memcpy(u.host + 16 * k, &k, 4);
-  const Stages stages{shaders().four.get()};
-  for (u32 k = 0; k <= 8192; ++k) {
-    g_state.uniform[0][1] = {u.gpu + 16 * k, 16};
-    ASSERT_TRUE(draw(stages));
-  }
-  nvn::replay::SetCounts n = nvn::replay::set_counts();
-  EXPECT_EQ(n.cached, 8192u);
-  EXPECT_EQ(n.made, 8193u);
-  ASSERT_FALSE(g_cap.binds.empty());
-  EXPECT_NE(g_cap.binds.back().sets[0], VkDescriptorSet(VK_NULL_HANDLE));
-  // The same contents again: not found, made once more.
-  const u32 before = g_cap.allocations;
-  ASSERT_TRUE(draw(stages));
-  EXPECT_EQ(g_cap.allocations, before + 1);
-  EXPECT_EQ(nvn::replay::set_counts().reused, 0u);
-}
-
-// The stage's bindings visible to no stage: the device's per-stage limits would refuse
-// 1,100 samplers in a pipeline, and these sets are only written and bound.
+// A layout of the stage's bindings as reflected (no dynamic offsets), visible to no
+// stage: the device's per-stage limits would refuse 1,100 samplers in a pipeline, and
+// these sets are only written and bound.
 const nvn::ProgramLayout& unstaged_layout(const nvn::ShaderInfo& s) {
-  static nvn::ProgramLayout out;
+  static std::map<const nvn::ShaderInfo*, nvn::ProgramLayout> made;
+  nvn::ProgramLayout& out = made[&s];
   if (out.valid) return out;
   std::vector<VkDescriptorSetLayoutBinding> sets[4];
   for (const nvn::DescriptorBinding& d : s.reflection.bindings)
@@ -500,13 +521,42 @@ const nvn::ProgramLayout& unstaged_layout(const nvn::ShaderInfo& s) {
   return out;
 }
 
+// Blocks of their declared size with bytes of their own, so that each call has a set of
+// its own: an indexed block is read 64 KiB at a time, and clearing those ranges made most
+// of the entry's time. Plain descriptors: a block at a dynamic offset would make one set.
+TEST_F(Sets, The8193rdSetIsMadeButNotCached) {
+  const Guest u = guest(0x30000);
+  for (u32 k = 0; k <= 8192; ++k) std::memcpy(u.host + 16 * k, &k, 4);
+  const Stages stages{shaders().four.get()};
+  const nvn::ProgramLayout& layout = unstaged_layout(*stages[0]);
+  auto call = [&] {
+    nvn::replay::gather_textures(stages);
+    nvn::replay::build_sets(g_build, cb_, stages, layout, 1.0f);
+    return nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
+  };
+  for (u32 k = 0; k <= 8192; ++k) {
+    g_state.uniform[0][1] = {u.gpu + 16 * k, 16};
+    ASSERT_TRUE(call());
+  }
+  nvn::replay::SetCounts n = nvn::replay::set_counts();
+  EXPECT_EQ(n.cached, 8192u);
+  EXPECT_EQ(n.made, 8193u);
+  ASSERT_FALSE(g_cap.binds.empty());
+  EXPECT_NE(g_cap.binds.back().sets[0], VkDescriptorSet(VK_NULL_HANDLE));
+  // The same contents again: not found, made once more.
+  const u32 before = g_cap.allocations;
+  ASSERT_TRUE(call());
+  EXPECT_EQ(g_cap.allocations, before + 1);
+  EXPECT_EQ(nvn::replay::set_counts().reused, 0u);
+}
+
 TEST_F(Sets, ArrayBindingsGetEveryElementWritten) {
   // 1,100 image descriptors: more than the room reserved for one call's infos.
   const Stages stages{shaders().array.get()};
   const nvn::ProgramLayout& layout = unstaged_layout(*stages[0]);
   nvn::replay::gather_textures(stages);
-  nvn::replay::build_sets(cb_, stages, layout, 1.0f);
-  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+  nvn::replay::build_sets(g_build, cb_, stages, layout, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
   const Write* images = write_of(0, VK_DESCRIPTOR_TYPE_SAMPLER);
   ASSERT_NE(images, nullptr);
   ASSERT_EQ(images->images.size(), 1100u);
@@ -525,20 +575,9 @@ TEST_F(Sets, ArrayBindingsGetEveryElementWritten) {
 // Set 3 is walked only where the layout has bindings there: a stage with a storage image
 // gets its write (the placeholder, with no image bound), and a program without one none.
 TEST_F(Sets, StorageImagesAreWrittenWhereTheLayoutHasThem) {
-  static const std::unique_ptr<nvn::ShaderInfo> with_image = [] {
-    auto s = masked_shader("000000000000000c", k_sets_main_frag, sizeof k_sets_main_frag);
-    nvn::DescriptorBinding b;
-    b.set = 3;
-    b.type = nvn::kDescStorageImage;
-    b.source = nvn::kSourceImageBinding;
-    b.slot = 0;
-    b.shape.dim = 1;
-    s->reflection.bindings.push_back(b);
-    return s;
-  }();
   ASSERT_TRUE(draw(main_program()));
   EXPECT_EQ(write_of(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE), nullptr);
-  ASSERT_TRUE(draw({shaders().vs.get(), with_image.get()}));
+  ASSERT_TRUE(draw({shaders().vs.get(), shaders().image.get()}));
   const Write* w = write_of(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE);
   ASSERT_NE(w, nullptr);
   ASSERT_EQ(w->images.size(), 1u);
@@ -546,6 +585,37 @@ TEST_F(Sets, StorageImagesAreWrittenWhereTheLayoutHasThem) {
   shape.dim = 1;
   EXPECT_EQ(w->images[0].imageView, nvn::storage_view(cb_, 0, shape, nullptr));
   EXPECT_EQ(w->images[0].imageLayout, VK_IMAGE_LAYOUT_GENERAL);
+}
+
+// Sets 2 and 3 of this program are kept across submissions (set 0 too with dynamic
+// offsets). A view going away as set 2 is made drops every kept set when set 3 is looked
+// up: set 2 (and set 0), made in a pool dropped with them, lives only as long as this
+// submission, so it is neither kept nor bound again as a kept set.
+TEST_F(Sets, ASetMadeBeforeTheKeptSetsDropLivesForItsSubmission) {
+  const Stages stages{shaders().vs.get(), shaders().image.get()};
+  const nvn::ProgramLayout& layout = nvn::program_layout(stages);
+  nvn::replay::RememberedSets r;
+  nvn::replay::gather_textures(stages);
+  nvn::replay::build_sets(g_build, cb_, stages, layout, 1.0f, &r);
+  g_cap.views_go_at = layout.set_layouts[2];
+  const u64 dropped = nvn::replay::kept_counts().dropped;
+  ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+  nvn::replay::remember_sets(g_build, layout, r);
+  g_cap.views_go_at = VK_NULL_HANDLE;
+  ASSERT_EQ(nvn::replay::kept_counts().dropped, dropped + 1) << "the kept sets dropped during the bind";
+  EXPECT_EQ(nvn::replay::kept_counts().cached, 1u) << "set 3 alone";
+  ASSERT_TRUE(r.present >> 2 & 1);
+  EXPECT_EQ(r.kept_count, 1u);
+  const VkDescriptorSet first = r.sets[2];
+  // The next submission makes set 2 anew, remembered or not.
+  nvn::replay::sets_begin_submit();
+  EXPECT_FALSE(nvn::replay::remembered_sets_usable(layout, r));
+  g_cap = {};
+  ASSERT_TRUE(draw(stages));
+  EXPECT_EQ(nvn::replay::kept_counts().cached, layout.dynamic_ubos ? 3u : 2u);
+  ASSERT_EQ(g_cap.binds.size(), 1u);
+  ASSERT_EQ(g_cap.binds[0].sets.size(), 4u);
+  EXPECT_NE(g_cap.binds[0].sets[2], first);
 }
 
 // Run with the cache on, with NX_SET_CACHE=0 and with NX_DRAW_SLOW=e.
@@ -621,12 +691,12 @@ TEST_F(SetsRemembered, BindsTheSetsAgainOnlyWhileEveryDescriptorMatches) {
   // The call as the draw recorder makes it on the remembered path; `again`: it bound the
   // remembered sets.
   auto remembered_call = [&](RememberedSets& r, const std::function<void()>& between, bool& again) {
-    build_sets(cb_, stages, layout, 1.0f, &r);
+    build_sets(g_build, cb_, stages, layout, 1.0f, &r);
     between();
-    again = bind_remembered_sets(cb_, layout, r);
+    again = bind_remembered_sets(g_build, cb_, layout, r);
     if (!again) {
-      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-      remember_sets(layout, r);
+      ASSERT_TRUE(bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(g_build, layout, r);
     }
   };
   struct Case {
@@ -698,18 +768,19 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
   using namespace nvn::replay;
   const Stages stages{shaders().dyn_both.get()};
   const nvn::ProgramLayout& layout = nvn::program_layout(stages);
-  const bool dynamic = layout.dynamic_ubos != 0;
   constexpr u64 kMemory = kAliasBase + 0x12000000, kSize = 0x10000;
   memory_init();
   ASSERT_EQ(map_physical_memory(kMemory, kSize), 0u);
   nvn::MemoryPool& pool = pool_at(0x67600000, kMemory, kSize);
   u8* const host = reinterpret_cast<u8*>(kMemory);
   const Guest other = guest(kSize);
-  // What each bind of the last call read at its dynamic offsets: 64 bytes and 64 past them.
+  // What the last call bound at each uniform binding: the bytes of its range.
   auto read = [&] {
     std::vector<std::vector<u8>> out;
-    for (const Bind& b : g_cap.binds)
-      for (u32 offset : b.offsets) out.emplace_back(nvn::upload_ptr() + offset, nvn::upload_ptr() + offset + 128);
+    for (u32 binding : {1u, 4u}) {
+      const VkDescriptorBufferInfo info = bound(layout, 0, binding);
+      if (info.buffer) out.emplace_back(ring(info), ring(info) + info.range);
+    }
     return out;
   };
   struct Case {
@@ -744,10 +815,10 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
     gather_textures(stages);
     RememberedSets r;
     for (int k = 0; k < 2; ++k) {
-      build_sets(cb_, stages, layout, 1.0f, &r);
-      if (!bind_remembered_sets(cb_, layout, r)) {
-        ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-        remember_sets(layout, r);
+      build_sets(g_build, cb_, stages, layout, 1.0f, &r);
+      if (!bind_remembered_sets(g_build, cb_, layout, r)) {
+        ASSERT_TRUE(bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+        remember_sets(g_build, layout, r);
       }
     }
     c.change();
@@ -755,11 +826,11 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
     dedup_reset();
     g_cap = {};
     const u64 kept_before = g_remembered_buffers;
-    build_sets(cb_, stages, layout, 1.0f, &r);
+    build_sets(g_build, cb_, stages, layout, 1.0f, &r);
     EXPECT_EQ(g_remembered_buffers - kept_before, c.kept ? 1u : 0u);
-    if (!bind_remembered_sets(cb_, layout, r)) {
-      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-      remember_sets(layout, r);
+    if (!bind_remembered_sets(g_build, cb_, layout, r)) {
+      ASSERT_TRUE(bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(g_build, layout, r);
     }
     const std::vector<Bind> bound = g_cap.binds;
     const std::vector<std::vector<u8>> bytes = read();
@@ -768,10 +839,6 @@ TEST_F(SetsRemembered, KeptBufferBindingsReadWhatTheFullPathReads) {
     ASSERT_EQ(bound.size(), g_cap.binds.size());
     for (size_t i = 0; i < bound.size(); ++i) EXPECT_EQ(bound[i].sets, g_cap.binds[i].sets) << "bind " << i;
     EXPECT_EQ(bytes, read());
-    if (dynamic) {
-      ASSERT_EQ(bytes.size(), 2u);
-      EXPECT_TRUE(zeros(bytes[1].data() + 64, 64));
-    }
   }
   if (nvn::replay::guest_extent(pool.gpu) != 0) {
     EXPECT_EQ(unmap_physical_memory(kMemory, kSize), 0u);
@@ -791,26 +858,15 @@ TEST_F(SetsRemembered, ListedBindingsReadTheStateOfNow) {
   nvn::GpuImage image;
   // What the shader reads at a binding of set 0 as the last call bound it, and its range.
   auto reads = [&](u32 binding, u64& range) -> const u8* {
-    for (size_t i = g_cap.binds.size(); i-- > 0;) {
-      const Bind& b = g_cap.binds[i];
-      if (b.first != 0 || b.sets.empty()) continue;
-      const VkDescriptorBufferInfo& info = g_set_buffers[b.sets[0]][binding];
-      EXPECT_EQ(info.buffer, nvn::upload_buffer());
-      range = info.range;
-      u64 offset = info.offset;
-      u32 k = 0;
-      for (u64 m = layout.dynamic_ubos; m; m &= m - 1, ++k)
-        if (u32(__builtin_ctzll(m)) == binding && k < b.offsets.size()) offset += b.offsets[k];
-      return nvn::upload_ptr() + offset;
-    }
-    ADD_FAILURE() << "set 0 not bound";
-    return nullptr;
+    const VkDescriptorBufferInfo info = bound(layout, 0, binding);
+    range = info.range;
+    return info.buffer ? ring(info) : nullptr;
   };
   auto call = [&](RememberedSets& r) {
-    build_sets(cb_, stages, layout, 1.0f, &r);
-    if (!bind_remembered_sets(cb_, layout, r)) {
-      ASSERT_TRUE(bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
-      remember_sets(layout, r);
+    build_sets(g_build, cb_, stages, layout, 1.0f, &r);
+    if (!bind_remembered_sets(g_build, cb_, layout, r)) {
+      ASSERT_TRUE(bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+      remember_sets(g_build, layout, r);
     }
   };
   // The places the last call's bindings read, overwritten as the upload space would once
@@ -892,8 +948,8 @@ TEST_F(SetsDynamic, OffsetsFollowTheLayoutsMask) {
   nvn::upload_alloc(256, 256);
   const Stages both_stages{shaders().dyn_both.get()};
   nvn::replay::gather_textures(both_stages);
-  nvn::replay::build_sets(cb_, both_stages, both, 1.0f);
-  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
+  nvn::replay::build_sets(g_build, cb_, both_stages, both, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
   ASSERT_EQ(g_cap.binds.size(), 1u);
   ASSERT_EQ(g_cap.binds[0].offsets.size(), 2u);
   ASSERT_NE(g_cap.binds[0].offsets[0], 0u);
@@ -902,8 +958,8 @@ TEST_F(SetsDynamic, OffsetsFollowTheLayoutsMask) {
   // so binding 1 gets offset 0.
   const Stages four{shaders().dyn_four.get()};
   nvn::replay::gather_textures(four);
-  nvn::replay::build_sets(cb_, four, both, 1.0f);
-  ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
+  nvn::replay::build_sets(g_build, cb_, four, both, 1.0f);
+  ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, both));
   ASSERT_EQ(g_cap.binds.size(), 1u);
   const std::vector<u32>& offsets = g_cap.binds[0].offsets;
   ASSERT_EQ(offsets.size(), 2u);
@@ -924,8 +980,8 @@ TEST_F(SetsDynamic, SetsOfAnotherLayoutAreNotReused) {
   ASSERT_NE(own.set_layouts[0], both.set_layouts[0]);
   for (const nvn::ProgramLayout* layout : {&own, &both}) {
     nvn::replay::gather_textures(four);
-    nvn::replay::build_sets(cb_, four, *layout, 1.0f);
-    ASSERT_TRUE(nvn::replay::bind_sets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, *layout));
+    nvn::replay::build_sets(g_build, cb_, four, *layout, 1.0f);
+    ASSERT_TRUE(nvn::replay::bind_sets(g_build, cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, *layout));
   }
   ASSERT_EQ(g_cap.binds.size(), 2u);
   ASSERT_FALSE(g_cap.binds[0].sets.empty());
@@ -959,12 +1015,12 @@ TEST_F(SetsSmallLimits, RangesStayWithinTheDevicesLimits) {
   const Guest big = guest(4 << 20);
   g_state.uniform[1][0] = {big.gpu, 70000};
   ASSERT_TRUE(draw(main_program()));
-  const VkDescriptorBufferInfo uniform = buffer_write(22);
+  const VkDescriptorBufferInfo uniform = bound(0, 22);
   EXPECT_EQ(uniform.range, 16384u);
   EXPECT_EQ(std::memcmp(ring(uniform), big.host, 16384), 0);
   g_state.storage[5][0] = {big.gpu, 2 << 20};
   ASSERT_TRUE(draw({shaders().written.get()}));
-  EXPECT_EQ(buffer_write(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).range, 1u << 20);
+  EXPECT_EQ(bound(0, 0).range, 1u << 20);
   EXPECT_NE(run_log().find("nvn: written storage buffer of 2097152 bytes bound as its first 1048576"),
             std::string::npos);
 }
@@ -1005,8 +1061,8 @@ TEST_F(SetsTextures, ArrayElementsReadTheirOwnSlots) {
   const nvn::ProgramLayout& layout = nvn::program_layout(stages);
   nvn::replay::sets_begin_submit();
   nvn::replay::gather_textures(stages);
-  nvn::replay::build_sets(cb, stages, layout, 1.0f);
-  EXPECT_TRUE(nvn::replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
+  nvn::replay::build_sets(g_build, cb, stages, layout, 1.0f);
+  EXPECT_TRUE(nvn::replay::bind_sets(g_build, cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout));
   p_vkUpdateDescriptorSets = g_real_update;
   const VkImageView placeholder = nvn::dummy_view(cb, shaders().elements->reflection.find(2, 0)->shape);
   end_cb();
@@ -1058,10 +1114,10 @@ class SetsKept : public SetsTextures {
     const Stages stages{shaders().elements.get()};
     const nvn::ProgramLayout& layout = nvn::program_layout(stages);
     nvn::replay::gather_textures(stages);
-    nvn::replay::build_sets(cb, stages, layout, 1.0f);
-    const bool bound = nvn::replay::bind_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
+    nvn::replay::build_sets(g_build, cb, stages, layout, 1.0f);
+    const bool bound = nvn::replay::bind_sets(g_build, cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout);
     end_cb();
-    return bound ? nvn::replay::g_sets.sets[2] : VK_NULL_HANDLE;
+    return bound ? g_build.sets[2] : VK_NULL_HANDLE;
   }
   static VKAPI_ATTR void VKAPI_CALL watched_destroy_pool(VkDevice device, VkDescriptorPool pool,
                                                         const VkAllocationCallbacks* allocator) {

@@ -110,25 +110,34 @@ nx_lavapipe_test(replay scene_full_separate "SceneFull.*" NX_COMPUTE_SEPARATE=1)
 nx_lavapipe_test(replay scene_full_demo "SceneFullDemo.*")
 add_dependencies(${target} demo_data)
 nx_test_paths(${target} NX_DEMO_DATA_PATH "${CMAKE_BINARY_DIR}/demo/data")
-# Descriptor sets, support blocks and the set cache.
-# The plain-descriptor tests run without dynamic offsets, which are on by default.
-nx_lavapipe_test(replay sets "Sets.*:SetsFailure.*:SetsTextures.*:SetsKept.*" NX_DYNAMIC_UBO=0)
+# Descriptor sets, support blocks and the set cache, each with dynamic uniform offsets
+# (the default) and without (the _plain entries).
+foreach(variant dynamic plain)
+  if(variant STREQUAL "plain")
+    set(suffix _plain)
+    set(ubo NX_DYNAMIC_UBO=0)
+  else()
+    set(suffix "")
+    set(ubo "")
+  endif()
+  nx_lavapipe_test(replay sets${suffix} "Sets.*:SetsFailure.*:SetsTextures.*:SetsKept.*" ${ubo})
+  nx_lavapipe_test(replay sets_no_cache${suffix} "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0 ${ubo})
+  nx_lavapipe_test(replay sets_slow_e${suffix} "SetsFailure.*:SetsSlow.*" NX_DRAW_SLOW=e ${ubo})
+  nx_lavapipe_test(replay sets_slow_all${suffix} "SetsSlow.*:SetsUncached.*" NX_DRAW_SLOW=mehsu ${ubo})
+  nx_lavapipe_test(replay sets_slow_unknown${suffix} "SetsSlow.*" NX_DRAW_SLOW=mq ${ubo})
+  nx_lavapipe_test(replay sets_small_limits${suffix} "SetsSmallLimits.*" ${ubo})
+  # Uniform blocks bound at their declared size, and at 4 KiB as before.
+  nx_lavapipe_test(replay sets_unsized${suffix} "Sets.UniformBlocks*:Sets.GuestBuffers*" NX_UNIFORM_SIZED=0 ${ubo})
+endforeach()
 nx_lavapipe_test(replay sets_kept "SetsKept.*")
+nx_lavapipe_test(replay sets_kept_sync "SetsKept.*" NX_PIPELINED=0)
 # Remembered sets bound again, with dynamic offsets (the default) and without, and with
 # blocks at dynamic offsets shared through the dedup table as before.
 nx_lavapipe_test(replay sets_remembered "SetsRemembered.*")
 nx_lavapipe_test(replay sets_remembered_plain "SetsRemembered.*" NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(replay sets_remembered_dedup "SetsRemembered.*" NX_UNIFORM_DIRECT=0)
-nx_lavapipe_test(replay sets_kept_sync "SetsKept.*" NX_PIPELINED=0)
-nx_lavapipe_test(replay sets_no_cache "SetsFailure.*:SetsUncached.*" NX_SET_CACHE=0 NX_DYNAMIC_UBO=0)
-nx_lavapipe_test(replay sets_slow_e "SetsFailure.*:SetsSlow.*" NX_DRAW_SLOW=e NX_DYNAMIC_UBO=0)
-nx_lavapipe_test(replay sets_slow_all "SetsSlow.*:SetsUncached.*" NX_DRAW_SLOW=mehsu NX_DYNAMIC_UBO=0)
-nx_lavapipe_test(replay sets_slow_unknown "SetsSlow.*" NX_DRAW_SLOW=mq NX_DYNAMIC_UBO=0)
 nx_lavapipe_test(replay sets_dynamic "SetsDynamic.*" NX_DYNAMIC_UBO=1)
 nx_lavapipe_test(replay sets_dynamic_default "SetsDynamic.*")
-nx_lavapipe_test(replay sets_small_limits "SetsSmallLimits.*" NX_DYNAMIC_UBO=0)
-# Uniform blocks bound at their declared size, and at 4 KiB as before.
-nx_lavapipe_test(replay sets_unsized "Sets.UniformBlocks*:Sets.GuestBuffers*" NX_UNIFORM_SIZED=0 NX_DYNAMIC_UBO=0)
 # The draw tests with each speed mechanism turned off.
 foreach(off UNIFORM_SIZED DYNAMIC_UBO KEEP_SETS REMEMBER_DRAWS UNIFORM_DIRECT)
   string(TOLOWER ${off} off_name)
