@@ -30,26 +30,15 @@
 #include "vk/vk_offers.h"
 #include "vk/vk_swapchain.h"
 #include "vk/vk_wrap.h"
+#include "tests/vk_bridge/guest_call.h"
 
 namespace nx::vk {
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-template <typename T>
-u64 a(T* p) {
-  return reinterpret_cast<u64>(p);
-}
-
-u64 guest(const char* name, std::initializer_list<u64> args) {
-  CPU cpu{};
-  unsigned i = 0;
-  for (u64 v : args) cpu.x[i++] = v;
-  HostFn fn = hle_lookup(name);
-  EXPECT_NE(fn, nullptr) << name;
-  if (fn) fn(cpu);
-  return cpu.x[0];
-}
+using nx::test::a;
+using nx::test::guest;
 
 u64 lookup(VkInstance instance, const char* name) { return guest("vkGetInstanceProcAddr", {a(instance), a(name)}); }
 

@@ -16,24 +16,13 @@
 #include "runtime/hle.h"
 #include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"
+#include "tests/vk_bridge/guest_call.h"
 
 namespace nx::vk {
 namespace {
 
-template <typename T>
-u64 a(T* p) {
-  return reinterpret_cast<u64>(p);
-}
-
-u64 guest(const char* name, std::initializer_list<u64> args) {
-  CPU cpu{};
-  unsigned i = 0;
-  for (u64 v : args) cpu.x[i++] = v;
-  HostFn fn = hle_lookup(name);
-  EXPECT_NE(fn, nullptr) << name;
-  if (fn) fn(cpu);
-  return cpu.x[0];
-}
+using nx::test::a;
+using nx::test::guest;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
