@@ -415,7 +415,12 @@ class DemoMenu : public testing::Test {
         t.fail("the underline did not move");
         continue;  // a frame still on its way
       } else if (gap > 50) {
+        // Or a frame still on its way: a tab line is logged as its frame is built, before
+        // that frame shows, and a loaded machine shows frames further apart than a look's
+        // quarter second. A press taken twice and undone showed the tab past `to` while
+        // the log was back on it. A screen that never catches up fails at the walk's end.
         t.fail("the underline moved past the next header");
+        continue;
       } else {
         return true;
       }
