@@ -1,7 +1,8 @@
 // Windows on the display (DISPLAY) found by their title, whatever the locale that wrote
-// it. `xdotool search --name` reads WM_NAME through the C library's locale and misses a
-// title a toolkit wrote there as UTF8_STRING (SDL's message box under a UTF-8 locale);
-// this reads _NET_WM_NAME, always UTF-8, and WM_NAME's bytes as they are.
+// it. `xdotool search --name` converts WM_NAME through Xlib and misses a title written
+// there in the locale's own encoding (typed "UTF-8", as SDL's message box wrote it under
+// a UTF-8 locale) or only in _NET_WM_NAME; this reads _NET_WM_NAME, always UTF-8, and
+// WM_NAME's bytes as they are.
 #pragma once
 #include <sys/types.h>
 

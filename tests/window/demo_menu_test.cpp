@@ -415,7 +415,12 @@ class DemoMenu : public testing::Test {
         t.fail("the underline did not move");
         continue;  // a frame still on its way
       } else if (gap > 50) {
+        // Or a frame still on its way: a tab line is logged as its frame is built, before
+        // that frame shows, and a loaded machine shows frames further apart than a look's
+        // quarter second. A press taken twice and undone showed the tab past `to` while
+        // the log was back on it. A screen that never catches up fails at the walk's end.
         t.fail("the underline moved past the next header");
+        continue;
       } else {
         return true;
       }
@@ -451,15 +456,18 @@ class DemoMenu : public testing::Test {
   // tab line is for `across`: a press is sent again only when a minute went by without a
   // new line, and one taken twice is undone by the opposite key. Sent as one batch, a
   // press lost or taken twice on a loaded machine left the walk a row off its target.
-  bool to_row(int to, const std::string& name, std::string& why) {
+  // `coming_down`: the last press onto `to` is a Down (one that came up goes past and
+  // back), so a step the walk's last press takes after the walk stopped lands below it.
+  bool to_row(int to, const std::string& name, std::string& why, bool coming_down = false) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     // The walk starts on a row, whose line may still be on its way.
     eventually([&] { return run_->poll() >= 0 || current_row(run_->log()) >= 0; });
     int now = current_row(run_->log());
     const int most = 2 * std::abs(to - std::max(now, 0)) + 8;
+    bool came_up = false;
     for (int presses = 0; presses < most && std::chrono::steady_clock::now() < until;) {
       now = current_row(run_->log());
-      if (now == to) {
+      if (now == to && !(coming_down && came_up)) {
         // A press taken twice logs its second step a frame later: read again once the
         // screen has held still.
         TabShot settled;
@@ -469,7 +477,8 @@ class DemoMenu : public testing::Test {
         continue;
       }
       const size_t lines = run_->count("overlay: row ");
-      keys(id_, {now < to ? "Down" : "Up"});
+      came_up = now >= to;
+      keys(id_, {came_up ? "Up" : "Down"});
       ++presses;
       if (HasFatalFailure()) return false;
       eventually([&] { return run_->poll() >= 0 || run_->count("overlay: row ") != lines; });
@@ -480,6 +489,41 @@ class DemoMenu : public testing::Test {
     why += "; the overlay's lines since the menu opened:\n" + overlay_lines(run_->log());
     Picture screen;
     if (read_screen(screen)) save_png(screen, name + "_row");
+    return false;
+  }
+
+  // Enter on the keyboard row `row` of Controls, once the key capture it starts shows.
+  // The walk stops on its goal when the screen has held still a quarter of a second, but
+  // a loaded machine draws frames further apart than that, and a step the walk's last
+  // press still had to take came after it: a press whose release reached the game frames
+  // late is taken again, and Enter then landed on the next row (the pad row above the
+  // keyboard's, whose choice Enter changes). Reached coming down, that next row is a
+  // keyboard row too, where Enter starts a capture as well; the frame that took Enter
+  // logged the row it was on before the capture showed, and the walk's keys all came
+  // before Enter, so the log says where the capture waits. On another row Esc ends the
+  // wait, binding nothing, and the walk goes back.
+  bool capture_on(int row, const std::string& name, std::string& why) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (!to_row(row, name, why, true)) return false;
+      keys(id_, {"Return"});
+      if (HasFatalFailure()) return false;
+      Picture screen;
+      const bool waiting =
+          eventually([&] { return run_->poll() >= 0 || (read_screen(screen) && tinted_rows(screen) > 6000); });
+      const int at = current_row(run_->log());
+      if (!waiting || run_->poll() >= 0) {
+        why = run_->poll() >= 0 ? "the program ended"
+                                : "Enter on row " + std::to_string(at) + " showed no key capture";
+        why += "; the overlay's lines since the menu opened:\n" + overlay_lines(run_->log());
+        save_png(screen, name + "_capture");
+        return false;
+      }
+      if (at == row) return true;
+      keys(id_, {"Escape"});
+      if (HasFatalFailure()) return false;
+    }
+    why = "every key capture started on another row than " + std::to_string(row) +
+          "; the overlay's lines since the menu opened:\n" + overlay_lines(run_->log());
     return false;
   }
 
@@ -569,8 +613,8 @@ TEST_F(DemoMenu, KeysChangeRowsSavedInTheSettingsFile) {
   ASSERT_TRUE(to_header("demo_menu_controls", why)) << why;
   for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_controls", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_controls", why)) << why;
-  ASSERT_TRUE(to_row(25, "demo_menu_controls", why)) << why;
-  keys(id_, {"Return", "q"});
+  ASSERT_TRUE(capture_on(25, "demo_menu_controls", why)) << why;
+  keys(id_, {"q"});
   EXPECT_TRUE(run.wait_settings({"keyboard_0=81"})) << run.settings();
   // Esc while a key is awaited cancels the wait; the menu stays and takes the next one.
   keys(id_, {"Return", "Escape"});
@@ -629,8 +673,8 @@ TEST_F(DemoMenu, KeyCaptureEndsWhenTheMenuCloses) {
   ASSERT_TRUE(to_header("demo_menu_capture_tab0", why)) << why;
   for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_capture", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_capture_tab2", why)) << why;
-  ASSERT_TRUE(to_row(25, "demo_menu_capture", why)) << why;
-  keys(id_, {"Return", "q"});
+  ASSERT_TRUE(capture_on(25, "demo_menu_capture", why)) << why;
+  keys(id_, {"q"});
   ASSERT_TRUE(run.wait_settings({"keyboard_0=81"})) << run.settings();
   keys(id_, {"Return"});
   Picture screen;
@@ -711,10 +755,8 @@ TEST_F(DemoMenu, QuitTakesItsSecondPressAfterResizesAFloodAndACapture) {
   ASSERT_TRUE(to_header("demo_menu_quit_tab0", why)) << why;
   for (int tab = 1; tab <= 2; ++tab) ASSERT_TRUE(across(1, tab, seen_.underline, "demo_menu_quit", why)) << why;
   ASSERT_TRUE(into_rows("demo_menu_quit_tab2", why)) << why;
-  ASSERT_TRUE(to_row(25, "demo_menu_quit", why)) << why;
-  keys(id_, {"Return"});
+  ASSERT_TRUE(capture_on(25, "demo_menu_quit", why)) << why;
   Picture screen;
-  ASSERT_TRUE(eventually([&] { return run.poll() < 0 && read_screen(screen) && tinted_rows(screen) > 6000; }));
   keys(id_, {"F1"});
   ASSERT_TRUE(run.wait_log("overlay: menu closed (toggle)")) << run.log();
   keys(id_, {"F1"});
