@@ -27,9 +27,15 @@ inline bool buffer_descriptor(VkDescriptorType t) {
 void patch_infos(SetBuild& b);
 // Fills the lists from the remembered sets build_sets matched, when it did.
 void lists_from_remembered(SetBuild& b);
-// The buffer bindings build_sets found, kept in `r` (nothing to do when it took them
-// from `r`); called once `r`'s records are that call's.
-void remember_buffers(SetBuild& b, RememberedSets& r);
+// The buffer bindings build_sets found, kept in `r`.
+void keep_found_buffers(SetBuild& b, RememberedSets& r);
+// Called once `r`'s records are the call's: the list they were listed from (or matched
+// whole) agrees with them, and the buffer bindings build_sets found are kept in `r`
+// unless it took them from there. In line: a remembered call mostly did.
+inline void remember_buffers(SetBuild& b, RememberedSets& r) {
+  r.buffers.agrees = true;
+  if (!b.found_remembered) keep_found_buffers(b, r);
+}
 
 // The set cache is in use (NX_SET_CACHE, NX_DRAW_SLOW letter e).
 bool set_cache_on();

@@ -193,7 +193,8 @@ void add_buffer(SetBuild& build, VkDescriptorBufferInfo info) {
   build.buffer_infos.push_back(info);
 }
 
-void listed_image(SetBuild& build, VkImageView view, VkSampler sampler, VkImageLayout layout) {
+// Out of line: the images of a remembered call are matched, not listed.
+[[gnu::noinline]] void listed_image(SetBuild& build, VkImageView view, VkSampler sampler, VkImageLayout layout) {
   if (!view) build.failed = true;
   build.image_infos.push_back({sampler, view, layout});
 }
@@ -429,8 +430,11 @@ bool kept_list_usable(const SetBuild& build, const std::vector<const ShaderInfo*
          r->dynamic_ubos == layout.dynamic_ubos;
 }
 
-void buffer_writes(SetBuild& build, VkCommandBuffer cb, const std::vector<const ShaderInfo*>& stages,
-                   const ProgramLayout& layout, float render_scale, bool kept_list) {
+// In line in build_sets, its one caller: out of line, the call and what it keeps in
+// registers across it cost more than the steps of a remembered call's buffers.
+[[gnu::always_inline]] inline void buffer_writes(SetBuild& build, VkCommandBuffer cb,
+                                                 const std::vector<const ShaderInfo*>& stages,
+                                                 const ProgramLayout& layout, float render_scale, bool kept_list) {
   build.found_remembered = false;
   if (kept_list) {
     remembered_buffers(build, cb, stages, layout, render_scale);
@@ -687,10 +691,7 @@ std::vector<WriteBack> separate_write_backs() {
   return out;
 }
 
-void remember_buffers(SetBuild& build, RememberedSets& r) {
-  // r's records are this call's now: the list it listed them from agrees with them.
-  r.buffers.agrees = true;
-  if (build.found_remembered) return;
+void keep_found_buffers(SetBuild& build, RememberedSets& r) {
   if (!build.found_keepable) {
     r.buffers.stages = nullptr;
     return;
