@@ -1,5 +1,5 @@
 // The overlay's menu chord on a real pad read: an SDL virtual pad (SDL's virtual devices
-// are per process, so this runs in-process under xvfb-run).
+// are per process, so this runs in-process on an X server of its own).
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -6,7 +6,7 @@ set(nx_input_plain "-KeyboardX11.*:OverlayPad.*:InputRecordSwitch.*:InputScriptR
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FILTER "${nx_input_plain}")
 nx_whole_program(${nx_input_plain})
 add_test(NAME input_keyboard_xvfb
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/support/own_display.sh $<TARGET_FILE:${target}>
                  --gtest_filter=KeyboardX11.*)
 # The recorder replays its file in a child run of this program.
 nx_test_paths(${target} NX_INPUT_TEST_PATH "$<TARGET_FILE:${target}>")
@@ -27,7 +27,7 @@ nx_input_switch_test(test_pad "TestPadSwitch.PressesTravelThePoller" "NX_TEST_PA
 nx_input_switch_test(test_pad_later "TestPadSwitch.TheLaterPushWins" "NX_TEST_PAD=10:stick-left:10\\;15:stick-right:10")
 # The overlay's menu chord from a virtual pad, with the overlay on and a log of its own.
 add_test(NAME input_overlay_pad_xvfb
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/support/own_display.sh $<TARGET_FILE:${target}>
                  --gtest_filter=OverlayPad.*)
 set_tests_properties(input_overlay_pad_xvfb PROPERTIES ENVIRONMENT
   "NX_IMGUI_MENU=1;NX_LOG=${CMAKE_CURRENT_BINARY_DIR}/input_overlay_pad_runs/nx.log;NX_DATA_ROOT=${CMAKE_CURRENT_BINARY_DIR}/input_overlay_pad_runs")

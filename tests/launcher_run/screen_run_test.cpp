@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "launcher/state.h"
-#include "platform/os/plat.h"
 #include "tests/gamelib/data/game_data.h"
 #include "tests/launcher_run/program_copy.h"
 #include "tests/launcher_run/switch_output.h"
@@ -166,10 +165,6 @@ class LauncherRun {
   void start(std::vector<std::string> env, const std::vector<std::string>& args = {}) {
     env.insert(env.end(), {"NX_DATA_ROOT=" + data(), "HOME=" + home(), "NX_SETUP_SCRIPT=" + std::string(NX_KIT_DIR) + "/stand_in.py",
                            "NX_SETUP_PYTHON=/usr/bin/python3", "KIT_STATE=" + state()});
-    // The entry's GPU hang limit, which the program's start leaves out with the other
-    // switches: the game after a hand-over compiles on the CPU's device, and beside busy
-    // processes a submit took longer than the 2 s of a player's machine.
-    if (const auto limit = plat::env("NX_GPU_HANG_MS")) env.push_back("NX_GPU_HANG_MS=" + *limit);
     std::vector<std::string> argv = {launcher_};
     argv.insert(argv.end(), args.begin(), args.end());
     program_run_ = std::make_unique<Background>(argv, env);
@@ -300,8 +295,10 @@ class LauncherRun {
   }
   // Waits for the launcher to end, as long as it keeps working through its script: the
   // limit runs from the last step it logged, so a loaded machine's slow frames only make
-  // the wait longer, and a launcher that did nothing more for a minute fails it (as one
-  // still going after ten minutes does, inside the entry's own limit).
+  // the wait longer, and a launcher that did nothing more for two minutes fails it (as
+  // one still going after ten minutes does, inside the entry's own limit). A script's
+  // first steps come some fifty frames in, which a heavily loaded machine took over a
+  // minute to draw.
   bool ended_with(int code) {
     using clock = std::chrono::steady_clock;
     size_t logged = 0;
@@ -312,7 +309,7 @@ class LauncherRun {
       if (now_logged != logged) {
         logged = now_logged;
         moved = clock::now();
-      } else if (clock::now() - moved > std::chrono::seconds(60) || clock::now() - start > std::chrono::minutes(10)) {
+      } else if (clock::now() - moved > std::chrono::seconds(120) || clock::now() - start > std::chrono::minutes(10)) {
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,4 +1,4 @@
-// The Quick Settings window on an X server of its own (xvfb-run), the overlay off: F1
+// The Quick Settings window on an X server of its own (tests/support/own_display.sh), the overlay off: F1
 // opens it centred over the game window, clicks sent with xdotool change
 // "pc-settings.ini", and a key and a virtual gamepad button are captured.
 #include <gtest/gtest.h>

@@ -21,9 +21,14 @@ Background::Background(const std::vector<std::string>& argv, const std::vector<s
     }
     return false;
   };
+  // The entry's GPU hang limit stays: the program draws on the CPU's device, where beside
+  // busy processes a submit takes longer than the 2 s of a player's machine.
+  auto kept = [](const char* entry) {
+    return std::strncmp(entry, "NX_", 3) != 0 || std::strncmp(entry, "NX_GPU_HANG_MS=", 15) == 0;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "NX_", 3) != 0 && !set_by_extra(*e)) env.push_back(*e);
+    if (kept(*e) && !set_by_extra(*e)) env.push_back(*e);
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<std::string> args = argv;
   pid_ = fork();

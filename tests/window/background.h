@@ -10,10 +10,10 @@
 namespace nx::test {
 
 // `argv` (argv[0] the program's path) in a process group of its own, with this
-// process's environment minus its NX_ switches, `env` set over it; output to /dev/null,
-// or standard error to `err_fd` when given. SIGINT and SIGTERM keep their default
-// action, however this process was started. Killed with its group when still running at
-// destruction.
+// process's environment minus its NX_ switches but the GPU hang limit, `env` set over
+// it; output to /dev/null, or standard error to `err_fd` when given. SIGINT and SIGTERM
+// keep their default action, however this process was started. Killed with its group
+// when still running at destruction.
 class Background {
  public:
   Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, int err_fd = -1);
@@ -30,9 +30,12 @@ class Background {
 };
 
 // Waits for a condition another process brings about; a loaded machine may take long.
+// Two minutes: on 8 cores running twelve window tests beside other builds, the demo under
+// the validation layer took over a minute from its start to its first frames, which it
+// reaches in a few seconds on an idle machine.
 template <class F>
 bool eventually(F&& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -113,14 +113,16 @@ TEST(DemoWindow, HeadlessKeepsTheWindowHidden) {
   nx::test::write_file(dir / "pc-settings.ini", "fullscreen=1\n");
   Program p(dir.path(), {"NX_HEADLESS=1"});
   std::string id;
-  ASSERT_TRUE(eventually([&] { return p.poll() >= 0 || !(id = window_of(p)).empty(); }));
+  ASSERT_TRUE(eventually([&] { return p.poll() >= 0 || !(id = window_of(p)).empty(); }))
+      << "no window; log:\n" << nx::test::read_file(dir / "nx.log");
   ASSERT_FALSE(id.empty()) << "exit code " << p.poll() << "; log:\n" << nx::test::read_file(dir / "nx.log");
   // Once the guest runs on past the window, the window has had every chance to show.
   ASSERT_TRUE(eventually([&] {
     return p.poll() >= 0 || nx::test::read_file(dir / "nx.log").find("[guest] demo: done") != std::string::npos;
   }));
   EXPECT_FALSE(nx::test::mapped(std::stoul(id)));
-  EXPECT_EQ(geometry(id).find("0,0 "), std::string::npos) << "headless is never full screen";
+  const std::string g = geometry(id);
+  EXPECT_EQ(g.find("0,0 "), std::string::npos) << "headless is never full screen: " << g;
   ASSERT_TRUE(nx::test::request_close(std::stoul(id)));
   ASSERT_TRUE(eventually([&] { return p.poll() >= 0; }));
   EXPECT_EQ(p.poll(), 0);

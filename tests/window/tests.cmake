@@ -16,7 +16,7 @@ gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FI
 # The same tests all in one process, but the one that needs no window yet, on an X server
 # of its own: the window it keeps would cover the splash's read-back and take the focus.
 add_test(NAME ${target}.whole
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${target}>
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/support/own_display.sh $<TARGET_FILE:${target}>
                  --gtest_filter=-${nx_key_filter}:DemoFrames.*:DemoHorPlus.*:DemoMenu.*:Window.SizeBeforeTheWindowExists)
 foreach(name ${nx_key_tests})
   add_test(NAME ${name} COMMAND ${target} --gtest_filter=${name})
