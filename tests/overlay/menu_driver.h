@@ -1,9 +1,11 @@
 // The Quick Settings menu alone in a headless Dear ImGui frame, driven by keys as a
-// user would: the harness the overlay's menu tests share.
+// user would, and the whole overlay frame driven by keys and the pad: the harness the
+// overlay's menu tests share.
 #pragma once
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "overlay/imgui_compat.h"
@@ -67,5 +69,22 @@ struct MenuDriver {
     for (int i = 0; i < 4; ++i) frame(-1, dt);
   }
 };
+
+// The whole overlay frame, as the game's window draws it: at least six frames, and more
+// while presses wait to be taken.
+inline void settle_frames() {
+  for (int i = 0; i < 6 || compat::presses_waiting() > 0; ++i) build_frame(1280, 720);
+}
+
+// The pad's `buttons` pressed for settled frames, then released.
+inline void press_pad(std::uint64_t buttons) {
+  plat::PadState pad;
+  pad.buttons = buttons;
+  filter_pad(pad);
+  settle_frames();
+  pad.buttons = 0;
+  filter_pad(pad);
+  settle_frames();
+}
 
 }  // namespace nx::overlay::test

@@ -18,6 +18,7 @@
 #include "overlay/overlay_vk.h"
 #include "platform/os/input/input.h"
 #include "platform/os/settings/pc_settings.h"
+#include "tests/overlay/menu_driver.h"
 #include "tests/support/child.h"
 
 namespace nx::overlay {
@@ -51,33 +52,19 @@ std::map<std::string, std::string> entries(const std::string& text) {
   return out;
 }
 
-void settle() {
-  for (int i = 0; i < 6 || compat::presses_waiting() > 0; ++i) build_frame(1280, 720);
-}
-
 void keys(const std::vector<int>& vks) {
   for (int vk : vks) {
     key_event(vk, kKeyNone, true);
     key_event(vk, kKeyNone, false);
   }
-  settle();
-}
-
-void pad_press(u64 bit) {
-  plat::PadState pad;
-  pad.buttons = bit;
-  filter_pad(pad);
-  settle();
-  pad.buttons = 0;
-  filter_pad(pad);
-  settle();
+  test::settle_frames();
 }
 
 // The tab shown with its first row focused: a controller tab switch focuses it.
 bool to_tab(int tab) {
   constexpr u64 kL = 1ull << 6, kR = 1ull << 7;
-  if (shown_tab() == tab) pad_press(kR);
-  for (int i = 0; i < 8 && shown_tab() != tab; ++i) pad_press(kL);
+  if (shown_tab() == tab) test::press_pad(kR);
+  for (int i = 0; i < 8 && shown_tab() != tab; ++i) test::press_pad(kL);
   return shown_tab() == tab && rows::focused_index() == 0;
 }
 
@@ -179,7 +166,7 @@ TEST(QuickSettingsFile, EveryRowsChangeIsInTheFileAfterARestart) {
   host.on_top_available = true;
   init(host, plat::to_overlay_settings(start));
   if (!is_open()) toggle();
-  settle();
+  test::settle_frames();
   FileCheck file{nx::test::read_file(g_ini)};
 
   // Each row from the one focused (`first` its place on the page): its change, then

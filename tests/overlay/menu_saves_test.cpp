@@ -82,37 +82,25 @@ TEST(OverlayMenuSaves, PadAActivatesTheRowAndBClosesTheMenu) {
   given.fullscreen = false;
   init(host, given);
   if (!is_open()) toggle();
-  const auto settle = [] {
-    for (int i = 0; i < 6 || compat::presses_waiting() > 0; ++i) build_frame(1280, 720);
-  };
-  const auto press = [&](u64 bit) {
-    plat::PadState pad;
-    pad.buttons = bit;
-    filter_pad(pad);
-    settle();
-    pad.buttons = 0;
-    filter_pad(pad);
-    settle();
-  };
-  settle();
-  for (int i = 0; i < 8 && shown_tab() != 0; ++i) press(1ull << 6);  // L: the tab before
+  test::settle_frames();
+  for (int i = 0; i < 8 && shown_tab() != 0; ++i) test::press_pad(1ull << 6);  // L: the tab before
   ASSERT_EQ(shown_tab(), 0);
   // Down to the Video page's full-screen row.
   const std::string fullscreen = "Fill the whole screen. F11 also switches it.";
   for (int i = 0; i < 10 && rows::shown_description() != fullscreen; ++i) {
     key_event(kVkDown, kKeyDown, true);
     key_event(kVkDown, kKeyDown, false);
-    settle();
+    test::settle_frames();
   }
   ASSERT_EQ(rows::shown_description(), fullscreen);
   const int saves = g_saves;
-  press(1ull << 0);
+  test::press_pad(1ull << 0);
   EXPECT_TRUE(is_open()) << "A closed the menu";
   EXPECT_TRUE(live_settings().fullscreen) << "A did not switch the focused row";
   EXPECT_GT(g_saves, saves);
-  press(1ull << 0);
+  test::press_pad(1ull << 0);
   EXPECT_FALSE(live_settings().fullscreen);
-  press(1ull << 1);
+  test::press_pad(1ull << 1);
   EXPECT_FALSE(is_open()) << "B left the menu open";
 }
 
