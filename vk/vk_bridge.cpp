@@ -313,7 +313,7 @@ const HleRegistrar g_registrations[] = {
     {"vkCreateDevice", hle_fn<w_vkCreateDevice>},
     {"vkGetPhysicalDeviceQueueFamilyProperties", hle_fn<w_vkGetPhysicalDeviceQueueFamilyProperties>},
     {"vkGetPhysicalDeviceQueueFamilyProperties2", hle_fn<w_vkGetPhysicalDeviceQueueFamilyProperties2>},
-    {"vkGetPhysicalDeviceQueueFamilyProperties2KHR", hle_fn<w_vkGetPhysicalDeviceQueueFamilyProperties2>},
+    {"vkGetPhysicalDeviceQueueFamilyProperties2KHR", hle_fn<w_vkGetPhysicalDeviceQueueFamilyProperties2KHR>},
     {"vkCreateViSurfaceNN", hle_fn<w_vkCreateViSurfaceNN>},
     {"vkDestroySurfaceKHR", hle_fn<w_vkDestroySurfaceKHR>},
     {"vkGetPhysicalDeviceSurfaceSupportKHR", hle_fn<w_vkGetPhysicalDeviceSurfaceSupportKHR>},

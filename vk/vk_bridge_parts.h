@@ -33,6 +33,7 @@ std::string guest_name(u64 address);
 void w_vkEnumeratePhysicalDevices(CPU& c);
 void w_vkGetPhysicalDeviceQueueFamilyProperties(CPU& c);
 void w_vkGetPhysicalDeviceQueueFamilyProperties2(CPU& c);
+void w_vkGetPhysicalDeviceQueueFamilyProperties2KHR(CPU& c);
 void w_vkCreateViSurfaceNN(CPU& c);
 void w_vkDestroySurfaceKHR(CPU& c);
 void w_vkGetPhysicalDeviceSurfaceSupportKHR(CPU& c);

@@ -623,6 +623,7 @@ PFN_vkVoidFunction p_vkGetPhysicalDeviceQueueFamilyDataGraphPropertiesARM = null
 PFN_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR p_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR = nullptr;
 PFN_vkGetPhysicalDeviceQueueFamilyProperties p_vkGetPhysicalDeviceQueueFamilyProperties = nullptr;
 PFN_vkGetPhysicalDeviceQueueFamilyProperties2 p_vkGetPhysicalDeviceQueueFamilyProperties2 = nullptr;
+PFN_vkGetPhysicalDeviceQueueFamilyProperties2KHR p_vkGetPhysicalDeviceQueueFamilyProperties2KHR = nullptr;
 PFN_vkGetPhysicalDeviceSparseImageFormatProperties p_vkGetPhysicalDeviceSparseImageFormatProperties = nullptr;
 PFN_vkGetPhysicalDeviceSparseImageFormatProperties2 p_vkGetPhysicalDeviceSparseImageFormatProperties2 = nullptr;
 PFN_vkGetPhysicalDeviceSparseImageFormatProperties2KHR p_vkGetPhysicalDeviceSparseImageFormatProperties2KHR = nullptr;
@@ -1394,6 +1395,7 @@ const Entry g_entries[g_entry_count] = {
     {"vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR", &p_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR},
     {"vkGetPhysicalDeviceQueueFamilyProperties", &p_vkGetPhysicalDeviceQueueFamilyProperties},
     {"vkGetPhysicalDeviceQueueFamilyProperties2", &p_vkGetPhysicalDeviceQueueFamilyProperties2},
+    {"vkGetPhysicalDeviceQueueFamilyProperties2KHR", &p_vkGetPhysicalDeviceQueueFamilyProperties2KHR},
     {"vkGetPhysicalDeviceSparseImageFormatProperties", &p_vkGetPhysicalDeviceSparseImageFormatProperties},
     {"vkGetPhysicalDeviceSparseImageFormatProperties2", &p_vkGetPhysicalDeviceSparseImageFormatProperties2},
     {"vkGetPhysicalDeviceSparseImageFormatProperties2KHR", &p_vkGetPhysicalDeviceSparseImageFormatProperties2KHR},
@@ -2081,7 +2083,7 @@ const Needs g_needs[g_entry_count] = {
     {First::kDevice, 0, "VK_QCOM_tile_properties"},  // vkGetDynamicRenderingTilePropertiesQCOM
     {First::kDevice, 0, "VK_KHR_video_encode_queue"},  // vkGetEncodedVideoSessionParametersKHR
     {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetEventStatus
-    {First::kOther, 0, "VK_NV_external_compute_queue"},  // vkGetExternalComputeQueueDataNV
+    {First::kExternalComputeQueueNV, 0, "VK_NV_external_compute_queue"},  // vkGetExternalComputeQueueDataNV
     {First::kDevice, 0, "VK_KHR_external_fence_fd"},  // vkGetFenceFdKHR
     {First::kDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetFenceStatus
     {First::kDevice, 0, "VK_KHR_external_fence_win32"},  // vkGetFenceWin32HandleKHR
@@ -2166,6 +2168,7 @@ const Needs g_needs[g_entry_count] = {
     {First::kPhysicalDevice, 0, "VK_KHR_performance_query"},  // vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR
     {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceQueueFamilyProperties
     {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceQueueFamilyProperties2
+    {First::kPhysicalDevice, 0, "VK_KHR_get_physical_device_properties2"},  // vkGetPhysicalDeviceQueueFamilyProperties2KHR
     {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 0, 0), ""},  // vkGetPhysicalDeviceSparseImageFormatProperties
     {First::kPhysicalDevice, VK_MAKE_API_VERSION(0, 1, 1, 0), ""},  // vkGetPhysicalDeviceSparseImageFormatProperties2
     {First::kPhysicalDevice, 0, "VK_KHR_get_physical_device_properties2"},  // vkGetPhysicalDeviceSparseImageFormatProperties2KHR

@@ -12,12 +12,29 @@ struct Entry {
   void* slot;  // address of the command's pointer
 };
 
-inline constexpr std::uint64_t g_entry_count = 769;
+inline constexpr std::uint64_t g_entry_count = 770;
 extern const Entry g_entries[g_entry_count];
 
-// The dispatchable handle a command takes first: the object whose offer decides
-// whether a guest call of it reaches the host (kOther: none is checked).
-enum class First : std::uint8_t { kOther, kInstance, kPhysicalDevice, kDevice, kQueue, kCommandBuffer };
+// The dispatchable handle a command takes first, one value for each of the registry's:
+// its object's offer decides whether a guest call of it reaches the host (kOther: none
+// is checked).
+enum class First : std::uint8_t { kOther, kInstance, kPhysicalDevice, kDevice, kQueue, kCommandBuffer, kExternalComputeQueueNV };
+
+// Each First value's name in log lines, and the instance, physical device or device
+// whose offers count for it.
+struct FirstInfo {
+  const char* name;
+  First offerer;
+};
+inline constexpr FirstInfo g_first[] = {
+    {"object", First::kOther},
+    {"instance", First::kInstance},
+    {"physical device", First::kPhysicalDevice},
+    {"device", First::kDevice},
+    {"queue", First::kDevice},
+    {"command buffer", First::kDevice},
+    {"external compute queue NV", First::kDevice},
+};
 
 // What the registry says a command needs, entry by entry as g_entries: the first
 // core version that has it (VK_MAKE_API_VERSION, 0 for none) and the extensions that
@@ -649,6 +666,7 @@ extern PFN_vkVoidFunction p_vkGetPhysicalDeviceQueueFamilyDataGraphPropertiesARM
 extern PFN_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR p_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR;
 extern PFN_vkGetPhysicalDeviceQueueFamilyProperties p_vkGetPhysicalDeviceQueueFamilyProperties;
 extern PFN_vkGetPhysicalDeviceQueueFamilyProperties2 p_vkGetPhysicalDeviceQueueFamilyProperties2;
+extern PFN_vkGetPhysicalDeviceQueueFamilyProperties2KHR p_vkGetPhysicalDeviceQueueFamilyProperties2KHR;
 extern PFN_vkGetPhysicalDeviceSparseImageFormatProperties p_vkGetPhysicalDeviceSparseImageFormatProperties;
 extern PFN_vkGetPhysicalDeviceSparseImageFormatProperties2 p_vkGetPhysicalDeviceSparseImageFormatProperties2;
 extern PFN_vkGetPhysicalDeviceSparseImageFormatProperties2KHR p_vkGetPhysicalDeviceSparseImageFormatProperties2KHR;

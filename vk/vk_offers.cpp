@@ -61,7 +61,7 @@ const char* kind_name(Kind kind) {
 }  // namespace
 
 bool kind_of(First first, Kind& out) {
-  switch (first) {
+  switch (g_first[unsigned(first)].offerer) {
     case First::kInstance:
       out = Kind::kInstance;
       return true;
@@ -69,14 +69,11 @@ bool kind_of(First first, Kind& out) {
       out = Kind::kPhysicalDevice;
       return true;
     case First::kDevice:
-    case First::kQueue:
-    case First::kCommandBuffer:
       out = Kind::kDevice;
       return true;
-    case First::kOther:
-      break;
+    default:
+      return false;
   }
-  return false;
 }
 
 Bits offered_by(Kind kind, u32 version, const std::vector<std::string>& has,

@@ -34,9 +34,9 @@ Bits offered_by(Kind kind, u32 version, const std::vector<std::string>& has,
                 const std::function<bool(const char*)>& known);
 
 // The key under which an object's bits are kept: the handle of an instance or physical
-// device; for a device, a queue or a command buffer, the loader's dispatch pointer at the
-// start of the object, which a device shares with its queues and command buffers. 0 for
-// a null handle.
+// device; for a device or any dispatchable object of one (a queue, a command buffer),
+// the loader's dispatch pointer at the start of the object, which a device shares with
+// them. 0 for a null handle.
 [[gnu::always_inline]] inline u64 key_of(Kind kind, u64 handle) {
   if (!handle || kind != Kind::kDevice) return handle;
   u64 key;

@@ -84,14 +84,16 @@ void w_vkGetPhysicalDeviceQueueFamilyProperties(CPU& c) {
   *guest_count = n;
 }
 
-// Also the wrapper of the extension's name, which the bridge answers with the core
-// command: the physical device's version decides.
-void w_vkGetPhysicalDeviceQueueFamilyProperties2(CPU& c) {
-  if (!wrap::offered_by_name(c, "vkGetPhysicalDeviceQueueFamilyProperties2", wrap::Absent::kVoid)) return;
-  if (!c.x[1] || !p_vkGetPhysicalDeviceQueueFamilyProperties2) return;
+namespace {
+// The query under either of its names: each name is offered by what adds it (Vulkan 1.1,
+// or the instance extension), and is passed on as the host command of the same name, so
+// that a 1.0 instance with the extension never reaches the core command.
+void queue_families2(CPU& c, const char* name, PFN_vkGetPhysicalDeviceQueueFamilyProperties2 host) {
+  if (!wrap::offered_by_name(c, name, wrap::Absent::kVoid)) return;
+  if (!c.x[1] || !host) return;
   VkPhysicalDevice physical = reinterpret_cast<VkPhysicalDevice>(c.x[0]);
   u32 count = 0;
-  p_vkGetPhysicalDeviceQueueFamilyProperties2(physical, &count, nullptr);
+  host(physical, &count, nullptr);
   count = std::min(count, kMaxFamilies);
   u32* guest_count = reinterpret_cast<u32*>(c.x[1]);
   if (!c.x[2]) {
@@ -100,8 +102,17 @@ void w_vkGetPhysicalDeviceQueueFamilyProperties2(CPU& c) {
   }
   // The host fills the guest's own records, chained structures included.
   u32 n = std::min(count, *guest_count);
-  p_vkGetPhysicalDeviceQueueFamilyProperties2(physical, &n, reinterpret_cast<VkQueueFamilyProperties2*>(c.x[2]));
+  host(physical, &n, reinterpret_cast<VkQueueFamilyProperties2*>(c.x[2]));
   *guest_count = n;
+}
+}  // namespace
+
+void w_vkGetPhysicalDeviceQueueFamilyProperties2(CPU& c) {
+  queue_families2(c, "vkGetPhysicalDeviceQueueFamilyProperties2", p_vkGetPhysicalDeviceQueueFamilyProperties2);
+}
+
+void w_vkGetPhysicalDeviceQueueFamilyProperties2KHR(CPU& c) {
+  queue_families2(c, "vkGetPhysicalDeviceQueueFamilyProperties2KHR", p_vkGetPhysicalDeviceQueueFamilyProperties2KHR);
 }
 
 }  // namespace nx::vk

@@ -42,8 +42,6 @@ bool too_many(CPU& c, const char* command, u64 count, Absent kind) {
   return true;
 }
 
-const char* const kFirstNames[] = {"object", "instance", "physical device", "device", "queue", "command buffer"};
-
 // What a command needs, for the log: "Vulkan 1.3", "VK_A or VK_B".
 std::string needs_text(const Needs& n) {
   std::string out;
@@ -72,7 +70,7 @@ void refuse(CPU& c, offers::Kind object, u64 index, Absent kind) {
   if (unknown) {
     if (first_time(std::string(name) + "#unknown"))
       log("vk: %s: 0x%llx is no %s the game has: %s", name, static_cast<unsigned long long>(c.x[0]),
-          kFirstNames[unsigned(g_needs[index].first)], told);
+          g_first[unsigned(g_needs[index].first)].name, told);
   } else if (first_time(std::string(name) + "#offer")) {
     const char* what = object == offers::Kind::kInstance         ? "instance"
                        : object == offers::Kind::kPhysicalDevice ? "physical device"

@@ -3788,6 +3788,7 @@ void w_vkGetEventStatus(CPU& c) {
 }
 
 void w_vkGetExternalComputeQueueDataNV(CPU& c) {
+  if (!offered(c, kDevice, 535, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetExternalComputeQueueDataNV);
   if (!f) [[unlikely]] return absent(c, "vkGetExternalComputeQueueDataNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
@@ -4377,35 +4378,35 @@ void w_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceSparseImageFormatProperties(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 620, kVoid)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 621, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32, u32, u32, u64, u64)>(p_vkGetPhysicalDeviceSparseImageFormatProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSparseImageFormatProperties", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]), u32(c.x[4]), u32(c.x[5]), c.x[6], c.x[7]);
 }
 
 void w_vkGetPhysicalDeviceSparseImageFormatProperties2(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 621, kVoid)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 622, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceSparseImageFormatProperties2);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSparseImageFormatProperties2", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDeviceSparseImageFormatProperties2KHR(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 622, kVoid)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 623, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceSparseImageFormatProperties2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSparseImageFormatProperties2KHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDeviceSupportedFramebufferMixedSamplesCombinationsNV(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 623, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 624, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceSupportedFramebufferMixedSamplesCombinationsNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSupportedFramebufferMixedSamplesCombinationsNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceSurfaceCapabilities2EXT(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 624, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 625, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceSurfaceCapabilities2EXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSurfaceCapabilities2EXT", kResult);
   u64 h1 = c.x[1];
@@ -4414,7 +4415,7 @@ void w_vkGetPhysicalDeviceSurfaceCapabilities2EXT(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceSurfaceCapabilities2KHR(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 625, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 626, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceSurfaceCapabilities2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSurfaceCapabilities2KHR", kResult);
   Copy copy1;
@@ -4424,7 +4425,7 @@ void w_vkGetPhysicalDeviceSurfaceCapabilities2KHR(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceSurfaceFormats2KHR(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 627, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 628, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceSurfaceFormats2KHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSurfaceFormats2KHR", kResult);
   Copy copy1;
@@ -4434,7 +4435,7 @@ void w_vkGetPhysicalDeviceSurfaceFormats2KHR(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceSurfacePresentModes2EXT(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 629, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 630, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceSurfacePresentModes2EXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceSurfacePresentModes2EXT", kResult);
   Copy copy1;
@@ -4444,175 +4445,175 @@ void w_vkGetPhysicalDeviceSurfacePresentModes2EXT(CPU& c) {
 }
 
 void w_vkGetPhysicalDeviceToolProperties(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 632, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 633, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceToolProperties);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceToolProperties", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceToolPropertiesEXT(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 633, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 634, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceToolPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceToolPropertiesEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceVideoCapabilitiesKHR(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 634, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 635, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceVideoCapabilitiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceVideoCapabilitiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceVideoEncodeQualityLevelPropertiesKHR(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 635, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 636, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPhysicalDeviceVideoEncodeQualityLevelPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceVideoEncodeQualityLevelPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPhysicalDeviceVideoFormatPropertiesKHR(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 636, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 637, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPhysicalDeviceVideoFormatPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceVideoFormatPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPhysicalDeviceWin32PresentationSupportKHR(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 637, kValue)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 638, kValue)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32)>(p_vkGetPhysicalDeviceWin32PresentationSupportKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPhysicalDeviceWin32PresentationSupportKHR", kValue);
   c.x[0] = f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkGetPipelineBinaryDataKHR(CPU& c) {
-  if (!offered(c, kDevice, 638, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 639, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u64)>(p_vkGetPipelineBinaryDataKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineBinaryDataKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetPipelineCacheData(CPU& c) {
-  if (!offered(c, kDevice, 639, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 640, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPipelineCacheData);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineCacheData", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPipelineExecutableInternalRepresentationsKHR(CPU& c) {
-  if (!offered(c, kDevice, 640, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 641, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPipelineExecutableInternalRepresentationsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineExecutableInternalRepresentationsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPipelineExecutablePropertiesKHR(CPU& c) {
-  if (!offered(c, kDevice, 641, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 642, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPipelineExecutablePropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineExecutablePropertiesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPipelineExecutableStatisticsKHR(CPU& c) {
-  if (!offered(c, kDevice, 642, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 643, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetPipelineExecutableStatisticsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineExecutableStatisticsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetPipelineIndirectDeviceAddressNV(CPU& c) {
-  if (!offered(c, kDevice, 643, kValue)) [[unlikely]] return;
+  if (!offered(c, kDevice, 644, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64)>(p_vkGetPipelineIndirectDeviceAddressNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineIndirectDeviceAddressNV", kValue);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkGetPipelineIndirectMemoryRequirementsNV(CPU& c) {
-  if (!offered(c, kDevice, 644, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 645, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetPipelineIndirectMemoryRequirementsNV);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineIndirectMemoryRequirementsNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPipelineKeyKHR(CPU& c) {
-  if (!offered(c, kDevice, 645, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 646, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPipelineKeyKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelineKeyKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPipelinePropertiesEXT(CPU& c) {
-  if (!offered(c, kDevice, 646, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 647, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetPipelinePropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPipelinePropertiesEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetPrivateData(CPU& c) {
-  if (!offered(c, kDevice, 647, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 648, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64, u64)>(p_vkGetPrivateData);
   if (!f) [[unlikely]] return absent(c, "vkGetPrivateData", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetPrivateDataEXT(CPU& c) {
-  if (!offered(c, kDevice, 648, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 649, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64, u64)>(p_vkGetPrivateDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetPrivateDataEXT", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkGetQueryPoolResults(CPU& c) {
-  if (!offered(c, kDevice, 649, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 650, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64, u64, u32)>(p_vkGetQueryPoolResults);
   if (!f) [[unlikely]] return absent(c, "vkGetQueryPoolResults", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5], c.x[6], u32(c.x[7]));
 }
 
 void w_vkGetQueueCheckpointData2NV(CPU& c) {
-  if (!offered(c, kDevice, 650, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 651, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetQueueCheckpointData2NV);
   if (!f) [[unlikely]] return absent(c, "vkGetQueueCheckpointData2NV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetQueueCheckpointDataNV(CPU& c) {
-  if (!offered(c, kDevice, 651, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 652, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetQueueCheckpointDataNV);
   if (!f) [[unlikely]] return absent(c, "vkGetQueueCheckpointDataNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetRayTracingCaptureReplayShaderGroupHandlesKHR(CPU& c) {
-  if (!offered(c, kDevice, 652, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 653, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64)>(p_vkGetRayTracingCaptureReplayShaderGroupHandlesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetRayTracingCaptureReplayShaderGroupHandlesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5]);
 }
 
 void w_vkGetRayTracingShaderGroupHandlesKHR(CPU& c) {
-  if (!offered(c, kDevice, 653, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 654, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64)>(p_vkGetRayTracingShaderGroupHandlesKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetRayTracingShaderGroupHandlesKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5]);
 }
 
 void w_vkGetRayTracingShaderGroupHandlesNV(CPU& c) {
-  if (!offered(c, kDevice, 654, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 655, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64)>(p_vkGetRayTracingShaderGroupHandlesNV);
   if (!f) [[unlikely]] return absent(c, "vkGetRayTracingShaderGroupHandlesNV", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5]);
 }
 
 void w_vkGetRayTracingShaderGroupStackSizeKHR(CPU& c) {
-  if (!offered(c, kDevice, 655, kValue)) [[unlikely]] return;
+  if (!offered(c, kDevice, 656, kValue)) [[unlikely]] return;
   auto f = slot<u64 (*)(u64, u64, u32, u32)>(p_vkGetRayTracingShaderGroupStackSizeKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetRayTracingShaderGroupStackSizeKHR", kValue);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkGetRefreshCycleDurationGOOGLE(CPU& c) {
-  if (!offered(c, kDevice, 656, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 657, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetRefreshCycleDurationGOOGLE);
   if (!f) [[unlikely]] return absent(c, "vkGetRefreshCycleDurationGOOGLE", kResult);
   u64 h1 = c.x[1];
@@ -4621,105 +4622,105 @@ void w_vkGetRefreshCycleDurationGOOGLE(CPU& c) {
 }
 
 void w_vkGetRenderAreaGranularity(CPU& c) {
-  if (!offered(c, kDevice, 657, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 658, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetRenderAreaGranularity);
   if (!f) [[unlikely]] return absent(c, "vkGetRenderAreaGranularity", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetRenderingAreaGranularity(CPU& c) {
-  if (!offered(c, kDevice, 658, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 659, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetRenderingAreaGranularity);
   if (!f) [[unlikely]] return absent(c, "vkGetRenderingAreaGranularity", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetRenderingAreaGranularityKHR(CPU& c) {
-  if (!offered(c, kDevice, 659, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 660, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetRenderingAreaGranularityKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetRenderingAreaGranularityKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSamplerOpaqueCaptureDescriptorDataEXT(CPU& c) {
-  if (!offered(c, kDevice, 660, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 661, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSamplerOpaqueCaptureDescriptorDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetSamplerOpaqueCaptureDescriptorDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSemaphoreCounterValue(CPU& c) {
-  if (!offered(c, kDevice, 661, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 662, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSemaphoreCounterValue);
   if (!f) [[unlikely]] return absent(c, "vkGetSemaphoreCounterValue", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSemaphoreCounterValueKHR(CPU& c) {
-  if (!offered(c, kDevice, 662, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 663, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSemaphoreCounterValueKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetSemaphoreCounterValueKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSemaphoreFdKHR(CPU& c) {
-  if (!offered(c, kDevice, 663, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 664, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSemaphoreFdKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetSemaphoreFdKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSemaphoreWin32HandleKHR(CPU& c) {
-  if (!offered(c, kDevice, 664, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 665, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetSemaphoreWin32HandleKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetSemaphoreWin32HandleKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetShaderBinaryDataEXT(CPU& c) {
-  if (!offered(c, kDevice, 665, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 666, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetShaderBinaryDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderBinaryDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetShaderInfoAMD(CPU& c) {
-  if (!offered(c, kDevice, 666, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 667, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u32, u64, u64)>(p_vkGetShaderInfoAMD);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderInfoAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]), c.x[4], c.x[5]);
 }
 
 void w_vkGetShaderInstrumentationValuesARM(CPU& c) {
-  if (!offered(c, kDevice, 667, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 668, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u32)>(p_vkGetShaderInstrumentationValuesARM);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderInstrumentationValuesARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]));
 }
 
 void w_vkGetShaderModuleCreateInfoIdentifierEXT(CPU& c) {
-  if (!offered(c, kDevice, 668, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 669, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetShaderModuleCreateInfoIdentifierEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderModuleCreateInfoIdentifierEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetShaderModuleIdentifierEXT(CPU& c) {
-  if (!offered(c, kDevice, 669, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 670, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetShaderModuleIdentifierEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetShaderModuleIdentifierEXT", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetSleepStatusLegacyNV(CPU& c) {
-  if (!offered(c, kDevice, 670, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 671, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkGetSleepStatusLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkGetSleepStatusLegacyNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkGetSwapchainCounterEXT(CPU& c) {
-  if (!offered(c, kDevice, 671, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 672, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkGetSwapchainCounterEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetSwapchainCounterEXT", kResult);
   u64 h1 = c.x[1];
@@ -4728,7 +4729,7 @@ void w_vkGetSwapchainCounterEXT(CPU& c) {
 }
 
 void w_vkGetSwapchainStatusKHR(CPU& c) {
-  if (!offered(c, kDevice, 673, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 674, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkGetSwapchainStatusKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetSwapchainStatusKHR", kResult);
   u64 h1 = c.x[1];
@@ -4737,7 +4738,7 @@ void w_vkGetSwapchainStatusKHR(CPU& c) {
 }
 
 void w_vkGetSwapchainTimeDomainPropertiesEXT(CPU& c) {
-  if (!offered(c, kDevice, 674, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 675, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetSwapchainTimeDomainPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetSwapchainTimeDomainPropertiesEXT", kResult);
   u64 h1 = c.x[1];
@@ -4746,7 +4747,7 @@ void w_vkGetSwapchainTimeDomainPropertiesEXT(CPU& c) {
 }
 
 void w_vkGetSwapchainTimingPropertiesEXT(CPU& c) {
-  if (!offered(c, kDevice, 675, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 676, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetSwapchainTimingPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetSwapchainTimingPropertiesEXT", kResult);
   u64 h1 = c.x[1];
@@ -4755,105 +4756,105 @@ void w_vkGetSwapchainTimingPropertiesEXT(CPU& c) {
 }
 
 void w_vkGetTensorMemoryRequirementsARM(CPU& c) {
-  if (!offered(c, kDevice, 676, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 677, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkGetTensorMemoryRequirementsARM);
   if (!f) [[unlikely]] return absent(c, "vkGetTensorMemoryRequirementsARM", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetTensorOpaqueCaptureDataARM(CPU& c) {
-  if (!offered(c, kDevice, 677, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 678, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkGetTensorOpaqueCaptureDataARM);
   if (!f) [[unlikely]] return absent(c, "vkGetTensorOpaqueCaptureDataARM", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkGetTensorOpaqueCaptureDescriptorDataARM(CPU& c) {
-  if (!offered(c, kDevice, 678, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 679, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetTensorOpaqueCaptureDescriptorDataARM);
   if (!f) [[unlikely]] return absent(c, "vkGetTensorOpaqueCaptureDescriptorDataARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetTensorViewOpaqueCaptureDescriptorDataARM(CPU& c) {
-  if (!offered(c, kDevice, 679, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 680, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkGetTensorViewOpaqueCaptureDescriptorDataARM);
   if (!f) [[unlikely]] return absent(c, "vkGetTensorViewOpaqueCaptureDescriptorDataARM", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkGetValidationCacheDataEXT(CPU& c) {
-  if (!offered(c, kDevice, 680, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 681, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetValidationCacheDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkGetValidationCacheDataEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetVideoSessionMemoryRequirementsKHR(CPU& c) {
-  if (!offered(c, kDevice, 681, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 682, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkGetVideoSessionMemoryRequirementsKHR);
   if (!f) [[unlikely]] return absent(c, "vkGetVideoSessionMemoryRequirementsKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkGetWinrtDisplayNV(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 682, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 683, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkGetWinrtDisplayNV);
   if (!f) [[unlikely]] return absent(c, "vkGetWinrtDisplayNV", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkImportFenceFdKHR(CPU& c) {
-  if (!offered(c, kDevice, 683, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 684, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkImportFenceFdKHR);
   if (!f) [[unlikely]] return absent(c, "vkImportFenceFdKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkImportFenceWin32HandleKHR(CPU& c) {
-  if (!offered(c, kDevice, 684, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 685, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkImportFenceWin32HandleKHR);
   if (!f) [[unlikely]] return absent(c, "vkImportFenceWin32HandleKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkImportSemaphoreFdKHR(CPU& c) {
-  if (!offered(c, kDevice, 685, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 686, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkImportSemaphoreFdKHR);
   if (!f) [[unlikely]] return absent(c, "vkImportSemaphoreFdKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkImportSemaphoreWin32HandleKHR(CPU& c) {
-  if (!offered(c, kDevice, 686, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 687, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkImportSemaphoreWin32HandleKHR);
   if (!f) [[unlikely]] return absent(c, "vkImportSemaphoreWin32HandleKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkInitializePerformanceApiINTEL(CPU& c) {
-  if (!offered(c, kDevice, 687, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 688, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkInitializePerformanceApiINTEL);
   if (!f) [[unlikely]] return absent(c, "vkInitializePerformanceApiINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkInvalidateMappedMemoryRanges(CPU& c) {
-  if (!offered(c, kDevice, 688, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 689, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkInvalidateMappedMemoryRanges);
   if (!f) [[unlikely]] return absent(c, "vkInvalidateMappedMemoryRanges", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkLatencySleepLegacyNV(CPU& c) {
-  if (!offered(c, kDevice, 689, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 690, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkLatencySleepLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkLatencySleepLegacyNV", kVoid);
   f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkLatencySleepNV(CPU& c) {
-  if (!offered(c, kDevice, 690, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 691, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkLatencySleepNV);
   if (!f) [[unlikely]] return absent(c, "vkLatencySleepNV", kResult);
   u64 h1 = c.x[1];
@@ -4862,161 +4863,161 @@ void w_vkLatencySleepNV(CPU& c) {
 }
 
 void w_vkMapMemory(CPU& c) {
-  if (!offered(c, kDevice, 691, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 692, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u32, u64)>(p_vkMapMemory);
   if (!f) [[unlikely]] return absent(c, "vkMapMemory", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], c.x[3], u32(c.x[4]), c.x[5]);
 }
 
 void w_vkMapMemory2(CPU& c) {
-  if (!offered(c, kDevice, 692, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 693, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkMapMemory2);
   if (!f) [[unlikely]] return absent(c, "vkMapMemory2", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkMapMemory2KHR(CPU& c) {
-  if (!offered(c, kDevice, 693, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 694, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkMapMemory2KHR);
   if (!f) [[unlikely]] return absent(c, "vkMapMemory2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkMergePipelineCaches(CPU& c) {
-  if (!offered(c, kDevice, 694, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 695, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkMergePipelineCaches);
   if (!f) [[unlikely]] return absent(c, "vkMergePipelineCaches", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkMergeValidationCachesEXT(CPU& c) {
-  if (!offered(c, kDevice, 695, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 696, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkMergeValidationCachesEXT);
   if (!f) [[unlikely]] return absent(c, "vkMergeValidationCachesEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkQueueBeginDebugUtilsLabelEXT(CPU& c) {
-  if (!offered(c, kDevice, 696, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 697, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkQueueBeginDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkQueueBeginDebugUtilsLabelEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueBindSparse(CPU& c) {
-  if (!offered(c, kDevice, 697, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 698, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkQueueBindSparse);
   if (!f) [[unlikely]] return absent(c, "vkQueueBindSparse", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkQueueEndDebugUtilsLabelEXT(CPU& c) {
-  if (!offered(c, kDevice, 698, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 699, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkQueueEndDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkQueueEndDebugUtilsLabelEXT", kVoid);
   f(c.x[0]);
 }
 
 void w_vkQueueInsertDebugUtilsLabelEXT(CPU& c) {
-  if (!offered(c, kDevice, 699, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 700, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkQueueInsertDebugUtilsLabelEXT);
   if (!f) [[unlikely]] return absent(c, "vkQueueInsertDebugUtilsLabelEXT", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueNotifyOutOfBandLegacyNV(CPU& c) {
-  if (!offered(c, kDevice, 700, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 701, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkQueueNotifyOutOfBandLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkQueueNotifyOutOfBandLegacyNV", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkQueueNotifyOutOfBandNV(CPU& c) {
-  if (!offered(c, kDevice, 701, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 702, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkQueueNotifyOutOfBandNV);
   if (!f) [[unlikely]] return absent(c, "vkQueueNotifyOutOfBandNV", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueSetPerfHintQCOM(CPU& c) {
-  if (!offered(c, kDevice, 703, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 704, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkQueueSetPerfHintQCOM);
   if (!f) [[unlikely]] return absent(c, "vkQueueSetPerfHintQCOM", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueSetPerformanceConfigurationINTEL(CPU& c) {
-  if (!offered(c, kDevice, 704, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 705, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkQueueSetPerformanceConfigurationINTEL);
   if (!f) [[unlikely]] return absent(c, "vkQueueSetPerformanceConfigurationINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkQueueSubmit(CPU& c) {
-  if (!offered(c, kDevice, 705, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 706, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkQueueSubmit);
   if (!f) [[unlikely]] return absent(c, "vkQueueSubmit", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkQueueSubmit2(CPU& c) {
-  if (!offered(c, kDevice, 706, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 707, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkQueueSubmit2);
   if (!f) [[unlikely]] return absent(c, "vkQueueSubmit2", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkQueueSubmit2KHR(CPU& c) {
-  if (!offered(c, kDevice, 707, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 708, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkQueueSubmit2KHR);
   if (!f) [[unlikely]] return absent(c, "vkQueueSubmit2KHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkQueueWaitIdle(CPU& c) {
-  if (!offered(c, kDevice, 708, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 709, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64)>(p_vkQueueWaitIdle);
   if (!f) [[unlikely]] return absent(c, "vkQueueWaitIdle", kResult);
   c.x[0] = f(c.x[0]);
 }
 
 void w_vkRegisterCustomBorderColorEXT(CPU& c) {
-  if (!offered(c, kDevice, 709, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 710, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32, u64)>(p_vkRegisterCustomBorderColorEXT);
   if (!f) [[unlikely]] return absent(c, "vkRegisterCustomBorderColorEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkRegisterDeviceEventEXT(CPU& c) {
-  if (!offered(c, kDevice, 710, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 711, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkRegisterDeviceEventEXT);
   if (!f) [[unlikely]] return absent(c, "vkRegisterDeviceEventEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0, c.x[3]);
 }
 
 void w_vkRegisterDisplayEventEXT(CPU& c) {
-  if (!offered(c, kDevice, 711, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 712, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64, u64)>(p_vkRegisterDisplayEventEXT);
   if (!f) [[unlikely]] return absent(c, "vkRegisterDisplayEventEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2], 0, c.x[4]);
 }
 
 void w_vkReleaseCapturedPipelineDataKHR(CPU& c) {
-  if (!offered(c, kDevice, 712, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 713, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkReleaseCapturedPipelineDataKHR);
   if (!f) [[unlikely]] return absent(c, "vkReleaseCapturedPipelineDataKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], 0);
 }
 
 void w_vkReleaseDisplayEXT(CPU& c) {
-  if (!offered(c, kPhysicalDevice, 713, kResult)) [[unlikely]] return;
+  if (!offered(c, kPhysicalDevice, 714, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseDisplayEXT);
   if (!f) [[unlikely]] return absent(c, "vkReleaseDisplayEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkReleaseFullScreenExclusiveModeEXT(CPU& c) {
-  if (!offered(c, kDevice, 714, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 715, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseFullScreenExclusiveModeEXT);
   if (!f) [[unlikely]] return absent(c, "vkReleaseFullScreenExclusiveModeEXT", kResult);
   u64 h1 = c.x[1];
@@ -5025,21 +5026,21 @@ void w_vkReleaseFullScreenExclusiveModeEXT(CPU& c) {
 }
 
 void w_vkReleasePerformanceConfigurationINTEL(CPU& c) {
-  if (!offered(c, kDevice, 715, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 716, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleasePerformanceConfigurationINTEL);
   if (!f) [[unlikely]] return absent(c, "vkReleasePerformanceConfigurationINTEL", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkReleaseProfilingLockKHR(CPU& c) {
-  if (!offered(c, kDevice, 716, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 717, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkReleaseProfilingLockKHR);
   if (!f) [[unlikely]] return absent(c, "vkReleaseProfilingLockKHR", kVoid);
   f(c.x[0]);
 }
 
 void w_vkReleaseSwapchainImagesEXT(CPU& c) {
-  if (!offered(c, kDevice, 717, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 718, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseSwapchainImagesEXT);
   if (!f) [[unlikely]] return absent(c, "vkReleaseSwapchainImagesEXT", kResult);
   if (wrap::release_bridged(c, "vkReleaseSwapchainImagesEXT", f)) return;
@@ -5050,7 +5051,7 @@ void w_vkReleaseSwapchainImagesEXT(CPU& c) {
 }
 
 void w_vkReleaseSwapchainImagesKHR(CPU& c) {
-  if (!offered(c, kDevice, 718, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 719, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkReleaseSwapchainImagesKHR);
   if (!f) [[unlikely]] return absent(c, "vkReleaseSwapchainImagesKHR", kResult);
   if (wrap::release_bridged(c, "vkReleaseSwapchainImagesKHR", f)) return;
@@ -5061,98 +5062,98 @@ void w_vkReleaseSwapchainImagesKHR(CPU& c) {
 }
 
 void w_vkResetCommandBuffer(CPU& c) {
-  if (!offered(c, kDevice, 719, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 720, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32)>(p_vkResetCommandBuffer);
   if (!f) [[unlikely]] return absent(c, "vkResetCommandBuffer", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkResetCommandPool(CPU& c) {
-  if (!offered(c, kDevice, 720, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 721, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32)>(p_vkResetCommandPool);
   if (!f) [[unlikely]] return absent(c, "vkResetCommandPool", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkResetDescriptorPool(CPU& c) {
-  if (!offered(c, kDevice, 721, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 722, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32)>(p_vkResetDescriptorPool);
   if (!f) [[unlikely]] return absent(c, "vkResetDescriptorPool", kResult);
   c.x[0] = f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkResetEvent(CPU& c) {
-  if (!offered(c, kDevice, 722, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 723, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkResetEvent);
   if (!f) [[unlikely]] return absent(c, "vkResetEvent", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkResetFences(CPU& c) {
-  if (!offered(c, kDevice, 723, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 724, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkResetFences);
   if (!f) [[unlikely]] return absent(c, "vkResetFences", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkResetGpaSessionAMD(CPU& c) {
-  if (!offered(c, kDevice, 724, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 725, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkResetGpaSessionAMD);
   if (!f) [[unlikely]] return absent(c, "vkResetGpaSessionAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkResetQueryPool(CPU& c) {
-  if (!offered(c, kDevice, 725, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 726, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkResetQueryPool);
   if (!f) [[unlikely]] return absent(c, "vkResetQueryPool", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkResetQueryPoolEXT(CPU& c) {
-  if (!offered(c, kDevice, 726, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 727, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u32)>(p_vkResetQueryPoolEXT);
   if (!f) [[unlikely]] return absent(c, "vkResetQueryPoolEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkSetDebugUtilsObjectNameEXT(CPU& c) {
-  if (!offered(c, kDevice, 727, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 728, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSetDebugUtilsObjectNameEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetDebugUtilsObjectNameEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSetDebugUtilsObjectTagEXT(CPU& c) {
-  if (!offered(c, kDevice, 728, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 729, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSetDebugUtilsObjectTagEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetDebugUtilsObjectTagEXT", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSetDeviceMemoryPriorityEXT(CPU& c) {
-  if (!offered(c, kDevice, 729, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 730, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, float)>(p_vkSetDeviceMemoryPriorityEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetDeviceMemoryPriorityEXT", kVoid);
   f(c.x[0], c.x[1], flt(c, 0));
 }
 
 void w_vkSetEvent(CPU& c) {
-  if (!offered(c, kDevice, 730, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 731, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSetEvent);
   if (!f) [[unlikely]] return absent(c, "vkSetEvent", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSetGpaDeviceClockModeAMD(CPU& c) {
-  if (!offered(c, kDevice, 731, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 732, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSetGpaDeviceClockModeAMD);
   if (!f) [[unlikely]] return absent(c, "vkSetGpaDeviceClockModeAMD", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSetHdrMetadataEXT(CPU& c) {
-  if (!offered(c, kDevice, 732, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 733, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u64)>(p_vkSetHdrMetadataEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetHdrMetadataEXT", kVoid);
   Copy copy2;
@@ -5162,14 +5163,14 @@ void w_vkSetHdrMetadataEXT(CPU& c) {
 }
 
 void w_vkSetLatencyMarkerLegacyNV(CPU& c) {
-  if (!offered(c, kDevice, 733, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 734, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkSetLatencyMarkerLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkSetLatencyMarkerLegacyNV", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkSetLatencyMarkerNV(CPU& c) {
-  if (!offered(c, kDevice, 734, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 735, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64)>(p_vkSetLatencyMarkerNV);
   if (!f) [[unlikely]] return absent(c, "vkSetLatencyMarkerNV", kVoid);
   u64 h1 = c.x[1];
@@ -5178,14 +5179,14 @@ void w_vkSetLatencyMarkerNV(CPU& c) {
 }
 
 void w_vkSetLatencySleepModeLegacyNV(CPU& c) {
-  if (!offered(c, kDevice, 735, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 736, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u32)>(p_vkSetLatencySleepModeLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkSetLatencySleepModeLegacyNV", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), u32(c.x[3]));
 }
 
 void w_vkSetLatencySleepModeNV(CPU& c) {
-  if (!offered(c, kDevice, 736, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 737, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkSetLatencySleepModeNV);
   if (!f) [[unlikely]] return absent(c, "vkSetLatencySleepModeNV", kResult);
   u64 h1 = c.x[1];
@@ -5194,7 +5195,7 @@ void w_vkSetLatencySleepModeNV(CPU& c) {
 }
 
 void w_vkSetLocalDimmingAMD(CPU& c) {
-  if (!offered(c, kDevice, 737, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 738, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkSetLocalDimmingAMD);
   if (!f) [[unlikely]] return absent(c, "vkSetLocalDimmingAMD", kVoid);
   u64 h1 = c.x[1];
@@ -5203,21 +5204,21 @@ void w_vkSetLocalDimmingAMD(CPU& c) {
 }
 
 void w_vkSetPrivateData(CPU& c) {
-  if (!offered(c, kDevice, 738, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 739, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkSetPrivateData);
   if (!f) [[unlikely]] return absent(c, "vkSetPrivateData", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkSetPrivateDataEXT(CPU& c) {
-  if (!offered(c, kDevice, 739, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 740, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64, u64)>(p_vkSetPrivateDataEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetPrivateDataEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3], c.x[4]);
 }
 
 void w_vkSetSwapchainPresentTimingQueueSizeEXT(CPU& c) {
-  if (!offered(c, kDevice, 740, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 741, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u32)>(p_vkSetSwapchainPresentTimingQueueSizeEXT);
   if (!f) [[unlikely]] return absent(c, "vkSetSwapchainPresentTimingQueueSizeEXT", kResult);
   u64 h1 = c.x[1];
@@ -5226,140 +5227,140 @@ void w_vkSetSwapchainPresentTimingQueueSizeEXT(CPU& c) {
 }
 
 void w_vkShutdownLatencyDeviceLegacyNV(CPU& c) {
-  if (!offered(c, kDevice, 741, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 742, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkShutdownLatencyDeviceLegacyNV);
   if (!f) [[unlikely]] return absent(c, "vkShutdownLatencyDeviceLegacyNV", kVoid);
   f(c.x[0]);
 }
 
 void w_vkSignalSemaphore(CPU& c) {
-  if (!offered(c, kDevice, 742, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 743, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSignalSemaphore);
   if (!f) [[unlikely]] return absent(c, "vkSignalSemaphore", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSignalSemaphoreKHR(CPU& c) {
-  if (!offered(c, kDevice, 743, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 744, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkSignalSemaphoreKHR);
   if (!f) [[unlikely]] return absent(c, "vkSignalSemaphoreKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkSubmitDebugUtilsMessageEXT(CPU& c) {
-  if (!offered(c, kInstance, 744, kVoid)) [[unlikely]] return;
+  if (!offered(c, kInstance, 745, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u32, u64)>(p_vkSubmitDebugUtilsMessageEXT);
   if (!f) [[unlikely]] return absent(c, "vkSubmitDebugUtilsMessageEXT", kVoid);
   f(c.x[0], u32(c.x[1]), u32(c.x[2]), c.x[3]);
 }
 
 void w_vkTransitionImageLayout(CPU& c) {
-  if (!offered(c, kDevice, 745, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 746, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkTransitionImageLayout);
   if (!f) [[unlikely]] return absent(c, "vkTransitionImageLayout", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkTransitionImageLayoutEXT(CPU& c) {
-  if (!offered(c, kDevice, 746, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 747, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64)>(p_vkTransitionImageLayoutEXT);
   if (!f) [[unlikely]] return absent(c, "vkTransitionImageLayoutEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2]);
 }
 
 void w_vkTrimCommandPool(CPU& c) {
-  if (!offered(c, kDevice, 747, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 748, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkTrimCommandPool);
   if (!f) [[unlikely]] return absent(c, "vkTrimCommandPool", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkTrimCommandPoolKHR(CPU& c) {
-  if (!offered(c, kDevice, 748, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 749, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32)>(p_vkTrimCommandPoolKHR);
   if (!f) [[unlikely]] return absent(c, "vkTrimCommandPoolKHR", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]));
 }
 
 void w_vkUninitializePerformanceApiINTEL(CPU& c) {
-  if (!offered(c, kDevice, 749, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 750, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64)>(p_vkUninitializePerformanceApiINTEL);
   if (!f) [[unlikely]] return absent(c, "vkUninitializePerformanceApiINTEL", kVoid);
   f(c.x[0]);
 }
 
 void w_vkUnmapMemory(CPU& c) {
-  if (!offered(c, kDevice, 750, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 751, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64)>(p_vkUnmapMemory);
   if (!f) [[unlikely]] return absent(c, "vkUnmapMemory", kVoid);
   f(c.x[0], c.x[1]);
 }
 
 void w_vkUnmapMemory2(CPU& c) {
-  if (!offered(c, kDevice, 751, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 752, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkUnmapMemory2);
   if (!f) [[unlikely]] return absent(c, "vkUnmapMemory2", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkUnmapMemory2KHR(CPU& c) {
-  if (!offered(c, kDevice, 752, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 753, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64)>(p_vkUnmapMemory2KHR);
   if (!f) [[unlikely]] return absent(c, "vkUnmapMemory2KHR", kResult);
   c.x[0] = f(c.x[0], c.x[1]);
 }
 
 void w_vkUnregisterCustomBorderColorEXT(CPU& c) {
-  if (!offered(c, kDevice, 753, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 754, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32)>(p_vkUnregisterCustomBorderColorEXT);
   if (!f) [[unlikely]] return absent(c, "vkUnregisterCustomBorderColorEXT", kVoid);
   f(c.x[0], u32(c.x[1]));
 }
 
 void w_vkUpdateDescriptorSetWithTemplate(CPU& c) {
-  if (!offered(c, kDevice, 754, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 755, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkUpdateDescriptorSetWithTemplate);
   if (!f) [[unlikely]] return absent(c, "vkUpdateDescriptorSetWithTemplate", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkUpdateDescriptorSetWithTemplateKHR(CPU& c) {
-  if (!offered(c, kDevice, 755, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 756, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u64, u64)>(p_vkUpdateDescriptorSetWithTemplateKHR);
   if (!f) [[unlikely]] return absent(c, "vkUpdateDescriptorSetWithTemplateKHR", kVoid);
   f(c.x[0], c.x[1], c.x[2], c.x[3]);
 }
 
 void w_vkUpdateDescriptorSets(CPU& c) {
-  if (!offered(c, kDevice, 756, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 757, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u32, u64, u32, u64)>(p_vkUpdateDescriptorSets);
   if (!f) [[unlikely]] return absent(c, "vkUpdateDescriptorSets", kVoid);
   f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4]);
 }
 
 void w_vkUpdateIndirectExecutionSetPipelineEXT(CPU& c) {
-  if (!offered(c, kDevice, 757, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 758, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64)>(p_vkUpdateIndirectExecutionSetPipelineEXT);
   if (!f) [[unlikely]] return absent(c, "vkUpdateIndirectExecutionSetPipelineEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkUpdateIndirectExecutionSetShaderEXT(CPU& c) {
-  if (!offered(c, kDevice, 758, kVoid)) [[unlikely]] return;
+  if (!offered(c, kDevice, 759, kVoid)) [[unlikely]] return;
   auto f = slot<void (*)(u64, u64, u32, u64)>(p_vkUpdateIndirectExecutionSetShaderEXT);
   if (!f) [[unlikely]] return absent(c, "vkUpdateIndirectExecutionSetShaderEXT", kVoid);
   f(c.x[0], c.x[1], u32(c.x[2]), c.x[3]);
 }
 
 void w_vkUpdateVideoSessionParametersKHR(CPU& c) {
-  if (!offered(c, kDevice, 759, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 760, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkUpdateVideoSessionParametersKHR);
   if (!f) [[unlikely]] return absent(c, "vkUpdateVideoSessionParametersKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkWaitForPresent2KHR(CPU& c) {
-  if (!offered(c, kDevice, 761, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 762, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkWaitForPresent2KHR);
   if (!f) [[unlikely]] return absent(c, "vkWaitForPresent2KHR", kResult);
   u64 h1 = c.x[1];
@@ -5368,7 +5369,7 @@ void w_vkWaitForPresent2KHR(CPU& c) {
 }
 
 void w_vkWaitForPresentKHR(CPU& c) {
-  if (!offered(c, kDevice, 762, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 763, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64, u64)>(p_vkWaitForPresentKHR);
   if (!f) [[unlikely]] return absent(c, "vkWaitForPresentKHR", kResult);
   u64 h1 = c.x[1];
@@ -5377,42 +5378,42 @@ void w_vkWaitForPresentKHR(CPU& c) {
 }
 
 void w_vkWaitSemaphores(CPU& c) {
-  if (!offered(c, kDevice, 763, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 764, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkWaitSemaphores);
   if (!f) [[unlikely]] return absent(c, "vkWaitSemaphores", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkWaitSemaphoresKHR(CPU& c) {
-  if (!offered(c, kDevice, 764, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 765, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u64, u64)>(p_vkWaitSemaphoresKHR);
   if (!f) [[unlikely]] return absent(c, "vkWaitSemaphoresKHR", kResult);
   c.x[0] = f(c.x[0], c.x[1], c.x[2]);
 }
 
 void w_vkWriteAccelerationStructuresPropertiesKHR(CPU& c) {
-  if (!offered(c, kDevice, 765, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 766, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u32, u64, u64, u64)>(p_vkWriteAccelerationStructuresPropertiesKHR);
   if (!f) [[unlikely]] return absent(c, "vkWriteAccelerationStructuresPropertiesKHR", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4], c.x[5], c.x[6]);
 }
 
 void w_vkWriteMicromapsPropertiesEXT(CPU& c) {
-  if (!offered(c, kDevice, 766, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 767, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u32, u64, u64, u64)>(p_vkWriteMicromapsPropertiesEXT);
   if (!f) [[unlikely]] return absent(c, "vkWriteMicromapsPropertiesEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], u32(c.x[3]), c.x[4], c.x[5], c.x[6]);
 }
 
 void w_vkWriteResourceDescriptorsEXT(CPU& c) {
-  if (!offered(c, kDevice, 767, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 768, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkWriteResourceDescriptorsEXT);
   if (!f) [[unlikely]] return absent(c, "vkWriteResourceDescriptorsEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);
 }
 
 void w_vkWriteSamplerDescriptorsEXT(CPU& c) {
-  if (!offered(c, kDevice, 768, kResult)) [[unlikely]] return;
+  if (!offered(c, kDevice, 769, kResult)) [[unlikely]] return;
   auto f = slot<u32 (*)(u64, u32, u64, u64)>(p_vkWriteSamplerDescriptorsEXT);
   if (!f) [[unlikely]] return absent(c, "vkWriteSamplerDescriptorsEXT", kResult);
   c.x[0] = f(c.x[0], u32(c.x[1]), c.x[2], c.x[3]);

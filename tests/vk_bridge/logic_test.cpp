@@ -62,8 +62,10 @@ void five_families2(VkPhysicalDevice, uint32_t* count, VkQueueFamilyProperties2*
 TEST(Families, AtMostThreeReachTheGuest) {
   auto saved = p_vkGetPhysicalDeviceQueueFamilyProperties;
   auto saved2 = p_vkGetPhysicalDeviceQueueFamilyProperties2;
+  auto saved2_khr = p_vkGetPhysicalDeviceQueueFamilyProperties2KHR;
   p_vkGetPhysicalDeviceQueueFamilyProperties = five_families;
   p_vkGetPhysicalDeviceQueueFamilyProperties2 = five_families2;
+  p_vkGetPhysicalDeviceQueueFamilyProperties2KHR = five_families2;
   for (const char* name : {"vkGetPhysicalDeviceQueueFamilyProperties", "vkGetPhysicalDeviceQueueFamilyProperties2",
                            "vkGetPhysicalDeviceQueueFamilyProperties2KHR"}) {
     SCOPED_TRACE(name);
@@ -94,6 +96,7 @@ TEST(Families, AtMostThreeReachTheGuest) {
   }
   p_vkGetPhysicalDeviceQueueFamilyProperties = saved;
   p_vkGetPhysicalDeviceQueueFamilyProperties2 = saved2;
+  p_vkGetPhysicalDeviceQueueFamilyProperties2KHR = saved2_khr;
 }
 
 TEST(DebugCallbacks, MessengerIsTheBridgesOwnHandle) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,13 +64,17 @@ struct Objects {
   std::vector<std::string> instance_extensions{"VK_KHR_surface", plat::vulkan_surface_extension()};
   std::vector<std::string> supported;  // the physical device's device extensions
 
-  explicit Objects(u32 version) {
+  // `asked`: instance extensions the guest enables besides those.
+  explicit Objects(u32 version, const std::vector<const char*>& asked = {}) {
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.apiVersion = version;
     VkInstanceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app;
+    info.enabledExtensionCount = u32(asked.size());
+    info.ppEnabledExtensionNames = asked.data();
+    instance_extensions.insert(instance_extensions.end(), asked.begin(), asked.end());
     if (guest("vkCreateInstance", {a(&info), 0, a(&instance)}) != VK_SUCCESS)
       throw std::runtime_error("no instance:\n" + test::run_log());
     u32 count = 1;
@@ -117,14 +124,13 @@ struct Objects {
         return a(physical);
       case First::kDevice:
         return a(device);
-      case First::kQueue:
-        return a(queue);
       case First::kCommandBuffer:
         return a(buffer);
-      case First::kOther:
-        break;
+      default:
+        // A queue, or another dispatchable object of the device the CPU driver cannot
+        // make (an external compute queue): the queue carries the device's dispatch key.
+        return g_first[unsigned(first)].offerer == First::kDevice ? a(queue) : 0;
     }
-    return 0;
   }
   // The extensions that object has: its instance's, and for a physical device the device
   // extensions it supports.
@@ -136,7 +142,8 @@ struct Objects {
 };
 
 const char* object_name(First first) {
-  return first == First::kInstance ? "instance" : first == First::kPhysicalDevice ? "physical device" : "device";
+  const First offerer = g_first[unsigned(first)].offerer;
+  return offerer == First::kInstance ? "instance" : offerer == First::kPhysicalDevice ? "physical device" : "device";
 }
 
 // Calls table entry `index` twice by its registered name on the object of its first
@@ -198,6 +205,10 @@ TEST(Offers, ExtensionCommandsOnObjectsWithoutTheExtension) {
   EXPECT_NE(count_of(test::run_log(), "vk: vkCmdDrawMeshTasksEXT is not offered by this device (it needs "
                                       "VK_EXT_mesh_shader): ignored\n"),
             0u);
+  // A command taking an external compute queue first asks that queue's device.
+  EXPECT_NE(count_of(test::run_log(), "vk: vkGetExternalComputeQueueDataNV is not offered by this device (it needs "
+                                      "VK_NV_external_compute_queue): ignored\n"),
+            0u);
 }
 
 // The core commands of the Vulkan versions after 1.0 on an instance that asked for 1.0,
@@ -219,6 +230,69 @@ TEST(Offers, CoreCommandsOfLaterVersions) {
   VkPhysicalDeviceProperties props{};
   guest("vkGetPhysicalDeviceProperties", {a(o.physical), a(&props)});
   EXPECT_GE(props.apiVersion, VK_API_VERSION_1_1);
+}
+
+// Everything the validation layer has logged in this run, warnings too.
+std::string validation_log() {
+  std::ifstream in(plat::env("NX_TEST_VALIDATION_LOG").value_or("/nonexistent"));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A name the bridge answers with the body of another name's wrapper, the extension that
+// adds that very name, and a call of it on the physical device that says whether it was
+// answered.
+struct Alias {
+  const char* name;
+  const char* extension;
+  bool (*answered)(const char* name, VkPhysicalDevice physical);
+};
+
+bool queue_families_answered(const char* name, VkPhysicalDevice physical) {
+  u32 count = 0xDEAD;
+  guest(name, {a(physical), a(&count), 0});
+  if (count == 0xDEAD || count == 0 || count > 3) return false;
+  std::vector<VkQueueFamilyProperties2> families(count, {VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2, nullptr, {}});
+  guest(name, {a(physical), a(&count), a(families.data())});
+  return count >= 1 && (families[0].queueFamilyProperties.queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
+}
+
+constexpr Alias kAliases[] = {
+    {"vkGetPhysicalDeviceQueueFamilyProperties2KHR", "VK_KHR_get_physical_device_properties2",
+     queue_families_answered},
+};
+
+// On an instance that asked for Vulkan 1.0, the extension's name of a command that is
+// core from 1.1 is offered by the extension alone: answered, with nothing for the
+// validation layer to say, when the instance enabled it; refused with its line when not.
+TEST(Offers, ExtensionNamesOfLaterCoreCommands) {
+  for (const Alias& alias : kAliases) {
+    SCOPED_TRACE(alias.name);
+    {
+      const Objects o(VK_API_VERSION_1_0, {alias.extension});
+      const std::size_t before = validation_log().size();
+      EXPECT_TRUE(alias.answered(alias.name, o.physical)) << test::run_log();
+      EXPECT_EQ(validation_log().substr(before), "");
+    }
+    const Objects o(VK_API_VERSION_1_0);
+    u64 index = g_entry_count;
+    for (u64 i = 0; i < g_entry_count; ++i)
+      if (std::strcmp(g_entries[i].name, alias.name) == 0) index = i;
+    ASSERT_LT(index, g_entry_count) << "not in the dispatch table";
+    expect_refused(o, index, {alias.extension});
+  }
+}
+
+// Each table command has a wrapper of its own, which asks for its own name's offer: a
+// name registered with another's wrapper would be offered by the other name's version
+// or extension. A name given a shared body belongs in kAliases above.
+TEST(Offers, EveryTableNameHasItsOwnWrapper) {
+  std::map<HostFn, std::string> seen;
+  for (u64 i = 0; i < g_entry_count; ++i) {
+    HostFn fn = hle_lookup(g_entries[i].name);
+    ASSERT_NE(fn, nullptr) << g_entries[i].name;
+    const auto [at, fresh] = seen.emplace(fn, g_entries[i].name);
+    EXPECT_TRUE(fresh) << g_entries[i].name << " is answered by the wrapper of " << at->second;
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using test::run_log;
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(BringUp, TableLogAndAccessors) {
-  ASSERT_EQ(vk::g_entry_count, 769u);
+  ASSERT_EQ(vk::g_entry_count, 770u);
   for (u64 i = 1; i < vk::g_entry_count; ++i)
     ASSERT_LT(std::strcmp(vk::g_entries[i - 1].name, vk::g_entries[i].name), 0) << vk::g_entries[i].name;
   EXPECT_EQ(vk_device(), nullptr);
