@@ -7,8 +7,8 @@
 #include <imgui_internal.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -27,7 +27,9 @@
 #include "overlay/overlay_vk.h"
 #include "platform/os/input/input.h"
 #include "platform/os/file_stream.h"
+#include "platform/os/plat.h"
 #include "tests/overlay/menu_driver.h"
+#include "tests/support/wait.h"
 
 namespace nx::overlay {
 namespace {
@@ -388,25 +390,35 @@ TEST(OverlayMenuDeathTest, APressAfterFourSecondsOnlyRearms) {
       testing::ExitedWithCode(0), "still running");
 }
 
-// A stream whose writes block until released: a guest save in progress.
+// A stream whose writes block until released: a guest save in progress. `got` keeps
+// every byte the stream was handed.
 struct SlowFile {
   std::mutex m;
   std::condition_variable cv;
   bool writing = false, released = false;
+  std::string got;
 };
 
+// The quit promises the save reached the file before the process ends. So the line is
+// written by the write itself, after its bytes arrived and before it returns: a quit
+// that does not wait ends the process first and the line never comes. A line written
+// after write_at returns could come after the quit's exit on a busy machine.
 TEST(OverlayMenuDeathTest, QuitWaitsForAFileWriteInProgress) {
   quit_test_style();
   EXPECT_EXIT(
       {
         static SlowFile slow;
+        static std::atomic<std::uint32_t> quitter{0};
         cookie_io_functions_t io{};
-        io.write = [](void* c, const char*, size_t n) -> ssize_t {
+        io.write = [](void* c, const char* data, size_t n) -> ssize_t {
           auto* s = static_cast<SlowFile*>(c);
           std::unique_lock<std::mutex> lock(s->m);
           s->writing = true;
           s->cv.notify_all();
           s->cv.wait(lock, [&] { return s->released; });
+          s->got.append(data, n);
+          const std::string line = "the file holds [" + s->got + "]\n";
+          std::fputs(line.c_str(), stderr);  // unbuffered: out before the write returns
           return ssize_t(n);
         };
         io.seek = [](void*, off64_t* pos, int) -> int {
@@ -414,27 +426,27 @@ TEST(OverlayMenuDeathTest, QuitWaitsForAFileWriteInProgress) {
           return 0;
         };
         FILE* f = fopencookie(&slow, "w", io);
-        std::thread([f] {
-          plat::write_at(f, 0, "save", 4);
-          std::fputs("write finished\n", stderr);
-        }).detach();
+        std::thread([f] { plat::write_at(f, 0, "save", 4); }).detach();
         {
           std::unique_lock<std::mutex> lock(slow.m);
           slow.cv.wait(lock, [] { return slow.writing; });
         }
+        Menu m{Settings()};
+        m.focus(kSystem, kQuitRow);
+        m.tap(kVkReturn);
+        // The write goes on once the quitting thread sleeps, in the quit's wait (or after
+        // a second, well inside the 2 s the quit waits at most).
+        quitter = plat::current_thread_id();
         std::thread([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          nx::test::wait_until([] { return nx::test::thread_sleeps(quitter); }, 1000);
           std::lock_guard<std::mutex> lock(slow.m);
           slow.released = true;
           slow.cv.notify_all();
         }).detach();
-        Menu m{Settings()};
-        m.focus(kSystem, kQuitRow);
-        m.tap(kVkReturn);
         m.tap(kVkReturn);
         std::exit(3);
       },
-      testing::ExitedWithCode(0), "write finished");
+      testing::ExitedWithCode(0), "the file holds \\[save\\]\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "nvn/resources/nvn_pipeline_pool.h"
+#include "platform/os/plat.h"
+#include "tests/support/wait.h"
 
 namespace nx::nvn {
 namespace {
@@ -21,6 +23,7 @@ namespace {
 // before the pool's, so it runs after the pool has closed.
 std::atomic<int> g_exit_started{0}, g_exit_finished{0}, g_exit_queued_ran{0};
 std::atomic<bool> g_exiting{false};
+std::atomic<std::uint32_t> g_exiter{0};
 
 void report_at_exit() {
   std::fprintf(stderr, "running jobs finished: %d of %d, queued jobs run: %d\n", g_exit_finished.load(),
@@ -39,11 +42,15 @@ TEST(Pool, ExitWaitsForRunningJobsAndDropsQueuedOnes) {
           run_on_pool([] {
             ++g_exit_started;
             while (!g_exiting) std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Done only once the exiting thread sleeps, in the pool's wait at exit: a job
+            // done sooner frees its worker for a queued job while the pool is still open,
+            // when the exit is slow to get there on a busy machine.
+            nx::test::wait_until([] { return nx::test::thread_sleeps(g_exiter); });
             ++g_exit_finished;
           });
         for (int i = 0; i < workers; ++i) run_on_pool([] { ++g_exit_queued_ran; });
         while (g_exit_started < workers) std::this_thread::yield();
+        g_exiter = plat::current_thread_id();
         g_exiting = true;
         std::exit(0);
       },
