@@ -27,7 +27,7 @@
 namespace nx::overlay {
 namespace {
 
-constexpr int kVkReturn = 0x0D, kVkRight = 0x27, kVkDown = 0x28;
+constexpr int kVkReturn = 0x0D, kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28;
 constexpr int kVideo = 0, kAudio = 1, kControls = 2, kOverlay = 3, kSystem = 4;
 constexpr int kAnisotropyRow = 8;
 constexpr float kHeight = 720;
@@ -594,13 +594,13 @@ TEST(QuickSettingsLanguages, EveryTabDrawsItsLanguagesOwnTexts) {
       reader.frame_texts();
       const PageText want = page_text(tab, t);
       std::vector<std::string> sections;
-      std::set<ImGuiID> ids;
+      std::vector<ImGuiID> order;
       for (size_t r = 0; r < want.rows.size(); ++r) {
         if (r > 0) m.tap(kVkDown);
-        ids.insert(GImGui->NavId);
+        order.push_back(GImGui->NavId);
         reader.row("row " + std::to_string(r), want.rows[r], want.note, sections);
-        if (tab == kVideo && r == kAnisotropyRow) m.tap(kVkRight);  // a toast, read after the page
       }
+      const std::set<ImGuiID> ids(order.begin(), order.end());
       if (tab == kSystem) {
         // The clock passes the four seconds of an earlier press first, so this press
         // only arms Quit.
@@ -620,8 +620,12 @@ TEST(QuickSettingsLanguages, EveryTabDrawsItsLanguagesOwnTexts) {
       EXPECT_EQ(sections, want_sections) << "language " << lang << " tab " << tab;
       EXPECT_EQ(reader.ids_shown, std::set<std::string>()) << "language " << lang << " tab " << tab;
       EXPECT_EQ(reader.faults, "") << "language " << lang << " (" << t.language << ") tab " << tab;
-      // Toasts are drawn in frames of their own, which take the menu's focus: last.
+      // Toasts are drawn in frames of their own, which take the menu's focus: last. The
+      // change is made just before the toast is read, which lives only a few seconds.
       if (tab == kVideo) {
+        for (size_t r = order.size() - 1; r > kAnisotropyRow; --r) m.tap(kVkUp);
+        ASSERT_EQ(GImGui->NavId, order[kAnisotropyRow]) << "language " << lang;
+        m.tap(kVkRight);
         EXPECT_TRUE(reader.toast_shows(t.anisotropy_toast))
             << "language " << lang << ": no toast \"" << t.anisotropy_toast << "\"";
       }
