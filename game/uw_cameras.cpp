@@ -27,7 +27,9 @@ constexpr size_t kMaxCameras = 8192;
 constexpr size_t kEnough = 16;
 
 std::mutex g_cam_lock;
-std::vector<u64> g_cams;                       // aspect words; guarded by g_cam_lock
+// Aspect words; guarded by g_cam_lock. The scan thread runs until the process ends, so
+// the list is never destroyed: exit handlers would free it under a scan that finishes.
+std::vector<u64>& g_cams = *new std::vector<u64>;
 std::atomic<bool> g_cam_rescan_needed{true};   // written under g_cam_lock
 std::atomic<u32> g_scans{0};
 

@@ -3,7 +3,7 @@
 target_link_libraries(${target} PRIVATE nx_test_gamedata)
 target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/input/virtual_pad.cpp)
 add_dependencies(${target} orbel_game)
-set(nx_plain_tests "-RealtimeOff.*:QuitChild.*:SeedGuardSwitch.*:SeedGuardHold.*:QuitGameOff.*:WideSwitch.*:WideSites.*:WideHorPlus.*:WideTrace.*:WideRect.*:WideRectSites.*:WideTraceSites.*:UwCameras.*:UwCamerasOff.*:UwCameraStress.*")
+set(nx_plain_tests "-RealtimeOff.*:QuitChild.*:SeedGuardSwitch.*:SeedGuardHold.*:QuitGameOff.*:WideSwitch.*:WideSites.*:WideHorPlus.*:WideTrace.*:WideRect.*:WideRectSites.*:WideTraceSites.*:UwCameras.*:UwCamerasOff.*:UwCameraStress.*:UwCameraExit.*")
 gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${NX_DISCOVERY_TIMEOUT} TEST_FILTER "${nx_plain_tests}")
 nx_whole_program(${nx_plain_tests})
 add_test(NAME RealtimeOff.StepIsThePresentInterval COMMAND ${target} --gtest_filter=RealtimeOff.*)
@@ -54,6 +54,8 @@ add_test(NAME UwCameras.PresentsWidenThePlantedCameras COMMAND ${target} --gtest
 set_tests_properties(UwCameras.PresentsWidenThePlantedCameras PROPERTIES ENVIRONMENT NX_ULTRAWIDE=2560x1080)
 add_test(NAME UwCamerasOff.CamerasKeepTheirAspect COMMAND ${target} --gtest_filter=UwCamerasOff.*)
 set_tests_properties(UwCamerasOff.CamerasKeepTheirAspect PROPERTIES ENVIRONMENT "NX_ULTRAWIDE=2560x1080;NX_UW_CAMERA=0")
+add_test(NAME UwCameraExit.AScanAfterTheExitHandlersWritesALiveList COMMAND ${target} --gtest_filter=UwCameraExit.*)
+set_tests_properties(UwCameraExit.AScanAfterTheExitHandlersWritesALiveList PROPERTIES ENVIRONMENT NX_ULTRAWIDE=2560x1080)
 add_test(NAME UwCameraStress.HeapShrinksAndGrowsDuringScans COMMAND ${target} --gtest_filter=UwCameraStress.*)
 # 2,000 heap changes beside a scanning thread: under ThreadSanitizer about 5 a second.
 set_tests_properties(UwCameraStress.HeapShrinksAndGrowsDuringScans PROPERTIES ENVIRONMENT NX_ULTRAWIDE=2560x1080

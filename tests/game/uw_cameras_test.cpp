@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +100,29 @@ TEST(UwCameraStress, HeapShrinksAndGrowsDuringScans) {
   stop = true;
   scanner.join();
   EXPECT_EQ(nvn::scan_cameras(0), 20u);
+}
+
+// Set in the child below: a scan runs once every static object has been destroyed.
+std::atomic<bool> g_scan_at_the_end{false};
+
+// Runs after the exit handlers and static destructors, as the scan thread may.
+[[gnu::destructor]] void scan_at_the_end() {
+  if (!g_scan_at_the_end.load()) return;
+  std::fprintf(stderr, "scanned after exit: %zu cameras\n", nvn::scan_cameras(0));
+}
+
+// NX_ULTRAWIDE=2560x1080: the scan thread runs until the process ends, so a scan may
+// finish after the exit handlers ran. It writes a camera list that is still there (the
+// thread sanitizer's lane reports a write into a freed one).
+TEST(UwCameraExit, AScanAfterTheExitHandlersWritesALiveList) {
+  EXPECT_EXIT(
+      {
+        call_guest("orbel_camera_heap", 0, kHeapBytes, 20);
+        if (nvn::scan_cameras(0) != 20) std::_Exit(3);
+        g_scan_at_the_end = true;
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "scanned after exit: 20 cameras\n");
 }
 
 // The camera test itself: only whole records with 16/9 or the target, never a word past
