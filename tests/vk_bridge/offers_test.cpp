@@ -19,6 +19,7 @@
 #include "runtime/hle.h"
 #include "tests/support/vk_validation.h"
 #include "vk/vk_gen.h"
+#include "vk/vk_wrap.h"
 #include "tests/vk_bridge/guest_call.h"
 
 namespace nx::vk {
@@ -274,11 +275,7 @@ TEST(Offers, ExtensionNamesOfLaterCoreCommands) {
       EXPECT_EQ(validation_log().substr(before), "");
     }
     const Objects o(VK_API_VERSION_1_0);
-    u64 index = g_entry_count;
-    for (u64 i = 0; i < g_entry_count; ++i)
-      if (std::strcmp(g_entries[i].name, alias.name) == 0) index = i;
-    ASSERT_LT(index, g_entry_count) << "not in the dispatch table";
-    expect_refused(o, index, {alias.extension});
+    expect_refused(o, wrap::entry_index(alias.name), {alias.extension});  // fatal for a name not in the table
   }
 }
 
