@@ -28,10 +28,10 @@ class ValidationCheck : public ::testing::Environment {
 
 std::string run_log() { return read_all(plat::env("NX_LOG").value_or("/nonexistent")); }
 
+std::string validation_log() { return read_all(plat::env("NX_TEST_VALIDATION_LOG").value_or("/nonexistent")); }
+
 std::string validation_errors() {
-  auto path = plat::env("NX_TEST_VALIDATION_LOG");
-  if (!path) return "";
-  std::istringstream lines(read_all(*path));
+  std::istringstream lines(validation_log());
   std::string line, errors;
   while (std::getline(lines, line))
     if (line.find("Validation Error") != std::string::npos) errors += line + "\n";

@@ -10,5 +10,7 @@ namespace nx::test {
 std::string run_log();
 // Validation errors logged so far ("" when none).
 std::string validation_errors();
+// Everything the validation layer has logged so far, warnings too ("" without a log).
+std::string validation_log();
 
 }  // namespace nx::test

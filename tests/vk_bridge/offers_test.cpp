@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -233,12 +231,6 @@ TEST(Offers, CoreCommandsOfLaterVersions) {
   EXPECT_GE(props.apiVersion, VK_API_VERSION_1_1);
 }
 
-// Everything the validation layer has logged in this run, warnings too.
-std::string validation_log() {
-  std::ifstream in(plat::env("NX_TEST_VALIDATION_LOG").value_or("/nonexistent"));
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A name the bridge answers with the body of another name's wrapper, the extension that
 // adds that very name, and a call of it on the physical device that says whether it was
 // answered.
@@ -270,9 +262,9 @@ TEST(Offers, ExtensionNamesOfLaterCoreCommands) {
     SCOPED_TRACE(alias.name);
     {
       const Objects o(VK_API_VERSION_1_0, {alias.extension});
-      const std::size_t before = validation_log().size();
+      const std::size_t before = test::validation_log().size();
       EXPECT_TRUE(alias.answered(alias.name, o.physical)) << test::run_log();
-      EXPECT_EQ(validation_log().substr(before), "");
+      EXPECT_EQ(test::validation_log().substr(before), "");
     }
     const Objects o(VK_API_VERSION_1_0);
     expect_refused(o, wrap::entry_index(alias.name), {alias.extension});  // fatal for a name not in the table
