@@ -306,12 +306,12 @@ class DemoMenu : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  // Presses `key` until `judge` finds the settled screen done. A verdict to press is
-  // looked at twice, a second apart (or once the settings changed, for a key that
-  // `writes_settings`), so a press still on its way is not sent twice.
-  // On failure the screen is saved as `name` and `why` says what it showed.
+  // Presses `key` until `judge` finds the settled screen done, at most `most` presses
+  // after the first. A verdict to press is looked at twice, a second apart (or once the
+  // settings changed, for a key that `writes_settings`), so a press still on its way is
+  // not sent twice. On failure the screen is saved as `name` and `why` says what it showed.
   bool drive(const std::string& key, const std::string& back, const std::function<Next(TabShot&)>& judge,
-             const std::string& name, std::string& why, bool writes_settings = false) {
+             const std::string& name, std::string& why, bool writes_settings = false, int most = 8) {
     // The settings file as it was before the press on its way.
     std::string sent = writes_settings ? run_->settings() : std::string();
     keys(id_, {key});
@@ -319,7 +319,7 @@ class DemoMenu : public testing::Test {
     TabShot& t = seen_;
     Picture screen;
     Next verdict = Next::wrong;
-    for (int press = 0; press < 8; ++press) {
+    for (int press = 0; press < most; ++press) {
       for (int pass = 0; pass < 2; ++pass) {
         if (pass > 0) wait_for_press(writes_settings, sent);
         if (!look(t, screen)) {
@@ -552,15 +552,21 @@ class DemoMenu : public testing::Test {
   }
 
   // On System's first row: Right until the settings file holds `value` and the tab
-  // reads whole in that language.
+  // reads whole in that language. The walk takes a step a language, and each step may
+  // cost a press sent again and one undone, as the row walk's do: the eight presses of a
+  // one-step move left the six steps from English two to spare.
   bool choose_language(int value, const std::string& name, std::string& why) {
-    return drive("Right", "Left", [&](TabShot& t) {
+    const auto language = [&] {
       const std::string text = "\n" + run_->settings();
       const size_t at = text.find("\nlanguage=");
-      const int now = at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 10);
+      return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 10);
+    };
+    const int most = 2 * std::abs(value - language()) + 8;
+    return drive("Right", "Left", [&](TabShot& t) {
+      const int now = language();
       if (now != value) return t.fail("language=" + std::to_string(now)), now < value ? Next::again : Next::back;
       return t.why.empty() ? Next::done : Next::wrong;
-    }, name, why, true);
+    }, name, why, true, most);
   }
 
   std::unique_ptr<DemoMenuRun> run_;
