@@ -2,22 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "platform/os/plat.h"
+#include "tests/support/child.h"
 
 namespace nx::test {
 namespace {
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Defined beside the functions above so that linking them in brings the check along.
+// Defined beside the functions below so that linking them in brings the check along.
 class ValidationCheck : public ::testing::Environment {
  public:
   void TearDown() override { EXPECT_EQ(validation_errors(), "") << "validation errors were logged"; }
@@ -26,9 +19,9 @@ class ValidationCheck : public ::testing::Environment {
 
 }  // namespace
 
-std::string run_log() { return read_all(plat::env("NX_LOG").value_or("/nonexistent")); }
+std::string run_log() { return read_file(plat::env("NX_LOG").value_or("/nonexistent")); }
 
-std::string validation_log() { return read_all(plat::env("NX_TEST_VALIDATION_LOG").value_or("/nonexistent")); }
+std::string validation_log() { return read_file(plat::env("NX_TEST_VALIDATION_LOG").value_or("/nonexistent")); }
 
 std::string validation_errors() {
   std::istringstream lines(validation_log());
