@@ -27,8 +27,11 @@ add_library(nx_core_parts STATIC $<TARGET_OBJECTS:nx_core>)
 set_target_properties(nx_core_parts PROPERTIES STATIC_LIBRARY_OPTIONS "--thin")
 get_target_property(nx_core_libraries nx_core INTERFACE_LINK_LIBRARIES)
 target_link_libraries(nx_core_parts PUBLIC ${nx_core_libraries})
+# The runtime's own dlopen of the AddressSanitizer build is named here: nothing pulls it
+# from the archive, and the C library's would win.
 add_executable(nx_update_driver ${CMAKE_CURRENT_SOURCE_DIR}/child/update_driver.cpp
-                                ${CMAKE_CURRENT_SOURCE_DIR}/child/update_driver_cuts.cpp)
+                                ${CMAKE_CURRENT_SOURCE_DIR}/child/update_driver_cuts.cpp
+                                ${CMAKE_SOURCE_DIR}/platform/os/library_asan.cpp)
 target_include_directories(nx_update_driver PRIVATE $<TARGET_PROPERTY:nx_core,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(nx_update_driver PRIVATE nx_core_parts)
 # Small: each install moves it around.
