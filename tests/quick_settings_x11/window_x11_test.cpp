@@ -113,10 +113,20 @@ TEST(QuickSettingsX11, OpensOverTheGameWindowAndSavesWhatItChanges) {
   ASSERT_TRUE(pad.attached());
   ASSERT_TRUE(wait_until([] { return sample_players().name[0] == "Capture Pad"; }));
   click(menu, 400, 200 + 22 * 2 + 10);
-  pad.button(SDL_CONTROLLER_BUTTON_Y, true);
-  ASSERT_TRUE(wait_until([&] { return saved("controller_2=3"); })) << read_file(ini);
+  // The press reaches the window by the input poller, not through the X server behind
+  // the click, so on a loaded machine it can come before the click armed the capture,
+  // and the window ignores a press then: pressed again until the binding is saved. Each
+  // press and release is sampled before the next, so each press is an edge.
+  bool bound = false;
+  for (int attempt = 0; attempt < 6 && !bound; ++attempt) {
+    pad.button(SDL_CONTROLLER_BUTTON_Y, true);
+    sample_players_now();
+    bound = wait_until([&] { return saved("controller_2=3"); }, nx::test::kWaitLimitMs / 6);
+    pad.button(SDL_CONTROLLER_BUTTON_Y, false);
+    sample_players_now();
+  }
+  ASSERT_TRUE(bound) << read_file(ini);
   EXPECT_TRUE(saved("controller_custom_mask=4"));
-  pad.button(SDL_CONTROLLER_BUTTON_Y, false);
 
   // Esc closes it.
   xdotool({"key", "Escape"});

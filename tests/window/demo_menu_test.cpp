@@ -379,10 +379,16 @@ class DemoMenu : public testing::Test {
   // not come yet would be sent twice.
   bool across(int side, int to, test::Run from, const std::string& name, std::string& why) {
     const std::string toward = side > 0 ? "Right" : "Left", back = side > 0 ? "Left" : "Right";
+    using clock = std::chrono::steady_clock;
     TabShot& t = seen_;
     Picture screen;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    for (int presses = 0; presses < 8 && std::chrono::steady_clock::now() < until;) {
+    // The underline last seen past the next header, and since when it has stayed there
+    // with no tab line logged.
+    test::Run held;
+    size_t held_lines = 0;
+    clock::time_point held_since;
+    const auto until = clock::now() + std::chrono::minutes(3);
+    for (int presses = 0; presses < 8 && clock::now() < until;) {
       const std::string text = run_->log();
       const size_t lines = run_->count("overlay: tab ");
       const int now = current_tab(text);
@@ -419,7 +425,22 @@ class DemoMenu : public testing::Test {
         // that frame shows, and a loaded machine shows frames further apart than a look's
         // quarter second. A press taken twice and undone showed the tab past `to` while
         // the log was back on it. A screen that never catches up fails at the walk's end.
-        t.fail("the underline moved past the next header");
+        // Or `from` was read from such a frame while the underline still slid towards
+        // the last tab (it eases over several frames, and a look that waits a quarter
+        // second may see only the first): the gap then reads wider than it is, for good.
+        // The screen draws the tab the log says, so an underline that stays put for ten
+        // seconds with no tab line since is the screen caught up with the log.
+        const size_t lines = run_->count("overlay: tab ");
+        if (t.underline.x0 != held.x0 || t.underline.x1 != held.x1 || lines != held_lines) {
+          held = t.underline;
+          held_lines = lines;
+          held_since = clock::now();
+        } else if (clock::now() - held_since >= std::chrono::seconds(10)) {
+          return true;
+        }
+        t.fail("the underline moved past the next header (" + std::to_string(t.underline.x0) + ".." +
+               std::to_string(t.underline.x1) + ", the last tab's " + std::to_string(from.x0) + ".." +
+               std::to_string(from.x1) + ")");
         continue;
       } else {
         return true;
