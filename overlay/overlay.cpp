@@ -78,13 +78,21 @@ constexpr u64 kPlus = 1ull << 10, kMinus = 1ull << 11, kL = 1ull << 6, kR = 1ull
 bool takes_input() { return g_open.load() || g_screen.load() != nullptr; }
 
 void queue(const Event& e) {
-  if (!takes_input()) return;
+  // Looked at under the lock: a close clears the queue under it too.
   std::lock_guard<std::mutex> lock(g_lock);
+  if (!takes_input()) return;
   if (g_events.size() < size_t(kMaxEvents)) g_events.push_back(e);
 }
 
 void opened_or_closed(bool open, const char* cause) {
-  if (!open) g_closes.fetch_add(1);
+  if (!open) {
+    g_closes.fetch_add(1);
+    // Input sent to the menu before it closed dies with it, as it does when a frame sees
+    // the menu closed: opened again before the next frame, the menu would take it (a
+    // Return sent before the close would start a key capture there).
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_screen.load()) g_events.clear();
+  }
   g_input_frames.store(30);
   log("overlay: menu %s (%s)", open ? "opened" : "closed", cause);
 }

@@ -126,6 +126,12 @@ ImDrawData* build_frame(u32 width, u32 height) {
     closes = now_closed;
     capture_slot() = -1;
     closed_since = true;
+    // And what was held down or held back before the close, as below when a frame sees
+    // the menu closed.
+    if (!screen_hook()) {
+      compat::release_all();
+      g_held.clear();
+    }
   }
   std::vector<Event> events;
   take_frame_inputs(events);

@@ -288,6 +288,30 @@ TEST(OverlayFrame, AMenuClosedAndOpenedBetweenTwoFramesLogsItsRowAgain) {
   build_frame(1280, 720);
 }
 
+// Keys sent before the menu closed die with it, even when it opens again before the
+// next frame: a Down sent then moves nothing there (a Return would start a key capture
+// on a keyboard row).
+TEST(OverlayFrame, KeysSentBeforeACloseDoNothingInTheMenuOpenedAgain) {
+  ensure_context();
+  auto frames = [] {
+    for (int i = 0; i < 4; ++i) build_frame(1280, 720);
+  };
+  close_menu("test");
+  build_frame(1280, 720);
+  toggle();
+  frames();
+  const ImGuiID start = GImGui->NavId;
+  ASSERT_NE(start, 0u);
+  key_event(0x28, kKeyDown, true);
+  key_event(0x28, kKeyDown, false);
+  close_menu("test");
+  toggle();
+  frames();
+  EXPECT_EQ(GImGui->NavId, start) << "the Down sent before the close moved the focus";
+  close_menu("test");
+  build_frame(1280, 720);
+}
+
 TEST(OverlayFrame, PreparationStatusLines) {
   char out[160];
   struct Case {
