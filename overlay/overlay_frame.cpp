@@ -122,16 +122,17 @@ ImDrawData* build_frame(u32 width, u32 height) {
   // otherwise bind the first key pressed to move in it.
   static u64 closes = 0;
   bool closed_since = false;
+  const auto let_go = [] {
+    compat::release_all();
+    g_held.clear();
+  };
   if (const u64 now_closed = close_count(); now_closed != closes) {
     closes = now_closed;
     capture_slot() = -1;
     closed_since = true;
     // And what was held down or held back before the close, as below when a frame sees
     // the menu closed.
-    if (!screen_hook()) {
-      compat::release_all();
-      g_held.clear();
-    }
+    if (!screen_hook()) let_go();
   }
   std::vector<Event> events;
   take_frame_inputs(events);
@@ -146,10 +147,7 @@ ImDrawData* build_frame(u32 width, u32 height) {
   const bool taking = is_open() || screen_hook();
   // Releases are no longer queued once the overlay stops taking input: held keys and
   // buttons would stay held.
-  if (was_taking && !taking) {
-    compat::release_all();
-    g_held.clear();
-  }
+  if (was_taking && !taking) let_go();
   was_taking = taking;
   if (taking)
     compat::set_pad(pad.buttons, pad.lx, pad.ly);

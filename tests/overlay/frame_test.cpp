@@ -30,6 +30,19 @@ void frame(const std::function<void()>& page) {
   ImGui::Render();
 }
 
+// Four frames: enough for a key pressed and released to take effect.
+void frames() {
+  for (int i = 0; i < 4; ++i) build_frame(1280, 720);
+}
+
+// The menu closed for a frame, then opened and drawn for a few.
+void open_afresh() {
+  close_menu("test");
+  build_frame(1280, 720);
+  toggle();
+  frames();
+}
+
 void tap(int vk) {
   compat::queue_key(vk, true);
   compat::queue_key(vk, false);
@@ -234,14 +247,11 @@ TEST(OverlayFrame, APressHeldOverTwoSlowFramesMovesOnce) {
 // walk through the rows where it went): none on a header, then each Down and Up a row.
 TEST(OverlayFrame, FocusedRowIndexFollowsTheKeys) {
   ensure_context();
-  close_menu("test");
-  build_frame(1280, 720);
-  toggle();
-  for (int i = 0; i < 4; ++i) build_frame(1280, 720);
+  open_afresh();
   auto tap_frames = [](int vk, Key key) {
     key_event(vk, key, true);
     key_event(vk, key, false);
-    for (int i = 0; i < 4; ++i) build_frame(1280, 720);
+    frames();
   };
   // Up until the focus is on a header, whichever row the last test left it on.
   for (int i = 0; i < 40 && rows::focused_index() >= 0; ++i) tap_frames(0x26, kKeyUp);
@@ -261,13 +271,7 @@ TEST(OverlayFrame, FocusedRowIndexFollowsTheKeys) {
 // reads where it starts from the lines after the last "menu opened".
 TEST(OverlayFrame, AMenuClosedAndOpenedBetweenTwoFramesLogsItsRowAgain) {
   ensure_context();
-  auto frames = [] {
-    for (int i = 0; i < 4; ++i) build_frame(1280, 720);
-  };
-  close_menu("test");
-  build_frame(1280, 720);
-  toggle();
-  frames();
+  open_afresh();
   for (int i = 0; i < 3 && rows::focused_index() < 1; ++i) {
     key_event(0x28, kKeyDown, true);
     key_event(0x28, kKeyDown, false);
@@ -293,13 +297,7 @@ TEST(OverlayFrame, AMenuClosedAndOpenedBetweenTwoFramesLogsItsRowAgain) {
 // on a keyboard row).
 TEST(OverlayFrame, KeysSentBeforeACloseDoNothingInTheMenuOpenedAgain) {
   ensure_context();
-  auto frames = [] {
-    for (int i = 0; i < 4; ++i) build_frame(1280, 720);
-  };
-  close_menu("test");
-  build_frame(1280, 720);
-  toggle();
-  frames();
+  open_afresh();
   const ImGuiID start = GImGui->NavId;
   ASSERT_NE(start, 0u);
   key_event(0x28, kKeyDown, true);

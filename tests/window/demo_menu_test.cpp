@@ -430,10 +430,10 @@ class DemoMenu : public testing::Test {
         // second may see only the first): the gap then reads wider than it is, for good.
         // The screen draws the tab the log says, so an underline that stays put for ten
         // seconds with no tab line since is the screen caught up with the log.
-        const size_t lines = run_->count("overlay: tab ");
-        if (t.underline.x0 != held.x0 || t.underline.x1 != held.x1 || lines != held_lines) {
+        const size_t logged = run_->count("overlay: tab ");
+        if (t.underline.x0 != held.x0 || t.underline.x1 != held.x1 || logged != held_lines) {
           held = t.underline;
-          held_lines = lines;
+          held_lines = logged;
           held_since = clock::now();
         } else if (clock::now() - held_since >= std::chrono::seconds(10)) {
           return true;
