@@ -70,14 +70,18 @@ std::vector<u8> decode(const std::vector<u8>& blocks, Footprint fp, u32 w, u32 h
 // has them: astcenc makes only the partitions whose endpoint mode is HDR the error
 // colour, while we make the whole block so; where astcenc decodes a partition, we are
 // still magenta there.
-void expect_close(const std::vector<u8>& blocks, Footprint fp, u32 w, u32 h,
+// `ours` went through the image decoder this machine's CPU picks (the AVX2 one where it
+// has AVX2); each block is also decoded alone, through the plain decoder that a CPU
+// without AVX2 uses for whole images, and held to astcenc the same way, so a fault in
+// either shows on any CPU.
+void expect_close(const std::vector<u8>& blocks, Footprint fp, u32 w, u32 h, bool srgb,
                   const std::vector<u8>& ours, const std::vector<u8>& ref, const std::string& what) {
   ASSERT_EQ(ours.size(), ref.size()) << what;
   const u32 bx = (w + fp.w - 1) / fp.w, by = (h + fp.h - 1) / fp.h;
   u64 bad = 0, partial = 0;
   u8 scratch[12 * 12 * 4];
   for (u32 b = 0; b < bx * by; ++b) {
-    const bool valid = astc_decode_block(&blocks[b * 16], fp.w, fp.h, false, scratch);
+    const bool valid = astc_decode_block(&blocks[b * 16], fp.w, fp.h, srgb, scratch);
     bool any_magenta = false, all_magenta = true;
     for (u32 y = 0; y < fp.h && (b / bx) * fp.h + y < h; ++y) {
       for (u32 x = 0; x < fp.w && (b % bx) * fp.w + x < w; ++x) {
@@ -87,10 +91,13 @@ void expect_close(const std::vector<u8>& blocks, Footprint fp, u32 w, u32 h,
         any_magenta |= magenta;
         all_magenta &= magenta;
         for (u32 c = 0; c < 4; ++c) {
-          int d = std::abs(int(ours[i + c]) - int(ref[i + c]));
+          const int alone = scratch[(y * fp.w + x) * 4 + c];
+          const int d = std::max(std::abs(int(ours[i + c]) - int(ref[i + c])),
+                                 std::abs(alone - int(ref[i + c])));
           if (d > 1 && valid && bad++ < 5)
             ADD_FAILURE() << what << ": block " << b << " texel " << x << "," << y << " channel "
-                          << c << " ours " << int(ours[i + c]) << " astcenc " << int(ref[i + c]);
+                          << c << " ours " << int(ours[i + c]) << " (block alone " << alone
+                          << ") astcenc " << int(ref[i + c]);
         }
       }
     }
@@ -135,7 +142,7 @@ TEST(AstcDecode, EncodedImagesMatchAstcenc) {
     u64 invalid = 99;
     std::vector<u8> ours = decode(blocks, fps[i], w, h, srgb[i], &invalid);
     EXPECT_EQ(invalid, 0u);
-    expect_close(blocks, fps[i], w, h, ours, refs[i], name(fps[i]) + (srgb[i] ? " sRGB" : ""));
+    expect_close(blocks, fps[i], w, h, srgb[i], ours, refs[i], name(fps[i]) + (srgb[i] ? " sRGB" : ""));
   }
 }
 
@@ -188,7 +195,7 @@ TEST(AstcDecode, RandomBlocksMatchAstcenc) {
     std::vector<u8> ours = decode(blocks[i % n], fp, bx * fp.w, by * fp.h, srgb[i], &invalid);
     EXPECT_GT(invalid, 0u);
     EXPECT_LT(invalid, u64(bx * by));
-    expect_close(blocks[i % n], fp, bx * fp.w, by * fp.h, ours, refs[i],
+    expect_close(blocks[i % n], fp, bx * fp.w, by * fp.h, srgb[i], ours, refs[i],
                  name(fp) + (srgb[i] ? " sRGB random" : " random"));
   }
 }
