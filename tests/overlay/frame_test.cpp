@@ -43,6 +43,13 @@ void open_afresh() {
   frames();
 }
 
+// A key pressed and released in the menu, and the frames it takes to act.
+void tap_frames(int vk, Key key) {
+  key_event(vk, key, true);
+  key_event(vk, key, false);
+  frames();
+}
+
 void tap(int vk) {
   compat::queue_key(vk, true);
   compat::queue_key(vk, false);
@@ -248,11 +255,6 @@ TEST(OverlayFrame, APressHeldOverTwoSlowFramesMovesOnce) {
 TEST(OverlayFrame, FocusedRowIndexFollowsTheKeys) {
   ensure_context();
   open_afresh();
-  auto tap_frames = [](int vk, Key key) {
-    key_event(vk, key, true);
-    key_event(vk, key, false);
-    frames();
-  };
   // Up until the focus is on a header, whichever row the last test left it on.
   for (int i = 0; i < 40 && rows::focused_index() >= 0; ++i) tap_frames(0x26, kKeyUp);
   ASSERT_EQ(rows::focused_index(), -1);
@@ -272,11 +274,7 @@ TEST(OverlayFrame, FocusedRowIndexFollowsTheKeys) {
 TEST(OverlayFrame, AMenuClosedAndOpenedBetweenTwoFramesLogsItsRowAgain) {
   ensure_context();
   open_afresh();
-  for (int i = 0; i < 3 && rows::focused_index() < 1; ++i) {
-    key_event(0x28, kKeyDown, true);
-    key_event(0x28, kKeyDown, false);
-    frames();
-  }
+  for (int i = 0; i < 3 && rows::focused_index() < 1; ++i) tap_frames(0x28, kKeyDown);
   const int row = rows::focused_index();
   ASSERT_GE(row, 1);
   testing::internal::CaptureStderr();
